@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <strings.h>
 
 namespace {
@@ -96,16 +95,50 @@ struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 
+// Holds m_lock for reading for one scope.
+class ReadLock {
+public:
+    explicit ReadLock(pthread_rwlock_t& lock) : m_lock(lock)
+    {
+        while (pthread_rwlock_rdlock(&m_lock) == EAGAIN) {} // only at the reader-count limit
+    }
+    ~ReadLock() { pthread_rwlock_unlock(&m_lock); }
+    ReadLock(const ReadLock&) = delete;
+    ReadLock& operator=(const ReadLock&) = delete;
+
+private:
+    pthread_rwlock_t& m_lock;
+};
+
+// Holds m_lock for writing for one scope.
+class WriteLock {
+public:
+    explicit WriteLock(pthread_rwlock_t& lock) : m_lock(lock) { pthread_rwlock_wrlock(&m_lock); }
+    ~WriteLock() { pthread_rwlock_unlock(&m_lock); }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+private:
+    pthread_rwlock_t& m_lock;
+};
+
 } // namespace
 
 CConfig::CConfig(const char* fileName) : m_enumPos(std::string::npos)
 {
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&m_lock, &attr);
+    pthread_rwlockattr_destroy(&attr);
     m_fileName = std::string(fileName ? fileName : kDefaultFileName).substr(0, kFileNameMax);
 }
 
+CConfig::~CConfig() { pthread_rwlock_destroy(&m_lock); }
+
 void CConfig::setFileName(const char* name)
 {
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    WriteLock lock(m_lock);
     m_fileName = std::string(orEmpty(name)).substr(0, kFileNameMax);
 }
 
@@ -113,7 +146,7 @@ void CConfig::setFileName(const std::string& name) { setFileName(name.c_str()); 
 
 std::string CConfig::getFileName() const
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    ReadLock lock(m_lock);
     return m_fileName;
 }
 
@@ -149,7 +182,7 @@ int CConfig::readConfig(const char* fileName)
 
 void CConfig::setValue(const char* section, const char* key, const char* value)
 {
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    WriteLock lock(m_lock);
     setValueLocked(orEmpty(section), orEmpty(key), orEmpty(value));
 }
 
@@ -201,14 +234,14 @@ const ConfigEntry* CConfig::findEntry(const char* section, const char* key) cons
 
 std::string CConfig::fGetValueStr(const char* section, const char* key) const
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    ReadLock lock(m_lock);
     const ConfigEntry* e = findEntry(orEmpty(section), orEmpty(key));
     return e ? e->value : std::string();
 }
 
 std::string CConfig::getValueStr(const char* section, const char* key) const
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    ReadLock lock(m_lock);
     return lookupInherited(orEmpty(section), orEmpty(key));
 }
 
@@ -243,7 +276,7 @@ long CConfig::getValueInt(const char* section, const char* key) const
 
 int CConfig::entryExists(const char* section, const char* key) const
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    ReadLock lock(m_lock);
     if (!key) return findSection(orEmpty(section)) ? 1 : 0;
     return findEntry(orEmpty(section), key) ? 1 : 0;
 }
@@ -255,7 +288,7 @@ int CConfig::entryExists(const char* section, const std::string& key) const
 
 int CConfig::getSectionCount() const
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    ReadLock lock(m_lock);
     return static_cast<int>(m_sections.size());
 }
 
@@ -266,21 +299,21 @@ std::string CConfig::sectionNameAt(size_t index) const
 
 std::string CConfig::getFirstSectionName()
 {
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    WriteLock lock(m_lock);
     m_enumPos = 0;
     return sectionNameAt(m_enumPos);
 }
 
 std::string CConfig::getNextSectionName()
 {
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    WriteLock lock(m_lock);
     if (m_enumPos < m_sections.size()) ++m_enumPos; // stays at the end once there, or unstarted
     return sectionNameAt(m_enumPos);
 }
 
 void CConfig::printConfig() const
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    ReadLock lock(m_lock);
     for (const CConfigSection& s : m_sections) {
         std::printf("%s\n", s.getName().empty() ? "Global" : s.getName().c_str());
         for (const ConfigEntry& e : s.getEntries()) std::printf("  %s: %s\n", e.key.c_str(), e.value.c_str());

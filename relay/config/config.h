@@ -2,8 +2,9 @@
 // file read over them and the later adjustments, read by every listener, session and payload.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstddef>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ public:
 
     // An empty configuration named fileName, or "config.ini" when fileName is null.
     explicit CConfig(const char* fileName = nullptr);
+    ~CConfig();
     CConfig(const CConfig&) = delete;
     CConfig& operator=(const CConfig&) = delete;
 
@@ -76,8 +78,9 @@ private:
     std::string sectionNameAt(size_t index) const;
     void setValueLocked(const char* section, const char* key, const char* value);
 
-    // Guards every member below. A leaf lock: nothing else is locked while it is held.
-    mutable std::shared_mutex m_lock;
+    // Guards every member below. A leaf lock, never taken twice by one thread: nothing else is locked
+    // while it is held. Writers are preferred, so a steady stream of lookups cannot starve a write.
+    mutable pthread_rwlock_t m_lock;
     std::string m_fileName;                // at most kFileNameMax characters
     std::vector<CConfigSection> m_sections; // descending by name, without regard to case
     size_t m_enumPos;                      // enumeration position; m_sections.size() or more: ended
