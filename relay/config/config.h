@@ -1,0 +1,87 @@
+// relay/config/config.h -- the parsed INI configuration of the process: the built-in defaults, the
+// file read over them and the later adjustments, read by every listener, session and payload.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "relay/config/configsection.h"
+
+// Owned by the application object and outlives every thread that reads it. Filled on the main thread
+// at start-up; a few values are written later while sessions run, so every access takes m_lock
+// (shared for lookups, exclusive for writes and for the enumeration position).
+// Section and key names are compared without regard to case everywhere. Lookups never fail: an absent
+// key reads as "" or 0. A null text argument reads as the empty text.
+class CConfig {
+public:
+    // Longest file name kept; longer ones are cut.
+    static constexpr size_t kFileNameMax = 1023;
+
+    // An empty configuration named fileName, or "config.ini" when fileName is null.
+    explicit CConfig(const char* fileName = nullptr);
+    ~CConfig();
+    CConfig(const CConfig&) = delete;
+    CConfig& operator=(const CConfig&) = delete;
+
+    void setFileName(const char* name);
+    void setFileName(const std::string& name);
+    std::string getFileName() const;
+
+    // Reads the file (fileName, which then becomes the configuration's name, or the current name when
+    // null) over what is already stored. Returns 0 after the whole file was read, with errno set to 0;
+    // else the errno of the failed open (nothing is read) or of a failed read (the lines before it
+    // stay stored).
+    int readConfig(const char* fileName = nullptr);
+
+    // Creates or replaces one entry. The section name "global" (any case) means the global section.
+    // The last value wins; a key already stored keeps its first spelling. Names and values are cut to
+    // their limits.
+    void setValue(const char* section, const char* key, const char* value);
+    void setValue(const char* section, const char* key, const std::string& value);
+    void setValue(const char* section, const char* key, int value);
+
+    // The value of key, searched in the section, then along its InheritSection chain, then in the
+    // global section. A key present with an empty value ends the search with "". A chain that comes
+    // back to a section already visited falls back on the global section. "" when not found.
+    std::string getValueStr(const char* section, const char* key) const;
+    // The value of key in exactly that section (no inheritance, no "global" alias); "" when absent.
+    std::string fGetValueStr(const char* section, const char* key) const;
+    // getValueStr read as a decimal number (leading blanks and trailing text allowed); 0 when no
+    // number is there. A number out of range reads as LONG_MAX or LONG_MIN.
+    long getValueInt(const char* section, const char* key) const;
+
+    // 1 when key is present in exactly that section (no inheritance, no alias), else 0. A null key
+    // asks whether the section exists.
+    int entryExists(const char* section, const char* key) const;
+    int entryExists(const char* section, const std::string& key) const;
+
+    // Number of sections, the global one included when present.
+    int getSectionCount() const;
+    // Section names in storage order (descending without regard to case, so the global section, whose
+    // name is empty, comes last). Both return "" at the end; getNextSectionName before
+    // getFirstSectionName also returns "".
+    std::string getFirstSectionName();
+    std::string getNextSectionName();
+
+    // Writes every section ("Global" for the global one) and its entries to standard output.
+    void printConfig() const;
+
+private:
+    // The helpers below expect m_lock to be held by the caller.
+    const CConfigSection* findSection(const char* name) const;
+    CConfigSection& sectionFor(const char* name);
+    const ConfigEntry* findEntry(const char* section, const char* key) const;
+    std::string lookupInherited(const char* section, const char* key) const;
+    std::string sectionNameAt(size_t index) const;
+    void setValueLocked(const char* section, const char* key, const char* value);
+
+    // Guards every member below. A leaf lock, never taken twice by one thread: nothing else is locked
+    // while it is held. Writers are preferred, so a steady stream of lookups cannot starve a write.
+    mutable pthread_rwlock_t m_lock;
+    std::string m_fileName;                // at most kFileNameMax characters
+    std::vector<CConfigSection> m_sections; // descending by name, without regard to case
+    size_t m_enumPos;                      // enumeration position; m_sections.size() or more: ended
+};
