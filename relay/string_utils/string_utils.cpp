@@ -185,6 +185,8 @@ unsigned str2ctrl(char* buffer, unsigned size, const std::string& text)
     return stored;
 }
 
+// Byte 30 would be written "^^", which str2ctrl reads back as '^'; it is copied as it is, the
+// one form str2ctrl turns back into 30.
 std::string ctrl2str(const char* bytes, std::size_t count)
 {
     std::string text;
@@ -195,7 +197,7 @@ std::string ctrl2str(const char* bytes, std::size_t count)
             text += "^^";
         } else if (byte == 0) {
             text += "^0";
-        } else if (byte < 32) {
+        } else if (byte < 32 && byte != 30) {
             text += '^';
             text += static_cast<char>(byte + 64);
         } else {

@@ -68,7 +68,7 @@ std::string string_extract(const std::string& text, const std::string& begin, co
 unsigned str2ctrl(char* buffer, unsigned size, const std::string& text);
 
 // The inverse of str2ctrl for count bytes: '^' becomes "^^", byte 0 "^0", any other byte below 32
-// '^' followed by byte + 64; every other byte is copied.
+// but 30 '^' followed by byte + 64; every other byte (30 included) is copied.
 std::string ctrl2str(const char* bytes, std::size_t count);
 
 // A value as an SQL literal: blanks trimmed at both ends, embedded single quotes doubled, the
