@@ -51,6 +51,7 @@ protected:
     virtual void onSignal(int) {}
 
 private:
+    friend class Thread;
     friend class ThreadImpl;
 
     std::atomic<long long> m_timerStart{0};   // ms since boot when armed, 0 when not armed or fired

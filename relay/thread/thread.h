@@ -140,11 +140,14 @@ protected:
 private:
     friend class ThreadImpl;
     friend class PosixThread;
+    friend class MainThread;
+    friend class DummyThread;
 
     static void* execHandler(void* self);
     static void cleanupHandler(void* self);
     void close();
-    int create(bool detached, Semaphore* startSemaphore);
+    int create(bool detached, Semaphore* startSemaphore);   // state lock held
+    void releaseRecord();                                   // stand-ins: free the record only
 
     Semaphore m_running{0};             // posted when the body has ended; serialises join()
     Thread* m_parent;                   // the creating thread's object; cleared by detach()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <csignal>
 #include <pthread.h>
 
 #include "relay/thread/thread.h"
@@ -47,8 +48,15 @@ public:
     // Installs the library's signal dispatch (SIGHUP, SIGALRM, SIGPIPE, SIGABRT, SIGIO) and the
     // suspend handler (SIGWINCH). Called once, by the main-thread object's construction.
     static void installSignalHandlers();
-    // Blocks, for the calling thread, the signals that only the main thread handles.
+    // The signals that only the main thread handles (and SIGWINCH), and blocking them for the
+    // calling thread.
+    static void librarySignals(sigset_t* set);
     static void blockLibrarySignals();
+    // The signal dispatch proper (signal context).
+    static void dispatch(int signal);
+
+    static ThreadImpl* of(Thread* thread);
+    static bool isPlaceholder(Thread* thread);
 
     pthread_attr_t attr;                  // detach state and inherited scheduling
     std::atomic<int> suspendCount{0};     // read by the SIGWINCH handler: lock-free on purpose
