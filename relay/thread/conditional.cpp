@@ -43,16 +43,27 @@ void Conditional::signal(bool broadcast)
         pthread_cond_signal(&m_cond);
 }
 
+void Conditional::leaveOnCancel(void* self)
+{
+    static_cast<Conditional*>(self)->leaveMutex();
+}
+
+void Conditional::keepOnCancel(void*) {}
+
 bool Conditional::wait(unsigned long ms, bool locked)
 {
     if (!m_valid) return ms == 0;
     const timespec deadline = ms > 0 ? getMonotonicTimeout(ms) : timespec{};
     if (!locked) enterMutex();
     int rc = 0;
+    // Cancelled inside the wait, the mutex comes back locked: give it up only if it was taken here
+    // (a caller that held it before the wait releases it in its own clean-up).
+    pthread_cleanup_push(locked ? keepOnCancel : leaveOnCancel, this);
     if (ms > 0)
         rc = pthread_cond_timedwait(&m_cond, &m_mutex, &deadline);
     else
         rc = pthread_cond_wait(&m_cond, &m_mutex);
+    pthread_cleanup_pop(0);
     if (!locked) leaveMutex();
     return rc != ETIMEDOUT;
 }

@@ -34,6 +34,9 @@ public:
     bool wait(unsigned long ms = 0, bool locked = false);
 
 private:
+    static void leaveOnCancel(void* self);
+    static void keepOnCancel(void* self);
+
     pthread_cond_t m_cond;
     pthread_mutex_t m_mutex;
     bool m_valid = false;   // the condition variable was made

@@ -23,12 +23,22 @@ Semaphore::~Semaphore()
     pthread_mutex_destroy(&m_mutex);
 }
 
+// A waiter cancelled inside the wait gives back the mutex and its place among the waiters, so
+// the semaphore stays usable for the others.
+void Semaphore::abandonWait(void* self)
+{
+    Semaphore* semaphore = static_cast<Semaphore*>(self);
+    --semaphore->m_waiters;
+    pthread_mutex_unlock(&semaphore->m_mutex);
+}
+
 bool Semaphore::wait(unsigned long ms)
 {
     const timespec deadline = ms > 0 ? getMonotonicTimeout(ms) : timespec{};
     pthread_mutex_lock(&m_mutex);
     ++m_waiters;
     bool timedOut = false;
+    pthread_cleanup_push(abandonWait, this);
     // Re-tested after every wake-up: a spurious one, or a unit taken by a faster thread, waits again.
     while (m_count == 0 && !timedOut) {
         if (ms == 0)
@@ -36,6 +46,7 @@ bool Semaphore::wait(unsigned long ms)
         else
             timedOut = pthread_cond_timedwait(&m_cond, &m_mutex, &deadline) == ETIMEDOUT;
     }
+    pthread_cleanup_pop(0);
     --m_waiters;
     // A unit posted as the time ran out is still taken: the post's wake-up may have come to us.
     const bool taken = m_count > 0;

@@ -25,6 +25,8 @@ public:
     void post();
 
 private:
+    static void abandonWait(void* self);
+
     unsigned m_count;        // guarded by m_mutex
     int m_waiters;           // guarded by m_mutex
     pthread_mutex_t m_mutex; // a leaf lock: nothing else is taken while it is held
