@@ -109,6 +109,7 @@ public:
     RecordingThread(int signal, int expect) : m_signal(signal), m_expect(expect) {}
     ~RecordingThread() override { terminate(); }
     kvt::Semaphore ready{0};
+    kvt::Semaphore done{0};
     std::atomic<int> reached{none};
     std::atomic<unsigned long> timerAfterFire{1};
 
@@ -125,6 +126,7 @@ protected:
         setSignal(m_signal, true);
         ready.post();
         waitForFlag(reached, m_expect);
+        done.post();
     }
     void onHangup() override { reached = hangup; }
     void onException() override { reached = exception; }
@@ -156,7 +158,12 @@ TEST_P(SignalDispatch, ReachesTheThreadsHandler)
     RecordingThread thread(GetParam().signal, GetParam().handler);
     ASSERT_EQ(thread.start(), 0);
     ASSERT_TRUE(thread.ready.wait(kLongWaitMs));
-    ASSERT_EQ(kvt::PosixThread::signalThread(&thread, GetParam().signal), 0);
+    // Sent again until it arrives: a standard signal may be merged with one still pending, and
+    // the race detector's runtime is known to drop an occasional asynchronous one.
+    for (unsigned long waited = 0; waited < kLongWaitMs; waited += 20) {
+        ASSERT_EQ(kvt::PosixThread::signalThread(&thread, GetParam().signal), 0);
+        if (thread.done.wait(20)) break;
+    }
     thread.join();
     EXPECT_EQ(thread.reached.load(), GetParam().handler);
 }
