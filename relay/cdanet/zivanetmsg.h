@@ -182,10 +182,13 @@ private:
         CDAnetFldStatus status = CDANET_FLD_SET;
         bool stored = false;               // an instance was appended
     };
-    FieldRead readField(const char* id, int64_t width, int sourceIndex, bool widthGiven,
-                        const std::string& defaultValue);
+    // width below 0: the definition's width.
+    FieldRead readField(const char* id, int64_t width, int sourceIndex, const std::string& defaultValue);
     void recordReadErrors(const char* id, const FieldRead& read, int mandatory, int index);
     int readerInstance(const char* id, int index) const;
+    void checkCanadianPostalCode(const char* id, const std::string& code, const char* province);
+    // Base reader of the requests a version does not lay out: error 124 in front.
+    int refuseTransaction();
     const CDAnetErrDef* findErrorRow(const std::string& upperId, const char* kind) const;
     void recordError(const CDAnetErrDef* row, int priority, int instance);
     bool hasError(int code) const;
