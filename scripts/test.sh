@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the normal build, then the tests again
-# under AddressSanitizer/UndefinedBehaviorSanitizer and under ThreadSanitizer.
+# under AddressSanitizer/UndefinedBehaviorSanitizer and under ThreadSanitizer, then a short fuzz run.
 # Usage: scripts/test.sh [--quick]   (--quick: the normal build only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,4 +20,11 @@ if [ "${1:-}" != "--quick" ]; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_build build-asan -DSANITIZE=address,undefined
   TSAN_OPTIONS=halt_on_error=1 run_build build-tsan -DSANITIZE=thread
+
+  # A short libFuzzer run of the CDAnet parser (clang, ASan/UBSan).
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DBUILD_FUZZERS=ON >/dev/null
+  cmake --build build-fuzz -j "$jobs" --target cdanet_parse_fuzzer
+  mkdir -p build-fuzz/corpus
+  build-fuzz/fuzz/cdanet_parse_fuzzer -max_total_time=10 -print_final_stats=1 \
+    build-fuzz/corpus fuzz/corpus/cdanet_parse 2>&1 | tail -n 3
 fi
