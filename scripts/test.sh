@@ -25,6 +25,10 @@ if [ "${1:-}" != "--quick" ]; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DBUILD_FUZZERS=ON >/dev/null
   cmake --build build-fuzz -j "$jobs" --target cdanet_parse_fuzzer
   mkdir -p build-fuzz/corpus
-  build-fuzz/fuzz/cdanet_parse_fuzzer -max_total_time=10 -print_final_stats=1 \
-    build-fuzz/corpus fuzz/corpus/cdanet_parse 2>&1 | tail -n 3
+  if ! build-fuzz/fuzz/cdanet_parse_fuzzer -max_total_time=10 -print_final_stats=1 \
+      build-fuzz/corpus fuzz/corpus/cdanet_parse >build-fuzz/fuzz.log 2>&1; then
+    cat build-fuzz/fuzz.log
+    exit 1
+  fi
+  tail -n 3 build-fuzz/fuzz.log
 fi
