@@ -311,6 +311,7 @@ void ZIVAnet4Msg::parseProcedureLines(ClaimForm form, int count)
     for (int i = 0; i < count; ++i) {
         const int line = i + 1;
         parseField("F07", 1, 1, 7, i);
+        parseField("F08", 1, i);
         if (form != PREDETERMINATION_FORM) {
             // Services are claimed within a year and never ahead of time.
             const int64_t days = getAgeDays(parseField("F09", 1, i));
