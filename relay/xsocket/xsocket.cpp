@@ -123,7 +123,9 @@ int CXSocket::initialize(int tls)
         sslInitialized = 1;
         // OpenSSL seeds its random generator from the operating system; nothing of ours (least of
         // all the clock) is fed to it as entropy.
-        if (OPENSSL_init_ssl(0, nullptr) != 1) return static_cast<int>(sslGetError());
+        // The error texts must be loaded: sslGetError() skips errors that have none.
+        if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1)
+            return static_cast<int>(ERR_get_error() + sslErrorOffset);
         sslLoadLibs();
     }
     return 0;
