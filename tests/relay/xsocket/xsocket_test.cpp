@@ -157,16 +157,16 @@ TEST_F(XSocketTcp, PeekLeavesBytesForRecv)
     EXPECT_STREQ(again, "abc");
 }
 
-TEST_F(XSocketTcp, CloseKeepsEarlierErrorAndForgetsDescriptor)
+TEST(XSocketClose, KeepsEarlierErrorAndForgetsDescriptor)
 {
-    client.setReadWriteTimeout(1);
-    char buf[4];
-    ASSERT_EQ(client.recv(buf, sizeof buf), -1);
-    client.close();
-    EXPECT_EQ(client.getSocket(), -1);
-    EXPECT_EQ(client.getError(), XSOCK_READ_TIMEOUT);
-    client.close();  // no descriptor: nothing happens
-    EXPECT_EQ(client.getError(), XSOCK_READ_TIMEOUT);
+    CXSocket s;
+    ASSERT_NE(s.connect("127.0.0.1", loopback::closedPort()), 0);
+    ASSERT_GE(s.getSocket(), 0);
+    s.close();
+    EXPECT_EQ(s.getSocket(), -1);
+    EXPECT_EQ(s.getError(), static_cast<unsigned long>(ECONNREFUSED));
+    s.close();  // no descriptor: nothing happens
+    EXPECT_EQ(s.getError(), static_cast<unsigned long>(ECONNREFUSED));
 }
 
 TEST_F(XSocketTcp, SocketConnectsAgainAfterClose)
