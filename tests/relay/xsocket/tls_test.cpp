@@ -192,6 +192,7 @@ TEST_P(TlsHandshake, BothSides)
     CXSocket client;
     client.sslEnable(1);
     client.setConnectTimeout(5);
+    client.setReadWriteTimeout(5);
     if (c.clientVerify >= 0) client.sslSetVerify(c.clientVerify);
     if (c.clientCert == ClientCert::Trusted) {
         client.sslSetCertFile(pki->client.certFile.c_str(), pki->caFile.c_str(), pki->client.keyFile.c_str());
@@ -210,7 +211,7 @@ TEST_P(TlsHandshake, BothSides)
         if (client.sslGetNegotiatedProtoVersionName() == "TLSv1.3") {
             EXPECT_TRUE(waitReadable(client.getSocket(), 5000));
         }
-        EXPECT_EQ(client.send("ping", 4), 4) << CXSocket::getErrorMsg(client.getError());
+        ASSERT_EQ(client.send("ping", 4), 4) << CXSocket::getErrorMsg(client.getError());
         char buf[8];
         EXPECT_EQ(client.recv(buf, sizeof buf), 4) << CXSocket::getErrorMsg(client.getError());
         EXPECT_STREQ(buf, "pong");
