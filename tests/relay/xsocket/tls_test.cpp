@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -153,6 +155,8 @@ struct HandshakeCase {
     const char* clientErrorText;  // checked when the client fails
 };
 
+void PrintTo(const HandshakeCase& c, std::ostream* os) { *os << c.name; }
+
 const HandshakeCase kHandshakeCases[] = {
     {"verified_by_name", "localhost", ServerCert::Good, -1, ClientCert::None, -1, Outcome::Ok, Outcome::Ok, ""},
     {"verified_by_address", "127.0.0.1", ServerCert::Good, 1, ClientCert::None, 0, Outcome::Ok, Outcome::Ok, ""},
@@ -244,6 +248,8 @@ struct SetupCase {
     const char* ca;
     unsigned long error;
 };
+
+void PrintTo(const SetupCase& c, std::ostream* os) { *os << c.name; }
 
 const SetupCase kSetupCases[] = {
     {"missing_certificate_file", "missing", "client.key", "", "ca", XSOCK_BAD_CERT_FILE},

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -192,6 +194,8 @@ struct ConnectCase {
     unsigned long error;
 };
 
+void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.name; }
+
 const ConnectCase kConnectCases[] = {
     {"dotted_address", "127.0.0.1", Target::Listening, 0, 0},
     {"name_is_resolved", "localhost", Target::Listening, 0, 0},
@@ -256,6 +260,8 @@ struct MaskCase {
     const char* expected;
 };
 
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
+
 const MaskCase kMaskCases[] = {
     {"class_c", "10.1.2.3", "255.255.255.0", "10.1.2.0"},
     {"odd_mask", "192.168.7.200", "255.255.254.0", "192.168.6.0"},
@@ -279,6 +285,8 @@ struct ProtoCase {
     const char* text;
     int version;
 };
+
+void PrintTo(const ProtoCase& c, std::ostream* os) { *os << c.name; }
 
 const ProtoCase kProtoCases[] = {
     {"ssl3", "SSLv3", 0x300},        {"tls1", "TLSv1", 0x301},
@@ -315,6 +323,8 @@ struct ErrorTextCase {
     unsigned long code;
     std::string text;
 };
+
+void PrintTo(const ErrorTextCase& c, std::ostream* os) { *os << c.name; }
 
 const ErrorTextCase kErrorTextCases[] = {
     {"success", 0, ""},
@@ -353,6 +363,8 @@ struct TimeCase {
     const char* value;
     const char* text;
 };
+
+void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
 
 const TimeCase kTimeCases[] = {
     {"utc_2049", V_ASN1_UTCTIME, "491231235959Z", "Dec 31 23:59:59 2049 GMT"},
