@@ -481,6 +481,25 @@ TEST_F(TlsTest, TlsConfiguredWithoutLibraryRefusesBothSides)
     EXPECT_EQ(serverError, static_cast<unsigned long>(ENOPROTOOPT));
 }
 
+TEST_F(TlsTest, NoPlainTextTransferWithoutHandshake)
+{
+    int fd = loopback::connectFd(listener.port());
+    ASSERT_GE(fd, 0);
+    int peer = listener.acceptFd();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(loopback::writeAll(peer, "plain"));
+    CXSocket s(fd);
+    s.sslEnable(1);
+    s.setReadWriteTimeout(1);
+    char buf[8];
+    EXPECT_EQ(s.recv(buf, sizeof buf), -1);
+    EXPECT_EQ(s.getError(), static_cast<unsigned long>(ENOTCONN));
+    EXPECT_EQ(s.send("secret", 6), -1);
+    s.close();
+    EXPECT_EQ(loopback::readUpTo(peer, 6), "");
+    ::close(peer);
+}
+
 TEST_F(TlsTest, VerifiedHandshakeNeedsTheHostName)
 {
     int fd = loopback::connectFd(listener.port());
