@@ -48,17 +48,17 @@ struct Pki {
     {
         caFile = ca.writeCaFile(dir.path(), "ca");
         otherCaFile = otherCa.writeCaFile(dir.path(), "other-ca");
-        testcerts::CertSpec s;
+        testcerts::CertRequest s;
         s.commonName = "relay-server";
         s.organizationalUnit = "Claims";
         server = ca.issue(dir.path(), "server", s);
-        testcerts::CertSpec w;
+        testcerts::CertRequest w;
         w.commonName = "otherhost";
         w.dnsNames = {"otherhost"};
         w.ipAddresses = {};
         wrongHost = ca.issue(dir.path(), "wronghost", w);
         untrusted = otherCa.issue(dir.path(), "untrusted", s);
-        testcerts::CertSpec c;
+        testcerts::CertRequest c;
         c.commonName = "office-1";
         c.organizationalUnit = "Dental";
         c.keyPassword = "s3cret pass";
