@@ -42,6 +42,10 @@ void replaceFirst(std::string& text, const char* token, int value)
 
 struct tm localNow()
 {
+    // The C library builds its zone names on first use; building them once here, behind a static's
+    // guard, orders that before every thread's later read of tm_zone.
+    static const bool zoneLoaded = (tzset(), true);
+    (void)zoneLoaded;
     const time_t now = relayclock::now();
     struct tm tm {};
     localtime_r(&now, &tm);
