@@ -1,0 +1,145 @@
+// tests/support/cdanet_fixture.cpp -- CDAnet fixtures built from a version's dictionary.
+#include "cdanet_fixture.h"
+
+#include "relay/string_utils/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <strings.h>
+
+namespace cdanet_fixture {
+
+const CDAnetFldDef kVersion4Flds[] = {
+#include "relay/cdanet/cdanet4_fields.inc"
+};
+
+namespace {
+
+const CDAnetFldDef* findDef(const CDAnetFldDef* table, const std::string& id)
+{
+    for (const CDAnetFldDef* row = table; row->id != nullptr; ++row)
+        if (strcasecmp(row->id, id.c_str()) == 0) return row;
+    return nullptr;
+}
+
+Field* findField(Fields& fields, const char* id, int index)
+{
+    int seen = 0;
+    for (Field& field : fields)
+        if (strcasecmp(field.id.c_str(), id) == 0 && seen++ == index) return &field;
+    return nullptr;
+}
+
+std::string padded(const CDAnetFldDef& def, const std::string& value)
+{
+    const size_t width = static_cast<size_t>(def.length);
+    if (value.size() > width) {
+        ADD_FAILURE() << "fixture value '" << value << "' is wider than " << def.id;
+        return value.substr(0, width);
+    }
+    const bool numeric = strcasecmp(def.type, "N") == 0 || strcasecmp(def.type, "D") == 0;
+    return numeric ? std::string(width - value.size(), '0') + value : value + std::string(width - value.size(), ' ');
+}
+
+} // namespace
+
+void set(Fields& fields, const char* id, const std::string& value, int index)
+{
+    if (Field* field = findField(fields, id, index)) field->value = value;
+    else ADD_FAILURE() << "fixture has no " << id << " occurrence " << index;
+}
+
+std::string get(const Fields& fields, const char* id, int index)
+{
+    Field* field = findField(const_cast<Fields&>(fields), id, index);
+    return field != nullptr ? field->value : std::string();
+}
+
+std::string wire(const CDAnetFldDef* table, const Fields& fields)
+{
+    std::string text;
+    size_t a07Offset = std::string::npos;
+    size_t a07Width = 0;
+    for (const Field& field : fields) {
+        const CDAnetFldDef* def = findDef(table, field.id);
+        if (def == nullptr) {
+            ADD_FAILURE() << "dictionary has no " << field.id;
+            continue;
+        }
+        if (field.id == "A07" && a07Offset == std::string::npos) {
+            a07Offset = text.size();
+            a07Width = static_cast<size_t>(def->length);
+        }
+        text += padded(*def, field.value);
+    }
+    if (a07Offset != std::string::npos) {
+        std::string length = std::to_string(text.size());
+        length.insert(0, a07Width > length.size() ? a07Width - length.size() : 0, '0');
+        text.replace(a07Offset, a07Width, length);
+    }
+    return text;
+}
+
+SourceMsg::SourceMsg(int version, const CDAnetFldDef* table, const Fields& fields) : ZIVAnetMsg(nullptr)
+{
+    setVersion(version);
+    setFieldTable(table);
+    std::vector<std::pair<std::string, int>> seen;
+    for (const Field& field : fields) {
+        int index = 0;
+        for (const auto& entry : seen)
+            if (strcasecmp(entry.first.c_str(), field.id.c_str()) == 0) ++index;
+        seen.emplace_back(field.id, 0);
+        setFieldValue(field.id.c_str(), field.value, index);
+    }
+}
+
+time_t localNoon(int year, int month, int day)
+{
+    struct tm local {};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = 12;
+    local.tm_isdst = -1;
+    return mktime(&local);
+}
+
+namespace {
+
+std::string ymd(const struct tm& local)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    return text;
+}
+
+struct tm nowLocal()
+{
+    const time_t now = relayclock::now();
+    struct tm local {};
+    localtime_r(&now, &local);
+    return local;
+}
+
+} // namespace
+
+std::string dayOffset(int days)
+{
+    struct tm local = nowLocal();
+    local.tm_mday += days;
+    local.tm_hour = 12;
+    local.tm_isdst = -1;
+    mktime(&local);
+    return ymd(local);
+}
+
+std::string yearsAgo(int years)
+{
+    struct tm local = nowLocal();
+    local.tm_year -= years;
+    return ymd(local);
+}
+
+} // namespace cdanet_fixture
