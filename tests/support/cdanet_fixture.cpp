@@ -1,11 +1,8 @@
 // tests/support/cdanet_fixture.cpp -- CDAnet fixtures built from a version's dictionary.
 #include "cdanet_fixture.h"
 
-#include "relay/string_utils/clock.h"
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <strings.h>
 
 namespace cdanet_fixture {
@@ -95,6 +92,23 @@ SourceMsg::SourceMsg(int version, const CDAnetFldDef* table, const Fields& field
     }
 }
 
+std::vector<int> errorCodes(const ZIVAnetMsg& msg)
+{
+    std::vector<int> codes;
+    for (int i = 0; i < msg.getErrorCount(); ++i)
+        codes.push_back(msg.getError(static_cast<unsigned>(i), nullptr, nullptr, nullptr, 'E'));
+    return codes;
+}
+
+int errorInstance(const ZIVAnetMsg& msg, int code)
+{
+    for (int i = 0; i < msg.getErrorCount(); ++i) {
+        int instance = -1;
+        if (msg.getError(static_cast<unsigned>(i), &instance, nullptr, nullptr, 'E') == code) return instance;
+    }
+    return -1;
+}
+
 time_t localNoon(int year, int month, int day)
 {
     struct tm local {};
@@ -104,42 +118,6 @@ time_t localNoon(int year, int month, int day)
     local.tm_hour = 12;
     local.tm_isdst = -1;
     return mktime(&local);
-}
-
-namespace {
-
-std::string ymd(const struct tm& local)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-    return text;
-}
-
-struct tm nowLocal()
-{
-    const time_t now = relayclock::now();
-    struct tm local {};
-    localtime_r(&now, &local);
-    return local;
-}
-
-} // namespace
-
-std::string dayOffset(int days)
-{
-    struct tm local = nowLocal();
-    local.tm_mday += days;
-    local.tm_hour = 12;
-    local.tm_isdst = -1;
-    mktime(&local);
-    return ymd(local);
-}
-
-std::string yearsAgo(int years)
-{
-    struct tm local = nowLocal();
-    local.tm_year -= years;
-    return ymd(local);
 }
 
 } // namespace cdanet_fixture

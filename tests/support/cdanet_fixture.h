@@ -37,11 +37,12 @@ public:
     SourceMsg(int version, const CDAnetFldDef* table, const Fields& fields);
 };
 
+// The codes of the recorded errors in list order, and the instance of the first error of a code
+// (-1 when not recorded).
+std::vector<int> errorCodes(const ZIVAnetMsg& msg);
+int errorInstance(const ZIVAnetMsg& msg, int code);
+
 // Local noon of a calendar day, for relayclock::ScopedNow.
 time_t localNoon(int year, int month, int day);
-// YYYYMMDD of the local day `days` after (negative: before) the pinned "now".
-std::string dayOffset(int days);
-// YYYYMMDD of the same day as "now", `years` years earlier.
-std::string yearsAgo(int years);
 
 } // namespace cdanet_fixture

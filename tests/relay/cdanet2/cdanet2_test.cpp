@@ -14,24 +14,9 @@
 namespace {
 
 using cdanet_fixture::Fields;
-using cdanet_fixture::dayOffset;
-using cdanet_fixture::yearsAgo;
 
-std::vector<int> errorCodes(const ZIVAnetMsg& msg)
-{
-    std::vector<int> codes;
-    for (int i = 0; i < msg.getErrorCount(); ++i) codes.push_back(msg.getError(i, nullptr, nullptr, nullptr, 'E'));
-    return codes;
-}
-
-int errorInstance(const ZIVAnetMsg& msg, int code)
-{
-    for (int i = 0; i < msg.getErrorCount(); ++i) {
-        int instance = -1;
-        if (msg.getError(i, &instance, nullptr, nullptr, 'E') == code) return instance;
-    }
-    return -1;
-}
+using cdanet_fixture::errorCodes;
+using cdanet_fixture::errorInstance;
 
 class PinnedDay : public ::testing::Test {
 protected:
