@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <strings.h>
 
 namespace cdanet_fixture {
@@ -107,6 +109,21 @@ int errorInstance(const ZIVAnetMsg& msg, int code)
         if (msg.getError(static_cast<unsigned>(i), &instance, nullptr, nullptr, 'E') == code) return instance;
     }
     return -1;
+}
+
+std::vector<std::string> differingFields(const ZIVAnetMsg& a, const ZIVAnetMsg& b, const Fields& fields)
+{
+    std::vector<std::string> differing;
+    std::map<std::string, int> occurrences;
+    for (const Field& field : fields) {
+        const int occurrence = occurrences[field.id]++;
+        const std::string left = a.getFieldValue(field.id.c_str(), occurrence);
+        const std::string right = b.getFieldValue(field.id.c_str(), occurrence);
+        if (left == right) continue;
+        differing.push_back(field.id);
+        std::printf("  %s.%d: '%s' became '%s'\n", field.id.c_str(), occurrence, left.c_str(), right.c_str());
+    }
+    return differing;
 }
 
 time_t localNoon(int year, int month, int day)

@@ -42,6 +42,10 @@ public:
 std::vector<int> errorCodes(const ZIVAnetMsg& msg);
 int errorInstance(const ZIVAnetMsg& msg, int code);
 
+// The ids of the fixture's fields whose stored value differs between the two messages (each
+// occurrence compared with its namesake), in fixture order; each difference is also logged.
+std::vector<std::string> differingFields(const ZIVAnetMsg& a, const ZIVAnetMsg& b, const Fields& fields);
+
 // Local noon of a calendar day, for relayclock::ScopedNow.
 time_t localNoon(int year, int month, int day);
 

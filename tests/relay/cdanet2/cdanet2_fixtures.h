@@ -82,7 +82,7 @@ inline Fields benefits(int procedures, int carrierLines, int notes)
 {
     Fields f = header("21");
     append(f, {{"A05", "123456"}, {"A07", "0"}, {"B01", "123456789"}, {"B02", "0001"}, {"G01", "REF00000000001"},
-               {"G03", "20240620"}, {"G04", "25000"}, {"G27", "E"}, {"G09", "N"},
+               {"G03", "20240620"}, {"G04", "25000"}, {"G27", "E"}, {"G09", "1"},
                {"F06", std::to_string(procedures)}, {"G10", std::to_string(carrierLines)},
                {"G11", std::to_string(notes)}, {"G28", "20000"}, {"G29", "0"}, {"G30", "VALID00001"}});
     for (int i = 0; i < procedures; ++i)

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -201,14 +200,8 @@ TEST_P(Version3ThroughVersion2, GivesBackTheSameFields)
     back.parse(&middle);
 
     EXPECT_EQ(back.getWire().size(), wire.size());
-    std::vector<std::string> differing;
-    std::map<std::string, int> occurrences;
-    for (const auto& f : fields) {
-        const int occurrence = occurrences[f.id]++;
-        if (original.getFieldValue(f.id.c_str(), occurrence) != back.getFieldValue(f.id.c_str(), occurrence))
-            differing.push_back(f.id);
-    }
-    EXPECT_EQ(differing, std::vector<std::string>(GetParam().changed.begin(), GetParam().changed.end()));
+    EXPECT_EQ(cdanet_fixture::differingFields(original, back, fields),
+              std::vector<std::string>(GetParam().changed.begin(), GetParam().changed.end()));
     EXPECT_EQ(errorCodes(back), errorCodes(original));
 }
 
