@@ -184,7 +184,8 @@ int ZIVAnet4Msg::parseTx15()
     for (int i = 0; i < details; ++i) {
         parseField("B01", 0, i);
         parseField("A05", 0, i);
-        parseField("G01", 0, i);
+        // The message's own G01 is occurrence 0: the details' references follow it.
+        parseField("G01", 0, i + 1);
         parseField("G38", 0, i);
     }
     parseNoteLines(boundedNumber("G11", g11), false, false);
@@ -216,8 +217,9 @@ int ZIVAnet4Msg::parseTx16()
         parseField("B03", 0, i);
         if (sourceBelow(3)) setFieldValue("B03", m_source->getFieldValue("B01", i), i);
         parseField("A05", 0, i);
-        parseField("A02", 0, i);
-        parseField("G01", 0, i);
+        // The header's A02 and the message's own G01 are occurrence 0: the details' follow them.
+        parseField("A02", 0, i + 1);
+        parseField("G01", 0, i + 1);
         parseField("G38", 0, i);
     }
     parseNoteLines(boundedNumber("G11", g11), false, false);
