@@ -207,7 +207,9 @@ TEST_P(ResponseEmbedded, ReadsG40OnlyAtAPositiveLengthThatFits)
     ZIVAnet4Msg msg;
     msg.parse(c.build(c.overrides).str().c_str());
     EXPECT_EQ(msg.fieldExists("G40", 0), c.g40 != nullptr);
-    if (c.g40 != nullptr) EXPECT_EQ(msg.getFieldValue("G40", 0), c.g40);
+    if (c.g40 != nullptr) {
+        EXPECT_EQ(msg.getFieldValue("G40", 0), c.g40);
+    }
     EXPECT_EQ(errorList(msg), c.errors);
 }
 
