@@ -100,9 +100,11 @@ TEST(Mutex, CopyOfAHeldMutexIsFreeAndIndependent)
     original.enterMutex();
     kvt::Mutex copy(original);
     EXPECT_STREQ(copy.getName(), "held");
-    EXPECT_TRUE(otherThreadCanEnter(copy));
-    // Leaving the copy does not release the original.
+    // The original's owner must really lock the copy: it inherited no ownership.
+    copy.enterMutex();
+    EXPECT_FALSE(otherThreadCanEnter(copy));
     copy.leaveMutex();
+    EXPECT_TRUE(otherThreadCanEnter(copy));
     EXPECT_FALSE(otherThreadCanEnter(original));
     original.leaveMutex();
 }
