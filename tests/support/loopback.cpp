@@ -1,0 +1,104 @@
+// tests/support/loopback.cpp -- loopback listener and raw client helpers for socket tests.
+#include "loopback.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace loopback {
+
+namespace {
+
+struct sockaddr_in loopbackAddress(unsigned short port)
+{
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return sa;
+}
+
+unsigned short boundPort(int fd)
+{
+    struct sockaddr_in sa = {};
+    socklen_t len = sizeof sa;
+    return ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&sa), &len) == 0 ? ntohs(sa.sin_port) : 0;
+}
+
+}  // namespace
+
+Listener::Listener(int backlog)
+{
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in sa = loopbackAddress(0);
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(m_fd, backlog) != 0)
+        return;
+    m_port = boundPort(m_fd);
+}
+
+Listener::~Listener()
+{
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+int Listener::acceptFd(int timeoutMs)
+{
+    struct pollfd p = {m_fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) != 1) return -1;
+    return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+int connectFd(unsigned short port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in sa = loopbackAddress(port);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+unsigned short closedPort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in sa = loopbackAddress(0);
+    unsigned short port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) == 0) port = boundPort(fd);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
+bool writeAll(int fd, const std::string& data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t r = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        done += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+std::string readUpTo(int fd, size_t n, int timeoutMs)
+{
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (got.size() < n) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        struct pollfd p = {fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
+        char buf[4096];
+        ssize_t r = ::recv(fd, buf, std::min(sizeof buf, n - got.size()), 0);
+        if (r <= 0) break;
+        got.append(buf, static_cast<size_t>(r));
+    }
+    return got;
+}
+
+}  // namespace loopback
