@@ -1,0 +1,93 @@
+// relay/cdanet/cdanet4.h -- a CDAnet message of version 4: its field dictionary and the transaction
+// layouts of requests 01-09 and responses 11-16, 18, 19, 21 and 23.
+#pragma once
+
+#include "relay/cdanet/zivanetmsg.h"
+
+#include <string>
+
+// A version 4 message. Created and owned by the CDAnet payload like every ZIVAnetMsg; adds no state.
+// Each layout reads its fields in wire order, checks the cross-field rules as it goes (the rules
+// matter when the message is read from its own wire; parse() drops the errors of a translation)
+// and, when read from a source of an earlier version, rewrites what version 4 says differently.
+// Every layout returns the message's error count when it ends.
+class ZIVAnet4Msg : public ZIVAnetMsg {
+public:
+    explicit ZIVAnet4Msg(const char* wire = nullptr);
+
+    // The version 4 dictionary, sorted by id and ended by a row whose id is nullptr.
+    static const CDAnetFldDef CDAnet4Flds[];
+
+protected:
+    int parseTx01() override;
+    int parseTx02() override;
+    int parseTx03() override;
+    int parseTx04() override;
+    int parseTx05() override;
+    int parseTx06() override;
+    int parseTx07() override;
+    int parseTx08() override;
+    int parseTx09() override;
+    int parseTx11() override;
+    int parseTx12() override;
+    int parseTx13() override;
+    int parseTx14() override;
+    int parseTx15() override;
+    int parseTx16() override;
+    int parseTx18() override;
+    int parseTx19() override;
+    int parseTx21() override;
+    int parseTx23() override;
+
+private:
+    // The forms of the claim-like requests, which share one layout.
+    enum ClaimForm {
+        CLAIM_FORM = 1,          // 01, claim
+        PREDETERMINATION_FORM,   // 03, predetermination
+        ATTACHMENT_CLAIM_FORM,   // 07, claim with an embedded transaction
+    };
+    // Values read of the secondary subscriber's address, which payment to the subscriber needs.
+    struct SecondaryAddress {
+        std::string e11, e13, e14;
+    };
+    int parseClaim(ClaimForm form);
+    SecondaryAddress parseSecondaryRecord();
+    void parseExtractedTeeth(ClaimForm form, int count);
+    void parsePredeterminationPages();
+    void parseOrthodonticBlock();
+    void parseProcedureLines(ClaimForm form, int count);
+    void parsePlanRecord(const std::string& c12, const std::string& c02);
+    void parseEmbeddedClaimTransaction(int length);
+
+    // Start of every request: A05, A06, A10 (with its rewrite unless `rewriteA10` is false) and A07
+    // in its range; `a07Index` is the plain reader's index (-7 for the 7-character A07 of 09).
+    void parseRequestStart(int code, bool rewriteA10, int a07Index);
+    // Billing provider and office taken from the version 2 provider fields.
+    void rewriteBillingFromSource(bool office);
+    void checkPolicyNumberBlank(const char* id, const std::string& value);
+    void checkAge(const char* id, const std::string& date);
+    void checkNotFuture(const char* id, const std::string& date, int instance);
+    void checkInitialPlacement(const char* dateId, const std::string& answer, const std::string& date);
+
+    // Response steps. The error-code group (F07 and G08, or G08 alone), or the rejection of a
+    // source request that has errors; true for a rejection.
+    bool parseErrorCodes(int count, bool withLines);
+    void parseDisplayMessages(int count);
+    // G42, rewritten for an older source: form 4 when employer-certified, else `olderForm`.
+    void parseFormId(const char* olderForm);
+    void parseEmbeddedResponse(const std::string& g39);
+    void parseNoteLines(int count, bool numberNotes, bool rewriteNoteNumbers);
+    // 21 (claim) and 23 (predetermination).
+    int parseBenefits(bool claim);
+
+    // A count or length read from `id`: its number, 0 when it is not a number or negative, and never
+    // more than the field's version 4 width can state (a source may hold it wider).
+    int boundedNumber(const char* id, const std::string& value);
+    // True when the message is read from a source of a version below `version`.
+    bool sourceBelow(int version) const;
+    // Width of an occurrence in the source message, 0 when the source lacks it.
+    int sourceWidth(const char* id, int index) const;
+    // What a variable-width field read from a source may still take so that the message stays
+    // within `maxLength`.
+    int widthWithin(long maxLength, int width) const;
+};

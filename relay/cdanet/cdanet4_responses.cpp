@@ -1,0 +1,331 @@
+// relay/cdanet/cdanet4_responses.cpp -- the response layouts of the CDAnet version 4 message
+// (11-16, 18, 19, 21, 23): their repeated groups, the rewrites of a response read from an older
+// version, and the rejection of a request that arrived with errors.
+#include "relay/cdanet/cdanet4.h"
+
+#include "relay/cdanet/cdanet_text.h"
+
+#include <string>
+
+using cdanet_text::scanInt;
+
+namespace {
+
+// The value read taken as a number, 0 when it is not one.
+long long numberOf(const std::string& value)
+{
+    int number = 0;
+    return scanInt(value, &number) ? number : 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- shared response steps
+
+bool ZIVAnet4Msg::parseErrorCodes(int count, bool withLines)
+{
+    // A response built from a request that already has errors answers it with those errors: the
+    // insurer is not asked, the office gets a rejection naming what is wrong.
+    const bool rejection = m_source != nullptr && m_source->getErrorCount() != 0 &&
+                           m_source->getTransactionCode() != m_transactionCode;
+    if (!rejection) {
+        for (int i = 0; i < count; ++i) {
+            if (withLines) parseField("F07", 0, i);
+            parseField("G08", 0, i);
+        }
+        return false;
+    }
+    const int errors = m_source->getErrorCount();
+    setFieldValue("G05", "R", 0);
+    setFieldValue("G06", static_cast<long>(errors), 0);
+    for (int i = 0; i < errors; ++i) {
+        int instance = 0;
+        const int code = m_source->getError(static_cast<unsigned>(i), &instance, nullptr, nullptr, 'E');
+        if (withLines) addField("F07", std::to_string(instance), std::string(), -1);
+        addField("G08", std::to_string(code), std::string(), -1);
+    }
+    return true;
+}
+
+void ZIVAnet4Msg::parseDisplayMessages(int count)
+{
+    for (int i = 0; i < count; ++i) parseField("G32", 0, i);
+}
+
+void ZIVAnet4Msg::parseFormId(const char* olderForm)
+{
+    parseField("G42", 0, 0);
+    // Older versions name no form: an employer-certified response uses form 4, any other the
+    // transaction's usual form.
+    if (sourceBelow(4)) setFieldValue("G42", m_source->getFieldValue("G02", 0) == "Y" ? "4" : olderForm, 0);
+}
+
+void ZIVAnet4Msg::parseEmbeddedResponse(const std::string& g39)
+{
+    const int length = boundedNumber("G39", g39);
+    if (length > 0) parseField("G40", 0, -length);
+}
+
+void ZIVAnet4Msg::parseNoteLines(int count, bool numberNotes, bool rewriteNoteNumbers)
+{
+    for (int i = 0; i < count; ++i) {
+        parseField("G41", 0, i);
+        if (numberNotes) {
+            parseField("G45", 0, i);
+            // Older versions number no notes: each takes its position.
+            if (rewriteNoteNumbers && sourceBelow(4)) setFieldValue("G45", static_cast<long>(i + 1), i);
+        }
+        parseField("G26", 0, i);
+    }
+}
+
+// ---------------------------------------------------------------- acknowledgements and answers
+
+int ZIVAnet4Msg::parseTx11()
+{
+    parseField("A05", 0, 0);
+    parseField("A07", 0, 0);
+    parseField("A11", "N", 0);
+    parseField("B01", 0, 0);
+    parseField("B02", 0, 0);
+    parseField("G01", 0, 0);
+    parseField("G05", 0, 0);
+    const std::string g06 = parseField("G06", 0, 0);
+    parseField("G07", 0, 0);
+    parseField("G04", 0, 0);
+    parseField("G27", 0, 0);
+    const std::string g31 = parseField("G31", 0, 0);
+    std::string g39 = parseField("G39", 0, 0);
+    // Built from another transaction (the request itself), the response embeds nothing.
+    if (m_source != nullptr && m_source->getTransactionCode() != m_transactionCode) {
+        setFieldValue("G39", "0", 0);
+        g39 = "0";
+    }
+    parseDisplayMessages(boundedNumber("G31", g31));
+    parseFormId("3");
+    if (!parseErrorCodes(boundedNumber("G06", g06), true)) parseEmbeddedResponse(g39);
+    return getErrorCount();
+}
+
+int ZIVAnet4Msg::parseTx12()
+{
+    parseField("A05", 0, 0);
+    parseField("A07", 0, 0);
+    parseField("A11", "N", 0);
+    parseField("B01", 0, 0);
+    parseField("B02", 0, 0);
+    parseField("E19", 0, 0);
+    parseField("G01", 0, 0);
+    parseField("G05", 0, 0);
+    const std::string g06 = parseField("G06", 0, 0);
+    parseField("G07", 0, 0);
+    parseField("G04", 0, 0);
+    parseDisplayMessages(boundedNumber("G31", parseField("G31", 0, 0)));
+    parseErrorCodes(boundedNumber("G06", g06), false);
+    return getErrorCount();
+}
+
+int ZIVAnet4Msg::parseTx13()
+{
+    parseField("A05", 0, 0);
+    parseField("A07", 0, 0);
+    parseField("A11", "N", 0);
+    parseField("B01", 0, 0);
+    parseField("B02", 0, 0);
+    parseField("G01", 0, 0);
+    parseField("G05", 0, 0);
+    const std::string g06 = parseField("G06", 0, 0);
+    parseField("G07", 0, 0);
+    parseField("G04", 0, 0);
+    parseField("G27", 0, 0);
+    const std::string g31 = parseField("G31", 0, 0);
+    const std::string g39 = parseField("G39", 0, 0);
+    parseDisplayMessages(boundedNumber("G31", g31));
+    parseFormId("6");
+    parseField("G46", 0, 0);
+    parseField("G47", 0, 0);
+    if (!parseErrorCodes(boundedNumber("G06", g06), true)) parseEmbeddedResponse(g39);
+    return getErrorCount();
+}
+
+int ZIVAnet4Msg::parseTx14()
+{
+    parseField("A05", 0, 0);
+    parseField("A07", 0, 0);
+    parseField("A11", "N", 0);
+    parseField("B01", 0, 0);
+    parseField("B02", 0, 0);
+    parseField("B03", 0, 0);
+    if (sourceBelow(3)) setFieldValue("B03", m_source->getFieldValue("B01", 0), 0);
+    parseField("G05", 0, 0);
+    const std::string g06 = parseField("G06", 0, 0);
+    parseField("G07", 0, 0);
+    parseErrorCodes(boundedNumber("G06", g06), false);
+    return getErrorCount();
+}
+
+// ---------------------------------------------------------------- reconciliations
+
+int ZIVAnet4Msg::parseTx15()
+{
+    parseField("A07", 0, 0);
+    parseField("A11", "N", 0);
+    parseField("B02", 0, 0);
+    parseField("G01", 0, 0);
+    parseField("G05", 0, 0);
+    const std::string g06 = parseField("G06", 0, 0);
+    const std::string g11 = parseField("G11", 0, 0);
+    parseField("G34", 0, 0);
+    parseField("G35", 0, 0);
+    parseField("G36", 0, 0);
+    const std::string g37 = parseField("G37", 0, 0);
+    parseField("G33", 0, 0);
+    const int details = boundedNumber("G37", g37);
+    for (int i = 0; i < details; ++i) {
+        parseField("B01", 0, i);
+        parseField("A05", 0, i);
+        // The message's own G01 is occurrence 0: the details' references follow it.
+        parseField("G01", 0, i + 1);
+        parseField("G38", 0, i);
+    }
+    parseNoteLines(boundedNumber("G11", g11), false, false);
+    parseErrorCodes(boundedNumber("G06", g06), false);
+    return getErrorCount();
+}
+
+int ZIVAnet4Msg::parseTx16()
+{
+    parseField("A07", 0, 0);
+    parseField("A11", "N", 0);
+    parseField("B04", 0, 0);
+    if (sourceBelow(3)) setFieldValue("B04", m_source->getFieldValue("B02", 0), 0);
+    parseField("G01", 0, 0);
+    parseField("G05", 0, 0);
+    const std::string g06 = parseField("G06", 0, 0);
+    const std::string g11 = parseField("G11", 0, 0);
+    parseField("G34", 0, 0);
+    parseField("G35", 0, 0);
+    parseField("G36", 0, 0);
+    const std::string g37 = parseField("G37", 0, 0);
+    parseField("G33", 0, 0);
+    parseField("F38", 0, 0);
+    parseField("G62", 0, 0);
+    const int details = boundedNumber("G37", g37);
+    for (int i = 0; i < details; ++i) {
+        parseField("B01", 0, i);
+        parseField("B02", 0, i);
+        parseField("B03", 0, i);
+        if (sourceBelow(3)) setFieldValue("B03", m_source->getFieldValue("B01", i), i);
+        parseField("A05", 0, i);
+        // The header's A02 and the message's own G01 are occurrence 0: the details' follow them.
+        parseField("A02", 0, i + 1);
+        parseField("G01", 0, i + 1);
+        parseField("G38", 0, i);
+    }
+    parseNoteLines(boundedNumber("G11", g11), false, false);
+    parseErrorCodes(boundedNumber("G06", g06), false);
+    return getErrorCount();
+}
+
+// ---------------------------------------------------------------- mailbox and its acknowledgement
+
+int ZIVAnet4Msg::parseTx18()
+{
+    parseField("A05", 0, 0);
+    parseField("A07", 0, 0);
+    parseField("A11", "N", 0);
+    parseField("B01", 0, 0);
+    parseField("B02", 0, 0);
+    parseField("G01", 0, 0);
+    parseField("G05", 0, 0);
+    const std::string g06 = parseField("G06", 0, 0);
+    parseField("G07", 0, 0);
+    const std::string g31 = parseField("G31", 0, 0);
+    parseField("G42", 0, 0);
+    parseErrorCodes(boundedNumber("G06", g06), false);
+    parseDisplayMessages(boundedNumber("G31", g31));
+    return getErrorCount();
+}
+
+int ZIVAnet4Msg::parseTx19()
+{
+    parseField("A05", 0, 0);
+    parseField("A07", 0, 0);
+    parseField("A11", "N", 0);
+    parseField("B01", 0, 0);
+    parseField("B02", 0, 0);
+    parseField("G01", 0, 0);
+    parseField("G05", 0, 0);
+    const std::string g06 = parseField("G06", 0, 0);
+    parseField("G07", 0, 0);
+    const std::string g31 = parseField("G31", 0, 0);
+    parseErrorCodes(boundedNumber("G06", g06), false);
+    parseDisplayMessages(boundedNumber("G31", g31));
+    return getErrorCount();
+}
+
+// ---------------------------------------------------------------- explanations of benefits
+
+int ZIVAnet4Msg::parseTx21() { return parseBenefits(true); }
+int ZIVAnet4Msg::parseTx23() { return parseBenefits(false); }
+
+int ZIVAnet4Msg::parseBenefits(bool claim)
+{
+    parseField("A05", 0, 0);
+    parseField("A07", 0, 0);
+    parseField("A11", "N", 0);
+    parseField("B01", 0, 0);
+    parseField("B02", 0, 0);
+    parseField("G01", 0, 0);
+    if (claim) parseField("G03", 0, 0);
+    parseField("G04", 0, 0);
+    parseField("G27", 0, 0);
+    const std::string f06 = parseField("F06", 0, 1, 7, 0);
+    const std::string g10 = parseField("G10", 0, 0);
+    const std::string g11 = parseField("G11", 0, 0);
+    const std::string g28 = parseField("G28", 0, 0);
+    parseField("G29", 0, 0);
+    parseField("G30", 0, 0);
+    if (claim) {
+        parseField("F01", 1, 1, 4, 0);
+        const std::string g33 = parseField("G33", 0, 0);
+        // Total payable, when not stated: total benefit plus payment adjustment.
+        parseField("G55", std::to_string(numberOf(g28) + numberOf(g33)).c_str(), 0);
+    }
+    const std::string g39 = parseField("G39", 0, 0);
+    parseFormId(claim ? "1" : "7");
+    if (!claim) {
+        parseField("G46", 0, 0);
+        parseField("G47", 0, 0);
+    }
+
+    const int lines = boundedNumber("F06", f06);
+    for (int i = 0; i < lines; ++i) {
+        parseField("F07", 0, i);
+        parseField("G12", 0, i);
+        parseField("G13", 0, i);
+        parseField("G14", 0, i);
+        parseField("G15", 0, i);
+        parseField("G43", 0, i);
+        parseField("G56", 0, i);
+        parseField("G57", 0, i);
+        parseField("G58", 0, i);
+        parseField("G02", 0, i);
+        // Older versions keep the employer-certified flag in G02; version 4 an amount there.
+        if (i == 0 && sourceBelow(4)) setFieldValue("G02", "0", 0);
+        parseField("G59", 0, i);
+        parseField("G60", 0, i);
+        parseField("G61", 0, i);
+        parseField("G16", 0, i);
+        parseField("G17", 0, i);
+    }
+    const int additional = boundedNumber("G10", g10);
+    for (int i = 0; i < additional; ++i) {
+        static const char* const kAdditionalProcedure[] = {"G18", "G19", "G20", "G44", "G21",
+                                                           "G22", "G23", "G24", "G25"};
+        for (const char* id : kAdditionalProcedure) parseField(id, 0, i);
+    }
+    parseNoteLines(boundedNumber("G11", g11), true, claim);
+    parseEmbeddedResponse(g39);
+    return getErrorCount();
+}
