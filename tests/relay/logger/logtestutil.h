@@ -1,0 +1,113 @@
+// Helpers of the logger tests: a temporary log directory, file reading, pinned-time texts.
+#pragma once
+
+#include "relay/logger/logger.h"
+#include "relay/string_utils/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace logtest {
+
+// 2023-11-14 22:13:20 UTC: any fixed instant will do, the expected texts are computed locally.
+const time_t kPinned = 1700000000;
+
+inline std::string localText(time_t t, const char* format)
+{
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, format, &tm);
+    return buffer;
+}
+
+inline std::string timeText(time_t t) { return localText(t, "%Y-%m-%d %H:%M:%S"); }
+
+inline std::string zoneText(time_t t)
+{
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    return tm.tm_zone ? std::string(" ") + tm.tm_zone : std::string();
+}
+
+inline std::string header(time_t t, const std::string& head, const std::string& extra)
+{
+    std::string text = "\n" + std::string(78, '=') + "\n";
+    if (!head.empty()) text += head + "\n";
+    if (!extra.empty()) text += extra + "\n";
+    return text + "Log opened " + timeText(t) + zoneText(t) + "\n" + std::string(78, '=') + "\n";
+}
+
+inline std::string footer(time_t t, const std::string& extra)
+{
+    std::string text = std::string(78, '-') + "\nLog closed " + timeText(t) + zoneText(t) + "\n";
+    if (!extra.empty()) text += extra + "\n";
+    return text + std::string(78, '-') + "\n\n";
+}
+
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+inline std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+template <class Predicate> bool waitFor(Predicate done, int seconds = 10)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A fresh directory per test, removed with its files afterwards.
+class LogDirTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/relay_logger_test.XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        m_dir = name;
+    }
+
+    void TearDown() override
+    {
+        if (DIR* d = ::opendir(m_dir.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                const std::string n = e->d_name;
+                if (n != "." && n != "..") ::unlink((m_dir + "/" + n).c_str());
+            }
+            ::closedir(d);
+        }
+        ::rmdir(m_dir.c_str());
+    }
+
+    std::string path(const std::string& file) const { return m_dir + "/" + file; }
+
+    std::string m_dir;
+};
+
+} // namespace logtest
