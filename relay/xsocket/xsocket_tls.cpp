@@ -30,6 +30,19 @@ bool isIpv4Literal(const std::string& host)
     return ::inet_pton(AF_INET, host.c_str(), &a) == 1;
 }
 
+// The library checks a key against the certificate already while loading it; a key that loaded
+// but belongs to another certificate is a mismatch, not a bad key file.
+bool keyMismatchQueued()
+{
+    for (;;) {
+        unsigned long e = ERR_get_error();
+        if (e == 0) return false;
+        if (ERR_GET_LIB(e) == ERR_LIB_X509 &&
+            (ERR_GET_REASON(e) == X509_R_KEY_VALUES_MISMATCH || ERR_GET_REASON(e) == X509_R_KEY_TYPE_MISMATCH))
+            return true;
+    }
+}
+
 }  // namespace
 
 // ---- contexts --------------------------------------------------------------------------------
@@ -84,7 +97,7 @@ int CXSocket::sslLoadOwnCertificate()
     SSL_CTX_set_default_passwd_cb_userdata(ctx, this);
     if (SSL_CTX_use_certificate_chain_file(ctx, m_certFile.c_str()) != 1) return setErrorFail(XSOCK_BAD_CERT_FILE);
     if (SSL_CTX_use_PrivateKey_file(ctx, m_keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
-        return setErrorFail(XSOCK_BAD_KEY_FILE);
+        return setErrorFail(keyMismatchQueued() ? XSOCK_KEY_MISMATCH : XSOCK_BAD_KEY_FILE);
     if (SSL_CTX_check_private_key(ctx) != 1) return setErrorFail(XSOCK_KEY_MISMATCH);
     return 0;
 }

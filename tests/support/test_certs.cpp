@@ -148,6 +148,7 @@ TestCA::~TestCA()
 {
     X509_free(m_cert);
     EVP_PKEY_free(m_key);
+    EVP_PKEY_free(m_leafKey);
 }
 
 std::string TestCA::writeCaFile(const std::string& dir, const std::string& stem) const
@@ -159,7 +160,8 @@ std::string TestCA::writeCaFile(const std::string& dir, const std::string& stem)
 IssuedFiles TestCA::issue(const std::string& dir, const std::string& stem, const CertSpec& spec) const
 {
     if (!m_cert) return {};
-    EVP_PKEY* key = makeRsaKey();
+    if (!m_leafKey) m_leafKey = makeRsaKey();
+    EVP_PKEY* key = m_leafKey;
     X509_NAME* name = X509_NAME_new();
     X509* cert = nullptr;
     if (key && name && addNameEntry(name, "CN", spec.commonName) && addNameEntry(name, "OU", spec.organizationalUnit))
@@ -175,7 +177,6 @@ IssuedFiles TestCA::issue(const std::string& dir, const std::string& stem, const
     IssuedFiles files{dir + "/" + stem + ".crt.pem", dir + "/" + stem + ".key.pem"};
     ok = ok && writePem(files.certFile, cert) && writeKey(files.keyFile, key, spec.keyPassword);
     X509_free(cert);
-    EVP_PKEY_free(key);
     return ok ? files : IssuedFiles{};
 }
 

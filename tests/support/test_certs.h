@@ -46,7 +46,8 @@ struct IssuedFiles {
 };
 
 // A self-signed CA that signs leaf certificates. Key generation is the slow part (tens of ms,
-// more under sanitizers): make one per test suite, not per test.
+// far more under sanitizers), so all leaves of one CA share one key, made at the first issue;
+// two leaves with different keys come from two CAs.
 class TestCA {
 public:
     explicit TestCA(const std::string& commonName = "Relay Test CA");
@@ -56,13 +57,14 @@ public:
 
     // Writes the CA certificate as <dir>/<stem>.pem; returns the file name ("" on failure).
     std::string writeCaFile(const std::string& dir, const std::string& stem = "ca") const;
-    // Makes a new key and a certificate for spec signed by this CA, writes <dir>/<stem>.crt.pem
+    // Makes a certificate for spec (with this CA's leaf key) signed by this CA, writes <dir>/<stem>.crt.pem
     // and <dir>/<stem>.key.pem. Empty names on failure.
     IssuedFiles issue(const std::string& dir, const std::string& stem, const CertSpec& spec) const;
 
 private:
     EVP_PKEY* m_key = nullptr;
     X509* m_cert = nullptr;
+    mutable EVP_PKEY* m_leafKey = nullptr;
 };
 
 }  // namespace testcerts

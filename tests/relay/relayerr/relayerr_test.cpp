@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cerrno>
 #include <cstring>
 
@@ -25,6 +27,8 @@ struct TextCase {
     int withPrefix;
     std::string expected;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 const TextCase kTextCases[] = {
     {"success_is_empty_even_with_prefix", 0, "", 1, ""},
@@ -97,6 +101,8 @@ struct MaskCase {
     unsigned long code;
     long masked;
 };
+
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
 
 const MaskCase kMaskCases[] = {
     {"system_code_unchanged", 2, 2},

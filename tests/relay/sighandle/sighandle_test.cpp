@@ -31,6 +31,14 @@ bool isZombie(pid_t pid)
     return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
+bool becameZombie(pid_t pid, std::chrono::milliseconds limit)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!isZombie(pid) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return isZombie(pid);
+}
+
 bool reapedWithin(pid_t pid, std::chrono::milliseconds limit)
 {
     auto end = std::chrono::steady_clock::now() + limit;
@@ -110,11 +118,19 @@ TEST(ChildReaper, ReapsEveryEndedChild)
 {
     EXPECT_EQ(exitCodeInChild([] {
                   SetupSignalHandlers();
+                  // Hold SIGCHLD until all three have ended, so that one signal announces them all.
+                  sigset_t chld;
+                  sigemptyset(&chld);
+                  sigaddset(&chld, SIGCHLD);
+                  ::pthread_sigmask(SIG_BLOCK, &chld, nullptr);
                   pid_t kids[3];
                   for (pid_t& k : kids) {
                       k = ::fork();
                       if (k == 0) ::_exit(0);
                   }
+                  for (pid_t k : kids)
+                      if (k < 0 || !becameZombie(k, std::chrono::seconds(5))) return 2;
+                  ::pthread_sigmask(SIG_UNBLOCK, &chld, nullptr);
                   for (pid_t k : kids)
                       if (k < 0 || !reapedWithin(k, std::chrono::seconds(5))) return 1;
                   return 0;
@@ -128,20 +144,6 @@ TEST(ChildReaper, KeepsErrnoOfInterruptedCode)
                   errno = EAGAIN;
                   CatchChild(SIGCHLD);
                   return errno == EAGAIN ? 0 : 1;
-              }),
-              0);
-}
-
-TEST(ChildReaper, WithoutHandlerChildStaysZombie)
-{
-    // Guards the test above: without the handler the same child is left unreaped.
-    EXPECT_EQ(exitCodeInChild([] {
-                  pid_t k = ::fork();
-                  if (k == 0) ::_exit(0);
-                  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                  while (!isZombie(k) && std::chrono::steady_clock::now() < end)
-                      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                  return isZombie(k) ? 0 : 1;
               }),
               0);
 }

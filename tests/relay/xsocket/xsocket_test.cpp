@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -157,16 +159,16 @@ TEST_F(XSocketTcp, PeekLeavesBytesForRecv)
     EXPECT_STREQ(again, "abc");
 }
 
-TEST_F(XSocketTcp, CloseKeepsEarlierErrorAndForgetsDescriptor)
+TEST(XSocketClose, KeepsEarlierErrorAndForgetsDescriptor)
 {
-    client.setReadWriteTimeout(1);
-    char buf[4];
-    ASSERT_EQ(client.recv(buf, sizeof buf), -1);
-    client.close();
-    EXPECT_EQ(client.getSocket(), -1);
-    EXPECT_EQ(client.getError(), XSOCK_READ_TIMEOUT);
-    client.close();  // no descriptor: nothing happens
-    EXPECT_EQ(client.getError(), XSOCK_READ_TIMEOUT);
+    CXSocket s;
+    ASSERT_NE(s.connect("127.0.0.1", loopback::closedPort()), 0);
+    ASSERT_GE(s.getSocket(), 0);
+    s.close();
+    EXPECT_EQ(s.getSocket(), -1);
+    EXPECT_EQ(s.getError(), static_cast<unsigned long>(ECONNREFUSED));
+    s.close();  // no descriptor: nothing happens
+    EXPECT_EQ(s.getError(), static_cast<unsigned long>(ECONNREFUSED));
 }
 
 TEST_F(XSocketTcp, SocketConnectsAgainAfterClose)
@@ -191,6 +193,8 @@ struct ConnectCase {
     int rc;
     unsigned long error;
 };
+
+void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.name; }
 
 const ConnectCase kConnectCases[] = {
     {"dotted_address", "127.0.0.1", Target::Listening, 0, 0},
@@ -256,6 +260,8 @@ struct MaskCase {
     const char* expected;
 };
 
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
+
 const MaskCase kMaskCases[] = {
     {"class_c", "10.1.2.3", "255.255.255.0", "10.1.2.0"},
     {"odd_mask", "192.168.7.200", "255.255.254.0", "192.168.6.0"},
@@ -279,6 +285,8 @@ struct ProtoCase {
     const char* text;
     int version;
 };
+
+void PrintTo(const ProtoCase& c, std::ostream* os) { *os << c.name; }
 
 const ProtoCase kProtoCases[] = {
     {"ssl3", "SSLv3", 0x300},        {"tls1", "TLSv1", 0x301},
@@ -315,6 +323,8 @@ struct ErrorTextCase {
     unsigned long code;
     std::string text;
 };
+
+void PrintTo(const ErrorTextCase& c, std::ostream* os) { *os << c.name; }
 
 const ErrorTextCase kErrorTextCases[] = {
     {"success", 0, ""},
@@ -353,6 +363,8 @@ struct TimeCase {
     const char* value;
     const char* text;
 };
+
+void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
 
 const TimeCase kTimeCases[] = {
     {"utc_2049", V_ASN1_UTCTIME, "491231235959Z", "Dec 31 23:59:59 2049 GMT"},
