@@ -213,12 +213,12 @@ void CBufSocket::logTraffic(const char* what, CBufStream& buf, bool sensitive)
     std::snprintf(text, sizeof text, what, count);
     const std::string line = text + getPeerName();
     if (m_log->getLevel() < 5) {
-        writeLine(4, line, nullptr);
+        writeLine(logInfo, line, nullptr);
     } else if (sensitive) {
         std::istringstream masked(std::string(static_cast<size_t>(count), '*'));
-        writeLine(5, line, &masked);
+        writeLine(logDebug, line, &masked);
     } else {
-        writeLine(5, line, &buf);
+        writeLine(logDebug, line, &buf);
     }
 }
 
@@ -233,7 +233,7 @@ int CBufSocket::sslLogNegotiatedProtocol()
     if (!sslIsEnabled())
         return 0;
     const std::string name = sslGetNegotiatedProtoVersionName();
-    writeLine(5, name.empty() ? "Unknown negotiated SSL/TLS protocol." : "Negotiated SSL/TLS protocol: " + name,
+    writeLine(logDebug, name.empty() ? "Unknown negotiated SSL/TLS protocol." : "Negotiated SSL/TLS protocol: " + name,
               nullptr);
     return 0;
 }
@@ -244,19 +244,19 @@ int CBufSocket::sslLogPeerCertificateInfo(const char* const* fields)
         return 0;
     X509* cert = sslGetPeerCertificate(0);
     if (cert == nullptr) {
-        writeLine(5, "No peer certificate available.", nullptr);
+        writeLine(logDebug, "No peer certificate available.", nullptr);
         return 0;
     }
-    writeLine(5, "Peer certificate:", nullptr);
+    writeLine(logDebug, "Peer certificate:", nullptr);
     const std::string subject = sslGetX509SubjectInfo(cert);
     if (fields != nullptr) {
         std::string line = " ";
         for (const char* const* field = fields; *field != nullptr; ++field)
             line += std::string("/") + *field + "=" + sslGetX509NameField(subject, *field);
-        writeLine(5, line, nullptr);
-        writeLine(5, " Valid: " + sslGetX509ValidFrom(cert) + " to " + sslGetX509ValidTo(cert), nullptr);
+        writeLine(logDebug, line, nullptr);
+        writeLine(logDebug, " Valid: " + sslGetX509ValidFrom(cert) + " to " + sslGetX509ValidTo(cert), nullptr);
     } else {
-        writeLine(5, " " + subject, nullptr);
+        writeLine(logDebug, " " + subject, nullptr);
     }
     sslFreeCertificate(cert);
     return 0;

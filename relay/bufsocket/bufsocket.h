@@ -20,7 +20,7 @@
 // instance) gets every byte of that dump shown as '*', so the content never reaches the log.
 class CBufSocket : public CXSocket {
 public:
-    static const int pieceSize = 1024;
+    static constexpr int pieceSize = 1024;
 
     CBufSocket();
     ~CBufSocket() override;

@@ -57,7 +57,7 @@ unsigned long CMsgEnvelope::validate()
 
 unsigned long CMsgEnvelope::parse()
 {
-    writeLog(6, "CMsgEnvelope::parse()", nullptr);
+    writeLog(logTrace, "CMsgEnvelope::parse()", nullptr);
     unsigned long result = parseHeader();
     if (result == 0)
         result = parsePayload();

@@ -112,7 +112,7 @@ unsigned long CMsgPart::translate(CMsgPart* source)
 unsigned long CMsgPart::setError(unsigned long code, std::string arg)
 {
     if (code != 0)
-        writeLog(6, "CMsgPart::setError(" + std::to_string(static_cast<long>(code)) + ", \"" + arg + "\")",
+        writeLog(logTrace, "CMsgPart::setError(" + std::to_string(static_cast<long>(code)) + ", \"" + arg + "\")",
                  nullptr);
     m_error = code;
     m_errorArg = arg;

@@ -67,7 +67,7 @@ public:
 
     const char* getName() const { return m_name; }
 
-    static const int maxNameLength = 31;
+    static constexpr int maxNameLength = 31;
 
 protected:
     unsigned long m_error = 0;

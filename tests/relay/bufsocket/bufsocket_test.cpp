@@ -134,6 +134,20 @@ TEST_F(BufSocketTcp, SendRefusedWhileAnEarlierFailureIsRecorded)
     EXPECT_EQ(log->countFresh("Transmitted"), 0);
 }
 
+TEST_F(BufSocketTcp, StaleSystemErrorDoesNotBlockTransfers)
+{
+    errno = ENOENT;  // left by some unrelated earlier call
+    CBufStream buf;
+    buf.append("go\n");
+    EXPECT_EQ(client.sendBuf(buf), 3);
+    ASSERT_EQ(loopback::readUpTo(peerFd, 3), "go\n");
+    ASSERT_TRUE(loopback::writeAll(peerFd, "back\n"));
+    errno = EIO;
+    unsigned char trailer[] = {'\n'};
+    CBufStream reply;
+    EXPECT_EQ(client.recvVarLenBuf(reply, nullptr, 0, trailer, 1), 5);
+}
+
 TEST_F(BufSocketTcp, SendToAClosedPeerFails)
 {
     closePeer();

@@ -244,7 +244,7 @@ TEST(MsgPart, WithoutLoggerErrorsAreStillRecorded)
     CMsgPart part(5, nullptr, nullptr, "quiet");
     EXPECT_EQ(part.setError(6013, ""), 6013u);
     EXPECT_EQ(part.getErrorMsg(), "Error (6013): Unexpected client response");
-    part.writeLog(2, "nowhere", nullptr);
+    part.writeLog(logError, "nowhere", nullptr);
 }
 
 }  // namespace
