@@ -83,3 +83,58 @@ INSTANTIATE_TEST_SUITE_P(Translation, Version2ThroughVersion4, ::testing::Values
                          [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace
+
+namespace {
+
+// A version 4 claim of the fixture's two lines (read from the version 2 fixture), with both lab
+// fees of its first line set.
+void setLabFees(ZIVAnet4Msg& claim, const char* first, const char* second)
+{
+    claim.setFieldValue("F13", first, 0);
+    claim.setFieldValue("F36", second, 0);
+}
+
+TEST_F(Version4Day, ClaimOfVersion4CarriesBothLabFeesOrFails)
+{
+    const std::string wire = cdanet_fixture::wire(ZIVAnet2Msg::CDAnet2Flds, v2fix::treatment(true, 2));
+    ZIVAnet2Msg office;
+    office.parse(wire.c_str());
+    ZIVAnet4Msg claim;
+    claim.parse(&office);
+    ASSERT_TRUE(claim.fieldExists("F36", 1));
+
+    setLabFees(claim, "150", "200");
+    ZIVAnet2Msg insurer;
+    insurer.parse(&claim);
+    EXPECT_EQ(insurer.getFieldValue("F13", 0), "000350");
+    EXPECT_EQ(insurer.getFieldValue("F13", 1), "000000");
+    EXPECT_EQ(insurer.getWire().size(), wire.size());
+
+    setLabFees(claim, "600000", "400000");
+    insurer.parse(&claim);
+    EXPECT_EQ(insurer.getFieldCount(), 0u);
+    EXPECT_EQ(insurer.getWire(), "");
+}
+
+TEST_F(Version4Day, RejectionOfAFaultyVersion4Request)
+{
+    // A version 4 claim whose second date of service lies in the future.
+    ZIVAnet2Msg office;
+    Fields fields = v2fix::treatment(true, 2);
+    cdanet_fixture::set(fields, "F09", "20240616", 1);
+    office.parse(cdanet_fixture::wire(ZIVAnet2Msg::CDAnet2Flds, fields).c_str());
+    ZIVAnet4Msg translated;
+    translated.parse(&office);
+    ZIVAnet4Msg faulty;
+    faulty.parse(translated.getWire().c_str());
+    // Besides the date (74), version 4 finds the fields version 2 never had.
+    ASSERT_GT(faulty.getErrorCount(), 1);
+
+    ZIVAnet2Msg answer;
+    answer.setTransactionCode(11);
+    answer.parse(&faulty);
+    EXPECT_EQ(answer.getFieldValue("G05", 0), "R");
+    EXPECT_EQ(errorCodes(answer), errorCodes(faulty));
+}
+
+} // namespace
