@@ -27,7 +27,7 @@ const long kQueueMessageSize = 256;
 const int kFullQueueRetries = 20;
 const unsigned long kFullQueuePauseMs = 100;
 const unsigned long kStopPauseMs = 500;
-const size_t kDumpPiece = 2048;
+const size_t kDumpChunk = 2048;
 const size_t kDumpLineBytes = 16;
 
 // Replaces the first occurrence of token, if any.
@@ -42,6 +42,10 @@ void replaceFirst(std::string& text, const char* token, int value)
 
 struct tm localNow()
 {
+    // The C library builds its zone names on first use; building them once here, behind a static's
+    // guard, orders that before every thread's later read of tm_zone.
+    static const bool zoneLoaded = (tzset(), true);
+    (void)zoneLoaded;
     const time_t now = relayclock::now();
     struct tm tm {};
     localtime_r(&now, &tm);
@@ -289,23 +293,23 @@ int CLogger::hexDump(std::istream& stream)
         return 0;
     }
     const std::streampos start = stream.tellg();
-    unsigned char piece[kDumpPiece];
+    unsigned char chunk[kDumpChunk];
     unsigned char pending[kDumpLineBytes];
     size_t pendingCount = 0;
     unsigned long offset = 0;
     int rc = 0;
     while (rc == 0 && m_started) {
-        stream.read(reinterpret_cast<char*>(piece), sizeof piece);
+        stream.read(reinterpret_cast<char*>(chunk), sizeof chunk);
         const size_t got = static_cast<size_t>(stream.gcount());
         for (size_t i = 0; i < got && rc == 0; ++i) {
-            pending[pendingCount++] = piece[i];
+            pending[pendingCount++] = chunk[i];
             if (pendingCount == kDumpLineBytes) {
                 rc = writeMsgLine(formatDumpLine(pending, pendingCount, offset).c_str());
                 offset += pendingCount;
                 pendingCount = 0;
             }
         }
-        if (got < sizeof piece) break;
+        if (got < sizeof chunk) break;
     }
     if (rc == 0 && pendingCount > 0) rc = writeMsgLine(formatDumpLine(pending, pendingCount, offset).c_str());
     stream.clear();

@@ -130,7 +130,7 @@ TEST_P(HexDump, LinesFollowTheLine)
 INSTANTIATE_TEST_SUITE_P(Logger, HexDump, ::testing::ValuesIn(kDumpCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
-TEST_F(LogDirTest, LongDumpCountsOffsetsAcrossReadPieces)
+TEST_F(LogDirTest, LongDumpCountsOffsetsAcrossReadChunks)
 {
     std::string data(5000, 'z');
     std::istringstream stream(data);

@@ -1,0 +1,151 @@
+// Tests of the threaded logger: many writers, stop while writing, a full queue, and the fall-back to
+// direct writing.
+#include "logtestutil.h"
+
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <cstdio>
+
+using namespace logtest;
+
+namespace {
+
+TEST_F(LogDirTest, ManyWritersEveryLineWholeAndFooterLast)
+{
+    const int kThreads = 8;
+    const int kLines = 600; // 4800 lines: more than the queue holds, so callers meet a full queue
+    relayclock::ScopedNow pin(kPinned);
+    {
+        CLogger logger("many.log", m_dir.c_str());
+        logger.setLevel(4);
+        logger.start();
+        std::vector<std::thread> writers;
+        for (int t = 0; t < kThreads; ++t) {
+            writers.emplace_back([&logger, t] {
+                for (int i = 0; i < kLines; ++i) {
+                    logger.write(logInfo, "w" + std::to_string(t) + " n" + std::to_string(i) + " " + std::string(100, 'x'),
+                                 nullptr, t + 1);
+                }
+            });
+        }
+        for (auto& w : writers) w.join();
+        logger.stop(); // lines still queued are written before the closing banner
+    }
+    const std::string text = readFile(path("many.log"));
+    const std::string head = header(kPinned, "", "");
+    const std::string foot = footer(kPinned, "");
+    ASSERT_EQ(text.compare(0, head.size(), head), 0);
+    ASSERT_GE(text.size(), head.size() + foot.size());
+    ASSERT_EQ(text.compare(text.size() - foot.size(), foot.size(), foot), 0);
+
+    const std::vector<std::string> lines =
+        splitLines(text.substr(head.size(), text.size() - head.size() - foot.size()));
+    const std::string prefix = timeText(kPinned) + "> [";
+    const std::string tail = std::string(100, 'x') + ".";
+    std::map<int, int> next; // thread -> next line number expected
+    for (const std::string& line : lines) {
+        int id = 0, t = 0, n = 0, used = 0;
+        ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
+        ASSERT_EQ(std::sscanf(line.c_str() + prefix.size(), "%d] w%d n%d %n", &id, &t, &n, &used), 3) << line;
+        ASSERT_EQ(line.substr(prefix.size() + static_cast<size_t>(used)), tail) << line;
+        EXPECT_EQ(id, t + 1);
+        EXPECT_EQ(n, next[t]) << "thread " << t;
+        next[t] = n + 1;
+    }
+    EXPECT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines);
+}
+
+TEST_F(LogDirTest, WritesRacingStopAreDroppedSafely)
+{
+    relayclock::ScopedNow pin(kPinned);
+    const int kThreads = 4;
+    CLogger logger("race.log", m_dir.c_str());
+    logger.setLevel(4);
+    logger.start();
+    std::atomic<bool> done{false};
+    std::vector<std::atomic<long>> calls(kThreads);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            while (!done) {
+                logger.write(logInfo, "racing");
+                ++calls[t];
+            }
+        });
+    }
+    ASSERT_TRUE(waitFor([&] { return readFile(path("race.log")).find("> racing.") != std::string::npos; }));
+    logger.stop();
+    std::vector<long> atStop;
+    for (auto& c : calls) atStop.push_back(c);
+    EXPECT_TRUE(waitFor([&] {
+        for (int t = 0; t < kThreads; ++t) {
+            if (calls[t] < atStop[t] + 200) return false;
+        }
+        return true;
+    }));
+    done = true;
+    for (auto& w : writers) w.join();
+
+    const std::string text = readFile(path("race.log"));
+    const std::string foot = footer(kPinned, "");
+    ASSERT_GE(text.size(), foot.size());
+    EXPECT_EQ(text.compare(text.size() - foot.size(), foot.size(), foot), 0);
+    EXPECT_EQ(text.find("Log closed"), text.rfind("Log closed"));
+    const std::string head = header(kPinned, "", "");
+    ASSERT_EQ(text.compare(0, head.size(), head), 0);
+    const std::vector<std::string> lines =
+        splitLines(text.substr(head.size(), text.size() - head.size() - foot.size()));
+    for (const std::string& line : lines) EXPECT_EQ(line, timeText(kPinned) + "> racing.");
+}
+
+// The writer cannot open its file and ends: the queue fills and nobody empties it. Callers must not
+// wait for room that never comes.
+TEST_F(LogDirTest, FullQueueWithoutWriterDropsLinesAtOnce)
+{
+    const std::string missing = path("missing/relay.log");
+    CLogger logger(missing.c_str(), nullptr);
+    logger.setLevel(4);
+    ::testing::internal::CaptureStderr();
+    logger.start();
+    const auto begin = std::chrono::steady_clock::now();
+    int dropped = 0;
+    for (int i = 0; i < 2100; ++i) {
+        if (logger.write(logInfo, "line") == EAGAIN) ++dropped;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - begin;
+    logger.stop();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("error opening " + missing), std::string::npos) << said;
+    EXPECT_GE(dropped, 52);
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
+}
+
+// A logger whose queue cannot be made.
+class NoQueueLogger : public CLogger {
+public:
+    using CLogger::CLogger;
+
+protected:
+    int createMsgQueue() override { return EMFILE; }
+};
+
+TEST_F(LogDirTest, FailedQueueFallsBackToDirectWritingAndSaysSo)
+{
+    relayclock::ScopedNow pin(kPinned);
+    {
+        NoQueueLogger logger("fallback.log", m_dir.c_str());
+        logger.setLevel(3);
+        ::testing::internal::CaptureStderr();
+        logger.start();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("writing the log directly"), std::string::npos) << said;
+        EXPECT_EQ(logger.getThreadMode(), 0);
+        EXPECT_EQ(logger.write(logWarning, "still logged"), 0);
+    }
+    EXPECT_EQ(readFile(path("fallback.log")),
+              header(kPinned, "", "") + timeText(kPinned) + "> still logged.\n" + footer(kPinned, ""));
+}
+
+} // namespace
