@@ -1,9 +1,9 @@
 // relay/relayerr/relayerr.cpp -- the framework's error table and the lookup of error texts.
 #include "relay/relayerr/relayerr.h"
 
+#include "relay/string_utils/string_utils.h"
 #include "relay/xsocket/xsocket.h"
 
-#include <cstdio>
 #include <cstring>
 
 const RelayErrorMsg RelayErrorMsgs[] = {
@@ -69,21 +69,9 @@ const char* findRow(unsigned long code)
     return nullptr;
 }
 
-// A row's text with the argument in its "%s", cut to 255 characters. The format is always one of
-// our own rows, never outside input; the argument only ever fills the "%s".
-std::string fillRow(const char* format, const std::string& argument)
-{
-    char buf[256];
-    std::snprintf(buf, sizeof buf, format, argument.c_str());
-    return buf;
-}
-
 std::string prefixFor(unsigned long code)
 {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, isWarning(code) ? "Warning (%ld): " : "Error (%ld): ",
-                  GetRelayMaskedErrorNum(code));
-    return buf;
+    return stringfmt(isWarning(code) ? "Warning (%ld): " : "Error (%ld): ", GetRelayMaskedErrorNum(code));
 }
 
 std::string systemText(unsigned long code)
@@ -107,7 +95,9 @@ std::string GetRelayErrorMsg(unsigned long code, const std::string& argument, in
     if (isTableCode(code)) {
         const char* format = findRow(code);
         if (!format) return "";
-        text = fillRow(format, argument);
+        // The format is always one of our own rows; the argument only ever fills its "%s". The
+        // result is cut to stringfmt's 255 characters.
+        text = stringfmt(format, argument.c_str());
     } else if (code < kSocketCodesFrom) {
         text = systemText(code);
     } else {

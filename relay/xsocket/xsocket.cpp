@@ -317,6 +317,11 @@ int CXSocket::accept(int listenFd)
 int CXSocket::transfer(Io io, void* buf, int len, unsigned long& code)
 {
     code = 0;
+    // TLS configured but no handshake made (or it failed): nothing goes over in plain text.
+    if (m_sslEnabled && !m_ssl) {
+        code = ENOTCONN;
+        return -1;
+    }
     if (!m_ssl) {
         ssize_t r = io == Io::Write ? ::send(m_fd, buf, len, MSG_NOSIGNAL)
                                     : ::recv(m_fd, buf, len, io == Io::Peek ? MSG_PEEK : 0);
@@ -488,12 +493,18 @@ int CXSocket::recv(void* buf, int size)
     }
 }
 
+// Reads what the peer still sent (at most 1026 bytes, a byte a millisecond) so that closing does
+// not turn into a reset that could destroy our own last bytes in flight. Raw bytes: the TLS
+// connection is already gone.
 void CXSocket::drainInput()
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     char c;
-    for (int n = 0; n < 1026 && peek(nullptr, 0, 0) > 0; ++n) {
-        if (::recv(m_fd, &c, 1, 0) <= 0) break;
+    for (int n = 0; n < 1026; ++n) {
+        short revents = 0;
+        int err = 0;
+        if (pollOne(m_fd, POLLIN, 0, revents, err) != 1 || !(revents & POLLIN)) break;
+        if (::recv(m_fd, &c, 1, MSG_DONTWAIT) <= 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

@@ -99,11 +99,11 @@ bool writeKey(const std::string& path, EVP_PKEY* key, const std::string& passwor
     return std::fclose(f) == 0 && ok;
 }
 
-std::string subjectAltNames(const CertSpec& spec)
+std::string subjectAltNames(const CertRequest& request)
 {
     std::string san;
-    for (const auto& d : spec.dnsNames) san += (san.empty() ? "" : ",") + std::string("DNS:") + d;
-    for (const auto& ip : spec.ipAddresses) san += (san.empty() ? "" : ",") + std::string("IP:") + ip;
+    for (const auto& d : request.dnsNames) san += (san.empty() ? "" : ",") + std::string("DNS:") + d;
+    for (const auto& ip : request.ipAddresses) san += (san.empty() ? "" : ",") + std::string("IP:") + ip;
     return san;
 }
 
@@ -157,17 +157,17 @@ std::string TestCA::writeCaFile(const std::string& dir, const std::string& stem)
     return m_cert && writePem(path, m_cert) ? path : "";
 }
 
-IssuedFiles TestCA::issue(const std::string& dir, const std::string& stem, const CertSpec& spec) const
+IssuedFiles TestCA::issue(const std::string& dir, const std::string& stem, const CertRequest& request) const
 {
     if (!m_cert) return {};
     if (!m_leafKey) m_leafKey = makeRsaKey();
     EVP_PKEY* key = m_leafKey;
     X509_NAME* name = X509_NAME_new();
     X509* cert = nullptr;
-    if (key && name && addNameEntry(name, "CN", spec.commonName) && addNameEntry(name, "OU", spec.organizationalUnit))
-        cert = makeCert(key, name, m_cert, spec.validFromDays, spec.validToDays);
+    if (key && name && addNameEntry(name, "CN", request.commonName) && addNameEntry(name, "OU", request.organizationalUnit))
+        cert = makeCert(key, name, m_cert, request.validFromDays, request.validToDays);
     X509_NAME_free(name);
-    const std::string san = subjectAltNames(spec);
+    const std::string san = subjectAltNames(request);
     bool ok = cert && addExtension(cert, m_cert, NID_basic_constraints, "critical,CA:FALSE") &&
               addExtension(cert, m_cert, NID_key_usage, "critical,digitalSignature,keyEncipherment") &&
               addExtension(cert, m_cert, NID_ext_key_usage, "serverAuth,clientAuth") &&
@@ -175,7 +175,7 @@ IssuedFiles TestCA::issue(const std::string& dir, const std::string& stem, const
               (san.empty() || addExtension(cert, m_cert, NID_subject_alt_name, san)) &&
               X509_sign(cert, m_key, EVP_sha256()) > 0;
     IssuedFiles files{dir + "/" + stem + ".crt.pem", dir + "/" + stem + ".key.pem"};
-    ok = ok && writePem(files.certFile, cert) && writeKey(files.keyFile, key, spec.keyPassword);
+    ok = ok && writePem(files.certFile, cert) && writeKey(files.keyFile, key, request.keyPassword);
     X509_free(cert);
     return ok ? files : IssuedFiles{};
 }

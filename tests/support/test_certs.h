@@ -29,7 +29,7 @@ private:
 };
 
 // What a leaf certificate says about its holder.
-struct CertSpec {
+struct CertRequest {
     std::string commonName = "localhost";
     std::string organizationalUnit;          // omitted when empty
     std::vector<std::string> dnsNames = {"localhost"};
@@ -57,9 +57,9 @@ public:
 
     // Writes the CA certificate as <dir>/<stem>.pem; returns the file name ("" on failure).
     std::string writeCaFile(const std::string& dir, const std::string& stem = "ca") const;
-    // Makes a certificate for spec (with this CA's leaf key) signed by this CA, writes <dir>/<stem>.crt.pem
+    // Makes a certificate for request (with this CA's leaf key) signed by this CA, writes <dir>/<stem>.crt.pem
     // and <dir>/<stem>.key.pem. Empty names on failure.
-    IssuedFiles issue(const std::string& dir, const std::string& stem, const CertSpec& spec) const;
+    IssuedFiles issue(const std::string& dir, const std::string& stem, const CertRequest& request) const;
 
 private:
     EVP_PKEY* m_key = nullptr;

@@ -48,17 +48,17 @@ struct Pki {
     {
         caFile = ca.writeCaFile(dir.path(), "ca");
         otherCaFile = otherCa.writeCaFile(dir.path(), "other-ca");
-        testcerts::CertSpec s;
+        testcerts::CertRequest s;
         s.commonName = "relay-server";
         s.organizationalUnit = "Claims";
         server = ca.issue(dir.path(), "server", s);
-        testcerts::CertSpec w;
+        testcerts::CertRequest w;
         w.commonName = "otherhost";
         w.dnsNames = {"otherhost"};
         w.ipAddresses = {};
         wrongHost = ca.issue(dir.path(), "wronghost", w);
         untrusted = otherCa.issue(dir.path(), "untrusted", s);
-        testcerts::CertSpec c;
+        testcerts::CertRequest c;
         c.commonName = "office-1";
         c.organizationalUnit = "Dental";
         c.keyPassword = "s3cret pass";
@@ -479,6 +479,25 @@ TEST_F(TlsTest, TlsConfiguredWithoutLibraryRefusesBothSides)
     EXPECT_EQ(clientError, static_cast<unsigned long>(ENOPROTOOPT));
     EXPECT_EQ(serverRc, -1);
     EXPECT_EQ(serverError, static_cast<unsigned long>(ENOPROTOOPT));
+}
+
+TEST_F(TlsTest, NoPlainTextTransferWithoutHandshake)
+{
+    int fd = loopback::connectFd(listener.port());
+    ASSERT_GE(fd, 0);
+    int peer = listener.acceptFd();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(loopback::writeAll(peer, "plain"));
+    CXSocket s(fd);
+    s.sslEnable(1);
+    s.setReadWriteTimeout(1);
+    char buf[8];
+    EXPECT_EQ(s.recv(buf, sizeof buf), -1);
+    EXPECT_EQ(s.getError(), static_cast<unsigned long>(ENOTCONN));
+    EXPECT_EQ(s.send("secret", 6), -1);
+    s.close();
+    EXPECT_EQ(loopback::readUpTo(peer, 6), "");
+    ::close(peer);
 }
 
 TEST_F(TlsTest, VerifiedHandshakeNeedsTheHostName)
