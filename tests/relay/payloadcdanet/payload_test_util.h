@@ -1,5 +1,5 @@
-// tests/relay/payloadcdanet/payload_test_util.h -- what the CDAnet payload tests share: one trace
-// log for the whole program, payload construction, and well-formed wires of each version.
+// tests/relay/payloadcdanet/payload_test_util.h -- what the CDAnet payload tests share: a logger that
+// records its lines, payload construction, and well-formed wires of each version.
 #pragma once
 
 #include "../cdanet2/cdanet2_fixtures.h"
@@ -10,25 +10,71 @@
 #include "relay/cdanet/cdanet3.h"
 #include "relay/payloadcdanet/payloadcdanet.h"
 #include "relay/string_utils/clock.h"
-#include "support/templog.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace payload_test {
 
-// Stopping a logger takes half a second: the tests share one at the trace level and mark() it.
-inline templog::TempLog& sharedLog()
-{
-    static templog::TempLog log(logTrace);
-    return log;
-}
+// A logger at the trace level that keeps the lines given to it instead of writing them. It is never
+// started, so it has no file and no writer thread and ends at once.
+class RecordingLog : public CLogger {
+public:
+    RecordingLog() { setLevel(logTrace); }
 
-inline std::unique_ptr<CPayloadCDAnet> makePayload(const char* direction = "")
+    int write(logLevel level, const char* text, std::istream* /*stream*/, int sessionId) override
+    {
+        m_lines.push_back({level, text != nullptr ? text : "", sessionId});
+        return 0;
+    }
+    int write(logLevel level, const std::string& text, std::istream* stream, int sessionId) override
+    {
+        return write(level, text.c_str(), stream, sessionId);
+    }
+
+    void clear() { m_lines.clear(); }
+    // How many lines contain needle.
+    int count(const std::string& needle) const
+    {
+        return static_cast<int>(std::count_if(m_lines.begin(), m_lines.end(), [&](const Line& line) {
+            return line.text.find(needle) != std::string::npos;
+        }));
+    }
+    // How many lines of exactly this level and session hold exactly this text.
+    int countExact(logLevel level, int sessionId, const std::string& text) const
+    {
+        return static_cast<int>(std::count_if(m_lines.begin(), m_lines.end(), [&](const Line& line) {
+            return line.level == level && line.sessionId == sessionId && line.text == text;
+        }));
+    }
+    // Every line, each ended by a line feed.
+    std::string text() const
+    {
+        std::string all;
+        for (const Line& line : m_lines)
+            all += line.text + "\n";
+        return all;
+    }
+
+private:
+    struct Line {
+        logLevel level;
+        std::string text;
+        int sessionId;
+    };
+    std::vector<Line> m_lines;
+};
+
+// The session id of every payload the tests make.
+constexpr int kSessionId = 7;
+
+inline std::unique_ptr<CPayloadCDAnet> makePayload(const char* direction = "", CLogger* log = nullptr)
 {
-    auto payload = std::make_unique<CPayloadCDAnet>(7, sharedLog().logger(), nullptr, "Payload");
+    auto payload = std::make_unique<CPayloadCDAnet>(kSessionId, log, nullptr, "Payload");
     payload->setProperty("MessageDirection", direction, 0);
     return payload;
 }

@@ -10,7 +10,6 @@
 namespace {
 
 using payload_test::makePayload;
-using payload_test::sharedLog;
 
 // ---------------------------------------------------------------- before a version is set
 
@@ -37,13 +36,14 @@ class ReadWithoutMessage : public ::testing::TestWithParam<NoMessageCase> {};
 // Stored texts are set but must not show while there is no message.
 TEST_P(ReadWithoutMessage, TextIsEmptyAndTraced)
 {
-    auto payload = makePayload("REQUEST");
+    payload_test::RecordingLog log;
+    auto payload = makePayload("REQUEST", &log);
     payload->setProperty("LocalProviderNumber", "PREFIX", 0);
     payload->setProperty("A01", "IGNORED", 0);
-    sharedLog().mark();
+    log.clear();
     EXPECT_EQ(payload->getPropertyStr(GetParam().property, 0), "");
     EXPECT_EQ(payload->getProperty(GetParam().property, 0), "");
-    EXPECT_EQ(sharedLog().countFresh(GetParam().traceLine), 2);
+    EXPECT_EQ(log.countExact(logTrace, payload_test::kSessionId, GetParam().traceLine), 2);
     EXPECT_EQ(payload->getCDAnetMsg(), nullptr);
 }
 
@@ -52,14 +52,15 @@ INSTANTIATE_TEST_SUITE_P(Payload, ReadWithoutMessage, ::testing::ValuesIn(kNoMes
 
 TEST(ReadWithoutMessageNumbers, ZeroAndTraced)
 {
-    auto payload = makePayload();
+    payload_test::RecordingLog log;
+    auto payload = makePayload("", &log);
     payload->setProperty("Error", "44", 0);
     payload->setProperty("Wire", "PREFIX", 0);
-    sharedLog().mark();
+    log.clear();
     EXPECT_EQ(payload->getPropertyInt("errorCount", 0), 0);
-    EXPECT_EQ(sharedLog().countFresh("CPayloadCDAnet::getPropertyInt(): CDAnetMsg NULL!"), 1);
+    EXPECT_EQ(log.count("CPayloadCDAnet::getPropertyInt(): CDAnetMsg NULL!"), 1);
     EXPECT_EQ(payload->propertyExists("A01", 0), 0);
-    EXPECT_EQ(sharedLog().countFresh("CPayloadCDAnet::fieldExists(): CDAnetMsg NULL!"), 1);
+    EXPECT_EQ(log.count("CPayloadCDAnet::fieldExists(): CDAnetMsg NULL!"), 1);
     EXPECT_EQ(payload->getPropertyInt("Version", 0), 0);
     EXPECT_EQ(payload->getPropertyInt("TransactionCode", 0), 0);
     EXPECT_EQ(payload->getErrorMessages(), "");
@@ -118,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Payload, PropertyWithMessage, ::testing::ValuesIn(kProp
 
 TEST(PropertyWithMessage, NumberFormsReachTheTextForm)
 {
-    auto payload = makePayload();
+    payload_test::RecordingLog log;
+    auto payload = makePayload("", &log);
     payload->setVersion(4);
     payload->setProperty("A02", 42L, 0);
     EXPECT_EQ(payload->getPropertyStr("A02", 0), "000042");
@@ -126,9 +128,9 @@ TEST(PropertyWithMessage, NumberFormsReachTheTextForm)
     EXPECT_EQ(payload->getPropertyUInt("F12", 0), 250u);
     payload->setProperty("A01", std::string("STR"), 0);
     EXPECT_EQ(payload->getPropertyStr("A01", 0), "STR         ");
-    sharedLog().mark();
+    log.clear();
     payload->setProperty("A05", 610099L, 0);
-    EXPECT_EQ(sharedLog().countFresh("CPayloadCDAnet::setProperty(A05, 610099)"), 1);
+    EXPECT_EQ(log.count("CPayloadCDAnet::setProperty(A05, 610099)"), 1);
 }
 
 TEST(PropertyWithMessage, OccurrencesAndExistence)
@@ -161,38 +163,41 @@ TEST(PropertyWithMessage, NullNameAndValueAreHarmless)
 
 TEST(PayloadVersion, SameVersionKeepsTheMessage)
 {
-    auto payload = makePayload();
+    payload_test::RecordingLog log;
+    auto payload = makePayload("", &log);
     payload->setProperty("Version", "3", 0);
     payload->setProperty("A02", "12", 0);
     const ZIVAnetMsg* first = payload->getCDAnetMsg();
-    sharedLog().mark();
+    log.clear();
     payload->setProperty("Version", "3", 0);
-    EXPECT_EQ(sharedLog().countFresh("Reusing existing version object"), 1);
+    EXPECT_EQ(log.count("Reusing existing version object"), 1);
     EXPECT_EQ(payload->getCDAnetMsg(), first);
     EXPECT_EQ(payload->getPropertyStr("A02", 0), "000012");
 }
 
 TEST(PayloadVersion, AnotherVersionReplacesTheMessage)
 {
-    auto payload = makePayload();
+    payload_test::RecordingLog log;
+    auto payload = makePayload("", &log);
     payload->setProperty("Version", "3", 0);
     payload->setProperty("A02", "12", 0);
-    sharedLog().mark();
+    log.clear();
     EXPECT_EQ(payload->setVersion(2), 0u);
-    EXPECT_EQ(sharedLog().countFresh("Deleting existing version object"), 1);
-    EXPECT_EQ(sharedLog().countFresh("Created new version object"), 1);
+    EXPECT_EQ(log.count("Deleting existing version object"), 1);
+    EXPECT_EQ(log.count("Created new version object"), 1);
     EXPECT_EQ(payload->getCDAnetMsg()->getVersion(), 2);
     EXPECT_EQ(payload->getPropertyStr("A02", 0), "");
 }
 
 TEST(PayloadVersion, RejectedVersionKeepsTheMessageAndReadsZero)
 {
-    auto payload = makePayload();
+    payload_test::RecordingLog log;
+    auto payload = makePayload("", &log);
     payload->setVersion(4);
     const ZIVAnetMsg* message = payload->getCDAnetMsg();
-    sharedLog().mark();
+    log.clear();
     EXPECT_EQ(payload->setVersion(5), 6012u);
-    EXPECT_EQ(sharedLog().countFresh("Invalid version 5"), 1);
+    EXPECT_EQ(log.count("Invalid version 5"), 1);
     EXPECT_EQ(payload->getCDAnetMsg(), message);
     EXPECT_EQ(payload->getPropertyInt("Version", 0), 0);
 }

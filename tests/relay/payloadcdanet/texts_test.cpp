@@ -13,7 +13,6 @@
 namespace {
 
 using payload_test::makePayload;
-using payload_test::sharedLog;
 
 const char kText36[] = "Missing/Invalid Date of Service";
 const char kText44[] = "Message Length Field did not match length of message received";
@@ -53,20 +52,21 @@ class ErrorTexts : public ::testing::TestWithParam<ErrorTextCase> {};
 TEST_P(ErrorTexts, ThreeFormsAndValidateLines)
 {
     const ErrorTextCase& c = GetParam();
-    auto payload = makePayload();
+    payload_test::RecordingLog log;
+    auto payload = makePayload("", &log);
     payload->setVersion(4);
     for (const auto& error : c.errors)
         payload->setProperty("Error", error.first, error.second);
     EXPECT_EQ(payload->getPropertyStr("ErrorMessages", 0), c.messages);
     EXPECT_EQ(payload->getPropertyStr("ErrorDetails", 0), c.details);
 
-    sharedLog().mark();
+    log.clear();
     EXPECT_EQ(payload->validate(), c.errors.size());
-    EXPECT_EQ(sharedLog().countFresh("CDAnet message errors:"), c.errors.empty() ? 0 : 1);
-    const std::string fresh = sharedLog().fresh();
+    EXPECT_EQ(log.countExact(logDebug, payload_test::kSessionId, "CDAnet message errors:"), c.errors.empty() ? 0 : 1);
+    const std::string fresh = log.text();
     size_t at = 0;
     for (const std::string& line : c.logged) {
-        at = fresh.find(line, at);  // in order
+        at = fresh.find(line + "\n", at);  // whole lines, in order
         EXPECT_NE(at, std::string::npos) << line << "\nin:\n" << fresh;
     }
 }
