@@ -316,12 +316,13 @@ unsigned long CPayloadCDAnet::translate(CMsgPart* source)
 // request without a layout with error 124, which a translation would drop with its reading errors.
 bool CPayloadCDAnet::hasNoLayoutFor(int code) const
 {
-    std::unique_ptr<ZIVAnetMsg> probe = newMessage(m_version);
+    const int version = m_message->getVersion();
+    std::unique_ptr<ZIVAnetMsg> probe = newMessage(version);
     if (!probe)
         return true;
     probe->setTransactionCode(code);
     char header[32];
-    std::snprintf(header, sizeof header, "%018d%02d%02d", 0, m_version, code);
+    std::snprintf(header, sizeof header, "%018d%02d%02d", 0, version, code);
     probe->parse(header);
     int instance = 0;
     for (unsigned i = 0; int found = probe->getError(i, &instance, nullptr, nullptr, 'E'); ++i) {
@@ -338,9 +339,9 @@ void CPayloadCDAnet::fillResponseFromRequest(CPayloadCDAnet& request)
     if (m_message->fieldExists("G04", 0) && getPropertyInt("G04", 0) == 0) {
         const long lines = request.getPropertyInt("F06", 0);
         long total = 0;
-        for (long i = 0; i < lines && i < static_cast<long>(kMaxCountedLines); ++i)
-            total += request.getPropertyInt("F12", static_cast<int>(i)) + request.getPropertyInt("F13", static_cast<int>(i)) +
-                     request.getPropertyInt("F36", static_cast<int>(i));
+        for (int i = 0; i < lines && i < static_cast<int>(kMaxCountedLines); ++i)
+            total += request.getPropertyInt("F12", i) + request.getPropertyInt("F13", i) +
+                     request.getPropertyInt("F36", i);
         if (total != 0)
             setProperty("G04", total, 0);
     }

@@ -16,7 +16,8 @@ using payload_test::makePayload;
 
 const char kText36[] = "Missing/Invalid Date of Service";
 const char kText44[] = "Message Length Field did not match length of message received";
-const char kText31[] = "Claim should be submitted to the Secondary Carrier first. (The secondary is the primary carrier)";
+const char kText31[] =
+    "Claim should be submitted to the Secondary Carrier first. (The secondary is the primary carrier)";
 
 struct ErrorTextCase {
     const char* name;

@@ -126,6 +126,7 @@ TEST(TranslateFromEmpty, SourceWithoutMessageReadsAsEmpty)
     target->setVersion(4);
     EXPECT_EQ(target->translate(source.get()), 0u);
     EXPECT_EQ(target->str().size(), 22u);  // nothing but the header to re-express
+    EXPECT_EQ(target->translate(target.get()), 0u);  // from itself: reads as empty, no harm
 }
 
 // ---------------------------------------------------------------- response built from a request
