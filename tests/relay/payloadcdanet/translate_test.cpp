@@ -102,6 +102,18 @@ TEST_F(TranslateDay, LocalProviderNumberBecomesThePrefix)
     EXPECT_EQ(target->getPropertyStr("LocalProviderNumber", 0), "");  // the target's own is untouched
 }
 
+// A refused version change leaves the version at 0 but keeps the message, which still translates.
+TEST_F(TranslateDay, MessageKeptAfterARefusedVersionStillTranslates)
+{
+    auto source = makePayload("REQUEST");
+    source->parse(payload_test::v2Claim(1));
+    auto target = makePayload("REQUEST");
+    target->setVersion(4);
+    ASSERT_EQ(target->setVersion(5), 6012u);
+    EXPECT_EQ(target->translate(source.get()), 0u);
+    EXPECT_EQ(target->str().substr(18, 4), "0401");
+}
+
 TEST(TranslateRefused, WithoutMessageOrFromAnotherKindOfPart)
 {
     auto source = makePayload("REQUEST");
