@@ -60,25 +60,35 @@ std::string utf8Of(char32_t c)
     return out;
 }
 
-// Each byte 0x01-0xFF converts to what iconv makes of it, and that converts back to the byte,
-// both by our code and by iconv.
-class Cp850Byte : public ::testing::TestWithParam<int> {};
-
-TEST_P(Cp850Byte, RoundTripsLikeIconv)
+// Each byte 0x01-0xFF, the 128 high bytes above all, converts to what iconv makes of it, and that
+// converts back to the byte, both by our code and by iconv. One test over all bytes: a test
+// process per byte would cost more than the checks.
+TEST(Cp850Byte, EveryByteRoundTripsLikeIconv)
 {
-    const std::string byte(1, static_cast<char>(GetParam()));
-    std::string expected;
-    ASSERT_TRUE(iconvConvert("IBM850", "UTF-8", byte, expected));
-    const std::string utf8 = cp850ToUtf8(byte);
-    EXPECT_EQ(utf8, expected);
-    EXPECT_EQ(utf8ToCp850(utf8), byte);
-    std::string back;
-    ASSERT_TRUE(iconvConvert("UTF-8", "IBM850", utf8, back));
-    EXPECT_EQ(back, byte);
+    for (int b = 0x01; b <= 0xFF; ++b) {
+        SCOPED_TRACE(b);
+        const std::string byte(1, static_cast<char>(b));
+        std::string expected;
+        ASSERT_TRUE(iconvConvert("IBM850", "UTF-8", byte, expected));
+        const std::string utf8 = cp850ToUtf8(byte);
+        EXPECT_EQ(utf8, expected);
+        EXPECT_EQ(utf8ToCp850(utf8), byte);
+        std::string back;
+        ASSERT_TRUE(iconvConvert("UTF-8", "IBM850", utf8, back));
+        EXPECT_EQ(back, byte);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(HighBytes, Cp850Byte, ::testing::Range(0x80, 0x100));
-INSTANTIATE_TEST_SUITE_P(AsciiBytes, Cp850Byte, ::testing::Range(0x01, 0x80));
+// All high bytes in one text: each keeps its place, so the conversion works per byte, not per text.
+TEST(Cp850Byte, AllHighBytesInOneTextRoundTrip)
+{
+    std::string high;
+    for (int b = 0x80; b <= 0xFF; ++b) high += static_cast<char>(b);
+    std::string expected;
+    ASSERT_TRUE(iconvConvert("IBM850", "UTF-8", high, expected));
+    EXPECT_EQ(cp850ToUtf8(high), expected);
+    EXPECT_EQ(utf8ToCp850(expected), high);
+}
 
 // Every character of the Basic Multilingual Plane (surrogates aside) becomes the byte iconv
 // gives it, or one blank where iconv has none: no character maps to a wrong byte.
