@@ -1,0 +1,108 @@
+// tests/relay/cdanet_fixtures/fixture_files.h -- the hand-built CDAnet wires of tests/fixtures/cdanet:
+// reading a file, a message of its version, the day the fixtures are valid on, and a message's
+// fields as a list that two messages can be compared by.
+#pragma once
+
+#include "relay/cdanet/cdanet2.h"
+#include "relay/cdanet/cdanet3.h"
+#include "relay/cdanet/cdanet4.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cdanet_files {
+
+// Every date in the fixtures (service, birthdays, payments) is valid on 2024-06-15, local noon.
+inline time_t fixtureDay()
+{
+    struct tm t {};
+    t.tm_year = 2024 - 1900;
+    t.tm_mon = 5;
+    t.tm_mday = 15;
+    t.tm_hour = 12;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+// tests/fixtures/cdanet, found from this program's data directory (tests/relay/<folder>/data).
+inline std::string fixtureDir()
+{
+    const std::string data = TEST_DATA_DIR;
+    return data.substr(0, data.rfind("/relay/")) + "/fixtures/cdanet/";
+}
+
+// The bytes of a fixture such as "v4/01_groups.txt"; fails the test when it cannot be read.
+inline std::string readFixture(const std::string& name)
+{
+    std::ifstream in(fixtureDir() + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << "cannot read " << fixtureDir() + name;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A message of version 2, 3 or 4; nullptr for any other version.
+inline std::unique_ptr<ZIVAnetMsg> makeMessage(int version)
+{
+    switch (version) {
+    case 2: return std::make_unique<ZIVAnet2Msg>();
+    case 3: return std::make_unique<ZIVAnet3Msg>();
+    case 4: return std::make_unique<ZIVAnet4Msg>();
+    default: return nullptr;
+    }
+}
+
+inline const CDAnetFldDef* dictionaryOf(int version)
+{
+    return version == 2 ? ZIVAnet2Msg::CDAnet2Flds : version == 3 ? ZIVAnet3Msg::CDAnet3Flds : ZIVAnet4Msg::CDAnet4Flds;
+}
+
+// ("F14.1", stored value) for every field instance of the message, in dictionary order and then by
+// occurrence.
+using FieldList = std::vector<std::pair<std::string, std::string>>;
+inline FieldList fieldsOf(const ZIVAnetMsg& msg)
+{
+    FieldList list;
+    for (const CDAnetFldDef* row = dictionaryOf(msg.getVersion()); row->id != nullptr; ++row)
+        for (int i = 0; msg.fieldExists(row->id, i); ++i)
+            list.emplace_back(std::string(row->id) + "." + std::to_string(i), msg.getFieldValue(row->id, i));
+    return list;
+}
+
+// The keys whose value differs between the two lists or that only one of them holds: those of
+// `before` in its order, then those that only `after` holds.
+inline std::vector<std::string> changedFields(const FieldList& before, const FieldList& after)
+{
+    auto find = [](const FieldList& list, const std::string& key) {
+        return std::find_if(list.begin(), list.end(), [&](const auto& f) { return f.first == key; });
+    };
+    std::vector<std::string> changed;
+    for (const auto& field : before) {
+        const auto it = find(after, field.first);
+        if (it == after.end() || it->second != field.second) changed.push_back(field.first);
+    }
+    for (const auto& field : after)
+        if (find(before, field.first) == before.end()) changed.push_back(field.first);
+    return changed;
+}
+
+// "44,36@2": recorded error codes in list order, "@instance" when the instance is not 0.
+inline std::string errorList(const ZIVAnetMsg& msg)
+{
+    std::string text;
+    int instance = 0;
+    for (unsigned i = 0; int code = msg.getError(i, &instance, nullptr, nullptr, 'E'); ++i) {
+        if (!text.empty()) text += ",";
+        text += std::to_string(code);
+        if (instance != 0) text += "@" + std::to_string(instance);
+    }
+    return text;
+}
+
+} // namespace cdanet_files
