@@ -15,7 +15,6 @@
 #include <fstream>
 #include <memory>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -141,9 +140,11 @@ std::string cp850PrintableAsUtf8()
 // The SOAP body of a captured request (or answer), without the HTTP head and envelope.
 std::string bodyOf(const std::string& wire)
 {
-    std::smatch m;
-    static const std::regex body("<SOAP-ENV:Body>([\\s\\S]*)</SOAP-ENV:Body>");
-    return std::regex_search(wire, m, body) ? m[1].str() : std::string();
+    const std::string open = "<SOAP-ENV:Body>";
+    const size_t begin = wire.find(open);
+    const size_t end = wire.rfind("</SOAP-ENV:Body>");
+    if (begin == std::string::npos || end == std::string::npos || end < begin) return "";
+    return wire.substr(begin + open.size(), end - begin - open.size());
 }
 
 size_t count(const std::string& text, const std::string& what)
@@ -250,8 +251,10 @@ TEST(BindingWire, MissingFormatIsWrittenAsAnEmptyElement)
     ASSERT_EQ(SOAP_OK, client.call(insurer.endpoint(), nullptr, "x"));
     ASSERT_TRUE(insurer.waitForRequests(1));
     const ReceivedRequest got = insurer.received().at(0);
-    EXPECT_TRUE(std::regex_search(bodyOf(got.wire), std::regex("<zuv:Format\\s*/>|<zuv:Format></zuv:Format>")))
-        << got.wire;
+    const std::string body = bodyOf(got.wire);
+    EXPECT_TRUE(body.find("<zuv:Format/>") != std::string::npos ||
+                body.find("<zuv:Format></zuv:Format>") != std::string::npos)
+        << body;
     EXPECT_EQ("", got.format);
     EXPECT_EQ("x", got.value);
 }
