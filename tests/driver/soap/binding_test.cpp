@@ -7,11 +7,13 @@
 #include "support/test_insurer.h"
 
 #include <iconv.h>
+#include <openssl/pem.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -145,6 +147,13 @@ std::string bodyOf(const std::string& wire)
     const size_t end = wire.rfind("</SOAP-ENV:Body>");
     if (begin == std::string::npos || end == std::string::npos || end < begin) return "";
     return wire.substr(begin + open.size(), end - begin - open.size());
+}
+
+std::string faultOf(struct soap* soap)
+{
+    char text[1024] = "";
+    soap_sprint_fault(soap, text, sizeof text);
+    return text;
 }
 
 size_t count(const std::string& text, const std::string& what)
@@ -404,6 +413,89 @@ TEST(BindingAddressing, PluginHeadersReachTheInsurerAndTheAnswerRelatesToTheRequ
     ASSERT_NE(nullptr, client.soap()->header->wsa5__RelatesTo);
     EXPECT_EQ(id, client.soap()->header->wsa5__RelatesTo->__item);
 }
+
+// --- WS-Security: the plug-in linked into the bindings signs, and the insurer's hooks verify -----------
+
+// Insurer hooks that demand a digest UsernameToken and a signed Body. The plug-in itself refuses an
+// unsigned message on receipt (a wsse fault); a failed check of the hook is answered with a Client fault.
+soaptest::InsurerHooks signatureChecks()
+{
+    soaptest::InsurerHooks hooks;
+    hooks.onContext = [](struct soap* soap) {
+        soap_register_plugin(soap, soap_wsse);
+        soap->cafile = pki().caFile.c_str();   // vouches for the client's X.509 token
+    };
+    hooks.beforeServe = [](struct soap* soap) { return soap_wsse_verify_auto(soap, SOAP_SMD_NONE, nullptr, 0); };
+    hooks.onRequest = [](struct soap* soap, const ReceivedRequest&) {
+        const char* user = soap_wsse_get_Username(soap);
+        if (!user || std::string(user) != "office" || soap_wsse_verify_Password(soap, "secret") != SOAP_OK)
+            return soap_sender_fault(soap, "bad user token", nullptr);
+        if (soap_wsse_verify_element(soap, "http://schemas.xmlsoap.org/soap/envelope/", "Body") == 0)
+            return soap_sender_fault(soap, "Body not signed", nullptr);
+        soap_wsse_delete_Security(soap);
+        return SOAP_OK;
+    };
+    return hooks;
+}
+
+struct SecurityCase {
+    const char* name;
+    bool sign;
+    const char* password;
+    int expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const SecurityCase& c)
+{
+    return out << c.name;
+}
+
+const SecurityCase kSecurityCases[] = {
+    {"signed_body", true, "secret", SOAP_OK},
+    {"signed_with_wrong_password", true, "guess", SOAP_CLI_FAULT},
+    {"token_without_signature", false, "secret", SOAP_FAULT},
+};
+
+class Security : public ::testing::TestWithParam<SecurityCase> {};
+
+TEST_P(Security, InsurerVerifiesTokenAndSignature)
+{
+    const SecurityCase& c = GetParam();
+    TestInsurer insurer(soaptest::InsurerOptions{}, signatureChecks());
+    ASSERT_TRUE(insurer.start()) << insurer.error();
+    insurer.pushReply(ScriptedReply::response("CDANET4", "ok"));
+
+    std::unique_ptr<X509, decltype(&X509_free)> cert(nullptr, X509_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(nullptr, EVP_PKEY_free);
+    if (FILE* f = fopen(pki().office.certFile.c_str(), "r")) {
+        cert.reset(PEM_read_X509(f, nullptr, nullptr, nullptr));
+        fclose(f);
+    }
+    if (FILE* f = fopen(pki().office.keyFile.c_str(), "r")) {
+        key.reset(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr));
+        fclose(f);
+    }
+    ASSERT_TRUE(cert && key);
+
+    Client client;
+    ASSERT_EQ(SOAP_OK, soap_register_plugin(client.soap(), soap_wsa));
+    ASSERT_EQ(SOAP_OK, soap_register_plugin(client.soap(), soap_wsse));
+    ASSERT_EQ(SOAP_OK, soap_wsse_add_UsernameTokenDigest(client.soap(), "User", "office", c.password));
+    if (c.sign) {
+        ASSERT_EQ(SOAP_OK, soap_wsse_add_BinarySecurityTokenX509(client.soap(), "X509Token", cert.get()));
+        ASSERT_EQ(SOAP_OK, soap_wsse_add_KeyInfo_SecurityTokenReferenceX509(client.soap(), "#X509Token"));
+        ASSERT_EQ(SOAP_OK, soap_wsse_sign_body(client.soap(), SOAP_SMD_SIGN_RSA_SHA1, key.get(), 0));
+    }
+    EXPECT_EQ(c.expected, client.call(insurer.endpoint(), "CDANET4", kClaim.c_str())) << faultOf(client.soap());
+    if (c.expected == SOAP_OK) {
+        EXPECT_STREQ("ok", client.response().Value);
+        ASSERT_EQ(1u, insurer.received().size());
+        EXPECT_NE(std::string::npos, insurer.received().at(0).wire.find("ds:Signature"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Binding, Security, ::testing::ValuesIn(kSecurityCases),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // --- the insurer's client-certificate check --------------------------------------------------------------
 
