@@ -2,11 +2,11 @@
 // loopback: what goes on the wire (action, namespace, element order, UTF-8 text), what comes back
 // (answers, missing elements, faults), over plain HTTP and TLS, with and without WS-Addressing.
 #include "driver/soap/binding.h"
+#include "driver/codepage.h"
 
 #include "support/test_certs.h"
 #include "support/test_insurer.h"
 
-#include <iconv.h>
 #include <openssl/pem.h>
 #include <sys/socket.h>
 
@@ -111,26 +111,20 @@ private:
     zuv__RARATransaction* m_response = nullptr;
 };
 
-// Code page 850 bytes first..0xFF (without DEL) in UTF-8: every character a CDAnet message in code
-// page 850 can hold reaches the binding in this form. Empty if the conversion fails.
-std::string cp850AsUtf8(int first)
+// Code page 850 bytes first..0xFF, without DEL.
+std::string cp850Bytes(int first)
 {
     std::string cp850;
     for (int c = first; c <= 0xFF; ++c) {
         if (c != 0x7F) cp850 += static_cast<char>(c);
     }
-    std::string utf8(cp850.size() * 4, '\0');
-    iconv_t cd = iconv_open("UTF-8", "IBM850");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return "";
-    char* in = cp850.data();
-    size_t inLeft = cp850.size();
-    char* out = utf8.data();
-    size_t outLeft = utf8.size();
-    size_t rc = iconv(cd, &in, &inLeft, &out, &outLeft);
-    iconv_close(cd);
-    if (rc == static_cast<size_t>(-1) || inLeft != 0) return "";
-    utf8.resize(utf8.size() - outLeft);
-    return utf8;
+    return cp850;
+}
+
+// The same in UTF-8, as the driver hands a code page 850 message to the binding.
+std::string cp850AsUtf8(int first)
+{
+    return cp850ToUtf8(cp850Bytes(first));
 }
 
 // All printable characters of code page 850.
@@ -193,7 +187,6 @@ class Exchange : public ::testing::TestWithParam<ExchangeCase> {};
 TEST_P(Exchange, InsurerSeesTheRequestAndClientGetsTheAnswer)
 {
     const ExchangeCase& c = GetParam();
-    ASSERT_FALSE(c.value.empty() && std::string(c.name) != "empty_value") << "iconv failed";
     soaptest::InsurerOptions options;
     if (c.tls) {
         options.certFile = pki().insurer.certFile;
@@ -236,20 +229,24 @@ TEST_P(Exchange, InsurerSeesTheRequestAndClientGetsTheAnswer)
 INSTANTIATE_TEST_SUITE_P(Binding, Exchange, ::testing::ValuesIn(kExchangeCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
-// Non-ASCII text travels as UTF-8 bytes, not as character references.
+// Non-ASCII text travels as UTF-8 bytes, not as character references, and an answer echoing it
+// converts back to the very code page 850 bytes it came from.
 TEST(BindingWire, CodePage850TextTravelsAsUtf8Bytes)
 {
     const std::string upperHalf = cp850AsUtf8(0x80);
-    ASSERT_EQ(128u, std::count_if(upperHalf.begin(), upperHalf.end(),
-                                  [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    ASSERT_EQ(128, std::count_if(upperHalf.begin(), upperHalf.end(),
+                                 [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
     TestInsurer insurer;
     ASSERT_TRUE(insurer.start()) << insurer.error();
+    insurer.pushReply(ScriptedReply::response("CDANET4", upperHalf));
     Client client;
     ASSERT_EQ(SOAP_OK, client.call(insurer.endpoint(), "CDANET4", upperHalf.c_str()));
     ASSERT_TRUE(insurer.waitForRequests(1));
     const std::string wire = insurer.received().at(0).wire;
     EXPECT_NE(std::string::npos, wire.find("<zuv:Value>" + upperHalf + "</zuv:Value>"));
     EXPECT_EQ(std::string::npos, wire.find("&#"));
+    ASSERT_NE(nullptr, client.response().Value);
+    EXPECT_EQ(cp850Bytes(0x80), utf8ToCp850(client.response().Value));
 }
 
 TEST(BindingWire, MissingFormatIsWrittenAsAnEmptyElement)

@@ -1,0 +1,187 @@
+// Translating one CDAnet payload into another's version: the header and length of the result, the
+// requests a version cannot lay out, the prefix of the local provider, and the fill-ins of a
+// response built from a request.
+#include "payload_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace {
+
+using payload_test::makePayload;
+
+class TranslateDay : public payload_test::OnFixtureDay {};
+
+struct TranslateCase {
+    const char* name;
+    std::function<std::string()> wire;
+    const char* direction; // of both payloads
+    int targetVersion;
+    unsigned long rc;
+    int code;              // A04 of the result; 0 when the result must be empty
+};
+
+void PrintTo(const TranslateCase& c, std::ostream* os) { *os << c.name; }
+
+const TranslateCase kTranslateCases[] = {
+    {"v2_claim_to_v3", [] { return payload_test::v2Claim(2); }, "REQUEST", 3, 0, 1},
+    {"v2_claim_to_v4", [] { return payload_test::v2Claim(2); }, "REQUEST", 4, 0, 1},
+    {"v3_claim_to_v2", [] { return payload_test::v3Claim(2); }, "REQUEST", 2, 0, 1},
+    {"v3_claim_to_v4", [] { return payload_test::v3Claim(2); }, "REQUEST", 4, 0, 1},
+    {"v4_claim_to_v2", [] { return payload_test::v4Claim(2); }, "REQUEST", 2, 0, 1},
+    {"v4_claim_to_v3", [] { return payload_test::v4Claim(2); }, "REQUEST", 3, 0, 1},
+    {"v4_claim_to_v4", [] { return payload_test::v4Claim(2); }, "REQUEST", 4, 0, 1},
+    {"v2_benefits_to_v4", [] { return payload_test::v2Benefits(1); }, "RESPONSE", 4, 0, 21},
+    {"v4_benefits_to_v2", [] { return payload_test::v4Benefits(1); }, "RESPONSE", 2, 0, 21},
+    {"v4_benefits_to_v3", [] { return payload_test::v4Benefits(1); }, "RESPONSE", 3, 0, 21},
+    {"v2_reversal_without_v3_layout", [] { return payload_test::v2Reversal(); }, "REQUEST", 3, 6012, 0},
+    {"v2_reversal_to_v4", [] { return payload_test::v2Reversal(); }, "REQUEST", 4, 0, 2},
+    {"v4_request_05_without_v2_layout", [] { return cdanet4_test::simpleRequest(5).str(); }, "REQUEST", 2,
+     6012, 0},
+    {"v4_request_08_without_v3_layout", [] { return cdanet4_test::eligibility08(false).str(); }, "REQUEST", 3,
+     6012, 0},
+};
+
+class Translate : public payload_test::OnFixtureDay, public ::testing::WithParamInterface<TranslateCase> {};
+
+TEST_P(Translate, ResultStatesTheTargetVersion)
+{
+    const TranslateCase& c = GetParam();
+    auto source = makePayload(c.direction);
+    ASSERT_EQ(source->parse(c.wire()), 0u);
+    ASSERT_EQ(source->getPropertyInt("errorCount", 0), 0) << source->getErrorDetails();
+    auto target = makePayload(c.direction);
+    target->parse(std::string("previous text"));
+    ASSERT_EQ(target->setVersion(c.targetVersion), 0u);
+
+    EXPECT_EQ(target->translate(source.get()), c.rc);
+    const std::string text = target->str();
+    if (c.code == 0) {
+        EXPECT_EQ(text, "");
+        return;
+    }
+    ASSERT_GE(text.size(), 22u);
+    EXPECT_EQ(text.substr(18, 2), "0" + std::to_string(c.targetVersion));
+    EXPECT_EQ(std::stoi(text.substr(20, 2)), c.code);
+    EXPECT_EQ(target->getPropertyInt("A07", 0), static_cast<long>(text.size()));
+    EXPECT_EQ(target->getPropertyStr("A02", 0), source->getPropertyStr("A02", 0));
+    // The result reads back in the target version without a length error.
+    auto reread = makePayload(c.direction);
+    ASSERT_EQ(reread->parse(text), 0u);
+    EXPECT_EQ(reread->getPropertyInt("Version", 0), c.targetVersion);
+    EXPECT_EQ(reread->getErrorDetails().find("44:"), std::string::npos) << reread->getErrorDetails();
+}
+
+INSTANTIATE_TEST_SUITE_P(Payload, Translate, ::testing::ValuesIn(kTranslateCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(TranslateDay, TranslateTwiceGivesTheSameText)
+{
+    auto source = makePayload("REQUEST");
+    source->parse(payload_test::v3Claim(3));
+    auto target = makePayload("REQUEST");
+    target->setVersion(4);
+    ASSERT_EQ(target->translate(source.get()), 0u);
+    const std::string first = target->str();
+    ASSERT_EQ(target->translate(source.get()), 0u);
+    EXPECT_EQ(target->str(), first);
+}
+
+TEST_F(TranslateDay, LocalProviderNumberBecomesThePrefix)
+{
+    auto source = makePayload("REQUEST");
+    source->parse(payload_test::v4Claim(1));
+    source->setProperty("LocalProviderNumber", "LOCAL42", 0);
+    auto target = makePayload("REQUEST");
+    target->setVersion(2);
+    ASSERT_EQ(target->translate(source.get()), 0u);
+    EXPECT_EQ(target->str().substr(0, 12), "LOCAL42     ");
+    EXPECT_EQ(target->getPropertyStr("LocalProviderNumber", 0), "");  // the target's own is untouched
+}
+
+// A refused version change leaves the version at 0 but keeps the message, which still translates.
+TEST_F(TranslateDay, MessageKeptAfterARefusedVersionStillTranslates)
+{
+    auto source = makePayload("REQUEST");
+    source->parse(payload_test::v2Claim(1));
+    auto target = makePayload("REQUEST");
+    target->setVersion(4);
+    ASSERT_EQ(target->setVersion(5), 6012u);
+    EXPECT_EQ(target->translate(source.get()), 0u);
+    EXPECT_EQ(target->str().substr(18, 4), "0401");
+}
+
+TEST(TranslateRefused, WithoutMessageOrFromAnotherKindOfPart)
+{
+    auto source = makePayload("REQUEST");
+    source->setVersion(4);
+    auto target = makePayload("REQUEST");
+    target->parse(std::string("previous text"));
+    EXPECT_EQ(target->translate(source.get()), 6012u);  // the target has no message
+    EXPECT_EQ(target->str(), "");
+
+    target->setVersion(4);
+    CPayload plain(7, nullptr, nullptr, "Plain");
+    plain.parse(std::string(payload_test::v4Acknowledgement(0)));
+    EXPECT_EQ(target->translate(&plain), 6012u);
+    EXPECT_EQ(target->str(), "");
+    EXPECT_EQ(target->translate(nullptr), 6012u);
+}
+
+TEST(TranslateFromEmpty, SourceWithoutMessageReadsAsEmpty)
+{
+    auto source = makePayload("RESPONSE");
+    auto target = makePayload("RESPONSE");
+    target->setVersion(4);
+    EXPECT_EQ(target->translate(source.get()), 0u);
+    EXPECT_EQ(target->str().size(), 22u);  // nothing but the header to re-express
+    EXPECT_EQ(target->translate(target.get()), 0u);  // from itself: reads as empty, no harm
+}
+
+// ---------------------------------------------------------------- response built from a request
+
+struct FillCase {
+    const char* name;
+    const char* requestDirection;
+    const char* responseDirection;
+    const char* g04;  // after the translation
+    const char* g27;
+};
+
+void PrintTo(const FillCase& c, std::ostream* os) { *os << c.name; }
+
+const FillCase kFillCases[] = {
+    {"response_from_request", "REQUEST", "RESPONSE", "0000370", "E"},
+    {"directions_without_case", "request", "Response", "0000370", "E"},
+    {"response_from_response", "RESPONSE", "RESPONSE", "0000000", " "},
+    {"unknown_target_direction", "REQUEST", "", "0000000", " "},
+};
+
+class ResponseFromRequest : public payload_test::OnFixtureDay, public ::testing::WithParamInterface<FillCase> {};
+
+// Fees 100, 0 and 250 with lab fees 20, 0 and 0: a total of 370.
+TEST_P(ResponseFromRequest, TotalAndLanguageFilledIn)
+{
+    cdanet4_test::ClaimShape shape;
+    shape.procedures = 3;
+    const std::string wire = cdanet4_test::claim(shape, {{"F12", "100"}, {"F12.1", "0"}, {"F12.2", "250"},
+                                                         {"F13", "20"}, {"F13.1", "0"}, {"F13.2", "0"}})
+                                 .str();
+    auto request = makePayload(GetParam().requestDirection);
+    ASSERT_EQ(request->parse(wire), 0u);
+    auto response = makePayload(GetParam().responseDirection);
+    response->setVersion(4);
+    response->setProperty("TransactionCode", "11", 0);
+    ASSERT_EQ(response->translate(request.get()), 0u);
+    EXPECT_EQ(response->getPropertyStr("G04", 0), GetParam().g04);
+    EXPECT_EQ(response->getPropertyStr("G27", 0), GetParam().g27);
+    EXPECT_NE(response->str().find(GetParam().g04), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Payload, ResponseFromRequest, ::testing::ValuesIn(kFillCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+} // namespace
