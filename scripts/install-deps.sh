@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl
   libcurl4-openssl-dev
-  gsoap libgsoap-dev
+  gsoap libgsoap-dev zlib1g-dev
   nlohmann-json3-dev
   uuid-dev
   clang libclang-rt-14-dev

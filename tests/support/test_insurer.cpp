@@ -1,0 +1,306 @@
+// tests/support/test_insurer.cpp -- the fake insurer: gSOAP server loop, request recording, scripted
+// replies, and the service operations the generated dispatcher calls.
+#include "test_insurer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <utility>
+
+namespace soaptest {
+
+ScriptedReply ScriptedReply::response(std::string format, std::string value)
+{
+    ScriptedReply reply;
+    reply.kind = Kind::Response;
+    reply.format = std::move(format);
+    reply.value = std::move(value);
+    return reply;
+}
+
+ScriptedReply ScriptedReply::fault(std::string code, std::string string, std::string detail)
+{
+    ScriptedReply reply;
+    reply.kind = Kind::Fault;
+    reply.faultCode = std::move(code);
+    reply.faultString = std::move(string);
+    reply.faultDetail = std::move(detail);
+    return reply;
+}
+
+ScriptedReply ScriptedReply::raw(std::string envelope)
+{
+    ScriptedReply reply;
+    reply.kind = Kind::Raw;
+    reply.rawEnvelope = std::move(envelope);
+    return reply;
+}
+
+// The gSOAP callbacks reach the insurer through the context's user pointer.
+struct InsurerAccess {
+    static TestInsurer* of(struct soap* soap) { return static_cast<TestInsurer*>(soap->user); }
+
+    // Keeps a copy of every byte the context reads, so tests see the request as it came.
+    static size_t recordingRecv(struct soap* soap, char* buffer, size_t length)
+    {
+        TestInsurer* insurer = of(soap);
+        size_t n = insurer->m_savedRecv(soap, buffer, length);
+        insurer->m_wire.append(buffer, n);
+        return n;
+    }
+
+    static int answer(struct soap* soap, zuv__RARATransaction* request, zuv__RARATransaction* response)
+    {
+        return of(soap)->answer(soap, request, response);
+    }
+};
+
+namespace {
+
+std::string text(const char* s)
+{
+    return s ? std::string(s) : std::string();
+}
+
+std::string address(const wsa5__EndpointReferenceType* reference)
+{
+    return reference ? text(reference->Address) : std::string();
+}
+
+std::string faultText(struct soap* soap)
+{
+    char buffer[1024] = "";
+    soap_sprint_fault(soap, buffer, sizeof buffer);
+    return buffer;
+}
+
+// Sends body as the whole HTTP 200 answer, with a Content-Length.
+int sendRaw(struct soap* soap, const std::string& body)
+{
+    const soap_mode savedMode = soap->omode;
+    soap->omode = (soap->omode & ~SOAP_IO) | SOAP_IO_STORE;
+    soap->http_content = "text/xml; charset=utf-8";
+    int rc = soap_response(soap, SOAP_FILE);
+    if (rc == SOAP_OK) rc = soap_send_raw(soap, body.data(), body.size());
+    if (rc == SOAP_OK) rc = soap_end_send(soap);
+    soap->omode = savedMode;
+    soap_closesock(soap);
+    // SOAP_STOP: the answer is out, the dispatcher must neither answer nor report a fault.
+    return rc == SOAP_OK ? SOAP_STOP : rc;
+}
+
+int sendFault(struct soap* soap, const ScriptedReply& reply)
+{
+    soap->header = nullptr;
+    soap_fault(soap);
+    *soap_faultcode(soap) = soap_strdup(soap, reply.faultCode.c_str());
+    *soap_faultstring(soap) = soap_strdup(soap, reply.faultString.c_str());
+    if (!reply.faultDetail.empty()) *soap_faultdetail(soap) = soap_strdup(soap, reply.faultDetail.c_str());
+    return SOAP_FAULT;
+}
+
+}  // namespace
+
+TestInsurer::TestInsurer(InsurerOptions options, InsurerHooks hooks)
+    : m_options(std::move(options)), m_hooks(std::move(hooks))
+{
+}
+
+TestInsurer::~TestInsurer()
+{
+    stop();
+}
+
+std::string TestInsurer::endpoint() const
+{
+    return std::string(m_options.certFile.empty() ? "http" : "https") + "://127.0.0.1:" +
+           std::to_string(m_port) + "/rara";
+}
+
+bool TestInsurer::setUpTls()
+{
+    const unsigned short flags =
+        m_options.clientCaFile.empty() ? SOAP_SSL_NO_AUTHENTICATION : SOAP_SSL_REQUIRE_CLIENT_AUTHENTICATION;
+    const char* caFile = m_options.clientCaFile.empty() ? nullptr : m_options.clientCaFile.c_str();
+    if (soap_ssl_server_context(m_soap, flags, nullptr, nullptr, caFile, nullptr, nullptr, nullptr, nullptr) ||
+        !m_soap->ctx) {
+        m_error = "TLS context: " + faultText(m_soap);
+        return false;
+    }
+    // Certificate and key come as two files; gSOAP's own loader wants them in one.
+    if (SSL_CTX_use_certificate_chain_file(m_soap->ctx, m_options.certFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(m_soap->ctx, m_options.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        m_error = "cannot load " + m_options.certFile + " / " + m_options.keyFile;
+        return false;
+    }
+    return true;
+}
+
+bool TestInsurer::start()
+{
+    // A TLS write to a peer that has gone raises SIGPIPE, on the insurer's side and on the client's:
+    // it must give EPIPE, not end the test program.
+    ::signal(SIGPIPE, SIG_IGN);
+    m_soap = soap_new1(SOAP_C_UTFSTRING);
+    if (!m_soap) {
+        m_error = "no gSOAP context";
+        return false;
+    }
+    soap_set_namespaces(m_soap, namespaces);
+    m_soap->user = this;
+    m_soap->bind_flags = SO_REUSEADDR;
+    m_soap->socket_flags = MSG_NOSIGNAL;
+    m_soap->recv_timeout = 10;   // a stuck client cannot hold the insurer for ever
+    m_soap->send_timeout = 10;
+    if (m_options.wsAddressing) soap_register_plugin(m_soap, soap_wsa);
+    if (m_hooks.onContext) m_hooks.onContext(m_soap);
+    if (!m_options.certFile.empty() && !setUpTls()) return false;
+
+    if (!soap_valid_socket(soap_bind(m_soap, "127.0.0.1", 0, 16))) {
+        m_error = "bind: " + faultText(m_soap);
+        return false;
+    }
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (getsockname(m_soap->master, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        m_error = "getsockname failed";
+        return false;
+    }
+    m_port = ntohs(bound.sin_port);
+    m_listenFd = m_soap->master;
+
+    m_savedRecv = m_soap->frecv;
+    m_soap->frecv = InsurerAccess::recordingRecv;
+    m_thread = std::thread(&TestInsurer::serveLoop, this);
+    return true;
+}
+
+void TestInsurer::stop()
+{
+    if (m_thread.joinable()) {
+        m_stopping = true;
+        ::shutdown(m_listenFd, SHUT_RDWR);   // ends a blocked accept
+        m_thread.join();
+    }
+    if (m_soap) {
+        soap_destroy(m_soap);
+        soap_end(m_soap);
+        soap_free(m_soap);
+        m_soap = nullptr;
+    }
+}
+
+void TestInsurer::serveLoop()
+{
+    const bool tls = !m_options.certFile.empty();
+    while (!m_stopping) {
+        m_wire.clear();
+        if (!soap_valid_socket(soap_accept(m_soap))) {
+            if (m_stopping) break;
+            continue;
+        }
+        bool ready = !tls || soap_ssl_accept(m_soap) == SOAP_OK;
+        if (ready && m_hooks.beforeServe) ready = m_hooks.beforeServe(m_soap) == 0;
+        if (ready) soap_serve(m_soap);
+        soap_destroy(m_soap);
+        soap_end(m_soap);
+        soap_force_closesock(m_soap);
+    }
+}
+
+ScriptedReply TestInsurer::nextReply()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_replies.empty()) {
+        const std::string& format = m_received.back().format;
+        return ScriptedReply::response(format, "");
+    }
+    ScriptedReply reply = m_replies.front();
+    if (m_replies.size() > 1) m_replies.pop_front();
+    return reply;
+}
+
+int TestInsurer::answer(struct soap* soap, const zuv__RARATransaction* request, zuv__RARATransaction* response)
+{
+    ReceivedRequest got;
+    got.wire.swap(m_wire);
+    got.soapAction = text(soap->action);
+    got.path = soap->path;
+    if (request) {
+        got.hasFormat = request->Format != nullptr;
+        got.format = text(request->Format);
+        got.hasValue = request->Value != nullptr;
+        got.value = text(request->Value);
+    }
+    if (const SOAP_ENV__Header* header = soap->header) {
+        got.wsaMessageId = text(header->wsa5__MessageID);
+        got.wsaTo = text(header->wsa5__To);
+        got.wsaAction = text(header->wsa5__Action);
+        got.wsaFrom = address(header->wsa5__From);
+        got.wsaReplyTo = address(header->wsa5__ReplyTo);
+        got.wsaFaultTo = address(header->wsa5__FaultTo);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_received.push_back(got);
+    }
+    m_arrived.notify_all();
+
+    if (m_hooks.onRequest) {
+        if (int rc = m_hooks.onRequest(soap, got)) return rc;
+    }
+    const ScriptedReply reply = nextReply();
+    switch (reply.kind) {
+    case ScriptedReply::Kind::Raw:
+        return sendRaw(soap, reply.rawEnvelope);
+    case ScriptedReply::Kind::Fault:
+        return sendFault(soap, reply);
+    case ScriptedReply::Kind::Response:
+        break;
+    }
+    response->Format = soap_strdup(soap, reply.format.c_str());
+    response->Value = soap_strdup(soap, reply.value.c_str());
+    if (m_options.wsAddressing) return soap_wsa_reply(soap, nullptr, "urn:rara:v1:RARAServiceResponse");
+    soap->header = nullptr;   // never echo the request's headers
+    return SOAP_OK;
+}
+
+void TestInsurer::pushReply(ScriptedReply reply)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_replies.push_back(std::move(reply));
+}
+
+std::vector<ReceivedRequest> TestInsurer::received() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received;
+}
+
+bool TestInsurer::waitForRequests(size_t n, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_received.size() >= n; });
+}
+
+}  // namespace soaptest
+
+// The service operations the generated dispatcher (vivazServer.cpp) calls for the insurer's context.
+
+int __zuv__RARAService(struct soap* soap, zuv__RARATransaction* request, zuv__RARATransaction* response)
+{
+    return soaptest::InsurerAccess::answer(soap, request, response);
+}
+
+// A client never sends a one-way fault to the insurer; accept it without an answer body.
+int SOAP_ENV__Fault(struct soap* soap, char*, char*, char*, struct SOAP_ENV__Detail*, struct SOAP_ENV__Code*,
+                    struct SOAP_ENV__Reason*, char*, char*, struct SOAP_ENV__Detail*)
+{
+    return soap_send_empty_response(soap, SOAP_OK);
+}

@@ -1,0 +1,131 @@
+// tests/support/test_insurer.h -- a fake insurer for tests: the server side of the generated SOAP
+// bindings on 127.0.0.1 (plain HTTP or TLS) that records each request as it saw it and answers
+// with replies the test scripts.
+#pragma once
+
+#include "driver/soap/binding.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace soaptest {
+
+// One request as the insurer received it.
+struct ReceivedRequest {
+    std::string wire;           // every byte read for it, HTTP head and envelope (after TLS)
+    std::string soapAction;     // the SOAPAction header without quotes; empty when absent
+    std::string path;           // the HTTP request path, "/rara" for endpoint()
+    bool hasFormat = false;     // false: <zuv:Format> absent
+    std::string format;
+    bool hasValue = false;      // false: <zuv:Value> absent
+    std::string value;          // UTF-8 as received
+    // WS-Addressing headers (empty when absent); ReplyTo and FaultTo are their Address.
+    std::string wsaMessageId, wsaTo, wsaAction, wsaFrom, wsaReplyTo, wsaFaultTo;
+};
+
+// How the insurer answers one request.
+struct ScriptedReply {
+    enum class Kind {
+        Response,   // <zuv:response> with format and value
+        Fault,      // a SOAP 1.1 fault (HTTP 500) with faultCode, faultString, faultDetail
+        Raw,        // rawEnvelope sent verbatim as a text/xml HTTP 200 body
+    };
+    Kind kind = Kind::Response;
+    std::string format = "CDANET4";
+    std::string value;
+    std::string faultCode = "SOAP-ENV:Server";  // "SOAP-ENV:Client", or any QName
+    std::string faultString;
+    std::string faultDetail;                    // XML or text put inside <detail>; none when empty
+    std::string rawEnvelope;
+
+    static ScriptedReply response(std::string format, std::string value);
+    static ScriptedReply fault(std::string code, std::string string, std::string detail = "");
+    static ScriptedReply raw(std::string envelope);
+};
+
+struct InsurerOptions {
+    // TLS when certFile is set: the insurer's certificate (chain) and key, PEM.
+    std::string certFile;
+    std::string keyFile;
+    // With TLS: when set, clients must present a certificate this CA file vouches for.
+    std::string clientCaFile;
+    // Registers the WS-Addressing plug-in and answers with RelatesTo/To/Action headers;
+    // without it the answer carries no SOAP header at all.
+    bool wsAddressing = false;
+};
+
+// Hooks for tests that check more than the body (security headers, signatures). Each runs on the
+// insurer's thread with the insurer's context; they must not block.
+struct InsurerHooks {
+    // Once, after the context is made and before the first connection (register plug-ins, keys).
+    std::function<void(struct soap*)> onContext;
+    // Per accepted connection, after the TLS handshake and before the request is read
+    // (for instance arming soap_wsse_verify_auto). A non-zero result drops the connection.
+    std::function<int(struct soap*)> beforeServe;
+    // Per request, after it was recorded and before the scripted reply is built. A non-zero
+    // result is answered as that gSOAP error (soap->fault filled by the hook, if it wants).
+    std::function<int(struct soap*, const ReceivedRequest&)> onRequest;
+};
+
+// The insurer serves one connection at a time on its own thread, from start() to stop(). Each
+// request takes the next scripted reply; the last one left answers every further request; with
+// none scripted it answers <zuv:response> echoing the request's Format with an empty Value.
+// Not copyable; stop() (or the destructor) joins the thread, so hooks may capture the test's locals.
+class TestInsurer {
+public:
+    explicit TestInsurer(InsurerOptions options = {}, InsurerHooks hooks = {});
+    ~TestInsurer();
+    TestInsurer(const TestInsurer&) = delete;
+    TestInsurer& operator=(const TestInsurer&) = delete;
+
+    // Binds 127.0.0.1 on a kernel-chosen port and starts serving. False (with error()) on failure.
+    // Makes the process ignore SIGPIPE (TLS writes to a peer that has gone raise it on both sides).
+    bool start();
+    // Stops accepting, finishes the connection in hand and joins the thread. Idempotent.
+    void stop();
+
+    unsigned short port() const { return m_port; }
+    // "http://127.0.0.1:<port>/rara", or https with TLS.
+    std::string endpoint() const;
+    // Why start() failed.
+    const std::string& error() const { return m_error; }
+
+    void pushReply(ScriptedReply reply);
+    // The requests answered or being answered so far, in order of arrival.
+    std::vector<ReceivedRequest> received() const;
+    // Waits until at least n requests arrived; false after timeoutMs.
+    bool waitForRequests(size_t n, int timeoutMs = 5000) const;
+
+private:
+    friend struct InsurerAccess;
+
+    void serveLoop();
+    ScriptedReply nextReply();
+    int answer(struct soap* soap, const zuv__RARATransaction* request, zuv__RARATransaction* response);
+    bool setUpTls();
+
+    const InsurerOptions m_options;
+    const InsurerHooks m_hooks;
+    struct soap* m_soap = nullptr;              // used by the serving thread only, once started
+    size_t (*m_savedRecv)(struct soap*, char*, size_t) = nullptr;
+    std::string m_wire;                         // bytes of the request being read (serving thread)
+    unsigned short m_port = 0;
+    int m_listenFd = -1;                        // shut down by stop() to end a blocked accept
+    std::string m_error;
+    std::atomic<bool> m_stopping{false};
+
+    mutable std::mutex m_mutex;                 // guards m_replies and m_received
+    mutable std::condition_variable m_arrived;
+    std::deque<ScriptedReply> m_replies;
+    std::vector<ReceivedRequest> m_received;
+
+    std::thread m_thread;                       // last: starts once everything above is set
+};
+
+}  // namespace soaptest
