@@ -1,0 +1,82 @@
+// relay/fileio/atomicfile.cpp -- temp file, write, sync, rename.
+#include "relay/fileio/atomicfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int writeAll(int fd, const std::string& data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+std::string directoryOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The rename is durable only once its directory is synced.
+int syncDirectory(const std::string& dir)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int rc = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return rc;
+}
+
+// Fills the temp file and closes it; the descriptor is closed whatever happens.
+int fillAndClose(int fd, const std::string& data, mode_t mode)
+{
+    int rc = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    if (rc == 0)
+        rc = writeAll(fd, data);
+    if (rc == 0 && ::fsync(fd) != 0)
+        rc = errno;
+    if (::close(fd) != 0 && rc == 0)
+        rc = errno;
+    return rc;
+}
+
+} // namespace
+
+// A crash before the rename leaves "<path>.XXXXXX" behind and path untouched; after it, path is
+// complete. Nobody reads the leftover temps; they only take space.
+int writeFileAtomically(const std::string& path, const std::string& data, mode_t mode)
+{
+    std::vector<char> temp(path.begin(), path.end());
+    const char suffix[] = ".XXXXXX";
+    temp.insert(temp.end(), suffix, suffix + sizeof suffix); // with its terminating NUL
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);      // O_EXCL, mode 0600
+    if (fd < 0)
+        return errno;
+
+    int rc = fillAndClose(fd, data, mode);
+    if (rc == 0 && ::rename(temp.data(), path.c_str()) != 0)
+        rc = errno;
+    if (rc != 0) {
+        ::unlink(temp.data());
+        return rc;
+    }
+    return syncDirectory(directoryOf(path));
+}
