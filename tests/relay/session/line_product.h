@@ -3,7 +3,6 @@
 // sessions and pool that carry them, and a loopback destination that answers "ECHO:<line>".
 #pragma once
 
-#include "capturing_logger.h"
 #include "relay/session/clientsession.h"
 #include "relay/session/serversession.h"
 #include "relay/session/serversessions.h"
@@ -22,6 +21,47 @@
 #include <vector>
 
 namespace lineproduct {
+
+// Keeps every line in memory. One instance serves a whole test program and is never destroyed:
+// a session that ends on another thread (an idle monitor's, a detached client's) may still write
+// its last lines after the test that made it has finished.
+class RecordingLogger : public CLogger {
+public:
+    using CLogger::write;
+    int write(logLevel level, const char* text, std::istream* /*stream*/, int /*sessionId*/) override
+    {
+        if (text == nullptr || level > logTrace)
+            return 0;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.emplace_back(text);
+        return 0;
+    }
+    int getLevel() override { return logTrace; }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.clear();
+    }
+    // How many lines contain needle.
+    int count(const std::string& needle)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        int found = 0;
+        for (const std::string& line : m_lines)
+            found += line.find(needle) != std::string::npos ? 1 : 0;
+        return found;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+inline RecordingLogger& sharedLog()
+{
+    static RecordingLogger* log = new RecordingLogger();
+    return *log;
+}
 
 // Waits up to timeoutMs for condition, polling every 5 ms.
 inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000)

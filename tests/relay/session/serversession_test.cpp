@@ -25,6 +25,7 @@ protected:
 
     void SetUp() override
     {
+        m_log.clear();
         m_cfg.setValue(kSection, "ConnectTimeout", "5");
         m_cfg.setValue(kSection, "ReadWriteTimeout", "5");
         // The requesting office: configured for its buffers, never run.
@@ -44,10 +45,10 @@ protected:
         std::ofstream(m_dir.file(name), std::ios::binary) << text;
         return m_dir.file(name);
     }
-    int count(const std::string& needle) { return static_cast<int>(m_log.find(needle).size()); }
+    int count(const std::string& needle) { return m_log.count(needle); }
 
     testcerts::TempDir m_dir;
-    CapturingLogger m_log;
+    RecordingLogger& m_log = sharedLog();
     CConfig m_cfg;
     LinePeer m_peer;
     std::unique_ptr<LineClientSession> m_client;

@@ -29,6 +29,7 @@ protected:
 
     void SetUp() override
     {
+        m_log.clear();
         for (const char* section : {kSectionD1, kSectionD2}) {
             m_cfg.setValue(section, "Address", "127.0.0.1");
             m_cfg.setValue(section, "Port", std::to_string(m_peer.port()));
@@ -63,9 +64,9 @@ protected:
     {
         return waitFor([&] { return session->getStatus() == status; });
     }
-    int count(const std::string& needle) { return static_cast<int>(m_log.find(needle).size()); }
+    int count(const std::string& needle) { return m_log.count(needle); }
 
-    CapturingLogger m_log;
+    RecordingLogger& m_log = sharedLog();
     CConfig m_cfg;
     LinePeer m_peer;
     LinePool m_pool{&m_log, &m_cfg};
