@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,16 +41,27 @@ void replaceFirst(std::string& text, const char* token, int value)
     text.replace(pos, std::strlen(token), digits);
 }
 
-struct tm localNow()
+// The local time of relayclock::now(), with the zone's name copied out. The C library may rebuild
+// the zone-name strings that tm_zone points at while another thread converts a time, so the
+// conversion and the copy happen under one lock.
+struct LocalTime {
+    struct tm tm;
+    std::string zone;
+};
+
+LocalTime localNow()
 {
-    // The C library builds its zone names on first use; building them once here, behind a static's
-    // guard, orders that before every thread's later read of tm_zone.
+    static std::mutex zoneMutex;
+    std::lock_guard<std::mutex> lock(zoneMutex);
     static const bool zoneLoaded = (tzset(), true);
     (void)zoneLoaded;
     const time_t now = relayclock::now();
-    struct tm tm {};
-    localtime_r(&now, &tm);
-    return tm;
+    LocalTime local{};
+    localtime_r(&now, &local.tm);
+    if ((local.tm.tm_isdst == 0 || local.tm.tm_isdst == 1) && local.tm.tm_zone != nullptr) {
+        local.zone = local.tm.tm_zone;
+    }
+    return local;
 }
 
 // Builds the finished line into line (kLineBufferSize bytes). Control characters inside the text are
@@ -109,21 +121,22 @@ CLogger::~CLogger() { stop(); }
 
 std::string CLogger::getTimeString(bool withZone)
 {
-    const struct tm tm = localNow();
+    const LocalTime local = localNow();
+    const struct tm& tm = local.tm;
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     std::string text = buffer;
-    if (withZone && (tm.tm_isdst == 0 || tm.tm_isdst == 1) && tm.tm_zone != nullptr) {
+    if (withZone && !local.zone.empty()) {
         text += ' ';
-        text += tm.tm_zone;
+        text += local.zone;
     }
     return text;
 }
 
 std::string CLogger::expandPath(const std::string& path)
 {
-    const struct tm tm = localNow();
+    const struct tm tm = localNow().tm;
     std::string expanded = path;
     replaceFirst(expanded, "%Y", tm.tm_year + 1900);
     replaceFirst(expanded, "%M", tm.tm_mon + 1);

@@ -420,7 +420,7 @@ protected:
         dir = std::make_unique<testcerts::TempDir>();
         ca = std::make_unique<testcerts::TestCA>();
         caFile = ca->writeCaFile(dir->path());
-        testcerts::CertSpec spec;
+        testcerts::CertRequest spec;
         spec.organizationalUnit = "Relay Tests";
         serverFiles = ca->issue(dir->path(), "server", spec);
     }
