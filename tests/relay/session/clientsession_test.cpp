@@ -1,8 +1,8 @@
 // tests/relay/session/clientsession_test.cpp -- the client session's request cycle over a real
 // connection on 127.0.0.1, with the line product's pool and destination: the outcome of each kind
 // of request (answer, error code, roll-back, whether the connection goes on), reuse and release of
-// the held server session, IdleTime, echo mode, the client-host allow-list and the self-deleting
-// thread.
+// the held server session, IdleTime, echo mode, the client-host allow-list, the client certificate
+// check over TLS and the self-deleting thread.
 #include "line_product.h"
 #include "support/test_certs.h"
 
@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 using namespace lineproduct;
 
@@ -302,5 +303,115 @@ TEST_F(ClientSessionTest, RecoverableErrorsAreExactlyTheListedOnes)
     for (unsigned long code : {4999UL, 6000UL, 6002UL, 6019UL, 6020UL, 6039UL, 104UL, 19005UL})
         EXPECT_FALSE(session.isRecoverableError(code)) << code;
 }
+
+} // namespace
+
+namespace {
+
+// Checks the client's certificate against checkCa instead of the CA the hand-shake used, so that
+// the session's own check can be seen refusing a certificate the hand-shake let through.
+class CheckedClientSession : public LineClientSession {
+public:
+    using LineClientSession::LineClientSession;
+    unsigned long configure() override
+    {
+        const unsigned long rc = LineClientSession::configure();
+        if (!checkCa.empty())
+            m_sslCaFile = checkCa;
+        return rc;
+    }
+    std::string checkCa;
+};
+
+struct CertificateCase {
+    const char* name;
+    bool officeFromOtherCa;  // the office's certificate comes from a CA the listener does not trust
+    bool checkWithOtherCa;   // the session's own check trusts only that other CA
+    bool served;
+    unsigned long error;     // 0: some hand-shake failure
+};
+
+const CertificateCase kCertificateCases[] = {
+    {"trusted_chain", false, false, true, 0},
+    {"untrusted_chain_refused_by_handshake", true, false, false, 0},
+    {"chain_to_another_ca_refused_by_the_check", false, true, false, 6025},
+};
+
+class ClientCertificate : public ClientSessionTest, public ::testing::WithParamInterface<CertificateCase> {
+protected:
+    static void SetUpTestSuite() { CXSocket::initialize(1); }
+    void SetUp() override
+    {
+        ClientSessionTest::SetUp();
+        m_caFile = m_ca.writeCaFile(m_dir.path(), "ca");
+        m_otherCaFile = m_otherCa.writeCaFile(m_dir.path(), "other");
+        const testcerts::IssuedFiles server = m_ca.issue(m_dir.path(), "server", testcerts::CertRequest());
+        m_cfg.setValue(kListener, "SslEnabled", "1");
+        m_cfg.setValue(kListener, "SslCertificateFile", server.certFile);
+        m_cfg.setValue(kListener, "SslPrivateKeyFile", server.keyFile);
+        m_cfg.setValue(kListener, "SslCaCertificateFile", m_caFile);
+        m_cfg.setValue(kListener, "SslVerify", "1");
+    }
+
+    testcerts::TempDir m_dir;
+    testcerts::TestCA m_ca{"Listener CA"};
+    testcerts::TestCA m_otherCa{"Other CA"};
+    std::string m_caFile;
+    std::string m_otherCaFile;
+};
+
+// One TLS request from an office presenting officeFiles; the answer line, or "<refused>".
+std::string askOverTls(unsigned short port, const testcerts::IssuedFiles& officeFiles, const std::string& caFile)
+{
+    CXSocket office;
+    office.sslEnable(1);
+    office.sslSetCertFile(officeFiles.certFile.c_str(), caFile.c_str(), officeFiles.keyFile.c_str());
+    office.setConnectTimeout(5);
+    office.setReadWriteTimeout(5);
+    if (office.connect("127.0.0.1", port) != 0 || office.send("D1|tls\n", 0) <= 0)
+        return "<refused>";
+    std::string answer;
+    char chunk[256];
+    while (answer.find('\n') == std::string::npos) {
+        const int n = office.recv(chunk, sizeof chunk);
+        if (n < 0)
+            return "<refused>";
+        answer.append(chunk, static_cast<size_t>(n));
+    }
+    return answer.substr(0, answer.find('\n'));
+}
+
+TEST_P(ClientCertificate, OnlyCertificatesChainingToTheConfiguredCaAreServed)
+{
+    const CertificateCase& c = GetParam();
+    const testcerts::TestCA& issuer = c.officeFromOtherCa ? m_otherCa : m_ca;
+    const testcerts::IssuedFiles officeFiles = issuer.issue(m_dir.path(), "office", testcerts::CertRequest());
+    std::string answer;
+    std::thread office([&] { answer = askOverTls(m_listener.port(), officeFiles, m_caFile); });
+    const int accepted = m_listener.acceptFd();
+    ASSERT_GE(accepted, 0);
+    auto* session = new CheckedClientSession(accepted, 23, &m_log, &m_cfg, kListener, &m_pool);
+    if (c.checkWithOtherCa)
+        session->checkCa = m_otherCaFile;
+    m_session.reset(session);
+    ASSERT_EQ(m_session->start(), 0);
+    office.join();
+    finish();
+
+    EXPECT_EQ(answer, c.served ? "ECHO:tls" : "<refused>");
+    if (c.served) {
+        EXPECT_EQ(m_session->finalError(), 0UL);
+    } else if (c.error != 0) {
+        EXPECT_EQ(m_session->finalError(), c.error);
+    } else {
+        EXPECT_NE(m_session->finalError(), 0UL);
+    }
+    if (!c.served) {
+        EXPECT_EQ(m_peer.lines(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Authenticate, ClientCertificate, ::testing::ValuesIn(kCertificateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
