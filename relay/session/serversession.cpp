@@ -7,6 +7,8 @@
 #include "relay/string_utils/string_utils.h"
 #include "relay/string_utils/url.h"
 
+#include <algorithm>
+#include <climits>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -63,7 +65,7 @@ unsigned long CServerSession::configure()
     if (readWriteTimeout > 0)
         m_socket.setReadWriteTimeout(readWriteTimeout);
     const long tries = cfg->getValueInt(section, "ConnectTries");
-    m_connectTries = tries > 0 && tries <= 1000 ? static_cast<int>(tries) : 1;
+    m_connectTries = tries > 0 ? static_cast<int>(std::min<long>(tries, INT_MAX)) : 1;
 
     configureTls();
 

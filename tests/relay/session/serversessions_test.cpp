@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <thread>
@@ -109,6 +110,32 @@ TEST_F(PoolTest, HeldSessionIsNotHandedOutTwice)
     ASSERT_TRUE(first && second);
     EXPECT_NE(first.get(), second.get());
     EXPECT_EQ(m_pool.getSessionCount(), 2U);
+}
+
+// Destination ids longer than a short name buffer, equal in their first 40 characters: each must
+// read its own section and be reused only for itself.
+TEST_F(PoolTest, LongDestinationIdsKeepTheirOwnSections)
+{
+    const std::string common(40, 'L');
+    const std::string reachable = common + "A";
+    const std::string refused = common + "B";
+    m_cfg.setValue(("Destination " + reachable).c_str(), "Address", "127.0.0.1");
+    m_cfg.setValue(("Destination " + reachable).c_str(), "Port", std::to_string(m_peer.port()));
+    m_cfg.setValue(("Destination " + reachable).c_str(), "IdleTime", "30");
+    m_cfg.setValue(("Destination " + refused).c_str(), "Address", "127.0.0.1");
+    m_cfg.setValue(("Destination " + refused).c_str(), "Port", std::to_string(loopback::closedPort()));
+
+    auto good = take(reachable.c_str(), 11);
+    auto bad = take(refused.c_str(), 12);
+    ASSERT_TRUE(good && bad);
+    EXPECT_EQ(good->getError(), 0UL);
+    EXPECT_EQ(bad->getError(), static_cast<unsigned long>(ECONNREFUSED));
+    std::shared_ptr<CServerSession> watch = good;
+    release(good);
+    ASSERT_TRUE(becomes(watch, sessionIdle));
+    auto other = take(refused.c_str(), 13);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other.get(), watch.get());
 }
 
 struct LimitCase {
