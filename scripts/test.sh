@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: the normal build, then the tests again
-# under AddressSanitizer/UndefinedBehaviorSanitizer and under ThreadSanitizer, then a short fuzz run.
+# Installs what is missing, builds and runs the tests: every test in the normal build and again
+# under AddressSanitizer/UndefinedBehaviorSanitizer, the multi-threaded ones under ThreadSanitizer,
+# then short fuzz runs of the CDAnet parser and translations.
 # Usage: scripts/test.sh [--quick]   (--quick: the normal build only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,36 +9,54 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-run_build() {  # dir, extra cmake args...
+
+# Test programs (one per tests/ folder) whose code runs on several threads; the others are
+# single-threaded and gain nothing from ThreadSanitizer.
+concurrent_tests="relay_thread relay_config relay_mqueue relay_logger relay_xsocket relay_sighandle
+  relay_bufsocket relay_session relay_listener relay_relay driver_soap driver_sessions"
+
+configure() {  # dir, extra cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
 }
 
-run_build build
-if [ "${1:-}" != "--quick" ]; then
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    run_build build-asan -DSANITIZE=address,undefined
-  TSAN_OPTIONS=halt_on_error=1 run_build build-tsan -DSANITIZE=thread
+run_ctest() {  # dir, extra ctest args...
+  local dir=$1; shift
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 "$@")
+}
 
-  # Short libFuzzer runs of the CDAnet parser and of the translations between versions 2, 3 and 4
-  # (clang, ASan/UBSan); the translations start from the hand-built fixture wires.
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DBUILD_FUZZERS=ON >/dev/null
-  cmake --build build-fuzz -j "$jobs" --target cdanet_parse_fuzzer cdanet_translate_fuzzer
-  mkdir -p build-fuzz/corpus
-  if ! build-fuzz/fuzz/cdanet_parse_fuzzer -max_total_time=10 -print_final_stats=1 \
-      build-fuzz/corpus fuzz/corpus/cdanet_parse >build-fuzz/fuzz.log 2>&1; then
-    cat build-fuzz/fuzz.log
+run_fuzzer() {  # target, seed folders...
+  local target=$1; shift
+  mkdir -p "build-fuzz/corpus-$target"
+  if ! "build-fuzz/fuzz/$target" -max_total_time=10 -print_final_stats=1 \
+      "build-fuzz/corpus-$target" "$@" >"build-fuzz/$target.log" 2>&1; then
+    cat "build-fuzz/$target.log"
     exit 1
   fi
-  tail -n 3 build-fuzz/fuzz.log
-  mkdir -p build-fuzz/corpus-translate
-  if ! build-fuzz/fuzz/cdanet_translate_fuzzer -max_total_time=10 -print_final_stats=1 \
-      build-fuzz/corpus-translate tests/fixtures/cdanet/v2 tests/fixtures/cdanet/v3 tests/fixtures/cdanet/v4 \
-      >build-fuzz/fuzz-translate.log 2>&1; then
-    cat build-fuzz/fuzz-translate.log
-    exit 1
-  fi
-  tail -n 3 build-fuzz/fuzz-translate.log
-fi
+  tail -n 3 "build-fuzz/$target.log"
+}
+
+configure build
+cmake --build build -j "$jobs"
+run_ctest build
+[ "${1:-}" = "--quick" ] && exit 0
+
+configure build-asan -DSANITIZE=address,undefined
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan
+
+configure build-tsan -DSANITIZE=thread
+available=$(cmake --build build-tsan --target help | sed -n 's/^\.\.\. \(.*\)_tests$/\1/p')
+targets=() labels=()
+for t in $concurrent_tests; do
+  if printf '%s\n' "$available" | grep -qx "$t"; then targets+=("${t}_tests"); labels+=("$t"); fi
+done
+cmake --build build-tsan -j "$jobs" --target "${targets[@]}"
+label_regex="^($(IFS='|'; echo "${labels[*]}"))\$"
+TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -L "$label_regex"
+
+CC=clang CXX=clang++ configure build-fuzz -DBUILD_FUZZERS=ON
+cmake --build build-fuzz -j "$jobs" --target cdanet_parse_fuzzer cdanet_translate_fuzzer
+run_fuzzer cdanet_parse_fuzzer fuzz/corpus/cdanet_parse
+# The translations start from the hand-built fixture wires.
+run_fuzzer cdanet_translate_fuzzer tests/fixtures/cdanet/v2 tests/fixtures/cdanet/v3 tests/fixtures/cdanet/v4
