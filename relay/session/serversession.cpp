@@ -115,6 +115,8 @@ void CServerSession::configureTls()
     const std::string verify = cfg->getValueStr(section, "SslVerify");
     if (!verify.empty())
         m_socket.sslSetVerify(cfg->getValueInt(section, "SslVerify") != 0 ? 1 : 0);
+    if (!verify.empty() && cfg->getValueInt(section, "SslVerify") == 0)
+        writeLog(logWarning, "Server session TLS verification of the destination is switched off", nullptr);
     m_socket.sslSetMinProtoVersion(cfg->getValueStr(section, "SslMinProtocolVersion").c_str());
     m_socket.sslSetMaxProtoVersion(cfg->getValueStr(section, "SslMaxProtocolVersion").c_str());
 }

@@ -134,6 +134,27 @@ TEST_F(ServerSessionTest, MissingRouteFileGivesItsSystemError)
     EXPECT_EQ(session->connect(), static_cast<unsigned long>(ENOENT));
 }
 
+// Turning off the check of the destination's certificate is allowed, but never silently.
+TEST_F(ServerSessionTest, SwitchedOffTlsVerificationIsLoggedAsWarning)
+{
+    const char* const kWarning = "TLS verification of the destination is switched off";
+    const struct {
+        const char* verify;  // null: not set
+        int warnings;
+    } cases[] = {{nullptr, 0}, {"1", 0}, {"0", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.verify != nullptr ? c.verify : "unset");
+        m_log.clear();
+        CConfig cfg;
+        cfg.setValue(kSection, "SslEnabled", "1");
+        if (c.verify != nullptr)
+            cfg.setValue(kSection, "SslVerify", c.verify);
+        auto session = std::make_shared<LineServerSession>("D1", 7, &m_log, &cfg, kSection);
+        session->configure();
+        EXPECT_EQ(count(kWarning), c.warnings);
+    }
+}
+
 struct TriesCase {
     const char* name;
     const char* tries;
