@@ -1,5 +1,7 @@
-// tests/driver/sessions/vivazserversession_test.cpp -- the destination session: version choice,
-// prefix expansion, request building through a fake transport, request format and error rules.
+// tests/driver/sessions/vivazserversession_test.cpp -- the destination session (version choice,
+// prefix expansion, request building through a fake transport, request format, error rules) and
+// the office-side session that answers in the office's version inside the response envelope.
+#include "driver/vivazclientsession.h"
 #include "driver/vivazserversession.h"
 #include "driver/vivazserversessions.h"
 
@@ -313,5 +315,103 @@ TEST_F(DestinationSession, PoolMakesDriverSessionsWhateverTheProtocol)
     std::unique_ptr<CServerSession> session = pool.createServerSession("ins1", 5, kSection);
     EXPECT_NE(dynamic_cast<CVivazServerSession*>(session.get()), nullptr);
 }
+
+// A driver client session holding a destination session as the framework's loop would.
+class OfficeDriverSession : public CVivazClientSession {
+public:
+    explicit OfficeDriverSession(CConfig* cfg) : CVivazClientSession(9, nullptr, cfg, "Office", nullptr)
+    {
+        createMsgBuffers();
+    }
+    void hold(std::shared_ptr<CServerSession> server) { m_serverSession = std::move(server); }
+};
+
+// Runs one request through the client session and a fake destination; the envelope's text.
+std::string serveThroughFake(CConfig& cfg, OfficeDriverSession& office, const std::string& request,
+                             const std::string& answer, unsigned long transportFailure)
+{
+    office.getInputMsg()->str(request);
+    if (office.parseRequestMsg() == 0) {
+        auto server = std::make_shared<FakeTransportSession>(&cfg);
+        server->setClient(&office);
+        server->answers[1] = answer;
+        server->failure = transportFailure;
+        office.hold(server);
+        if (server->configure() == 0 && server->sendRequest() == 0) server->recvResponse();
+    }
+    office.generateResponseMsg();
+    return office.getOutputMsg()->str();
+}
+
+TEST_F(DestinationSession, Version2ClaimToVersion4DestinationAnsweredInVersion2WithStatus0)
+{
+    cfg.setValue(kSection, "Payload", "cdanet4");
+    OfficeDriverSession office(&cfg);
+    const std::string envelope =
+        serveThroughFake(cfg, office, readFixture("v2/01_shortest.txt"), readFixture("v4/11_shortest.txt"), 0);
+
+    ASSERT_EQ(office.getPropertyStr("submissionStatus"), "0") << office.getErrorMsg();
+    const std::string header = office.getPropertyStr("sequence") + ",0,,";
+    ASSERT_EQ(envelope.substr(0, header.size()), header);
+    CPayloadCDAnet answer(1, nullptr, &cfg, "answer");
+    ASSERT_EQ(answer.parse(envelope.substr(header.size())), 0u);
+    EXPECT_EQ(answer.getPropertyInt("Version", 0), 2);
+    EXPECT_EQ(answer.getPropertyInt("A04", 0), 11);
+}
+
+TEST_F(DestinationSession, TransportFailureGivesStatus1001WithoutMessage)
+{
+    OfficeDriverSession office(&cfg);
+    const std::string envelope =
+        serveThroughFake(cfg, office, readFixture("v4/01_shortest.txt"), readFixture("v4/11_shortest.txt"), 19005);
+    EXPECT_EQ(office.getError(), 1002u) << "a socket time-out reads 1002";
+    EXPECT_EQ(envelope, office.getPropertyStr("sequence") + ",1001,,");
+}
+
+TEST_F(DestinationSession, UnreadableRequestGivesStatus1001WithHeaderOnly)
+{
+    OfficeDriverSession office(&cfg);
+    const std::string envelope = serveThroughFake(cfg, office, "", "", 0);
+    EXPECT_EQ(envelope, "0,1001,,");
+}
+
+TEST_F(DestinationSession, WarningKeepsStatus0)
+{
+    OfficeDriverSession office(&cfg);
+    EXPECT_EQ(office.setError(5002, "Listener 2", ""), 5002u);
+    EXPECT_EQ(office.getPropertyStr("submissionStatus"), "0");
+    EXPECT_EQ(office.setError(19006, "", ""), 1002u);
+    EXPECT_EQ(office.getPropertyStr("submissionStatus"), "1001");
+}
+
+struct SequenceCase {
+    const char* name;
+    const char* a02;
+    const char* expected;
+};
+
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
+
+const SequenceCase kSequenceCases[] = {
+    {"leading_zeros_dropped", "000123", "123"},
+    {"all_zeros", "000000", "0"},
+    {"no_zeros", "123456", "123456"},
+};
+
+class SequenceFromA02 : public DestinationSession, public ::testing::WithParamInterface<SequenceCase> {};
+
+TEST_P(SequenceFromA02, LeadingZerosDropped)
+{
+    const SequenceCase& c = GetParam();
+    std::string request = readFixture("v4/01_shortest.txt");
+    request.replace(12, 6, c.a02);
+    OfficeDriverSession office(&cfg);
+    office.getInputMsg()->str(request);
+    ASSERT_EQ(office.parseRequestMsg(), 0u);
+    EXPECT_EQ(office.getPropertyStr("SEQUENCE"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SequenceFromA02, ::testing::ValuesIn(kSequenceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
