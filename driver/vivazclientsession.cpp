@@ -1,0 +1,141 @@
+// driver/vivazclientsession.cpp -- CVivazClientSession: request parsing, answer translation, the
+// response envelope's header and the driver's error rules on the office side.
+#include "driver/vivazclientsession.h"
+
+#include "driver/msgzuv.h"
+#include "driver/vivazerr.h"
+#include "relay/payloadcdanet/payloadcdanet.h"
+#include "relay/session/serversession.h"
+#include "relay/string_utils/string_utils.h"
+
+#include <memory>
+
+namespace {
+
+constexpr unsigned long kSocketReadTimeout = 19005;
+constexpr unsigned long kSocketWriteTimeout = 19006;
+constexpr unsigned long kPayloadParseError = 6012;
+
+bool isWarning(unsigned long code) { return code >= 5000 && code <= 5999; }
+
+}  // namespace
+
+CVivazClientSession::CVivazClientSession(int sessionId, CLogger* log, CConfig* cfg, const char* section,
+                                         CServerSessions* pool)
+    : CClientSession(-1, sessionId, log, cfg, section, pool)
+{
+}
+
+CVivazClientSession::~CVivazClientSession() = default;
+
+unsigned long CVivazClientSession::createMsgBuffers()
+{
+    if (getInputPayload() != nullptr && getOutputPayload() != nullptr && getInputMsg() != nullptr &&
+        getOutputMsg() != nullptr)
+        return 0;
+    destroyMsgBuffers();
+    const int id = getSessionId();
+    const char* name = getSection().c_str();
+    auto input = std::make_unique<CPayloadCDAnet>(id, getLog(), getCfg(), name);
+    input->setProperty("MessageDirection", "REQUEST", 0);
+    auto output = std::make_unique<CPayloadCDAnet>(id, getLog(), getCfg(), name);
+    output->setProperty("MessageDirection", "RESPONSE", 0);
+    setMsgBuffers(std::move(input), std::make_unique<CMsgEnvelope>(id, getLog(), getCfg(), name), std::move(output),
+                  std::make_unique<CMsgZuv>(id, getLog(), getCfg(), name));
+    return 0;
+}
+
+unsigned long CVivazClientSession::setError(unsigned long code, std::string argument, std::string detail)
+{
+    if (code == kSocketReadTimeout || code == kSocketWriteTimeout) code = VIVAZ_TIMEOUT;
+    if (code != 0) {
+        writeLog(logTrace, "CVivazClientSession::setError(" + std::to_string(code) + ", " + argument + ")", nullptr);
+        writeLog(isWarning(code) ? logWarning : logError, GetVivazErrorMsg(code, argument, 1), nullptr);
+    }
+    // No transaction log exists in this system, so detail has no reader.
+    (void)detail;
+    if (isWarning(code)) return code;
+    CClientSession::setError(code, argument, "");
+    return code;
+}
+
+std::string CVivazClientSession::getPropertyStr(const char* name)
+{
+    if (name != nullptr && strcmpi(name, "submissionStatus") == 0) {
+        if (m_submissionStatus == 0 && getError() != 0) m_submissionStatus = VIVAZ_GENERAL_ERROR;
+        return std::to_string(m_submissionStatus);
+    }
+    if (name != nullptr && strcmpi(name, "sequence") == 0) {
+        if (m_sequence.empty()) {
+            CPayload* input = getInputPayload();
+            const std::string a02 = input != nullptr ? input->getPropertyStr("A02", 0) : "";
+            const size_t first = a02.find_first_not_of('0');
+            m_sequence = first == std::string::npos ? "0" : a02.substr(first);
+        }
+        return m_sequence;
+    }
+    return CClientSession::getPropertyStr(name);
+}
+
+unsigned long CVivazClientSession::parseRequestMsg()
+{
+    CPayload* input = getInputPayload();
+    CPayload* output = getOutputPayload();
+    CMsgEnvelope* inputMsg = getInputMsg();
+    if (input == nullptr || output == nullptr || inputMsg == nullptr) return setError(kPayloadParseError, "", "");
+    input->setProperty("TransactionCode", "0", 0);
+    output->setProperty("TransactionCode", "0", 0);
+    const unsigned long rc = inputMsg->parse();
+    dumpMsgBuffer("req_client_msg.dmp", input);
+    if (rc != 0) return setError(rc, "", "");
+    return 0;
+}
+
+unsigned long CVivazClientSession::generateResponseMsg()
+{
+    CPayload* input = getInputPayload();
+    CPayload* output = getOutputPayload();
+    CMsgEnvelope* outputMsg = getOutputMsg();
+    if (input == nullptr || output == nullptr || outputMsg == nullptr) return 0;
+    const long version = input->getPropertyInt("Version", 0);
+    unsigned long error = 0;
+    if (version == 0) {
+        error = kPayloadParseError;
+    } else {
+        output->setProperty("Version", std::to_string(version), 0);
+        CServerSession* server = getServerSession();
+        CPayload* answer = server != nullptr ? server->getInputPayload() : nullptr;
+        if (answer != nullptr) {
+            output->translate(answer);
+            error = output->length() == 0 ? kPayloadParseError : output->parse();
+        }
+    }
+    if (error != 0) setError(error, "", "");
+    populateResponseHeader();
+    outputMsg->generate();
+    dumpMsgBuffer("rsp_client_msg.dmp", output);
+    return 0;
+}
+
+int CVivazClientSession::waitForRequest()
+{
+    const int pending = m_requestPending;
+    m_requestPending = 0;
+    return pending;
+}
+
+void CVivazClientSession::populateResponseHeader()
+{
+    CMsgEnvelope* outputMsg = getOutputMsg();
+    if (outputMsg == nullptr) return;
+    outputMsg->setProperty("sequence", getPropertyStr("sequence"), 0);
+    outputMsg->setProperty("status", getPropertyStr("submissionStatus"), 0);
+    outputMsg->setProperty("suffix", m_suffix, 0);
+}
+
+void CVivazClientSession::logMessage(std::string text, std::istream* data)
+{
+    CLogger* log = getLog();
+    const bool dump = log != nullptr && log->getLevel() >= logDebug;
+    writeLog(logInfo, text, dump ? data : nullptr);
+}
