@@ -245,8 +245,9 @@ TEST_P(ListenerPort, OnlyPortsFrom1To65535AreAccepted)
         errno = 0;
         EXPECT_EQ(listener->configure(&cfg, 1), GetParam().accepted ? 1 : 0);
         EXPECT_EQ(listener->getSection(), "Listener 1");
-        if (!GetParam().accepted)
+        if (!GetParam().accepted) {
             EXPECT_EQ(listener->getError(), 6027UL);
+        }
         delete listener;
     }
     EXPECT_EQ(liveListeners.load(), 0);
