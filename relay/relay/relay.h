@@ -14,7 +14,9 @@ class CListener;
 
 // One object per process, made by the entry point; execute() runs the whole life of the process.
 // Every step is virtual so a product can replace it. Listeners in `listeners` are not owned: each
-// deletes itself when its thread ends, after calling onListenerFinal.
+// deletes itself when its thread ends, after calling onListenerFinal. Listener threads call this
+// object's virtual functions until they are stopped, so a derived application calls cleanup() in
+// its own destructor (cleanup may run more than once).
 class CRelay {
 public:
     CRelay();

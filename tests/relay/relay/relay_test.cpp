@@ -262,6 +262,7 @@ public:
 class StubRelay : public TestRelay {
 public:
     CListener* createListener() override { return new StubListener(this); }
+    ~StubRelay() override { cleanup(); }
 };
 
 struct CountCase {
