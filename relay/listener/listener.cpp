@@ -49,8 +49,10 @@ CListener::~CListener()
 {
     delete m_pool;
     m_pool = nullptr;
-    stopLog();
+    // The pool's idle monitors drop their terminated sessions on their own threads (within a tick
+    // of 100 ms), and a session writes to this logger as it goes: pause before the logger does.
     sleep(1000);
+    stopLog();
 }
 
 void CListener::final()
