@@ -1,0 +1,81 @@
+// relay/listener/listener.h -- office side of the relay: a CListener thread accepts connections on
+// one configured TCP port and runs one detached client-session thread per connection.
+#pragma once
+
+#include "relay/config/config.h"
+#include "relay/logger/logger.h"
+#include "relay/thread/thread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class CRelay;
+class CClientSession;
+class CServerSessions;
+
+// Created and configured by the application on the main thread, then started detached. It owns
+// its logger and the server-session pool shared by the client sessions it makes; the pool must
+// outlive those sessions, so final() terminates the pool's sessions before the object deletes
+// itself (pool, then logger). The application keeps a pointer only to cancel it and waits for
+// onListenerFinal before it lets the next listener go.
+class CListener : public kvt::Thread {
+public:
+    explicit CListener(CRelay* relay);
+    ~CListener() override;
+
+    // The accept loop: ends within about a second after cancel().
+    void run() override;
+    // Terminates the pool's sessions, then tells the application this listener is done.
+    void final() override;
+
+    virtual void terminateSessions();
+    // fd: an accepted connection. The session is not started here.
+    virtual CClientSession* createClientSession(int fd, int sessionId);
+    // A new pool for this listener, built with its logger and the configuration; owned by it.
+    virtual CServerSessions* createServerSessions();
+    virtual int getNextSessionId();
+    virtual CLogger* createLog();
+    virtual void destroyLog();
+    virtual int startLog();
+    virtual void stopLog();
+    virtual int configureLog();
+    // Called on the main thread before the thread starts. 1 = ok; else getError() says why.
+    virtual int configure(CConfig* cfg, int n);
+    // Any thread: asks the accept loop to end.
+    virtual void cancel();
+    virtual unsigned long getError();
+    // Logs codes below 6000 at level 3 and records only 0 and codes from 6000.
+    virtual unsigned long setError(unsigned long code, std::string argument);
+
+    const std::string& getSection() const { return m_section; }
+    unsigned short getPort() const { return m_port; }
+    // The port actually bound (port 0 picks one); 0 until the socket listens.
+    unsigned short getBoundPort() const { return m_boundPort.load(); }
+
+protected:
+    CLogger* getLog() const { return m_log; }
+    CConfig* getCfg() const { return m_cfg; }
+    CRelay* getRelay() const { return m_relay; }
+    CServerSessions* m_pool = nullptr; // made by run() through createServerSessions(); owned
+    int m_nextSessionId = 0;           // id the next accepted connection gets
+    std::atomic<int> m_cancelled{0};   // set by cancel() on another thread, polled by the loop
+
+    // Binds and listens; -1 after a failure already passed to setError().
+    int openSocket();
+    // Hands one accepted descriptor to a new detached client session.
+    void serveConnection(int fd);
+    void waitForCancel();
+
+private:
+    CLogger* m_log = nullptr; // owned
+    CConfig* m_cfg = nullptr; // the application's; not owned
+    CRelay* m_relay;          // not owned
+    std::string m_section;    // "Listener <n>" or "Listener"
+    int m_index = 0;
+    unsigned long m_error = 0;
+    std::string m_address;    // dotted IPv4; empty = all interfaces
+    unsigned short m_port = 0;
+    int m_backlog = 100;
+    std::atomic<unsigned short> m_boundPort{0};
+};

@@ -1,0 +1,465 @@
+// relay/relay/relay.cpp -- the application's life cycle: configuration and command line, background
+// start, logger and socket layer, listener start and stop, the main loop and session ids.
+#include "relay/relay/relay.h"
+
+#include "relay/listener/listener.h"
+#include "relay/relayerr/relayerr.h"
+#include "relay/sighandle/sighandle.h"
+#include "relay/thread/thread.h"
+#include "relay/xsocket/xsocket.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <unistd.h>
+
+namespace {
+
+const unsigned long kBadCommandLine = 6001;
+const unsigned long kDisabled = 5002;
+
+bool beginsWith(const char* word, const char* prefix)
+{
+    return std::strncmp(word, prefix, 2) == 0;
+}
+
+bool isWarning(unsigned long code)
+{
+    return code >= 5000 && code <= 5999;
+}
+
+bool isExplicitPath(const std::string& name)
+{
+    return !name.empty() && (name[0] == '/' || name[0] == '\\' || name[0] == '.');
+}
+
+// name beside the file `beside` (its text up to the last '/' or else '\\'); empty when none.
+std::string besideFile(std::string beside, const std::string& name)
+{
+    size_t cut = beside.rfind('/');
+    if (cut == std::string::npos)
+        cut = beside.rfind('\\');
+    if (cut == std::string::npos)
+        return std::string();
+    return beside.substr(0, cut + 1) + name;
+}
+
+bool readable(const std::string& name)
+{
+    return !name.empty() && ::access(name.c_str(), R_OK) == 0;
+}
+
+// Standard input, output and error on /dev/null, so a later open never lands on them.
+void reopenStandardOnNull()
+{
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0)
+        return;
+    for (int fd = 0; fd <= 2; ++fd)
+        if (null != fd)
+            ::dup2(null, fd);
+    if (null > 2)
+        ::close(null);
+}
+
+} // namespace
+
+CRelay::CRelay()
+{
+    m_config.setFileName("config.ini");
+    SetupSignalHandlers();
+}
+
+CRelay::~CRelay()
+{
+    CRelay::cleanup();
+}
+
+CListener* CRelay::createListener()
+{
+    return new CListener(this);
+}
+
+void CRelay::setConfigDefaults()
+{
+    m_config.setFileName("relay.ini");
+    m_config.setValue("", "logLevel", "1");
+    m_config.setValue("", "logFile", "relay.log");
+    m_config.setValue("", "logThreadMode", "1");
+    m_config.setValue("", "listenQueueLength", 100);
+    m_config.setValue("", "sessionIdMax", 9999);
+    m_config.setValue("", "sessionIdMin", 1);
+}
+
+int CRelay::getConfigFileName(int argc, const char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (!beginsWith(argv[i], "-c"))
+            continue;
+        if (argv[i][2] != '\0') {
+            m_config.setFileName(argv[i] + 2);
+        } else if (i + 1 < argc) {
+            m_config.setFileName(argv[++i]);
+        } else {
+            setError(kBadCommandLine, "");
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int CRelay::readConfigFile(int argc, const char** argv, int quiet)
+{
+    if (getConfigFileName(argc, argv) == 0) {
+        printUsage(argv[0]);
+        return 0;
+    }
+    if (argc == 2 && beginsWith(argv[1], "-v"))
+        return 0;
+    const std::string name = m_config.getFileName();
+    if (!isExplicitPath(name) && !readable(name) && argc > 0) {
+        std::string program = argv[0];
+        if (!program.empty() && program[0] == '"')
+            program.erase(0, 1);
+        const std::string candidate = besideFile(program, name);
+        if (readable(candidate))
+            m_config.setFileName(candidate);
+    }
+    const int result = m_config.readConfig();
+    setError(static_cast<unsigned long>(result), "");
+    if (result != 0 && quiet == 0)
+        std::fprintf(stderr, "Error opening %s\n", m_config.getFileName().c_str());
+    return result == 0 ? 1 : 0;
+}
+
+int CRelay::resetSessionId(int id)
+{
+    m_sessionId = id != 0 ? id : m_minSessionId;
+    return m_sessionId;
+}
+
+int CRelay::readCommandLineArgs(int argc, const char** argv)
+{
+    bool ok = argc <= 3;
+    if (ok && argc == 2 && beginsWith(argv[1], "-v"))
+        return 0;
+    if (ok && argc >= 2) {
+        if (!beginsWith(argv[1], "-c"))
+            ok = false;
+        else if (std::strlen(argv[1]) > 2 && argc != 3)
+            ok = false;
+    }
+    if (ok)
+        return 1;
+    setError(kBadCommandLine, "");
+    return 0;
+}
+
+void CRelay::printVersion()
+{
+    std::cout << "\n" << copyrightMessage() << "\n\n" << std::flush;
+}
+
+void CRelay::printUsage(const char* program)
+{
+    const std::string p = program != nullptr ? program : "";
+    const std::string text = "\n" + copyrightMessage() + "\n\nUsage:\n\n" + "  " + p + " [-c <configFile>]\n" +
+                             "  " + p + " -h\n" + "  " + p + " -v\n" + "\n" + "Options:\n\n" +
+                             "  -c: use the given configuration file\n" +
+                             "  -h: display usage message and exit\n" +
+                             "  -v: display version information and exit\n" + "\n";
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+CLogger* CRelay::createLog()
+{
+    return new CLogger();
+}
+
+void CRelay::destroyLog()
+{
+    delete m_log;
+    m_log = nullptr;
+}
+
+int CRelay::startLog()
+{
+    if (m_log == nullptr)
+        m_log = createLog();
+    if (m_log == nullptr)
+        return m_error == 0 ? 1 : 0;
+    if (configureLog() != 1)
+        return static_cast<int>(m_error);
+    m_log->start();
+    m_log->write(logTrace, m_log->getThreadMode() != 0 ? "Logging in threaded mode" : "Logging in unthreaded mode");
+    setError(0, "");
+    return 1;
+}
+
+void CRelay::stopLog()
+{
+    if (m_log != nullptr)
+        m_log->stop();
+    destroyLog();
+}
+
+int CRelay::configureLog()
+{
+    const char* main = "Main";
+    const std::string name = m_config.getValueStr(main, "applicationName");
+    const std::string version = m_config.getValueStr("", "version");
+    if (!name.empty())
+        m_log->setHeader(version.empty() ? name : name + " version " + version);
+    std::string directory = m_config.getValueStr(main, "logDirectory");
+    if (directory.empty())
+        directory = m_config.getValueStr(main, "logDir");
+    m_log->setPath(m_config.getValueStr(main, "logFile"), directory);
+    m_log->setLevel(static_cast<int>(m_config.getValueInt(main, "logLevel")));
+    m_log->setMaxLogSize(static_cast<unsigned long>(m_config.getValueInt(main, "logMaxSize")));
+    m_log->setBackupExtension(m_config.getValueStr(main, "logBackupExtension"));
+    if (!m_config.getValueStr(main, "logThreadMode").empty())
+        m_log->setThreadMode(static_cast<int>(m_config.getValueInt(main, "logThreadMode")));
+    return 1;
+}
+
+int CRelay::runStart()
+{
+    return 0;
+}
+
+void CRelay::runProcess() {}
+
+void CRelay::runEnd() {}
+
+std::string CRelay::getConfigFilePath(std::string name)
+{
+    if (m_log != nullptr)
+        m_log->write(logTrace, "CRelay::getConfigFilePath(" + name + ")");
+    std::string result = name;
+    if (!isExplicitPath(name)) {
+        const std::string candidate = besideFile(m_config.getFileName(), name);
+        if (readable(candidate))
+            result = candidate;
+    }
+    if (m_log != nullptr)
+        m_log->write(logTrace, "Using filepath: " + result);
+    return result;
+}
+
+void CRelay::run()
+{
+    if (runStart() != 0) {
+        setSignal(2);
+        pause(500);
+    }
+    while (terminating() == 0) {
+        runProcess();
+        kvt::Thread::sleep(500);
+    }
+    const int signal = signal_number.load();
+    if (signal != 0 && m_log != nullptr)
+        m_log->write(logInfo, "Received signal number " + std::to_string(signal) + ", terminating");
+    runEnd();
+}
+
+int CRelay::startListeners()
+{
+    pause(250);
+    m_stopWait = 1;
+    for (int n = 1; n <= m_listenCount; ++n) {
+        std::string section = "Listener " + std::to_string(n);
+        if (m_listenCount == 1 && m_config.entryExists(section.c_str(), nullptr) == 0)
+            section = "Listener";
+        const char* s = section.c_str();
+        const bool disabled = m_config.getValueInt(s, "Disabled") != 0;
+        const bool own = m_config.entryExists(s, nullptr) != 0;
+        const bool notEnabled = own && m_config.entryExists(s, "Enabled") != 0 &&
+                                m_config.getValueInt(s, "Enabled") == 0;
+        if (disabled || notEnabled) {
+            setError(kDisabled, section);
+            continue;
+        }
+        pause(500);
+        CListener* listener = createListener();
+        if (listener->configure(&m_config, n) != 1) {
+            setError(listener->getError(), "");
+            delete listener;
+            break;
+        }
+        m_listeners.push_back(listener);
+        if (listener->detach() != 0) {
+            // Never ran, so never deletes itself or reports its end.
+            m_listeners.pop_back();
+            setError(static_cast<unsigned long>(errno != 0 ? errno : EAGAIN), "");
+            delete listener;
+            break;
+        }
+    }
+    if (m_error != 0)
+        return 0;
+    m_stopWait = 1;
+    return 1;
+}
+
+void CRelay::stopListeners()
+{
+    while (!m_listeners.empty()) {
+        CListener* listener = m_listeners.front();
+        if (listener != nullptr) {
+            m_stopWait = 1;
+            listener->cancel();
+            // Bounded: a listener that never ends must not keep the process from ending.
+            unsigned long waited = 0;
+            while (m_stopWait != 0 && waited < listenerStopLimitMs()) {
+                kvt::Thread::sleep(200);
+                waited += 200;
+            }
+            if (m_stopWait != 0 && m_log != nullptr)
+                m_log->write(logError, "A listener did not stop in time");
+        }
+        m_listeners.pop_front();
+    }
+}
+
+void CRelay::onListenerFinal(CListener*)
+{
+    m_stopWait = 0;
+}
+
+int CRelay::configure(int argc, const char** argv)
+{
+    setConfigDefaults();
+    readConfigFile(argc, argv, 0);
+    if (readCommandLineArgs(argc, argv) == 0) {
+        if (m_error == kBadCommandLine)
+            printUsage(argc > 0 ? argv[0] : "");
+        else
+            printVersion();
+        exitProcess(0);
+        return 0;
+    }
+    if (getError() != 0)
+        return 0;
+    if (m_config.entryExists("", "MaxSessionId") != 0)
+        m_maxSessionId = static_cast<int>(m_config.getValueInt("", "MaxSessionId"));
+    else if (m_config.entryExists("", "SessionIdMax") != 0)
+        m_maxSessionId = static_cast<int>(m_config.getValueInt("", "SessionIdMax"));
+    if (m_config.entryExists("", "SessionIdMin") != 0)
+        m_minSessionId = static_cast<int>(m_config.getValueInt("", "SessionIdMin"));
+    return 1;
+}
+
+unsigned long CRelay::execute(int argc, const char** argv)
+{
+    if (configure(argc, argv) == 0) {
+        const unsigned long error = getError();
+        if (error != 0 && error != kBadCommandLine)
+            std::fprintf(stderr, "Error %lu during configuration\n", error);
+        return error;
+    }
+    if (isForeground() == 0) {
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child < 0) {
+            const int error = errno;
+            std::fprintf(stderr, "Cannot start in the background: %s\n", std::strerror(error));
+            return setError(static_cast<unsigned long>(error), "");
+        }
+        if (child > 0)
+            return getError();
+        ::setsid();
+        reopenStandardOnNull();
+    }
+    if (initialize() == 1)
+        run();
+    return getError();
+}
+
+int CRelay::initialize()
+{
+    if (startLog() == 0)
+        return m_error == 0 ? 1 : 0;
+    const int result = CXSocket::initialize(1);
+    if (result != 0) {
+        setError(static_cast<unsigned long>(result), "");
+        return 0;
+    }
+    m_listenCount = static_cast<int>(m_config.getValueInt("Main", "listenCount"));
+    if (m_listenCount == 0) {
+        while (m_config.entryExists(("Listener " + std::to_string(m_listenCount + 1)).c_str(), nullptr) != 0)
+            ++m_listenCount;
+        if (m_listenCount == 0 && m_config.entryExists("Listener", nullptr) != 0)
+            m_listenCount = 1;
+    }
+    if (m_listenCount != 0)
+        startListeners();
+    return m_error == 0 ? 1 : 0;
+}
+
+void CRelay::cleanup()
+{
+    if (m_listenCount != 0)
+        stopListeners();
+    stopLog();
+    CXSocket::cleanup();
+}
+
+unsigned long CRelay::setError(unsigned long code, std::string argument)
+{
+    if (code != 0 && m_log != nullptr)
+        m_log->write(isWarning(code) ? logWarning : logError, GetRelayErrorMsg(code, argument, 1));
+    if (code == 0 || !isWarning(code))
+        m_error = code;
+    return code;
+}
+
+unsigned long CRelay::getError()
+{
+    return m_error;
+}
+
+int CRelay::terminating()
+{
+    return signal_number.load() != 0 ? 1 : 0;
+}
+
+void CRelay::setSignal(int signal)
+{
+    signal_number = signal;
+}
+
+int CRelay::isForeground()
+{
+    return m_config.getValueInt("Main", "Foreground") != 0 ? 1 : 0;
+}
+
+int CRelay::getNextSessionId()
+{
+    kvt::MutexLock lock(m_sessionIdMutex);
+    int next = m_sessionId == 0 ? m_minSessionId : m_sessionId + 1;
+    if (m_maxSessionId != 0 && next > m_maxSessionId)
+        next = resetSessionId(0);
+    m_sessionId = next;
+    return next;
+}
+
+int CRelay::exitStatus(unsigned long code)
+{
+    const int low = static_cast<int>(code & 0xff);
+    return code != 0 && low == 0 ? 1 : low;
+}
+
+void CRelay::exitProcess(int status)
+{
+    std::fflush(nullptr);
+    std::exit(status);
+}
+
+void CRelay::pause(unsigned long ms)
+{
+    kvt::Thread::sleep(ms);
+}

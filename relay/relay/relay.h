@@ -1,0 +1,89 @@
+// relay/relay/relay.h -- the relay application: command line, configuration, background start,
+// logger, socket layer, listener threads, main loop and orderly stop of one process.
+#pragma once
+
+#include "relay/config/config.h"
+#include "relay/logger/logger.h"
+#include "relay/thread/mutex.h"
+
+#include <atomic>
+#include <list>
+#include <string>
+
+class CListener;
+
+// One object per process, made by the entry point; execute() runs the whole life of the process.
+// Every step is virtual so a product can replace it. Listeners in `listeners` are not owned: each
+// deletes itself when its thread ends, after calling onListenerFinal. Listener threads call this
+// object's virtual functions until they are stopped, so a derived application calls cleanup() in
+// its own destructor (cleanup may run more than once).
+class CRelay {
+public:
+    CRelay();
+    virtual ~CRelay();
+    CRelay(const CRelay&) = delete;
+    CRelay& operator=(const CRelay&) = delete;
+
+    virtual CListener* createListener();
+    virtual void setConfigDefaults();
+    virtual int getConfigFileName(int argc, const char** argv);
+    virtual int readConfigFile(int argc, const char** argv, int quiet);
+    virtual int resetSessionId(int id);
+    virtual int readCommandLineArgs(int argc, const char** argv);
+    virtual void printVersion();
+    virtual void printUsage(const char* program);
+    virtual std::string copyrightMessage() = 0;
+    virtual CLogger* createLog();
+    virtual void destroyLog();
+    virtual int startLog();
+    virtual void stopLog();
+    virtual int configureLog();
+    virtual int runStart();
+    virtual void runProcess();
+    virtual void runEnd();
+    virtual std::string getConfigFilePath(std::string name);
+    virtual void run();
+    virtual int startListeners();
+    virtual void stopListeners();
+    virtual void onListenerFinal(CListener* listener);
+    // 1 = go on; 0 = stop with getError() (a refused command line or "-v" exits the process).
+    virtual int configure(int argc, const char** argv);
+    // The whole life of the process; the result is the exit status's source (see exitStatus).
+    virtual unsigned long execute(int argc, const char** argv);
+    virtual int initialize();
+    virtual void cleanup();
+    virtual unsigned long setError(unsigned long code, std::string argument);
+    virtual unsigned long getError();
+    virtual int terminating();
+    virtual void setSignal(int signal);
+    virtual int isForeground();
+    // Any thread.
+    virtual int getNextSessionId();
+
+    // The process exit status for an error code: its low byte, but 1 for a non-zero code whose
+    // low byte is 0, so a failure never exits as success.
+    static int exitStatus(unsigned long code);
+
+    CConfig& getConfig() { return m_config; }
+    CLogger* getLog() const { return m_log; }
+    int getListenCount() const { return m_listenCount; }
+
+protected:
+    // Ends the process with status (refused command line, "-v", background parent). Tests override.
+    virtual void exitProcess(int status);
+    // Pause between listener start-up steps, in ms; tests shorten it.
+    virtual void pause(unsigned long ms);
+    // Longest wait for one cancelled listener to report its end, in ms.
+    virtual unsigned long listenerStopLimitMs() { return 10000; }
+
+    std::atomic<int> m_stopWait{0}; // 1 while the main thread waits for a cancelled listener
+    int m_listenCount = 0;
+    int m_maxSessionId = 9999;
+    int m_minSessionId = 1;
+    unsigned long m_error = 0;
+    CLogger* m_log = nullptr; // owned
+    CConfig m_config;
+    kvt::Mutex m_sessionIdMutex; // guards m_sessionId
+    int m_sessionId = 0;
+    std::list<CListener*> m_listeners; // started, in start order; not owned
+};

@@ -1,0 +1,408 @@
+// tests/relay/relay/relay_test.cpp -- the application skeleton in-process: command-line handling
+// and what it prints, the session-id range and its wrap, exit statuses, listener counting with
+// disabled sections, and in forked children the real exit and the background start.
+#include "relay/listener/listener.h"
+#include "relay/relay/relay.h"
+#include "relay/sighandle/sighandle.h"
+#include "support/test_certs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string readFile(const std::string& name)
+{
+    std::ifstream in(name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& name, const std::string& text)
+{
+    std::ofstream(name) << text;
+}
+
+// Records the exit it would make instead of ending the test program; no start-up pauses.
+class TestRelay : public CRelay {
+public:
+    std::string copyrightMessage() override { return "Relay Test 1.0"; }
+    int exitStatus = -1;
+    int nextId() { return getNextSessionId(); }
+
+protected:
+    void exitProcess(int status) override { exitStatus = status; }
+    void pause(unsigned long) override {}
+};
+
+struct CommandCase {
+    const char* name;
+    std::vector<const char*> args; // after the program name; "CFG" stands for the configuration file
+    int configured;                // configure's result
+    int exitStatus;                // -1: configure did not end the process
+    unsigned long error;
+    bool versionOnStdout;
+    bool usageOnStderr;
+    bool fileRead;                 // the configuration's marker key is there
+};
+
+const CommandCase kCommandCases[] = {
+    {"version", {"-v"}, 0, 0, 0, true, false, false},
+    {"version_prefix", {"-version"}, 0, 0, 0, true, false, false},
+    {"help_reads_file_then_usage", {"-h"}, 0, 0, 6001, false, true, false},
+    {"c_and_file", {"-c", "CFG"}, 1, -1, 0, false, false, true},
+    {"c_joined_alone_usage_after_read", {"-cCFG"}, 0, 0, 6001, false, true, true},
+    {"c_joined_and_one_more_word", {"-cCFG", "x"}, 1, -1, 0, false, false, true},
+    {"c_without_name", {"-c"}, 0, -1, 6001, false, true, false},
+    {"v_and_more", {"-v", "x"}, 0, 0, 6001, false, true, false},
+    {"too_many_words", {"-c", "CFG", "x"}, 0, 0, 6001, false, true, true},
+    {"missing_file", {"-c", "MISSING"}, 0, -1, ENOENT, false, false, false},
+};
+
+class CommandLine : public ::testing::TestWithParam<CommandCase> {
+protected:
+    testcerts::TempDir m_dir;
+};
+
+TEST_P(CommandLine, ConfigureAnswersPrintsAndExits)
+{
+    const CommandCase& c = GetParam();
+    const std::string cfg = m_dir.file("test.ini");
+    writeFile(cfg, "[Main]\nMarker=1\n");
+    std::vector<std::string> words{"/nonexistent/relay"};
+    for (const char* arg : c.args) {
+        std::string word = arg;
+        const size_t at = word.find("CFG");
+        if (at != std::string::npos)
+            word.replace(at, 3, cfg);
+        if (word == "MISSING")
+            word = m_dir.file("missing.ini");
+        words.push_back(word);
+    }
+    std::vector<const char*> argv;
+    for (const std::string& word : words)
+        argv.push_back(word.c_str());
+
+    TestRelay relay;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int configured = relay.configure(static_cast<int>(argv.size()), argv.data());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(configured, c.configured);
+    EXPECT_EQ(relay.exitStatus, c.exitStatus);
+    EXPECT_EQ(relay.getError(), c.error);
+    EXPECT_EQ(out, c.versionOnStdout ? "\nRelay Test 1.0\n\n" : "");
+    EXPECT_EQ(err.find("Usage:\n\n  /nonexistent/relay [-c <configFile>]\n") != std::string::npos, c.usageOnStderr) << err;
+    EXPECT_EQ(relay.getConfig().getValueStr("Main", "Marker") == "1", c.fileRead);
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, CommandLine, ::testing::ValuesIn(kCommandCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(RelayExecute, MissingFileReportsTheSystemErrorAndReturnsIt)
+{
+    testcerts::TempDir dir;
+    const std::string missing = dir.file("none.ini");
+    const char* argv[] = {"relay", "-c", missing.c_str()};
+    TestRelay relay;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(relay.execute(3, argv), static_cast<unsigned long>(ENOENT));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Error opening " + missing + "\n"), std::string::npos);
+    EXPECT_NE(err.find("Error " + std::to_string(ENOENT) + " during configuration\n"), std::string::npos);
+}
+
+TEST(RelayExecute, CWithoutNameEndsWith6001WithoutTheConfigurationLine)
+{
+    const char* argv[] = {"relay", "-c"};
+    TestRelay relay;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(relay.execute(2, argv), 6001UL);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Usage:"), std::string::npos);
+    EXPECT_EQ(err.find("during configuration"), std::string::npos);
+}
+
+TEST(RelayConfigFile, RelativeNameMissingHereIsReadBesideTheProgram)
+{
+    testcerts::TempDir dir;
+    writeFile(dir.file("beside.ini"), "[Main]\nMarker=1\n");
+    const std::string program = dir.file("relay");
+    const char* argv[] = {program.c_str(), "-c", "beside.ini"};
+    TestRelay relay;
+    EXPECT_EQ(relay.configure(3, argv), 1);
+    EXPECT_EQ(relay.getConfig().getFileName(), dir.file("beside.ini"));
+    EXPECT_EQ(relay.getConfig().getValueStr("Main", "Marker"), "1");
+}
+
+struct StatusCase {
+    const char* name;
+    unsigned long code;
+    int status;
+};
+const StatusCase kStatusCases[] = {{"success", 0, 0},        {"system_error", 2, 2},
+                                   {"relay_error", 6001, 6001 & 0xff}, {"low_byte_0", 256, 1},
+                                   {"socket_error_low_byte_0", 19200, 1}, {"highest", 255, 255}};
+
+class ExitStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(ExitStatus, FailureNeverExitsAsSuccess)
+{
+    EXPECT_EQ(CRelay::exitStatus(GetParam().code), GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, ExitStatus, ::testing::ValuesIn(kStatusCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+struct SessionIdCase {
+    const char* name;
+    const char* globals; // lines of the global section
+    std::vector<int> ids;
+};
+
+const SessionIdCase kSessionIdCases[] = {
+    {"defaults_start_at_1", "", {1, 2, 3}},
+    {"wraps_to_minimum", "SessionIdMax=3\n", {1, 2, 3, 1, 2}},
+    {"minimum_after_wrap", "SessionIdMin=7\nSessionIdMax=8\n", {7, 8, 7}},
+    {"minimum_0_gives_0", "SessionIdMin=0\n", {0, 0, 0}},
+    {"maximum_0_never_wraps", "SessionIdMax=0\n", {1, 2, 3, 4}},
+    {"minimum_above_maximum", "SessionIdMin=5\nSessionIdMax=3\n", {5, 5, 5}},
+    {"MaxSessionId_wins", "MaxSessionId=2\nSessionIdMax=9999\n", {1, 2, 1}},
+};
+
+class SessionIds : public ::testing::TestWithParam<SessionIdCase> {};
+
+TEST_P(SessionIds, RunThroughTheConfiguredRange)
+{
+    testcerts::TempDir dir;
+    const std::string cfg = dir.file("ids.ini");
+    writeFile(cfg, std::string(GetParam().globals) + "[Main]\nForeground=1\n");
+    const char* argv[] = {"relay", "-c", cfg.c_str()};
+    TestRelay relay;
+    ASSERT_EQ(relay.configure(3, argv), 1);
+    std::vector<int> ids;
+    for (size_t i = 0; i < GetParam().ids.size(); ++i)
+        ids.push_back(relay.nextId());
+    EXPECT_EQ(ids, GetParam().ids);
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, SessionIds, ::testing::ValuesIn(kSessionIdCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(SessionIdsAcrossThreads, EveryIdHandedOutOnce)
+{
+    TestRelay relay; // defaults before configure: 1 to 9999
+    std::vector<int> seen(4 * 500);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i)
+                seen[static_cast<size_t>(t * 500 + i)] = relay.nextId();
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    std::sort(seen.begin(), seen.end());
+    for (size_t i = 0; i < seen.size(); ++i)
+        ASSERT_EQ(seen[i], static_cast<int>(i) + 1);
+}
+
+// A listener that only waits for its cancellation; records the sections it was configured from.
+std::vector<std::string> startedSections; // main thread only
+std::atomic<int> liveStubs{0};
+
+struct StubCount {
+    StubCount() { ++liveStubs; }
+    ~StubCount() { --liveStubs; }
+};
+
+class StubListener : public StubCount, public CListener {
+public:
+    using CListener::CListener;
+    int configure(CConfig* cfg, int n) override
+    {
+        const int ok = CListener::configure(cfg, n);
+        if (ok == 1)
+            startedSections.push_back(getSection());
+        return ok;
+    }
+    void run() override
+    {
+        while (m_cancelled == 0)
+            sleep(10);
+    }
+};
+
+class StubRelay : public TestRelay {
+public:
+    CListener* createListener() override { return new StubListener(this); }
+    ~StubRelay() override { cleanup(); }
+};
+
+struct CountCase {
+    const char* name;
+    const char* config;
+    int listenCount;
+    std::vector<std::string> started;
+};
+
+const CountCase kCountCases[] = {
+    {"counting_stops_at_gap", "[Listener 1]\nx=1\n[Listener 3]\nx=1\n", 1, {"Listener 1"}},
+    {"plain_listener_section", "[Listener]\nx=1\n", 1, {"Listener"}},
+    {"count_2_with_plain_section", "[Main]\nx=1\nlistenCount=2\n[Listener]\nx=1\n", 2, {"Listener", "Listener 2"}},
+    {"second_disabled", "[Listener 1]\nx=1\n[Listener 2]\nx=1\nDisabled=1\n", 2, {"Listener 1"}},
+    {"global_disabled_disables_all", "Disabled=1\n[Listener 1]\nx=1\n[Listener 2]\nx=1\n", 2, {}},
+    {"global_enabled_0_is_ignored", "Enabled=0\n[Listener 1]\nx=1\n", 1, {"Listener 1"}},
+    {"own_enabled_0", "[Listener 1]\nx=1\nEnabled=0\n[Listener 2]\nx=1\n", 2, {"Listener 2"}},
+    {"negative_count", "[Main]\nx=1\nlistenCount=-1\n[Listener 1]\nx=1\n", -1, {}},
+    {"no_sections", "", 0, {}},
+};
+
+class ListenerCounting : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(ListenerCounting, StartsOneListenerPerEnabledSection)
+{
+    testcerts::TempDir dir;
+    const std::string cfg = dir.file("count.ini");
+    writeFile(cfg, "logDirectory=" + dir.path() + "\nport=9000\nlogLevel=3\n" + GetParam().config);
+    const char* argv[] = {"relay", "-c", cfg.c_str()};
+    startedSections.clear();
+    {
+        StubRelay relay;
+        ASSERT_EQ(relay.configure(3, argv), 1);
+        EXPECT_EQ(relay.initialize(), 1);
+        EXPECT_EQ(relay.getListenCount(), GetParam().listenCount);
+        EXPECT_EQ(startedSections, GetParam().started);
+        EXPECT_EQ(relay.getError(), 0UL) << "a disabled section is a warning only";
+    } // stops the listeners
+    EXPECT_TRUE(waitFor([] { return liveStubs.load() == 0; }));
+    if (GetParam().started.size() < 2) {
+        const std::string log = readFile(dir.file("relay.log"));
+        EXPECT_EQ(log.find("disabled") != std::string::npos,
+                  std::string(GetParam().config).find("abled") != std::string::npos &&
+                      std::string(GetParam().name) != "global_enabled_0_is_ignored")
+            << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, ListenerCounting, ::testing::ValuesIn(kCountCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(RelayListeners, AFailingListenerConfigurationStopsTheStart)
+{
+    testcerts::TempDir dir;
+    const std::string cfg = dir.file("bad.ini");
+    writeFile(cfg, "logDirectory=" + dir.path() + "\nport=9000\n[Listener 1]\nport=0\n[Listener 2]\nx=1\n");
+    const char* argv[] = {"relay", "-c", cfg.c_str()};
+    startedSections.clear();
+    {
+        StubRelay relay;
+        ASSERT_EQ(relay.configure(3, argv), 1);
+        EXPECT_EQ(relay.initialize(), 0);
+        EXPECT_EQ(relay.getError(), 6027UL);
+        EXPECT_TRUE(startedSections.empty());
+    }
+    EXPECT_TRUE(waitFor([] { return liveStubs.load() == 0; }));
+}
+
+// In a child: the real exit of a refused command line and of "-v".
+TEST(RelayProcess, VersionAndUsageExitZero)
+{
+    for (const char* arg : {"-v", "-h"}) {
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::dup2(out[1], 1);
+            ::dup2(out[1], 2);
+            const char* argv[] = {"relay", arg};
+            class Real : public CRelay {
+                std::string copyrightMessage() override { return "Relay Test 1.0"; }
+            } relay;
+            relay.execute(2, argv);
+            ::_exit(99);
+        }
+        ::close(out[1]);
+        std::string text;
+        char chunk[256];
+        ssize_t n;
+        while ((n = ::read(out[0], chunk, sizeof chunk)) > 0)
+            text.append(chunk, static_cast<size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << arg;
+        EXPECT_NE(text.find(std::string(arg) == "-v" ? "Relay Test 1.0" : "Usage:"), std::string::npos) << text;
+    }
+}
+
+// The background child: its own session, standard descriptors on /dev/null.
+class BackgroundRelay : public TestRelay {
+public:
+    explicit BackgroundRelay(std::string report) : m_report(std::move(report)) {}
+    int runStart() override
+    {
+        struct stat null {}, in {}, err {};
+        ::stat("/dev/null", &null);
+        const bool onNull = ::fstat(0, &in) == 0 && ::fstat(2, &err) == 0 && in.st_rdev == null.st_rdev &&
+                            err.st_rdev == null.st_rdev && S_ISCHR(in.st_mode);
+        std::ofstream(m_report) << (::getsid(0) == ::getpid() ? "leader" : "member") << (onNull ? " null" : " other")
+                                << "\n";
+        return 1; // ends the main loop at once
+    }
+
+private:
+    std::string m_report;
+};
+
+TEST(RelayProcess, BackgroundStartDetachesOntoDevNull)
+{
+    testcerts::TempDir dir;
+    const std::string cfg = dir.file("bg.ini");
+    const std::string report = dir.file("report.txt");
+    writeFile(cfg, "logDirectory=" + dir.path() + "\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const char* argv[] = {"relay", "-c", cfg.c_str()};
+        BackgroundRelay relay(report);
+        const unsigned long code = relay.execute(3, argv);
+        ::_exit(CRelay::exitStatus(code));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the parent returns at once";
+    EXPECT_TRUE(waitFor([&] { return readFile(report).find('\n') != std::string::npos; }));
+    EXPECT_EQ(readFile(report), "leader null\n");
+}
+
+} // namespace
