@@ -22,6 +22,23 @@ long long numberOf(const std::string& value)
 
 // ---------------------------------------------------------------- shared response steps
 
+void ZIVAnet4Msg::parseResponseHeader()
+{
+    parseField("A05", 0, 0);
+    parseField("A07", 0, 0);
+    parseField("A11", "N", 0);
+    parseField("B01", 0, 0);
+    parseField("B02", 0, 0);
+}
+
+std::string ZIVAnet4Msg::parseResponseStatus()
+{
+    parseField("G05", 0, 0);
+    const std::string g06 = parseField("G06", 0, 0);
+    parseField("G07", 0, 0);
+    return g06;
+}
+
 bool ZIVAnet4Msg::parseErrorCodes(int count, bool withLines)
 {
     // A response built from a request that already has errors answers it with those errors: the
@@ -83,15 +100,9 @@ void ZIVAnet4Msg::parseNoteLines(int count, bool numberNotes, bool rewriteNoteNu
 
 int ZIVAnet4Msg::parseTx11()
 {
-    parseField("A05", 0, 0);
-    parseField("A07", 0, 0);
-    parseField("A11", "N", 0);
-    parseField("B01", 0, 0);
-    parseField("B02", 0, 0);
+    parseResponseHeader();
     parseField("G01", 0, 0);
-    parseField("G05", 0, 0);
-    const std::string g06 = parseField("G06", 0, 0);
-    parseField("G07", 0, 0);
+    const std::string g06 = parseResponseStatus();
     parseField("G04", 0, 0);
     parseField("G27", 0, 0);
     const std::string g31 = parseField("G31", 0, 0);
@@ -109,16 +120,10 @@ int ZIVAnet4Msg::parseTx11()
 
 int ZIVAnet4Msg::parseTx12()
 {
-    parseField("A05", 0, 0);
-    parseField("A07", 0, 0);
-    parseField("A11", "N", 0);
-    parseField("B01", 0, 0);
-    parseField("B02", 0, 0);
+    parseResponseHeader();
     parseField("E19", 0, 0);
     parseField("G01", 0, 0);
-    parseField("G05", 0, 0);
-    const std::string g06 = parseField("G06", 0, 0);
-    parseField("G07", 0, 0);
+    const std::string g06 = parseResponseStatus();
     parseField("G04", 0, 0);
     parseDisplayMessages(boundedNumber("G31", parseField("G31", 0, 0)));
     parseErrorCodes(boundedNumber("G06", g06), false);
@@ -127,15 +132,9 @@ int ZIVAnet4Msg::parseTx12()
 
 int ZIVAnet4Msg::parseTx13()
 {
-    parseField("A05", 0, 0);
-    parseField("A07", 0, 0);
-    parseField("A11", "N", 0);
-    parseField("B01", 0, 0);
-    parseField("B02", 0, 0);
+    parseResponseHeader();
     parseField("G01", 0, 0);
-    parseField("G05", 0, 0);
-    const std::string g06 = parseField("G06", 0, 0);
-    parseField("G07", 0, 0);
+    const std::string g06 = parseResponseStatus();
     parseField("G04", 0, 0);
     parseField("G27", 0, 0);
     const std::string g31 = parseField("G31", 0, 0);
@@ -150,16 +149,10 @@ int ZIVAnet4Msg::parseTx13()
 
 int ZIVAnet4Msg::parseTx14()
 {
-    parseField("A05", 0, 0);
-    parseField("A07", 0, 0);
-    parseField("A11", "N", 0);
-    parseField("B01", 0, 0);
-    parseField("B02", 0, 0);
+    parseResponseHeader();
     parseField("B03", 0, 0);
     if (sourceBelow(3)) setFieldValue("B03", m_source->getFieldValue("B01", 0), 0);
-    parseField("G05", 0, 0);
-    const std::string g06 = parseField("G06", 0, 0);
-    parseField("G07", 0, 0);
+    const std::string g06 = parseResponseStatus();
     parseErrorCodes(boundedNumber("G06", g06), false);
     return getErrorCount();
 }
@@ -229,36 +222,16 @@ int ZIVAnet4Msg::parseTx16()
 
 // ---------------------------------------------------------------- mailbox and its acknowledgement
 
-int ZIVAnet4Msg::parseTx18()
-{
-    parseField("A05", 0, 0);
-    parseField("A07", 0, 0);
-    parseField("A11", "N", 0);
-    parseField("B01", 0, 0);
-    parseField("B02", 0, 0);
-    parseField("G01", 0, 0);
-    parseField("G05", 0, 0);
-    const std::string g06 = parseField("G06", 0, 0);
-    parseField("G07", 0, 0);
-    const std::string g31 = parseField("G31", 0, 0);
-    parseField("G42", 0, 0);
-    parseErrorCodes(boundedNumber("G06", g06), false);
-    parseDisplayMessages(boundedNumber("G31", g31));
-    return getErrorCount();
-}
+int ZIVAnet4Msg::parseTx18() { return parseMailbox(true); }
+int ZIVAnet4Msg::parseTx19() { return parseMailbox(false); }
 
-int ZIVAnet4Msg::parseTx19()
+int ZIVAnet4Msg::parseMailbox(bool withFormId)
 {
-    parseField("A05", 0, 0);
-    parseField("A07", 0, 0);
-    parseField("A11", "N", 0);
-    parseField("B01", 0, 0);
-    parseField("B02", 0, 0);
+    parseResponseHeader();
     parseField("G01", 0, 0);
-    parseField("G05", 0, 0);
-    const std::string g06 = parseField("G06", 0, 0);
-    parseField("G07", 0, 0);
+    const std::string g06 = parseResponseStatus();
     const std::string g31 = parseField("G31", 0, 0);
+    if (withFormId) parseField("G42", 0, 0);
     parseErrorCodes(boundedNumber("G06", g06), false);
     parseDisplayMessages(boundedNumber("G31", g31));
     return getErrorCount();
@@ -271,11 +244,7 @@ int ZIVAnet4Msg::parseTx23() { return parseBenefits(false); }
 
 int ZIVAnet4Msg::parseBenefits(bool claim)
 {
-    parseField("A05", 0, 0);
-    parseField("A07", 0, 0);
-    parseField("A11", "N", 0);
-    parseField("B01", 0, 0);
-    parseField("B02", 0, 0);
+    parseResponseHeader();
     parseField("G01", 0, 0);
     if (claim) parseField("G03", 0, 0);
     parseField("G04", 0, 0);

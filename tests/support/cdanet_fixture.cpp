@@ -126,6 +126,18 @@ std::vector<std::string> differingFields(const ZIVAnetMsg& a, const ZIVAnetMsg& 
     return differing;
 }
 
+std::string errorList(const ZIVAnetMsg& msg)
+{
+    std::string text;
+    int instance = 0;
+    for (unsigned i = 0; int code = msg.getError(i, &instance, nullptr, nullptr, 'E'); ++i) {
+        if (!text.empty()) text += ",";
+        text += std::to_string(code);
+        if (instance != 0) text += "@" + std::to_string(instance);
+    }
+    return text;
+}
+
 time_t localNoon(int year, int month, int day)
 {
     struct tm local {};

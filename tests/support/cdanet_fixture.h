@@ -41,6 +41,8 @@ public:
 // (-1 when not recorded).
 std::vector<int> errorCodes(const ZIVAnetMsg& msg);
 int errorInstance(const ZIVAnetMsg& msg, int code);
+// "44,36@2": the recorded error codes in list order, "@instance" when the instance is not 0.
+std::string errorList(const ZIVAnetMsg& msg);
 
 // The ids of the fixture's fields whose stored value differs between the two messages (each
 // occurrence compared with its namesake), in fixture order; each difference is also logged.
