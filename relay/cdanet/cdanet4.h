@@ -86,6 +86,10 @@ private:
     void parseNoteLines(int count, bool numberNotes, bool rewriteNoteNumbers);
     // 21 (claim) and 23 (predetermination).
     int parseBenefits(bool claim);
+    // 15 and 16: the totals G34, G35, G36, G37 and G33, returning G37 (the detail count); and the
+    // note lines and error codes that close them, returning the error count.
+    std::string parseReconciliationTotals();
+    int parseReconciliationEnd(const std::string& g11, const std::string& g06);
     // 18 (with the form id G42) and 19 (without).
     int parseMailbox(bool withFormId);
 

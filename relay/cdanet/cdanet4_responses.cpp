@@ -159,6 +159,23 @@ int ZIVAnet4Msg::parseTx14()
 
 // ---------------------------------------------------------------- reconciliations
 
+std::string ZIVAnet4Msg::parseReconciliationTotals()
+{
+    parseField("G34", 0, 0);
+    parseField("G35", 0, 0);
+    parseField("G36", 0, 0);
+    const std::string g37 = parseField("G37", 0, 0);
+    parseField("G33", 0, 0);
+    return g37;
+}
+
+int ZIVAnet4Msg::parseReconciliationEnd(const std::string& g11, const std::string& g06)
+{
+    parseNoteLines(boundedNumber("G11", g11), false, false);
+    parseErrorCodes(boundedNumber("G06", g06), false);
+    return getErrorCount();
+}
+
 int ZIVAnet4Msg::parseTx15()
 {
     parseField("A07", 0, 0);
@@ -168,11 +185,7 @@ int ZIVAnet4Msg::parseTx15()
     parseField("G05", 0, 0);
     const std::string g06 = parseField("G06", 0, 0);
     const std::string g11 = parseField("G11", 0, 0);
-    parseField("G34", 0, 0);
-    parseField("G35", 0, 0);
-    parseField("G36", 0, 0);
-    const std::string g37 = parseField("G37", 0, 0);
-    parseField("G33", 0, 0);
+    const std::string g37 = parseReconciliationTotals();
     const int details = boundedNumber("G37", g37);
     for (int i = 0; i < details; ++i) {
         parseField("B01", 0, i);
@@ -181,9 +194,7 @@ int ZIVAnet4Msg::parseTx15()
         parseField("G01", 0, i + 1);
         parseField("G38", 0, i);
     }
-    parseNoteLines(boundedNumber("G11", g11), false, false);
-    parseErrorCodes(boundedNumber("G06", g06), false);
-    return getErrorCount();
+    return parseReconciliationEnd(g11, g06);
 }
 
 int ZIVAnet4Msg::parseTx16()
@@ -196,11 +207,7 @@ int ZIVAnet4Msg::parseTx16()
     parseField("G05", 0, 0);
     const std::string g06 = parseField("G06", 0, 0);
     const std::string g11 = parseField("G11", 0, 0);
-    parseField("G34", 0, 0);
-    parseField("G35", 0, 0);
-    parseField("G36", 0, 0);
-    const std::string g37 = parseField("G37", 0, 0);
-    parseField("G33", 0, 0);
+    const std::string g37 = parseReconciliationTotals();
     parseField("F38", 0, 0);
     parseField("G62", 0, 0);
     const int details = boundedNumber("G37", g37);
@@ -215,9 +222,7 @@ int ZIVAnet4Msg::parseTx16()
         parseField("G01", 0, i + 1);
         parseField("G38", 0, i);
     }
-    parseNoteLines(boundedNumber("G11", g11), false, false);
-    parseErrorCodes(boundedNumber("G06", g06), false);
-    return getErrorCount();
+    return parseReconciliationEnd(g11, g06);
 }
 
 // ---------------------------------------------------------------- mailbox and its acknowledgement
@@ -270,23 +275,13 @@ int ZIVAnet4Msg::parseBenefits(bool claim)
 
     const int lines = boundedNumber("F06", f06);
     for (int i = 0; i < lines; ++i) {
-        parseField("F07", 0, i);
-        parseField("G12", 0, i);
-        parseField("G13", 0, i);
-        parseField("G14", 0, i);
-        parseField("G15", 0, i);
-        parseField("G43", 0, i);
-        parseField("G56", 0, i);
-        parseField("G57", 0, i);
-        parseField("G58", 0, i);
-        parseField("G02", 0, i);
+        static const char* const kBenefitLineToG02[] = {"F07", "G12", "G13", "G14", "G15",
+                                                        "G43", "G56", "G57", "G58", "G02"};
+        static const char* const kBenefitLineAfterG02[] = {"G59", "G60", "G61", "G16", "G17"};
+        for (const char* id : kBenefitLineToG02) parseField(id, 0, i);
         // Older versions keep the employer-certified flag in G02; version 4 an amount there.
         if (i == 0 && sourceBelow(4)) setFieldValue("G02", "0", 0);
-        parseField("G59", 0, i);
-        parseField("G60", 0, i);
-        parseField("G61", 0, i);
-        parseField("G16", 0, i);
-        parseField("G17", 0, i);
+        for (const char* id : kBenefitLineAfterG02) parseField(id, 0, i);
     }
     const int additional = boundedNumber("G10", g10);
     for (int i = 0; i < additional; ++i) {
