@@ -93,8 +93,17 @@ void ZIVAnet4Msg::parseRequestStart(int code, bool rewriteA10, int a07Index)
     parseField("A07", 1, length.min, length.max, a07Index);
 }
 
-void ZIVAnet4Msg::rewriteBillingFromSource(bool office)
+void ZIVAnet4Msg::parseProviderIds()
 {
+    parseField("A09", 1, 0);
+    parseField("B01", 1, 0);
+    parseField("B02", 1, 0);
+}
+
+void ZIVAnet4Msg::parseBillingProvider(bool office)
+{
+    parseField("B03", 1, 0);
+    if (office) parseField("B04", 1, 0);
     // Version 2 has no billing provider: the treating provider bills.
     if (!sourceBelow(3)) return;
     setFieldValue("B03", m_source->getFieldValue("B01", 0), 0);
@@ -145,12 +154,8 @@ int ZIVAnet4Msg::parseClaim(ClaimForm form)
         else if (a08 == "1") setFieldValue("A08", "E", 0);
         else if (a08 == "2") setFieldValue("A08", "C", 0);
     }
-    parseField("A09", 1, 0);
-    parseField("B01", 1, 0);
-    parseField("B02", 1, 0);
-    parseField("B03", 1, 0);
-    parseField("B04", 1, 0);
-    rewriteBillingFromSource(true);
+    parseProviderIds();
+    parseBillingProvider(true);
     parseField("B05", 0, 0);
     parseField("B06", 0, 1, 13, 0);
 
@@ -371,12 +376,8 @@ void ZIVAnet4Msg::parseEmbeddedClaimTransaction(int length)
 int ZIVAnet4Msg::parseTx02()
 {
     parseRequestStart(2, true, 0);
-    parseField("A09", 1, 0);
-    parseField("B01", 1, 0);
-    parseField("B02", 1, 0);
-    parseField("B03", 1, 0);
-    parseField("B04", 1, 0);
-    rewriteBillingFromSource(true);
+    parseProviderIds();
+    parseBillingProvider(true);
     checkPolicyNumberBlank("C01", parseField("C01", 1, 0));
     parseField("C11", 0, 0);
     parseField("C02", 0, 0);
@@ -392,20 +393,15 @@ int ZIVAnet4Msg::parseTx02()
 int ZIVAnet4Msg::parseTx04()
 {
     parseRequestStart(4, true, 0);
-    parseField("A09", 1, 0);
-    parseField("B01", 1, 0);
-    parseField("B02", 1, 0);
-    parseField("B03", 1, 0);
-    rewriteBillingFromSource(false);
+    parseProviderIds();
+    parseBillingProvider(false);
     return getErrorCount();
 }
 
 int ZIVAnet4Msg::parseTx05()
 {
     parseRequestStart(5, true, 0);
-    parseField("A09", 1, 0);
-    parseField("B01", 1, 0);
-    parseField("B02", 1, 0);
+    parseProviderIds();
     parseField("F33", 1, 0);
     return getErrorCount();
 }
@@ -413,12 +409,8 @@ int ZIVAnet4Msg::parseTx05()
 int ZIVAnet4Msg::parseTx06()
 {
     parseRequestStart(6, true, 0);
-    parseField("A09", 1, 0);
-    parseField("B01", 1, 0);
-    parseField("B02", 1, 0);
-    parseField("B03", 1, 0);
-    parseField("B04", 1, 0);
-    rewriteBillingFromSource(true);
+    parseProviderIds();
+    parseBillingProvider(true);
     parseField("F33", 1, 0);
     parseField("F38", 1, 1, 9, 0);
     return getErrorCount();
@@ -427,11 +419,8 @@ int ZIVAnet4Msg::parseTx06()
 int ZIVAnet4Msg::parseTx08()
 {
     parseRequestStart(8, true, 0);
-    parseField("A09", 1, 0);
-    parseField("B01", 1, 0);
-    parseField("B02", 1, 0);
-    parseField("B03", 1, 0);
-    rewriteBillingFromSource(false);
+    parseProviderIds();
+    parseBillingProvider(false);
     checkPolicyNumberBlank("C01", parseField("C01", 1, 0));
     parseField("C11", 0, 0);
     parseField("C02", 0, 0);
@@ -461,9 +450,7 @@ int ZIVAnet4Msg::parseTx09()
 {
     const long maxLength = requestLength(9).max;
     parseRequestStart(9, false, -7);
-    parseField("A09", 1, 0);
-    parseField("B01", 1, 0);
-    parseField("B02", 1, 0);
+    parseProviderIds();
     parseField("B07", 0, 0);
     parseField("B08", 0, 0);
     parseField("C04", 0, VAL_CDA4_SEX, 0);

@@ -62,8 +62,11 @@ private:
     // Start of every request: A05, A06, A10 (with its rewrite unless `rewriteA10` is false) and A07
     // in its range; `a07Index` is the plain reader's index (-7 for the 7-character A07 of 09).
     void parseRequestStart(int code, bool rewriteA10, int a07Index);
-    // Billing provider and office taken from the version 2 provider fields.
-    void rewriteBillingFromSource(bool office);
+    // A09, B01 and B02, mandatory in most requests.
+    void parseProviderIds();
+    // B03 (and B04 when `office`), mandatory; from a version 2 source, where there is no billing
+    // provider, taken from the treating provider's B01 (and B02).
+    void parseBillingProvider(bool office);
     void checkPolicyNumberBlank(const char* id, const std::string& value);
     void checkAge(const char* id, const std::string& date);
     void checkNotFuture(const char* id, const std::string& date, int instance);
@@ -72,6 +75,10 @@ private:
     // Response steps. The error-code group (F07 and G08, or G08 alone), or the rejection of a
     // source request that has errors; true for a rejection.
     bool parseErrorCodes(int count, bool withLines);
+    // A05, A07, A11 (default "N"), B01 and B02, which open most responses.
+    void parseResponseHeader();
+    // G05, G06 and G07; returns G06 (the error count as read).
+    std::string parseResponseStatus();
     void parseDisplayMessages(int count);
     // G42, rewritten for an older source: form 4 when employer-certified, else `olderForm`.
     void parseFormId(const char* olderForm);
@@ -79,6 +86,12 @@ private:
     void parseNoteLines(int count, bool numberNotes, bool rewriteNoteNumbers);
     // 21 (claim) and 23 (predetermination).
     int parseBenefits(bool claim);
+    // 15 and 16: the totals G34, G35, G36, G37 and G33, returning G37 (the detail count); and the
+    // note lines and error codes that close them, returning the error count.
+    std::string parseReconciliationTotals();
+    int parseReconciliationEnd(const std::string& g11, const std::string& g06);
+    // 18 (with the form id G42) and 19 (without).
+    int parseMailbox(bool withFormId);
 
     // A count or length read from `id`: its number, 0 when it is not a number or negative, and never
     // more than the field's version 4 width can state (a source may hold it wider).

@@ -22,6 +22,23 @@ long long numberOf(const std::string& value)
 
 // ---------------------------------------------------------------- shared response steps
 
+void ZIVAnet4Msg::parseResponseHeader()
+{
+    parseField("A05", 0, 0);
+    parseField("A07", 0, 0);
+    parseField("A11", "N", 0);
+    parseField("B01", 0, 0);
+    parseField("B02", 0, 0);
+}
+
+std::string ZIVAnet4Msg::parseResponseStatus()
+{
+    parseField("G05", 0, 0);
+    const std::string g06 = parseField("G06", 0, 0);
+    parseField("G07", 0, 0);
+    return g06;
+}
+
 bool ZIVAnet4Msg::parseErrorCodes(int count, bool withLines)
 {
     // A response built from a request that already has errors answers it with those errors: the
@@ -83,15 +100,9 @@ void ZIVAnet4Msg::parseNoteLines(int count, bool numberNotes, bool rewriteNoteNu
 
 int ZIVAnet4Msg::parseTx11()
 {
-    parseField("A05", 0, 0);
-    parseField("A07", 0, 0);
-    parseField("A11", "N", 0);
-    parseField("B01", 0, 0);
-    parseField("B02", 0, 0);
+    parseResponseHeader();
     parseField("G01", 0, 0);
-    parseField("G05", 0, 0);
-    const std::string g06 = parseField("G06", 0, 0);
-    parseField("G07", 0, 0);
+    const std::string g06 = parseResponseStatus();
     parseField("G04", 0, 0);
     parseField("G27", 0, 0);
     const std::string g31 = parseField("G31", 0, 0);
@@ -109,16 +120,10 @@ int ZIVAnet4Msg::parseTx11()
 
 int ZIVAnet4Msg::parseTx12()
 {
-    parseField("A05", 0, 0);
-    parseField("A07", 0, 0);
-    parseField("A11", "N", 0);
-    parseField("B01", 0, 0);
-    parseField("B02", 0, 0);
+    parseResponseHeader();
     parseField("E19", 0, 0);
     parseField("G01", 0, 0);
-    parseField("G05", 0, 0);
-    const std::string g06 = parseField("G06", 0, 0);
-    parseField("G07", 0, 0);
+    const std::string g06 = parseResponseStatus();
     parseField("G04", 0, 0);
     parseDisplayMessages(boundedNumber("G31", parseField("G31", 0, 0)));
     parseErrorCodes(boundedNumber("G06", g06), false);
@@ -127,15 +132,9 @@ int ZIVAnet4Msg::parseTx12()
 
 int ZIVAnet4Msg::parseTx13()
 {
-    parseField("A05", 0, 0);
-    parseField("A07", 0, 0);
-    parseField("A11", "N", 0);
-    parseField("B01", 0, 0);
-    parseField("B02", 0, 0);
+    parseResponseHeader();
     parseField("G01", 0, 0);
-    parseField("G05", 0, 0);
-    const std::string g06 = parseField("G06", 0, 0);
-    parseField("G07", 0, 0);
+    const std::string g06 = parseResponseStatus();
     parseField("G04", 0, 0);
     parseField("G27", 0, 0);
     const std::string g31 = parseField("G31", 0, 0);
@@ -150,21 +149,32 @@ int ZIVAnet4Msg::parseTx13()
 
 int ZIVAnet4Msg::parseTx14()
 {
-    parseField("A05", 0, 0);
-    parseField("A07", 0, 0);
-    parseField("A11", "N", 0);
-    parseField("B01", 0, 0);
-    parseField("B02", 0, 0);
+    parseResponseHeader();
     parseField("B03", 0, 0);
     if (sourceBelow(3)) setFieldValue("B03", m_source->getFieldValue("B01", 0), 0);
-    parseField("G05", 0, 0);
-    const std::string g06 = parseField("G06", 0, 0);
-    parseField("G07", 0, 0);
+    const std::string g06 = parseResponseStatus();
     parseErrorCodes(boundedNumber("G06", g06), false);
     return getErrorCount();
 }
 
 // ---------------------------------------------------------------- reconciliations
+
+std::string ZIVAnet4Msg::parseReconciliationTotals()
+{
+    parseField("G34", 0, 0);
+    parseField("G35", 0, 0);
+    parseField("G36", 0, 0);
+    const std::string g37 = parseField("G37", 0, 0);
+    parseField("G33", 0, 0);
+    return g37;
+}
+
+int ZIVAnet4Msg::parseReconciliationEnd(const std::string& g11, const std::string& g06)
+{
+    parseNoteLines(boundedNumber("G11", g11), false, false);
+    parseErrorCodes(boundedNumber("G06", g06), false);
+    return getErrorCount();
+}
 
 int ZIVAnet4Msg::parseTx15()
 {
@@ -175,11 +185,7 @@ int ZIVAnet4Msg::parseTx15()
     parseField("G05", 0, 0);
     const std::string g06 = parseField("G06", 0, 0);
     const std::string g11 = parseField("G11", 0, 0);
-    parseField("G34", 0, 0);
-    parseField("G35", 0, 0);
-    parseField("G36", 0, 0);
-    const std::string g37 = parseField("G37", 0, 0);
-    parseField("G33", 0, 0);
+    const std::string g37 = parseReconciliationTotals();
     const int details = boundedNumber("G37", g37);
     for (int i = 0; i < details; ++i) {
         parseField("B01", 0, i);
@@ -188,9 +194,7 @@ int ZIVAnet4Msg::parseTx15()
         parseField("G01", 0, i + 1);
         parseField("G38", 0, i);
     }
-    parseNoteLines(boundedNumber("G11", g11), false, false);
-    parseErrorCodes(boundedNumber("G06", g06), false);
-    return getErrorCount();
+    return parseReconciliationEnd(g11, g06);
 }
 
 int ZIVAnet4Msg::parseTx16()
@@ -203,11 +207,7 @@ int ZIVAnet4Msg::parseTx16()
     parseField("G05", 0, 0);
     const std::string g06 = parseField("G06", 0, 0);
     const std::string g11 = parseField("G11", 0, 0);
-    parseField("G34", 0, 0);
-    parseField("G35", 0, 0);
-    parseField("G36", 0, 0);
-    const std::string g37 = parseField("G37", 0, 0);
-    parseField("G33", 0, 0);
+    const std::string g37 = parseReconciliationTotals();
     parseField("F38", 0, 0);
     parseField("G62", 0, 0);
     const int details = boundedNumber("G37", g37);
@@ -222,43 +222,21 @@ int ZIVAnet4Msg::parseTx16()
         parseField("G01", 0, i + 1);
         parseField("G38", 0, i);
     }
-    parseNoteLines(boundedNumber("G11", g11), false, false);
-    parseErrorCodes(boundedNumber("G06", g06), false);
-    return getErrorCount();
+    return parseReconciliationEnd(g11, g06);
 }
 
 // ---------------------------------------------------------------- mailbox and its acknowledgement
 
-int ZIVAnet4Msg::parseTx18()
-{
-    parseField("A05", 0, 0);
-    parseField("A07", 0, 0);
-    parseField("A11", "N", 0);
-    parseField("B01", 0, 0);
-    parseField("B02", 0, 0);
-    parseField("G01", 0, 0);
-    parseField("G05", 0, 0);
-    const std::string g06 = parseField("G06", 0, 0);
-    parseField("G07", 0, 0);
-    const std::string g31 = parseField("G31", 0, 0);
-    parseField("G42", 0, 0);
-    parseErrorCodes(boundedNumber("G06", g06), false);
-    parseDisplayMessages(boundedNumber("G31", g31));
-    return getErrorCount();
-}
+int ZIVAnet4Msg::parseTx18() { return parseMailbox(true); }
+int ZIVAnet4Msg::parseTx19() { return parseMailbox(false); }
 
-int ZIVAnet4Msg::parseTx19()
+int ZIVAnet4Msg::parseMailbox(bool withFormId)
 {
-    parseField("A05", 0, 0);
-    parseField("A07", 0, 0);
-    parseField("A11", "N", 0);
-    parseField("B01", 0, 0);
-    parseField("B02", 0, 0);
+    parseResponseHeader();
     parseField("G01", 0, 0);
-    parseField("G05", 0, 0);
-    const std::string g06 = parseField("G06", 0, 0);
-    parseField("G07", 0, 0);
+    const std::string g06 = parseResponseStatus();
     const std::string g31 = parseField("G31", 0, 0);
+    if (withFormId) parseField("G42", 0, 0);
     parseErrorCodes(boundedNumber("G06", g06), false);
     parseDisplayMessages(boundedNumber("G31", g31));
     return getErrorCount();
@@ -271,11 +249,7 @@ int ZIVAnet4Msg::parseTx23() { return parseBenefits(false); }
 
 int ZIVAnet4Msg::parseBenefits(bool claim)
 {
-    parseField("A05", 0, 0);
-    parseField("A07", 0, 0);
-    parseField("A11", "N", 0);
-    parseField("B01", 0, 0);
-    parseField("B02", 0, 0);
+    parseResponseHeader();
     parseField("G01", 0, 0);
     if (claim) parseField("G03", 0, 0);
     parseField("G04", 0, 0);
@@ -301,23 +275,13 @@ int ZIVAnet4Msg::parseBenefits(bool claim)
 
     const int lines = boundedNumber("F06", f06);
     for (int i = 0; i < lines; ++i) {
-        parseField("F07", 0, i);
-        parseField("G12", 0, i);
-        parseField("G13", 0, i);
-        parseField("G14", 0, i);
-        parseField("G15", 0, i);
-        parseField("G43", 0, i);
-        parseField("G56", 0, i);
-        parseField("G57", 0, i);
-        parseField("G58", 0, i);
-        parseField("G02", 0, i);
+        static const char* const kBenefitLineToG02[] = {"F07", "G12", "G13", "G14", "G15",
+                                                        "G43", "G56", "G57", "G58", "G02"};
+        static const char* const kBenefitLineAfterG02[] = {"G59", "G60", "G61", "G16", "G17"};
+        for (const char* id : kBenefitLineToG02) parseField(id, 0, i);
         // Older versions keep the employer-certified flag in G02; version 4 an amount there.
         if (i == 0 && sourceBelow(4)) setFieldValue("G02", "0", 0);
-        parseField("G59", 0, i);
-        parseField("G60", 0, i);
-        parseField("G61", 0, i);
-        parseField("G16", 0, i);
-        parseField("G17", 0, i);
+        for (const char* id : kBenefitLineAfterG02) parseField(id, 0, i);
     }
     const int additional = boundedNumber("G10", g10);
     for (int i = 0; i < additional; ++i) {

@@ -17,6 +17,13 @@ struct Field {
 };
 using Fields = std::vector<Field>;
 
+// Adds `more` at the end of `to`.
+void append(Fields& to, const Fields& more);
+
+// The explanation of benefits of versions 2 and 3 after its header: the fixed fields, then
+// `procedures` procedure lines, `carrierLines` carrier-issued lines and `notes` note lines.
+void appendBenefitLines(Fields& f, int procedures, int carrierLines, int notes);
+
 // The version 4 dictionary, for sources of version 4 built without its layouts.
 extern const CDAnetFldDef kVersion4Flds[];
 
@@ -41,6 +48,8 @@ public:
 // (-1 when not recorded).
 std::vector<int> errorCodes(const ZIVAnetMsg& msg);
 int errorInstance(const ZIVAnetMsg& msg, int code);
+// "44,36@2": the recorded error codes in list order, "@instance" when the instance is not 0.
+std::string errorList(const ZIVAnetMsg& msg);
 
 // The ids of the fixture's fields whose stored value differs between the two messages (each
 // occurrence compared with its namesake), in fixture order; each difference is also logged.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "relay/cdanet/zivanetmsg.h"
+#include "support/cdanet_fixture.h"
 
 #include <cassert>
 #include <ctime>
@@ -14,30 +15,8 @@
 
 namespace cdanet4_test {
 
-// "44,36@2": recorded error codes in list order, "@instance" when the instance is not 0.
-inline std::string errorList(const ZIVAnetMsg& msg)
-{
-    std::string text;
-    int instance = 0;
-    for (unsigned i = 0; int code = msg.getError(i, &instance, nullptr, nullptr, 'E'); ++i) {
-        if (!text.empty()) text += ",";
-        text += std::to_string(code);
-        if (instance != 0) text += "@" + std::to_string(instance);
-    }
-    return text;
-}
-
-// Noon of a local date: the pinned "now" of every date-dependent test.
-inline time_t localNoon(int year, int month, int day)
-{
-    struct tm t {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = 12;
-    t.tm_isdst = -1;
-    return mktime(&t);
-}
+using cdanet_fixture::errorList;
+using cdanet_fixture::localNoon;
 
 // The date every fixture is checked on, and dates relative to it as YYYYMMDD.
 inline time_t fixtureNow() { return localNoon(2024, 6, 15); }

@@ -6,6 +6,7 @@
 #include "relay/cdanet/cdanet2.h"
 #include "relay/cdanet/cdanet3.h"
 #include "relay/cdanet/cdanet4.h"
+#include "support/cdanet_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -92,17 +93,6 @@ inline std::vector<std::string> changedFields(const FieldList& before, const Fie
     return changed;
 }
 
-// "44,36@2": recorded error codes in list order, "@instance" when the instance is not 0.
-inline std::string errorList(const ZIVAnetMsg& msg)
-{
-    std::string text;
-    int instance = 0;
-    for (unsigned i = 0; int code = msg.getError(i, &instance, nullptr, nullptr, 'E'); ++i) {
-        if (!text.empty()) text += ",";
-        text += std::to_string(code);
-        if (instance != 0) text += "@" + std::to_string(instance);
-    }
-    return text;
-}
+using cdanet_fixture::errorList;
 
 } // namespace cdanet_files
