@@ -246,6 +246,10 @@ CVivazSoapServerSession::CVivazSoapServerSession(std::string destinationId, int 
       m_sendMask(std::make_unique<CVivazTrafficMask>()), m_recvMask(std::make_unique<CVivazTrafficMask>())
 {
     m_destinationSection = "Destination " + getDestinationId();
+    // gSOAP initialises its TLS library state on a context's first TLS set-up behind an unguarded
+    // flag; sessions set up on several threads at once must find it done.
+    static std::once_flag tlsInit;
+    std::call_once(tlsInit, [] { soap_ssl_init(); });
     soapContext = soap_new1(SOAP_C_UTFSTRING | SOAP_XML_CANONICAL);
     if (soapContext == nullptr) {
         writeLog(logError, "Cannot create the SOAP context", nullptr);
@@ -401,7 +405,6 @@ bool CVivazSoapServerSession::chooseCertificateFileMode()
 
 bool CVivazSoapServerSession::checkAccess(const std::string& checkLine, const std::string& path)
 {
-    (void)path;
     writeLog(logTrace, checkLine, nullptr);
     if (fileAccessible(path)) return true;
     const int error = errno;
