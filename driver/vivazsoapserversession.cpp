@@ -79,7 +79,7 @@ bool fileAccessible(const std::string& path)
     return ::access(path.c_str(), F_OK) == 0;
 }
 
-// Items of a comma-separated list, each trimmed of blanks; empty pieces between commas are dropped,
+// Items of a comma-separated list, each trimmed of blanks; empty items between commas are dropped,
 // an element of blanks only stays as an empty element.
 std::vector<std::string> splitPrefixes(const std::string& list)
 {
@@ -88,8 +88,8 @@ std::vector<std::string> splitPrefixes(const std::string& list)
     while (start <= list.size()) {
         size_t comma = list.find(',', start);
         if (comma == std::string::npos) comma = list.size();
-        const std::string piece = list.substr(start, comma - start);
-        if (!piece.empty()) items.push_back(alltrim(piece));
+        const std::string item = list.substr(start, comma - start);
+        if (!item.empty()) items.push_back(alltrim(item));
         start = comma + 1;
     }
     return items;
