@@ -13,6 +13,7 @@ packages=(
   xmlsec1
   uuid-dev
   clang libclang-rt-14-dev
+  openjdk-17-jre-headless
 )
 
 missing=()

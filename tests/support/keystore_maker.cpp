@@ -157,6 +157,8 @@ TestIdentity makeIdentity(const CertSpec& spec, const TestIdentity* issuer, KeyK
              addExtension(cert.get(), issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
     if (ok && !spec.ca)
         ok = addExtension(cert.get(), issuerCert, NID_key_usage, "critical,digitalSignature,keyEncipherment");
+    if (ok && !spec.subjectAltName.empty())
+        ok = addExtension(cert.get(), issuerCert, NID_subject_alt_name, spec.subjectAltName);
     if (ok && !spec.crlUrls.empty())
         ok = addExtension(cert.get(), issuerCert, NID_crl_distribution_points, crlExtension(spec.crlUrls));
     if (!ok || X509_sign(cert.get(), signer, EVP_sha256()) <= 0) return {};

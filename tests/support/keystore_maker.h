@@ -31,6 +31,7 @@ struct CertSpec {
     long validToDays = 365;
     bool ca = false;
     std::vector<std::string> crlUrls;  // CRL distribution points (URIs); none when empty
+    std::string subjectAltName;        // e.g. "IP:127.0.0.1,DNS:localhost"; none when empty
 };
 
 // A certificate with its private key.
