@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <ostream>
 
 namespace {
 
@@ -231,6 +232,8 @@ const DamageCase kDamageCases[] = {
     {"unknown_entry_tag", [](std::string& b) { b[15] = 9; }, LoadError::Malformed, LoadError::Malformed},
     {"foreign_magic", [](std::string& b) { b[0] = 'X'; }, LoadError::NotJks, LoadError::NotJks},
 };
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 class JavaKeyStoreDamage : public JavaKeyStoreTest, public ::testing::WithParamInterface<DamageCase> {};
 

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,18 +177,25 @@ protected:
     {
         if (!keytoolAvailable()) GTEST_SKIP() << "keytool is not available";
         ASSERT_EQ(fixture().error, "");
-        sharedLog().mark();
         cfg.setValue("Main", "RootDir", fixture().dir);
         cfg.setValue("Main", "KeyStoreFile", "providerkeys");
         cfg.setValue("Main", "KeyStorePassword", kStorePassword);
         cfg.setValue("Main", "CaKeyStoreFile", "cacerts");
     }
 
-    // A session whose context has a TLS client context, as configureSoap leaves it before the
-    // key-store steps.
-    std::unique_ptr<CVivazSoapServerSession> makeSession(int sslVerify)
+    // The shared log, its fresh lines starting now. A program that never asks for it skips the half
+    // second a logger takes to stop at exit.
+    CLogger* watchLog()
     {
-        auto session = std::make_unique<CVivazSoapServerSession>(kDestination, 3, sharedLog().logger(), &cfg, kSection);
+        sharedLog().mark();
+        return sharedLog().logger();
+    }
+
+    // A session whose context has a TLS client context, as configureSoap leaves it before the
+    // key-store steps; it logs into log (may be null).
+    std::unique_ptr<CVivazSoapServerSession> makeSession(int sslVerify, CLogger* log)
+    {
+        auto session = std::make_unique<CVivazSoapServerSession>(kDestination, 3, log, &cfg, kSection);
         EXPECT_EQ(session->configure(), 0u);
         session->providerOidPrefix = kProviderOidPrefix;
         session->officeOidPrefix = kOfficeOidPrefix;
@@ -230,12 +238,14 @@ const SelectionCase kSelectionCases[] = {
      "Could not find valid certificate for provider ID 999 and office ID 0001"},
 };
 
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+
 class ProviderSelection : public SoapKeyStoreTest, public ::testing::WithParamInterface<SelectionCase> {};
 
 TEST_P(ProviderSelection, InstallsTheFirstUsableMatch)
 {
     const SelectionCase& c = GetParam();
-    auto session = makeSession(c.sslVerify);
+    auto session = makeSession(c.sslVerify, watchLog());
     EXPECT_EQ(session->loadCertKeyFromCertStore(c.provider, c.office, "ignored"), c.rc);
     EXPECT_EQ(session->environment, c.environment);
     EXPECT_EQ(sharedLog().countFresh(c.logged), 1) << sharedLog().fresh();
@@ -282,6 +292,8 @@ const StoreFailureCase kStoreFailureCases[] = {
      "Failure extracting the private key from the certificate for provider ID 555555 and office ID 0001", ""},
 };
 
+void PrintTo(const StoreFailureCase& c, std::ostream* os) { *os << c.name; }
+
 class ProviderStoreFailure : public SoapKeyStoreTest, public ::testing::WithParamInterface<StoreFailureCase> {};
 
 TEST_P(ProviderStoreFailure, IsReportedWithItsCode)
@@ -289,7 +301,7 @@ TEST_P(ProviderStoreFailure, IsReportedWithItsCode)
     const StoreFailureCase& c = GetParam();
     cfg.setValue("Main", "KeyStoreFile", c.storeFile);
     cfg.setValue("Main", "KeyStorePassword", c.password);
-    auto session = makeSession(1);
+    auto session = makeSession(1, watchLog());
     EXPECT_EQ(session->loadCertKeyFromCertStore("555555", "0001", kStorePassword), c.rc);
     std::string logged = c.logged;
     const size_t at = logged.find("%s");
@@ -336,13 +348,15 @@ const CaCase kCaCases[] = {
      "Cannot access Java keystore %s"},
 };
 
+void PrintTo(const CaCase& c, std::ostream* os) { *os << c.name; }
+
 class CaCertificates : public SoapKeyStoreTest, public ::testing::WithParamInterface<CaCase> {};
 
 TEST_P(CaCertificates, GoIntoTheTrustStoreWithTheirChain)
 {
     const CaCase& c = GetParam();
     cfg.setValue("Main", "CaKeyStoreFile", c.caStoreFile);
-    auto session = makeSession(c.sslVerify);
+    auto session = makeSession(c.sslVerify, watchLog());
     EXPECT_EQ(session->loadCaCertFromCertStore(c.caName), c.rc);
     X509_STORE* trust = SSL_CTX_get_cert_store(session->soapContext->ctx);
     for (const char* stem : c.trusted) EXPECT_TRUE(storeHolds(trust, certOf(stem))) << stem;
@@ -359,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(KeyStore, CaCertificates, ::testing::ValuesIn(kCaCases)
 // The provider's certificate verifies against what the two CA loads put into the trust store.
 TEST_F(SoapKeyStoreTest, RootAndCaLoadsCompleteTheProvidersChain)
 {
-    auto session = makeSession(1);
+    auto session = makeSession(1, nullptr);
     ASSERT_EQ(session->loadCaCertFromCertStore("CanDentAssocROOTCA"), 0u);
     ASSERT_EQ(session->loadCaCertFromCertStore("CanDentAssocTestCA"), 0u);
     X509_STORE_CTX* verify = X509_STORE_CTX_new();
@@ -372,7 +386,7 @@ TEST_F(SoapKeyStoreTest, RootAndCaLoadsCompleteTheProvidersChain)
 
 TEST_F(SoapKeyStoreTest, WsSecurityStoreReceivesTheCaCertificates)
 {
-    auto session = makeSession(1);
+    auto session = makeSession(1, nullptr);
     ASSERT_EQ(session->shareCaCertsWithWsse(), 0u);
     auto* data = static_cast<soap_wsse_data*>(soap_lookup_plugin(session->soapContext, soap_wsse_id));
     ASSERT_TRUE(data && data->store);
@@ -397,11 +411,13 @@ const BaseNameCase kBaseNameCases[] = {
     {"beyond_the_limit_refused", "/" + std::string(1019, 'a') + ".crl", ""},
 };
 
+void PrintTo(const BaseNameCase& c, std::ostream* os) { *os << c.name; }
+
 class CrlBaseFileName : public SoapKeyStoreTest, public ::testing::WithParamInterface<BaseNameCase> {};
 
 TEST_P(CrlBaseFileName, FollowsBasename)
 {
-    auto session = makeSession(1);
+    auto session = makeSession(1, nullptr);
     EXPECT_EQ(session->getCrlBaseFileName(GetParam().path), GetParam().base);
 }
 
@@ -410,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(KeyStore, CrlBaseFileName, ::testing::ValuesIn(kBaseNam
 
 TEST_F(SoapKeyStoreTest, SerialNumberIsUpperCaseHex)
 {
-    auto session = makeSession(1);
+    auto session = makeSession(1, nullptr);
     X509* cert = certOf("valid");
     std::unique_ptr<BIGNUM, keystore::CFreeWith<BIGNUM, BN_free>> bn(
         ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
@@ -473,7 +489,7 @@ TEST_F(SoapKeyStoreTest, KeyStoreIdentityAuthenticatesToTheInsurer)
     cfg.setValue(kSection, "ProviderOidPrefix", kProviderOidPrefix);
     cfg.setValue(kSection, "OfficeOidPrefix", kOfficeOidPrefix);
     OfficeSession office(&cfg, cdanetFixture("v4/01_shortest.txt"));
-    CVivazSoapServerSession session(kDestination, 3, sharedLog().logger(), &cfg, kSection);
+    CVivazSoapServerSession session(kDestination, 3, watchLog(), &cfg, kSection);
     session.setClient(&office);
     ASSERT_EQ(session.configure(), 0u);
     ASSERT_EQ(session.generateRequestMsg(), 0u);
