@@ -148,7 +148,7 @@ bool isUnsignedFault(struct soap* context)
 // Text of <...:Password> elements and values of Authorization / Proxy-Authorization header lines are
 // replaced by '*'. A stream comes in chunks: a value cut by a chunk end is still masked in the next
 // chunk (mode), and a tag or header name cut by it is found again through the carried tail.
-enum class MaskMode { Normal, XmlText, HeaderValue };
+using MaskMode = CVivazTrafficMask::Mode;
 
 bool iequalAt(const std::string& s, size_t pos, const char* word)
 {
@@ -213,27 +213,23 @@ void maskPasswords(std::string& s, MaskMode& mode)
 
 }  // namespace
 
-// One direction of a session's traffic as it is masked for the log.
-struct CVivazTrafficMask {
-    static constexpr size_t kTail = 256;
-    MaskMode mode = MaskMode::Normal;
-    std::string tail;  // last bytes of the previous chunk when it ended outside a masked value
-
-    std::string masked(const char* data, size_t length)
-    {
-        std::string combined = tail + std::string(data, length);
-        MaskMode m = tail.empty() ? mode : MaskMode::Normal;
-        maskPasswords(combined, m);
-        std::string out = combined.substr(tail.size());
-        mode = m;
-        const std::string plain(data, length);
-        tail = mode == MaskMode::Normal ? (tail + plain).substr((tail + plain).size() > kTail ? (tail + plain).size() - kTail : 0)
-                                        : std::string();
-        return out;
+std::string CVivazTrafficMask::masked(const char* data, size_t length)
+{
+    const std::string plain(data, length);
+    std::string combined = tail + plain;
+    MaskMode m = tail.empty() ? mode : MaskMode::Normal;
+    maskPasswords(combined, m);
+    const std::string out = combined.substr(tail.size());
+    mode = m;
+    if (mode == MaskMode::Normal) {
+        const std::string seen = tail + plain;
+        tail = seen.substr(seen.size() > kTail ? seen.size() - kTail : 0);
+    } else {
+        tail.clear();
     }
-};
+    return out;
+}
 
-// Public so that tests can check the masking of one chunk sequence.
 std::string vivazMaskPasswords(const std::string& text)
 {
     std::string s = text;

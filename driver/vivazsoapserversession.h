@@ -16,13 +16,26 @@
 
 struct soap;
 class zuv__RARATransaction;
-struct CVivazTrafficMask;
 
 // Deleters for the OpenSSL objects a session owns.
 struct CVivazX509Free { void operator()(X509* p) const { X509_free(p); } };
 struct CVivazPkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
 using VivazX509Ptr = std::unique_ptr<X509, CVivazX509Free>;
 using VivazPkeyPtr = std::unique_ptr<EVP_PKEY, CVivazPkeyFree>;
+
+// Masks the passwords of one direction of a session's traffic for the log, chunk after chunk as the
+// bytes pass: the text of <...:Password> elements and the values of Authorization and
+// Proxy-Authorization header lines become '*'. A value cut by a chunk's end is masked on in the next
+// chunk; a tag or header name cut by it is found again through the tail kept from the chunk before.
+struct CVivazTrafficMask {
+    enum class Mode { Normal, XmlText, HeaderValue };
+    static constexpr size_t kTail = 256;
+    Mode mode = Mode::Normal;
+    std::string tail;  // last bytes seen while outside a value
+
+    // The chunk as the log may show it (same length).
+    std::string masked(const char* data, size_t length);
+};
 
 // The transport of one destination: submits the translated request to the insurer's SOAP web service
 // over HTTPS (optionally through a proxy) with WS-Addressing and WS-Security, and leaves the answer in

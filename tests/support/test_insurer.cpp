@@ -268,8 +268,11 @@ void TestInsurer::serveLoop()
         if (ready && m_options.security.enabled) {
             // Faults and answers start unsigned; only a scripted answer is signed.
             soap_wsse_delete_Security(m_soap);
-            ready = soap_wsse_verify_auto(m_soap, SOAP_SMD_NONE, nullptr, 0) == SOAP_OK &&
-                    soap_wsse_decrypt_auto(m_soap, SOAP_MEC_ENV_DEC_DES_CBC, m_securityKey, 0) == SOAP_OK;
+            if (m_options.security.requireSignature)
+                ready = soap_wsse_verify_auto(m_soap, SOAP_SMD_NONE, nullptr, 0) == SOAP_OK;
+            else
+                soap_wsse_verify_done(m_soap);
+            ready = ready && soap_wsse_decrypt_auto(m_soap, SOAP_MEC_ENV_DEC_DES_CBC, m_securityKey, 0) == SOAP_OK;
         }
         if (ready && m_hooks.beforeServe) ready = m_hooks.beforeServe(m_soap) == 0;
         if (ready) soap_serve(m_soap);

@@ -79,6 +79,7 @@ struct SecurityOptions {
     std::string keyFile;
     std::string password;      // the UsernameToken password it accepts
     bool signAnswers = true;   // false: answers carry no signature
+    bool requireSignature = true;  // false: unsigned requests are taken too (and recorded)
 };
 
 struct InsurerOptions {
