@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <cstddef>
 #include <ctime>
 #include <memory>
@@ -15,6 +16,7 @@
 
 struct soap;
 class zuv__RARATransaction;
+struct CVivazTrafficMask;
 
 // Deleters for the OpenSSL objects a session owns.
 struct CVivazX509Free { void operator()(X509* p) const { X509_free(p); } };
@@ -129,20 +131,27 @@ public:
     static CVivazSoapServerSession* fromContext(struct soap* context);
 
 private:
-    // Set-up steps; each returns false after setting configError.
+    friend int mysend(struct soap* context, const char* data, size_t length);
+    friend size_t myrecv(struct soap* context, char* buffer, size_t length);
+
+    // Set-up steps; each failing one sets configError.
     bool chooseCertificateFileMode();
     bool checkAccess(const std::string& checkLine, const std::string& path);
-    bool setUpTls(bool certificateFileMode, const std::string& certificateFile, const std::string& caFile);
+    bool setUpTls(const std::string& certificateFile, const std::string& caFile);
     bool loadTrustFromKeyStores();
     void setUpProxy();
     void setUpAddressing();
     bool setUpSecurity(const std::string& certificateFile, const std::string& encryptFile, bool encrypt);
     bool readCertificateFile(const std::string& certificateFile);
-    void logContextFault(bool withSessionId);
+    void logContextFault();
+    void releaseTls();
+    void releaseSecurityState();
+    void dropFinishedEncryption();
+    static int acceptUnsignedFaults(struct soap* context);
 
     // Call steps.
     int callService(zuv__RARATransaction* request, zuv__RARATransaction* response);
-    bool classifyFailure(time_t deadline, unsigned long* status);
+    bool classifyFailure(std::chrono::steady_clock::time_point deadline, unsigned long* status);
     int maxRetries();
     std::string destinationValue(const char* key);
     long destinationInt(const char* key, long fallback);
@@ -150,12 +159,17 @@ private:
     std::string m_destinationSection;
     std::string m_providerNumber;  // B01 of the output payload, "" when there is none
     std::string m_officeNumber;    // B02
-    std::string m_tlsCaFile;       // copies the context's TLS fields point into
+    std::string m_tlsCaFile;       // the context's TLS and proxy fields point into these copies
     std::string m_tlsKeyFile;
     std::string m_proxyHost;
     std::string m_proxyUser;
     std::string m_proxyPass;
     std::string m_wsaId;
+    // The WS-Security plug-in's answer check, run by acceptUnsignedFaults for every answer that is
+    // not an unsigned fault; null while verification is not armed.
+    int (*m_wsseFinalRecv)(struct soap*) = nullptr;
+    std::unique_ptr<CVivazTrafficMask> m_sendMask;  // password masking of the traffic log, per direction
+    std::unique_ptr<CVivazTrafficMask> m_recvMask;
 };
 
 // The gSOAP send hook of every session's context: logs the bytes (passwords masked) and forwards to
@@ -169,6 +183,9 @@ size_t myrecv(struct soap* context, char* buffer, size_t length);
 // connection of store (so concurrent handshakes reach their own sessions), or returns ok unchanged
 // when the connection leads to no live session.
 int sslVerifyCbFunction(int ok, X509_STORE_CTX* store);
+// text with the contents of every <...:Password> element and the values of Authorization and
+// Proxy-Authorization header lines replaced by '*': what the traffic log shows of a message.
+std::string vivazMaskPasswords(const std::string& text);
 // OpenSSL key-password callback: userdata is a NUL-terminated password, copied into buffer when it
 // fits with its terminator; returns its length, or 0 (no password) when it does not fit.
 int ssl_password(char* buffer, int size, int rwflag, void* userdata);
