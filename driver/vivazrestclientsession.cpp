@@ -43,9 +43,42 @@ unsigned long maxRequestSize(CConfig* cfg)
 
 } // namespace
 
+void RestSessionCount::enter()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_live;
+}
+
+void RestSessionCount::leave()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (--m_live == 0)
+        m_none.notify_all();
+}
+
+bool RestSessionCount::waitUntilNone(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_none.wait_for(lock, limit, [this] { return m_live == 0; });
+}
+
+RestSessionSlot::RestSessionSlot(std::shared_ptr<RestSessionCount> count) : m_count(std::move(count))
+{
+    if (m_count)
+        m_count->enter();
+}
+
+RestSessionSlot::~RestSessionSlot()
+{
+    if (m_count)
+        m_count->leave();
+}
+
 CVivazRestClientSession::CVivazRestClientSession(struct soap* connection, int sessionId, CLogger* log, CConfig* cfg,
-                                                 const char* section, CServerSessions* pool)
-    : CVivazClientSession(sessionId, log, cfg, section, pool), m_soapContext(connection),
+                                                 const char* section, CServerSessions* pool,
+                                                 std::shared_ptr<RestSessionCount> count)
+    : RestSessionSlot(std::move(count)), CVivazClientSession(sessionId, log, cfg, section, pool),
+      m_soapContext(connection),
       m_savedSend(connection->fsend), m_savedRecv(connection->frecv)
 {
     m_requestPending = 1;
