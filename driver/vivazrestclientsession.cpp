@@ -95,6 +95,9 @@ CVivazRestClientSession::~CVivazRestClientSession()
 {
     // The thread has ended (or never started): nothing else uses the connection now.
     SSL_CTX* tls = m_soapContext->ctx;
+    // A session that ended before answering (failed handshake) still holds its connection.
+    if (soap_valid_socket(m_soapContext->socket))
+        soap_force_closesock(m_soapContext);
     m_soapContext->ctx = nullptr; // ours to release, never the context's
     soap_destroy(m_soapContext);
     soap_end(m_soapContext);

@@ -278,11 +278,16 @@ TEST_F(TlsListener, ServesHttpsWithTheKeyStoreCertificate)
 TEST_F(TlsListener, PlainRequestToTheTlsPortIsDroppedAndServingGoesOn)
 {
     ASSERT_NE(startServing(), nullptr) << logText();
-    HttpRequest plain;
-    plain.url = "http://127.0.0.1:" + std::to_string(m_port) + "/dentalClaim";
-    plain.body = claimBody("ins1");
-    const HttpReply refused = exchange(plain);
-    EXPECT_TRUE(refused.rc != CURLE_OK || refused.status != 200) << refused.body;
+    const int plain = loopback::connectFd(m_port);
+    ASSERT_GE(plain, 0);
+    ASSERT_TRUE(loopback::writeAll(plain, "POST /dentalClaim HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}"));
+    const auto begin = std::chrono::steady_clock::now();
+    const std::string answer = loopback::readUpTo(plain, 1 << 20, 10000);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    ::close(plain);
+    EXPECT_EQ(answer.find("HTTP/1.1"), std::string::npos) << "no plain answer on the TLS port";
+    EXPECT_LT(took, std::chrono::seconds(4)) << "the failed handshake must close the connection";
+    EXPECT_TRUE(waitFor([&] { return logText().find("Error (70") != std::string::npos; })) << logText();
     EXPECT_EQ(postTls().status, 200);
 }
 
