@@ -181,7 +181,7 @@ void CVivazListener::acceptOne()
         soap_force_closesock(connection);
         soap_free(connection);
     } else if (session->detach() != 0) {
-        // A session whose thread cannot start would never run, so never free its connection.
+        // A session whose thread cannot start never deletes itself (nor its connection): do it here.
         if (getLog() != nullptr)
             getLog()->write(logError, "CVivazListener: cannot start a REST session thread");
         delete session;
