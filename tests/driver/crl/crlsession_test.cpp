@@ -16,7 +16,9 @@
 #include <openssl/x509_vfy.h>
 
 #include <cerrno>
-#include <sys/stat.h>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
