@@ -5,7 +5,6 @@
 #include "driver/codepage.h"
 #include "driver/vivazerr.h"
 #include "relay/string_utils/string_utils.h"
-#include "relay/thread/mutex.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/ssl.h>
@@ -22,10 +21,6 @@ const unsigned long kDefaultMaxRequestSize = 1024 * 1024;
 const char* const kBadRequestPage = "<html><body>Bad Request</body></html>\n";
 const char* const kNotFoundPage = "<html><body>Not Found</body></html>\n";
 const char* const kDestinationPrefix = "Destination ";
-
-// The configuration's section enumeration keeps one position for all its callers, so REST
-// sessions take turns at it.
-kvt::Mutex destinationLookupMutex("CVivazRestClientSession::destinationLookupMutex");
 
 // A JSON string as it is; any other value in its JSON text form (100, true, null, {...}).
 std::string textOf(const nlohmann::json& value)
@@ -165,9 +160,7 @@ unsigned long CVivazRestClientSession::readBody(std::string& body)
 std::string CVivazRestClientSession::configuredDestination(const std::string& requested)
 {
     const std::string wanted = kDestinationPrefix + requested;
-    CConfig* cfg = getCfg();
-    kvt::MutexLock lock(destinationLookupMutex);
-    for (std::string name = cfg->getFirstSectionName(); !name.empty(); name = cfg->getNextSectionName()) {
+    for (const std::string& name : getCfg()->getSectionNames()) {
         if (strcmpi(name.c_str(), wanted.c_str()) == 0)
             return name.substr(wanted.size() - requested.size());
     }

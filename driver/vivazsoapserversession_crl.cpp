@@ -141,8 +141,8 @@ unsigned long CVivazSoapServerSession::loadCrl(int checkOnly)
 // The stored file is named by the address in use (see crlStoredFileName: a certificate can never
 // make us write outside the root directory or over another file of ours). A stored CRL counts only
 // when it is trusted for certificate; one that is not, or is missing, or is past the middle of its
-// validity, is fetched again. When no trusted CRL can be had, revocation is not checked: a warning,
-// and the call goes on without CRL checking in the trust store.
+// validity, is fetched again. When no trusted CRL can be had, the submission is refused; the
+// handshake's own lookup (check-only) warns and goes on.
 unsigned long CVivazSoapServerSession::loadCrlFor(int checkOnly, X509* certificate)
 {
     if (environment == 0) {
@@ -188,9 +188,15 @@ unsigned long CVivazSoapServerSession::loadCrlFor(int checkOnly, X509* certifica
     const bool usable = current && crl::crlTrustFor(current.get(), certificate, store) == crl::CrlTrust::trusted;
     ERR_clear_error();
     if (!usable) {
-        writeLog(logWarning, "No valid CRL available from " + url + ", certificate revocation not checked",
-                 nullptr);
-        return 0;
+        // The handshake's own lookup of a missing CRL may go on without one; a submission may not:
+        // without a CRL of the provider's CA the trust store cannot check revocation.
+        if (checkOnly) {
+            writeLog(logWarning, "No valid CRL available from " + url + ", certificate revocation not checked",
+                     nullptr);
+            return 0;
+        }
+        writeLog(logError, "Could not load the CRL file " + path, nullptr);
+        return VIVAZ_GENERAL_ERROR;
     }
     if (listsCertificate(*this, certificate, current.get(), path)) {
         writeLog(logError, "Found certificate in CRL, submission will not be attempted", nullptr);

@@ -304,6 +304,15 @@ std::string CConfig::getFirstSectionName()
     return sectionNameAt(m_enumPos);
 }
 
+std::vector<std::string> CConfig::getSectionNames() const
+{
+    ReadLock lock(m_lock);
+    std::vector<std::string> names;
+    for (const CConfigSection& section : m_sections)
+        if (!section.getName().empty()) names.push_back(section.getName());
+    return names;
+}
+
 std::string CConfig::getNextSectionName()
 {
     WriteLock lock(m_lock);

@@ -65,6 +65,9 @@ public:
     // getFirstSectionName also returns "".
     std::string getFirstSectionName();
     std::string getNextSectionName();
+    // The same names without the global section, as one snapshot: unlike the pair above, which
+    // shares one position between all callers, threads may call this at the same time.
+    std::vector<std::string> getSectionNames() const;
 
     // Writes every section ("Global" for the global one) and its entries to standard output.
     void printConfig() const;

@@ -218,25 +218,29 @@ TEST_F(SessionCrl, FileErrorOnTheFirstAddressStopsTheCheck)
     EXPECT_EQ(server.hits(kBackupPath), 0);
 }
 
-// Nothing can be had: revocation soft-fails with a warning and the call goes on without CRL checking.
-TEST_F(SessionCrl, NoCrlAnywhereSoftFails)
+// Nothing can be had: the submission is refused, while the handshake's own lookup (check-only)
+// warns and accepts.
+TEST_F(SessionCrl, NoCrlAnywhereRefusesTheSubmission)
 {
     relayclock::ScopedNow now(kDay1 + 3600);
     server.answerStatus(kCrlPath, 500);
     useProvider({server.url(kCrlPath)});
-    EXPECT_EQ(session->loadCrl(0), 0u);
+    EXPECT_EQ(session->loadCrl(0), 1001u);
+    EXPECT_EQ(logged("[5] Could not load the CRL file " + stored()), 1);
+    EXPECT_FALSE(crlCheckingOn());
+    EXPECT_EQ(server.hits(kCrlPath), 1);
+
+    EXPECT_EQ(session->loadCrl(1), 0u);
     EXPECT_EQ(logged("[5] No valid CRL available from " + server.url(kCrlPath) +
                      ", certificate revocation not checked"),
               1);
-    EXPECT_FALSE(crlCheckingOn());
-    EXPECT_EQ(server.hits(kCrlPath), 1);
 }
 
-TEST_F(SessionCrl, CertificateWithoutDistributionPointSoftFails)
+TEST_F(SessionCrl, CertificateWithoutDistributionPointIsRefused)
 {
     useProvider({});
-    EXPECT_EQ(session->loadCrl(0), 0u);
-    EXPECT_EQ(sharedLog().countFresh("certificate revocation not checked"), 1);
+    EXPECT_EQ(session->loadCrl(0), 1001u);
+    EXPECT_EQ(sharedLog().countFresh("Could not load the CRL file"), 1);
     EXPECT_FALSE(crlCheckingOn());
 }
 

@@ -2,6 +2,7 @@
 // always see a whole old or new value and the section list stays walkable while it grows.
 #include "relay/config/config.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -57,9 +58,25 @@ TEST(ConfigConcurrency, ReadersSeeWholeValuesWhileWriterRuns)
         }
     };
 
+    // Snapshots taken at the same time never lose a section that was there from the start.
+    auto snapshotTaker = [&] {
+        bool counted = false;
+        while (!writerDone.load()) {
+            const std::vector<std::string> names = config.getSectionNames();
+            if (std::find(names.begin(), names.end(), "Destination 1") == names.end()) ++badReads;
+            if (std::find(names.begin(), names.end(), "Defaults") == names.end()) ++badReads;
+            if (!counted) {
+                counted = true;
+                ++started;
+            }
+        }
+    };
+
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i) threads.emplace_back(reader);
     threads.emplace_back(enumerator);
+    threads.emplace_back(snapshotTaker);
+    threads.emplace_back(snapshotTaker);
     while (started.load() < static_cast<int>(threads.size())) std::this_thread::yield();
     for (int i = 0; i < kWrites; ++i) {
         config.setValue("GLOBAL", "CAFile", std::string(64, static_cast<char>('a' + i % 26)));
