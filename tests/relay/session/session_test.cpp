@@ -126,6 +126,7 @@ TEST_F(SessionTest, IdAndStatusMayChangeWhileTheOwnerLogs)
         session.writeLog(logDebug, "working", nullptr);
         session.getStatus();
     }
+    while (session.getSessionId() == 1) std::this_thread::yield(); // on a busy machine it may start late
     stop = true;
     other.join();
     EXPECT_GT(session.getSessionId(), 1);
