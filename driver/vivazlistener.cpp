@@ -74,9 +74,7 @@ CVivazListener::~CVivazListener()
     freeContext();
     // A session ends within its read/write time-out (it serves one request); past twice that
     // it is stuck, and the framework's own pause has to do.
-    long timeout = getCfg() != nullptr ? getCfg()->getValueInt(kRestSection, "ReadWriteTimeout") : 0;
-    if (timeout <= 0)
-        timeout = kDefaultReadWriteTimeout;
+    const long timeout = m_readWriteTimeout > 0 ? m_readWriteTimeout : kDefaultReadWriteTimeout;
     if (!m_sessions->waitUntilNone(std::chrono::seconds(2 * timeout + 5)) && getLog() != nullptr)
         getLog()->write(logError, "CVivazListener: REST sessions still running at its end");
 }
@@ -118,6 +116,7 @@ bool CVivazListener::setUpContext()
     long timeout = getCfg()->getValueInt(kRestSection, "ReadWriteTimeout");
     if (timeout <= 0)
         timeout = kDefaultReadWriteTimeout;
+    m_readWriteTimeout = timeout;
     m_soapContext->bind_flags = SO_REUSEADDR;
     m_soapContext->accept_timeout = 1;
     m_soapContext->recv_timeout = static_cast<int>(timeout);

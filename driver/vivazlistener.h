@@ -64,4 +64,7 @@ private:
     std::atomic<bool> m_serving{false};
     // The sessions this listener started that still exist; the destructor waits for them.
     std::shared_ptr<RestSessionCount> m_sessions;
+    // The sessions' read/write time-out in seconds, read when the context is set up: the destructor
+    // runs after the application was told of the listener's end and may no longer read its settings.
+    long m_readWriteTimeout = 0;
 };
