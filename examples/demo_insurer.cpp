@@ -1,0 +1,75 @@
+// examples/demo_insurer.cpp -- a local stand-in for an insurer's claims web service, for trying the
+// daemon without a real insurer: the tests' insurer as a small program.
+//
+//   vivaz_demo_insurer ANSWER_FILE [CERT_FILE KEY_FILE]
+//
+// Serves the SOAP operation on 127.0.0.1 at a port the kernel picks (HTTPS with the given server
+// certificate and key, else plain HTTP) and answers every claim with the CDAnet version 4 message
+// in ANSWER_FILE. Prints "endpoint <url>" once it listens, then one line per request, and stops on
+// SIGINT or SIGTERM.
+#include "test_insurer.h"
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int) { stopRequested = 1; }
+
+bool readWhole(const char* name, std::string& text)
+{
+    std::ifstream in(name, std::ios::binary);
+    if (!in) return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2 && argc != 4) {
+        std::fprintf(stderr, "usage: %s ANSWER_FILE [CERT_FILE KEY_FILE]\n", argv[0]);
+        return 2;
+    }
+    std::string answer;
+    if (!readWhole(argv[1], answer)) {
+        std::fprintf(stderr, "cannot read %s\n", argv[1]);
+        return 1;
+    }
+    soaptest::InsurerOptions options;
+    if (argc == 4) {
+        options.certFile = argv[2];
+        options.keyFile = argv[3];
+    }
+    options.wsAddressing = true;
+    soaptest::TestInsurer insurer(options);
+    insurer.pushReply(soaptest::ScriptedReply::response("CDANET4", answer));
+    if (!insurer.start()) {
+        std::fprintf(stderr, "cannot start: %s\n", insurer.error().c_str());
+        return 1;
+    }
+    std::signal(SIGINT, requestStop);
+    std::signal(SIGTERM, requestStop);
+    std::printf("endpoint %s\n", insurer.endpoint().c_str());
+    std::fflush(stdout);
+
+    size_t reported = 0;
+    while (stopRequested == 0) {
+        ::usleep(200 * 1000);
+        const auto received = insurer.received();
+        for (; reported < received.size(); ++reported)
+            std::printf("request %zu: format %s, %zu characters\n", reported + 1, received[reported].format.c_str(),
+                        received[reported].value.size());
+        std::fflush(stdout);
+    }
+    insurer.stop();
+    return 0;
+}
