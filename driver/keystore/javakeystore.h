@@ -1,0 +1,84 @@
+// driver/keystore/javakeystore.h -- reader of Java KeyStore (JKS) files: the provider's private keys
+// with their certificate chains and the trusted CA certificates, handed out as OpenSSL objects.
+#pragma once
+
+#include "driver/keystore/sslptr.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace keystore {
+
+// Why the last loadFile() failed.
+enum class LoadError {
+    None,            // loaded
+    Unreadable,      // the file cannot be opened or read (lastError() holds the system's text)
+    NotJks,          // another store format: JCEKS or PKCS#12, or no key store at all
+    BadVersion,      // JKS magic with a version other than 1 or 2
+    Malformed,       // truncated, or an entry that does not parse
+    WrongPassword,   // the keyed integrity digest does not match: wrong password or altered file
+};
+
+// One key store read whole into memory by loadFile(). Private keys stay encrypted in memory until
+// privateKey() asks for one; its decrypted bytes are wiped before it returns. Each object is used
+// by one thread; every call hands out objects the caller owns. Entries keep the order of the file.
+class JavaKeyStore {
+public:
+    JavaKeyStore() = default;
+    JavaKeyStore(const JavaKeyStore&) = delete;
+    JavaKeyStore& operator=(const JavaKeyStore&) = delete;
+
+    // Reads the store at path, replacing whatever was loaded before. With verifyKeyedDigest the
+    // store's integrity digest must match storePassword; without it the password is not used (the
+    // CA store is read that way, with an empty password). False on any failure: no entries then,
+    // and lastError()/lastErrorKind() say why.
+    bool loadFile(const std::string& storePassword, const std::string& path, bool verifyKeyedDigest = true);
+    // The same from bytes already in memory (what loadFile() does after reading the file).
+    bool loadBytes(const std::string& storePassword, const std::vector<uint8_t>& bytes,
+                   bool verifyKeyedDigest = true);
+
+    // Text of the last failure, empty after a successful load.
+    const std::string& lastError() const { return m_lastError; }
+    LoadError lastErrorKind() const { return m_lastErrorKind; }
+
+    // The system error number of a failed existence test of path (stat), 0 when it exists. Callers
+    // tell "Error %d accessing Java keystore %s" from a wrong password with it.
+    static int fileAccessError(const std::string& path);
+
+    int numPrivateKeys() const { return static_cast<int>(m_keys.size()); }
+    int numTrustedCerts() const { return static_cast<int>(m_trusted.size()); }
+
+    // The certificate chain of private-key entry i, index 0 the entry's own certificate; empty when
+    // i is out of range or a certificate of the chain does not parse.
+    std::vector<X509Ptr> certChain(int i) const;
+    // The private key of entry i decrypted with keyPassword; null when i is out of range, the
+    // password is wrong (the protection's check digest fails) or the key does not parse.
+    EvpPkeyPtr privateKey(int i, const std::string& keyPassword) const;
+    // The certificate of trusted entry i; null when i is out of range or it does not parse.
+    X509Ptr trustedCert(int i) const;
+
+    // Aliases as the store holds them (for logs and tests); empty when i is out of range.
+    std::string privateKeyAlias(int i) const;
+    std::string trustedCertAlias(int i) const;
+
+private:
+    struct KeyEntry {
+        std::string alias;
+        std::vector<uint8_t> protectedKey;           // DER EncryptedPrivateKeyInfo
+        std::vector<std::vector<uint8_t>> chain;     // DER certificates, own certificate first
+    };
+    struct TrustedEntry {
+        std::string alias;
+        std::vector<uint8_t> cert;                   // DER certificate
+    };
+
+    bool fail(LoadError kind, const std::string& text);
+
+    std::vector<KeyEntry> m_keys;
+    std::vector<TrustedEntry> m_trusted;
+    std::string m_lastError;
+    LoadError m_lastErrorKind = LoadError::None;
+};
+
+}  // namespace keystore

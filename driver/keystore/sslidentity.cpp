@@ -1,0 +1,51 @@
+// driver/keystore/sslidentity.cpp -- installs a key-store identity in a TLS context, checked.
+#include "driver/keystore/sslidentity.h"
+
+#include <openssl/err.h>
+
+namespace keystore {
+
+namespace {
+
+// The step that failed and the TLS library's text of its earliest queued error.
+std::string refusal(const char* step)
+{
+    std::string reason = step;
+    const unsigned long err = ERR_get_error();
+    if (err != 0) {
+        char text[256];
+        ERR_error_string_n(err, text, sizeof text);
+        reason += ": ";
+        reason += text;
+    }
+    ERR_clear_error();
+    return reason;
+}
+
+}  // namespace
+
+unsigned long installIdentity(SSL_CTX* ctx, X509* cert, EVP_PKEY* key, std::string& reason)
+{
+    constexpr unsigned long kKeyError = 1013;
+    reason.clear();
+    if (!ctx || !cert || !key) {
+        reason = !ctx ? "no TLS context" : !cert ? "no certificate" : "no private key";
+        return kKeyError;
+    }
+    ERR_clear_error();
+    if (SSL_CTX_use_certificate(ctx, cert) != 1) {
+        reason = refusal("certificate refused by the TLS context");
+        return kKeyError;
+    }
+    if (SSL_CTX_use_PrivateKey(ctx, key) != 1) {
+        reason = refusal("private key refused by the TLS context");
+        return kKeyError;
+    }
+    if (SSL_CTX_check_private_key(ctx) != 1) {
+        reason = refusal("private key does not match the certificate");
+        return kKeyError;
+    }
+    return 0;
+}
+
+}  // namespace keystore

@@ -1,0 +1,59 @@
+// driver/vivazlistener.h -- CVivazListener: the REST listener thread, an HTTP(S) server on one port
+// whose TLS identity comes from the provider key store, one REST session thread per connection.
+#pragma once
+
+#include "relay/listener/listener.h"
+
+#include <atomic>
+#include <string>
+
+struct soap;
+
+// Replaces the framework's accept loop with a gSOAP server context; keeps the framework's
+// configuration, logging, session ids, cancellation and end handling. Every listener reads the
+// REST settings (ReadWriteTimeout, sslEnabled, CertificateKeyPassword, Path, MaxRequestSize,
+// CertificateCN, CertificateIssuer, SslVerify) from the section named "Listener"; its port, backlog,
+// logger, Client and AllowedClientHosts from its own section.
+//
+// The listening context exists only during run(). Each accepted connection gets a copy of it that
+// its session owns; the copies share the TLS context, which each session holds a reference to, so
+// a session that outlives the listener still has it. The TLS handshake runs on the session's
+// thread, never here: a client that never speaks stalls only itself.
+class CVivazListener : public CListener {
+public:
+    explicit CVivazListener(CRelay* relay);
+    ~CVivazListener() override;
+
+    // Binds (a failure stops the whole process), sets up TLS (a failure leaves the listener idle
+    // until cancelled) and accepts until cancel(); sees the flag within a second.
+    void run() override;
+    // A CVivazServerSessions with this listener's logger and the configuration; owned by it.
+    CServerSessions* createServerSessions() override;
+    using CListener::createClientSession;
+    // connection: the accepted connection's own context, which the session takes over. The
+    // session is not started here. Sessions read the section "Client " + this section's Client.
+    virtual CClientSession* createClientSession(struct soap* connection, int sessionId);
+
+    // Installs the REST server certificate and key from the provider key store, found by
+    // [Listener] CertificateCN and CertificateIssuer, in the listening context's TLS context.
+    // password has no effect (the store password opens every key). 0, 1013 or 1001.
+    unsigned long loadCertKeyFromCertStore(std::string password);
+
+    // True while the accept loop runs (the port is bound and TLS, when on, is ready).
+    bool isServing() const { return m_serving.load(); }
+
+protected:
+    struct soap* m_soapContext = nullptr; // the listening context; made and freed by run()
+
+private:
+    bool setUpContext();
+    // 0, or the code already logged.
+    unsigned long setUpTls();
+    // Whether the connection just accepted on m_soapContext comes from an admitted host.
+    bool admitted(const std::string& allowedHosts);
+    void acceptOne();
+    void logCode(unsigned long code, const std::string& argument);
+    void freeContext();
+
+    std::atomic<bool> m_serving{false};
+};

@@ -1,0 +1,47 @@
+// driver/vivazrestclientsession.h -- CVivazRestClientSession: one office request as a JSON POST over
+// HTTP(S): read the body, check path and members, answer with the envelope as JSON or an error page.
+#pragma once
+
+#include "driver/vivazclientsession.h"
+
+#include <cstddef>
+#include <string>
+
+struct soap;
+
+// Serves exactly one request of one connection on its own detached thread, then deletes itself
+// and with it the connection's context (a copy of the listener's, owned here). The TLS handshake,
+// when the listener serves TLS, runs first on this thread. Any failure after the request was read
+// is still answered with HTTP 200 and an envelope of status 1001; only a request that cannot be
+// read (400) or a wrong path (404) gets an HTML page.
+class CVivazRestClientSession : public CVivazClientSession {
+public:
+    CVivazRestClientSession(struct soap* connection, int sessionId, CLogger* log, CConfig* cfg, const char* section,
+                            CServerSessions* pool);
+    ~CVivazRestClientSession() override;
+
+    // The TLS handshake when the connection is TLS: 0, or 7000 + gSOAP's error (then the
+    // connection is dropped without an answer).
+    unsigned long authenticateClient() override;
+    // Reads the HTTP request: 1033 when it cannot be read, is no POST, is larger than [Listener]
+    // MaxRequestSize, does not match its Content-Length or is not JSON; 1055 for another path
+    // than [Listener] Path; 1034 without "input" and "destination". On 0 the input envelope holds
+    // the request in code page 850 and the destination id is set.
+    unsigned long recvRequestMsg() override;
+    // The error page for a failed receive, else the JSON answer; 1001 when the answer could not
+    // be written (a SOAP fault then goes out instead).
+    unsigned long sendResponseMsg() override;
+
+private:
+    static int mysend(struct soap* connection, const char* bytes, size_t length);
+    static size_t myrecv(struct soap* connection, char* buffer, size_t size);
+
+    unsigned long readBody(std::string& body);
+    void sendPage(int status, const char* page);
+    std::string configuredDestination(const std::string& requested);
+
+    struct soap* m_soapContext;                               // owned; the connection
+    int (*m_savedSend)(struct soap*, const char*, size_t);    // the context's own send
+    size_t (*m_savedRecv)(struct soap*, char*, size_t);       // the context's own receive
+    unsigned long m_receiveError = 0;                         // why the last receive failed
+};

@@ -1,0 +1,177 @@
+// driver/vivazsoapserversession.h -- CVivazSoapServerSession: the SOAP transport of a destination session
+// (per-attempt set-up, the web-service call with retries and faults, key stores, revocation lists).
+#pragma once
+
+#include "driver/vivazserversession.h"
+
+#include <openssl/asn1.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstddef>
+#include <ctime>
+#include <memory>
+#include <string>
+
+struct soap;
+class zuv__RARATransaction;
+
+// Deleters for the OpenSSL objects a session owns.
+struct CVivazX509Free { void operator()(X509* p) const { X509_free(p); } };
+struct CVivazPkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
+using VivazX509Ptr = std::unique_ptr<X509, CVivazX509Free>;
+using VivazPkeyPtr = std::unique_ptr<EVP_PKEY, CVivazPkeyFree>;
+
+// The transport of one destination: submits the translated request to the insurer's SOAP web service
+// over HTTPS (optionally through a proxy) with WS-Addressing and WS-Security, and leaves the answer in
+// the input message. The pool makes one per destination and reuses it for later requests of that
+// destination; a client session holds it at most one at a time and every member runs on that session's
+// thread. The gSOAP context lives from construction to destruction with its plug-ins and hooks; what
+// one attempt builds (TLS context, certificates, key, security headers, message data) is released by
+// cleanupSoap before the next attempt, and by the next configureSoap or the destructor after the last.
+//
+// The members are spread over three files by concern:
+//   vivazsoapserversession.cpp          set-up, the call, retries, faults, hooks, verification trampoline
+//   vivazsoapserversession_keystore.cpp provider identity and CA certificates from the key stores
+//   vivazsoapserversession_crl.cpp      revocation lists and the TLS verification callback
+class CVivazSoapServerSession : public CVivazServerSession {
+public:
+    CVivazSoapServerSession(std::string destinationId, int sessionId, CLogger* log, CConfig* cfg, const char* section);
+    ~CVivazSoapServerSession() override;
+
+    CVivazSoapServerSession(const CVivazSoapServerSession&) = delete;
+    CVivazSoapServerSession& operator=(const CVivazSoapServerSession&) = delete;
+
+    // The SOAP call opens its own connection per attempt: nothing to do, 0.
+    unsigned long connect() override;
+    // The call with up to MaxRetries + 1 attempts. 0 (the answer, if any, is in the input message) or the
+    // driver status of the failure, which is also stored through setError unless the session holds one.
+    unsigned long sendRequestMsg() override;
+
+    // Sets the context up for one attempt from the destination's configuration: endpoint and action,
+    // certificate-file or key-store mode, time-outs, a fresh TLS client context, CA certificates and
+    // revocation checks, proxy, WS-Addressing, WS-Security. Returns configError: 0, 1001, or the code
+    // of a key-store or revocation step. On a non-zero result no request may be sent.
+    unsigned long configureSoap();
+    // Splits the context's fault: class "Server" or "Client", code without its class prefix, fault
+    // string, detail. Every out-argument may be null. Returns detail when not empty, else message;
+    // empty (nothing written) when the context holds no error.
+    std::string GetVivazSoapFault(struct soap* context, std::string* faultClass, std::string* code,
+                                  std::string* message, std::string* detail);
+    // Releases what one attempt built: certificates, key, TLS connection, TLS session and TLS context,
+    // and the context's message data. The context, its plug-ins and hooks stay.
+    void cleanupSoap();
+
+    // --- key stores (vivazsoapserversession_keystore.cpp) ---------------------------------------------
+    // Finds the provider's certificate in [Main] KeyStoreFile by the provider and office numbers (with
+    // providerOidPrefix / officeOidPrefix), installs certificate and key in soapContext's TLS context
+    // (password callback ssl_password), sets clientCert, environment, crlUrl1 and crlUrl2. The password
+    // argument has no effect. 0, 1001 or 1013.
+    unsigned long loadCertKeyFromCertStore(std::string providerNumber, std::string officeNumber,
+                                           std::string password);
+    // Adds the named trusted certificate of [Main] CaKeyStoreFile and its issuer chain to the TLS trust
+    // store of soapContext. 0 or 1001.
+    unsigned long loadCaCertFromCertStore(std::string name);
+    // Key-store mode only, after both CA certificates were loaded: gives the WS-Security plug-in's
+    // certificate store (soap_wsse_data::store) the CA certificates of the key store, so that the
+    // X.509 tokens of signed answers are checked against them. 0 or 1001.
+    unsigned long shareCaCertsWithWsse();
+    // The certificate's serial number as OpenSSL writes an integer in hexadecimal; empty on failure.
+    std::string getCertSerialNumber(X509* certificate);
+    // The last component of a URL path by the rules of POSIX basename.
+    std::string getCrlBaseFileName(std::string path);
+
+    // --- revocation lists and TLS verification (vivazsoapserversession_crl.cpp) ----------------------
+    // Sets crlUrl1 and crlUrl2 from the certificate's CRL distribution points. 0.
+    int getCrlDistributionPoints(X509* certificate);
+    // Revocation check of clientCert and, unless checkOnly, CRL checking in the trust store. 0 or an
+    // error code (1001 when the certificate is revoked). Nothing at all while environment is 0.
+    unsigned long loadCrl(int checkOnly);
+    // The steps of loadCrl with certificate as the one looked up in the CRL (sslVerifyCallback uses it
+    // for a failing peer certificate).
+    unsigned long loadCrlFor(int checkOnly, X509* certificate);
+    // One download of url to path (through path + ".tmp"): 0, -1 (nothing usable downloaded, the stored
+    // CRL untouched) or 1001 (file-system failure).
+    long downloadCrl(std::string url, std::string path);
+    // Whether the certificate's serial number is listed in the DER CRL at path.
+    bool certificateInCRL(X509* certificate, std::string path);
+    // Loads the CRL at path into the trust store and switches CRL checking on. 0 or 1001.
+    unsigned long enableCrlVerification(std::string path);
+    // Seconds since 1970 of a UTCTime (13 characters) or GeneralizedTime (15); 0 for any other length.
+    time_t getAsn1Time(const ASN1_TIME* time);
+    // The session's verification of one certificate of the insurer's chain, called through
+    // sslVerifyCbFunction inside the handshake. Returns the result to use (1 accept, 0 reject).
+    int sslVerifyCallback(int ok, X509_STORE_CTX* store);
+
+    // --- state ----------------------------------------------------------------------------------------
+    // gSOAP send and receive functions the traffic hooks mysend and myrecv forward to.
+    int (*savedSend)(struct soap*, const char*, size_t) = nullptr;
+    size_t (*savedRecv)(struct soap*, char*, size_t) = nullptr;
+    struct soap* soapContext = nullptr;  // owned, for the session's whole life
+    int sslVerify = 1;                   // 0 once the destination's sslVerify reads "0"; never back to 1
+    unsigned long configError = 0;       // result of the last configureSoap
+    int environment = 0;                 // 0 unknown, 1 Test, 2 Production (from the key-store certificate)
+    VivazX509Ptr clientCert;             // the provider's certificate (certificate file or key store)
+    VivazX509Ptr encryptCert;            // the insurer's certificate for WS-Security encryption
+    VivazPkeyPtr signingKey;             // the provider's key for signing and decrypting (certificate file)
+    std::string endpoint;
+    std::string action;
+    std::string providerOidPrefix;       // ends in '.' unless empty
+    std::string officeOidPrefix;         // ends in '.' unless empty
+    std::string caCertificateName;
+    std::string rootCaCertificateName;
+    std::string crlUrl1;
+    std::string crlUrl2;
+
+    // The key password handed to the TLS set-up; the context keeps a pointer to it for the handshake.
+    std::string keyPassword;
+    // Where the traffic hooks and the verification trampoline find the session of a context.
+    static CVivazSoapServerSession* fromContext(struct soap* context);
+
+private:
+    // Set-up steps; each returns false after setting configError.
+    bool chooseCertificateFileMode();
+    bool checkAccess(const std::string& checkLine, const std::string& path);
+    bool setUpTls(bool certificateFileMode, const std::string& certificateFile, const std::string& caFile);
+    bool loadTrustFromKeyStores();
+    void setUpProxy();
+    void setUpAddressing();
+    bool setUpSecurity(const std::string& certificateFile, const std::string& encryptFile, bool encrypt);
+    bool readCertificateFile(const std::string& certificateFile);
+    void logContextFault(bool withSessionId);
+
+    // Call steps.
+    int callService(zuv__RARATransaction* request, zuv__RARATransaction* response);
+    bool classifyFailure(time_t deadline, unsigned long* status);
+    int maxRetries();
+    std::string destinationValue(const char* key);
+    long destinationInt(const char* key, long fallback);
+
+    std::string m_destinationSection;
+    std::string m_providerNumber;  // B01 of the output payload, "" when there is none
+    std::string m_officeNumber;    // B02
+    std::string m_tlsCaFile;       // copies the context's TLS fields point into
+    std::string m_tlsKeyFile;
+    std::string m_proxyHost;
+    std::string m_proxyUser;
+    std::string m_proxyPass;
+    std::string m_wsaId;
+};
+
+// The gSOAP send hook of every session's context: logs the bytes (passwords masked) and forwards to
+// the session's savedSend.
+int mysend(struct soap* context, const char* data, size_t length);
+// The gSOAP receive hook: forwards to savedRecv and logs what arrived (passwords masked).
+size_t myrecv(struct soap* context, char* buffer, size_t length);
+// The process-wide TLS verification callback of every SOAP context. A call with ok = -1 registers the
+// session passed in place of store (returns -1). During a handshake it forwards to the
+// sslVerifyCallback of the session whose handshake is being verified, found through the TLS
+// connection of store (so concurrent handshakes reach their own sessions), or returns ok unchanged
+// when the connection leads to no live session.
+int sslVerifyCbFunction(int ok, X509_STORE_CTX* store);
+// OpenSSL key-password callback: userdata is a NUL-terminated password, copied into buffer when it
+// fits with its terminator; returns its length, or 0 (no password) when it does not fit.
+int ssl_password(char* buffer, int size, int rwflag, void* userdata);
+// Accepts every certificate: ok when not 0, else clears the store's error and returns 1. Nothing
+// installs it.
+int ssl_no_verify_callback(int ok, X509_STORE_CTX* store);

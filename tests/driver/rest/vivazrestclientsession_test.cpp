@@ -1,0 +1,302 @@
+// tests/driver/rest/vivazrestclientsession_test.cpp -- JSON claims over HTTP against one REST
+// listener on 127.0.0.1 with a fake insurer behind its pool: the request/answer table, body limits,
+// code-page round trip, JSON escaping, destination spelling, logging and concurrent requests.
+#include "rest_harness.h"
+
+#include "support/loopback.h"
+#include "support/test_certs.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ostream>
+#include <sstream>
+
+using namespace resttest;
+
+namespace {
+
+const char* const kBadRequestPage = "<html><body>Bad Request</body></html>\n";
+const char* const kNotFoundPage = "<html><body>Not Found</body></html>\n";
+
+// The version 4 claim fixture with its sequence number (A02, 6 digits) replaced.
+std::string claim(int sequence)
+{
+    std::string wire = readFixture("v4/01_shortest.txt");
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%06d", sequence);
+    wire.replace(12, 6, digits);
+    return wire;
+}
+
+std::string body(const nlohmann::json& destination, const std::string& input)
+{
+    nlohmann::json request;
+    request["destination"] = destination;
+    request["input"] = input;
+    return request.dump();
+}
+
+// One plain HTTP listener for the whole suite: stopping a listener takes the framework's pauses
+// (about 1.5 s), and every setting these tests vary is read per request.
+class RestSession : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        signal_number = 0;
+        s_dir = new testcerts::TempDir();
+        s_cfg = new CConfig();
+        s_relay = new TestRelay();
+        s_insurer = std::make_shared<Insurer>();
+        s_cfg->setValue("", "logLevel", "4");
+        s_cfg->setValue("", "logThreadMode", "0");
+        s_cfg->setValue("", "logDirectory", s_dir->path());
+        s_cfg->setValue("", "logFile", "rest.log");
+        s_cfg->setValue("", "listenQueueLength", "100");
+        s_cfg->setValue("Main", "PayloadType", "CDAnet");
+        s_cfg->setValue("Listener", "Port", std::to_string(loopback::closedPort()));
+        s_cfg->setValue("Listener", "sslEnabled", "0");
+        s_cfg->setValue("Listener", "ReadWriteTimeout", "5");
+        s_cfg->setValue("Destination ins1", "Payload", "cdanet4");
+        s_cfg->setValue("Destination 100", "Payload", "cdanet4");
+        s_listener = new TestListener(s_relay, s_insurer);
+        ASSERT_EQ(s_listener->configure(s_cfg, 1), 1);
+        ASSERT_EQ(s_listener->detach(), 0);
+        ASSERT_TRUE(waitFor([] { return s_listener->isServing(); }));
+        s_url = "http://127.0.0.1:" + std::to_string(s_listener->getPort());
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_listener != nullptr) {
+            EXPECT_TRUE(waitFor([] { return CClientSession::getActiveSessionCount() == 0; }));
+            s_listener->cancel(); // deletes itself after reporting its end
+            EXPECT_TRUE(waitFor([] { return s_relay->finals.load() == 1; }));
+            s_listener = nullptr;
+        }
+        // The listener's own destructor pauses a second after reporting; let it finish with
+        // the configuration it reads.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        delete s_relay;
+        delete s_cfg;
+        delete s_dir;
+        s_insurer.reset();
+        signal_number = 0;
+    }
+    void SetUp() override
+    {
+        s_cfg->setValue("Listener", "MaxRequestSize", "");
+        s_cfg->setValue("Listener", "Path", "");
+        s_insurer->setAnswer(readFixture("v4/11_shortest.txt"));
+    }
+
+    static HttpReply post(const std::string& text, const std::string& path = "/dentalClaim")
+    {
+        HttpRequest request;
+        request.url = s_url + path;
+        request.body = text;
+        return exchange(request);
+    }
+    // The envelope in the answer, read with the strict reader; fails the test when there is none.
+    static std::string envelopeOf(const HttpReply& reply)
+    {
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(reply.contentType, "application/json; charset=utf-8");
+        const std::optional<std::string> output = StrictOutputReader::read(reply.body);
+        EXPECT_TRUE(output.has_value()) << "not {\"output\": ...}: " << reply.body;
+        return output.value_or("");
+    }
+    static std::string logText()
+    {
+        std::ifstream in(s_dir->file("rest.log"));
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    relayclock::ScopedNow m_day{fixtureDay()};
+
+    static inline testcerts::TempDir* s_dir = nullptr;
+    static inline CConfig* s_cfg = nullptr;
+    static inline TestRelay* s_relay = nullptr;
+    static inline std::shared_ptr<Insurer> s_insurer;
+    static inline TestListener* s_listener = nullptr;
+    static inline std::string s_url;
+};
+
+struct ExchangeCase {
+    const char* name;
+    const char* method;
+    const char* path;
+    std::string body;
+    long status;
+    const char* envelopeHeader; // 200: the envelope's header; null for the error pages
+    const char* page;           // the error page, or null
+};
+
+void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
+
+const ExchangeCase kExchangeCases[] = {
+    {"valid_claim", "POST", "/dentalClaim", body("ins1", claim(123)), 200, "123,0,,", nullptr},
+    {"destination_as_number", "POST", "/dentalClaim", body(100, claim(7)), 200, "7,0,,", nullptr},
+    {"destination_in_other_case", "POST", "/dentalClaim", body("INS1", claim(8)), 200, "8,0,,", nullptr},
+    {"unknown_destination", "POST", "/dentalClaim", body("nowhere", claim(9)), 200, "9,1001,,", nullptr},
+    {"unparsable_claim", "POST", "/dentalClaim", body("ins1", "garbage"), 200, "0,1001,,", nullptr},
+    {"trailing_slash", "POST", "/dentalClaim/", body("ins1", claim(1)), 404, nullptr, kNotFoundPage},
+    {"other_case_path", "POST", "/DentalClaim", body("ins1", claim(1)), 404, nullptr, kNotFoundPage},
+    {"query_string", "POST", "/dentalClaim?x=1", body("ins1", claim(1)), 404, nullptr, kNotFoundPage},
+    {"get", "GET", "/dentalClaim", "", 400, nullptr, kBadRequestPage},
+    {"put", "PUT", "/dentalClaim", body("ins1", claim(1)), 400, nullptr, kBadRequestPage},
+    {"not_json", "POST", "/dentalClaim", "destination=ins1", 400, nullptr, kBadRequestPage},
+    {"empty_body", "POST", "/dentalClaim", "", 400, nullptr, kBadRequestPage},
+    {"truncated_json", "POST", "/dentalClaim", "{\"destination\": \"ins1\", \"input\": \"", 400, nullptr,
+     kBadRequestPage},
+    {"missing_input", "POST", "/dentalClaim", "{\"destination\": \"ins1\"}", 400, nullptr, kBadRequestPage},
+    {"missing_destination", "POST", "/dentalClaim", "{\"input\": \"x\"}", 400, nullptr, kBadRequestPage},
+    {"member_name_case", "POST", "/dentalClaim", "{\"Destination\": \"ins1\", \"input\": \"x\"}", 400, nullptr,
+     kBadRequestPage},
+    {"array_not_object", "POST", "/dentalClaim", "[\"ins1\", \"x\"]", 400, nullptr, kBadRequestPage},
+};
+
+class RequestAnswer : public RestSession, public ::testing::WithParamInterface<ExchangeCase> {};
+
+TEST_P(RequestAnswer, StatusAndBody)
+{
+    const ExchangeCase& c = GetParam();
+    HttpRequest request;
+    request.url = s_url + c.path;
+    request.method = c.method;
+    request.body = c.body;
+    const HttpReply reply = exchange(request);
+    ASSERT_EQ(reply.rc, CURLE_OK) << curl_easy_strerror(reply.rc);
+    ASSERT_EQ(reply.status, c.status) << reply.body;
+    if (c.page != nullptr) {
+        EXPECT_EQ(reply.contentType, "text/html; charset=utf-8");
+        EXPECT_EQ(reply.body, c.page);
+        return;
+    }
+    const std::string envelope = envelopeOf(reply);
+    const std::string header = c.envelopeHeader;
+    ASSERT_EQ(envelope.substr(0, header.size()), header);
+    const bool success = header.find(",0,,") != std::string::npos;
+    EXPECT_EQ(envelope.size() > header.size(), success) << "a CDAnet answer comes only with status 0: " << envelope;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RequestAnswer, ::testing::ValuesIn(kExchangeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RestSession, ConfiguredPathIsTheOnlyOneServed)
+{
+    s_cfg->setValue("Listener", "Path", "/claims/v1");
+    EXPECT_EQ(post(body("ins1", claim(5)), "/dentalClaim").status, 404);
+    EXPECT_EQ(envelopeOf(post(body("ins1", claim(5)), "/claims/v1")).substr(0, 6), "5,0,,P");
+}
+
+TEST_F(RestSession, DestinationTakesTheConfiguredSpelling)
+{
+    ASSERT_EQ(envelopeOf(post(body("INS1", claim(11)))).substr(0, 6), "11,0,,");
+    EXPECT_EQ(s_insurer->lastDestination(), "ins1");
+}
+
+TEST_F(RestSession, BodyUpToTheLimitIsServedAndOneByteMoreIsRefused)
+{
+    const std::string request = body("ins1", claim(21));
+    const size_t limit = request.size() + 100;
+    s_cfg->setValue("Listener", "MaxRequestSize", std::to_string(limit));
+    const std::string atLimit = request + std::string(limit - request.size(), ' ');
+    EXPECT_EQ(envelopeOf(post(atLimit)).substr(0, 6), "21,0,,");
+    const HttpReply over = post(atLimit + " ");
+    EXPECT_EQ(over.status, 400);
+    EXPECT_EQ(over.body, kBadRequestPage);
+}
+
+TEST_F(RestSession, OversizeChunkedBodyIsRefusedNotCut)
+{
+    s_cfg->setValue("Listener", "MaxRequestSize", "4096");
+    HttpRequest request;
+    request.url = s_url + "/dentalClaim";
+    // Valid JSON whose first 4096 bytes would be valid JSON too, were the body cut there.
+    request.body = body("ins1", claim(22)) + std::string(300000, ' ');
+    request.headers.push_back("Transfer-Encoding: chunked");
+    const HttpReply reply = exchange(request);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, kBadRequestPage);
+}
+
+TEST_F(RestSession, DefaultLimitIsOneMebibyte)
+{
+    const std::string request = body("ins1", claim(23));
+    EXPECT_EQ(envelopeOf(post(request + std::string(1024 * 1024 - request.size(), ' '))).substr(0, 6), "23,0,,");
+    EXPECT_EQ(post(request + std::string(1024 * 1024 + 1 - request.size(), ' ')).status, 400);
+}
+
+TEST_F(RestSession, BodyShorterThanItsContentLengthIsRefused)
+{
+    const std::string request = body("ins1", claim(24));
+    const int fd = loopback::connectFd(s_listener->getPort());
+    ASSERT_GE(fd, 0);
+    const std::string head = "POST /dentalClaim HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                             "Content-Length: " +
+                             std::to_string(request.size() + 50) + "\r\n\r\n";
+    ASSERT_TRUE(loopback::writeAll(fd, head + request));
+    ::shutdown(fd, SHUT_WR);
+    const std::string answer = loopback::readUpTo(fd, 4096, 10000);
+    ::close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << answer;
+    EXPECT_NE(answer.find(kBadRequestPage), std::string::npos);
+    EXPECT_TRUE(s_insurer->lastSent().find("000024") == std::string::npos) << "nothing may reach the insurer";
+}
+
+TEST_F(RestSession, AccentsRoundTripAndUnmappableCharactersBecomeBlanks)
+{
+    std::string request = claim(31);
+    const size_t name = request.find("Luc ");
+    ASSERT_NE(name, std::string::npos);
+    request.replace(name, 3, "L\xC3\xA9\xE2\x82\xAC"); // "Lé€": é is 0x82 in code page 850, € has no place
+    ASSERT_EQ(envelopeOf(post(body("ins1", request))).substr(0, 6), "31,0,,");
+    EXPECT_NE(s_insurer->lastSent().find("L\x82 "), std::string::npos) << "the insurer gets code page 850";
+
+    const std::string envelope = envelopeOf(post(body("ins1", claim(32))));
+    EXPECT_NE(envelope.find("R\xC3\x89SEAU"), std::string::npos) << "the answer's \xC3\x89 arrives as UTF-8: " << envelope;
+}
+
+TEST_F(RestSession, AnswerWithQuoteAndBackslashIsValidJson)
+{
+    std::string answer = readFixture("v4/11_shortest.txt");
+    const size_t text = answer.find("CLAIM RECEIVED");
+    ASSERT_NE(text, std::string::npos);
+    answer.replace(text, 14, "CLAIM \"RECV\\D\"");
+    s_insurer->setAnswer(answer);
+    const std::string envelope = envelopeOf(post(body("ins1", claim(41))));
+    EXPECT_EQ(envelope.substr(0, 6), "41,0,,");
+    EXPECT_NE(envelope.find("CLAIM \"RECV\\D\""), std::string::npos) << envelope;
+}
+
+TEST_F(RestSession, TrafficIsLoggedBothWays)
+{
+    EXPECT_EQ(envelopeOf(post(body("ins1", claim(51)))).substr(0, 6), "51,0,,");
+    ASSERT_TRUE(waitFor([] { return CClientSession::getActiveSessionCount() == 0; }));
+    const std::string log = logText();
+    EXPECT_NE(log.find("Received "), std::string::npos);
+    EXPECT_NE(log.find(" bytes from client"), std::string::npos);
+    EXPECT_NE(log.find("Sending "), std::string::npos);
+    EXPECT_NE(log.find(" bytes to client"), std::string::npos);
+}
+
+TEST_F(RestSession, ConcurrentRequestsEachGetTheirOwnSequence)
+{
+    const int kClients = 8;
+    std::vector<std::string> envelopes(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([i, &envelopes] {
+            const HttpReply reply = post(body("ins1", claim(600 + i)));
+            envelopes[i] = StrictOutputReader::read(reply.body).value_or(reply.body);
+        });
+    for (std::thread& client : clients)
+        client.join();
+    for (int i = 0; i < kClients; ++i)
+        EXPECT_EQ(envelopes[i].substr(0, 7), std::to_string(600 + i) + ",0,,") << envelopes[i];
+}
+
+} // namespace
