@@ -3,8 +3,8 @@
 // itself is in vivaz_batch.cpp.
 #include "driver/vivaz.h"
 
+#include "driver/vivazlistener.h"
 #include "driver/vivazserversessions.h"
-#include "relay/listener/listener.h"
 #include "relay/session/clientsession.h"
 #include "relay/session/serversession.h"
 #include "relay/string_utils/string_utils.h"
@@ -119,9 +119,7 @@ bool CVivaz::waitForSessionThreads()
 
 CListener* CVivaz::createListener()
 {
-    // TODO: return the REST listener (CVivazListener) once it is built; until then the framework's
-    // listener accepts on the [Listener] port and answers nothing.
-    return CRelay::createListener();
+    return new CVivazListener(this);
 }
 
 void CVivaz::setConfigDefaults()
