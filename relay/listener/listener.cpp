@@ -20,6 +20,8 @@
 namespace {
 
 const unsigned long kBadSection = 6027;
+// Step of the destructor's wait for sessions that outlived the stop.
+const unsigned long kSessionPollMs = 1000;
 
 // The listener's bind address; false when text is not a dotted IPv4 address.
 bool toAddress(const std::string& text, in_addr& out)
@@ -47,20 +49,31 @@ CListener::CListener(CRelay* relay) : m_relay(relay) {}
 
 CListener::~CListener()
 {
-    delete m_pool;
-    m_pool = nullptr;
-    // The pool's idle monitors drop their terminated sessions on their own threads (within a tick
-    // of 100 ms), and a session writes to this logger as it goes: pause before the logger does.
+    // Normally final() has released both already. Otherwise sessions outlived its wait: they end
+    // on their own (a read time-out at the latest), and pool and logger must stay until they have.
+    while (!releaseSessionResources(kSessionPollMs)) {
+    }
     sleep(1000);
-    stopLog();
 }
 
 void CListener::final()
 {
     terminateSessions();
+    if (!releaseSessionResources(sessionEndLimitMs()) && m_log != nullptr)
+        m_log->write(logError, "CListener: sessions still running after the stop");
     sleep(500);
     if (m_relay != nullptr)
         m_relay->onListenerFinal(this);
+}
+
+bool CListener::releaseSessionResources(unsigned long ms)
+{
+    if (m_pool != nullptr && !m_pool->waitUnused(ms))
+        return false;
+    delete m_pool;
+    m_pool = nullptr;
+    stopLog();
+    return true;
 }
 
 void CListener::terminateSessions()

@@ -15,10 +15,14 @@ class CClientSession;
 class CServerSessions;
 
 // Created and configured by the application on the main thread, then started detached. It owns
-// its logger and the server-session pool shared by the client sessions it makes; the pool must
-// outlive those sessions, so final() terminates the pool's sessions before the object deletes
-// itself (pool, then logger). The application keeps a pointer only to cancel it and waits for
-// onListenerFinal before it lets the next listener go.
+// its logger and the server-session pool shared by the client sessions it makes. Those sessions
+// (detached threads) and the pool's server sessions and idle monitors write to the logger until
+// they are destroyed, so final() terminates the pool's sessions and waits, for a bounded time, until
+// every one of them is gone before it deletes the pool and the logger, and only then tells the
+// application, which so never tears the process down under a session. When sessions outlive that
+// wait the application is told anyway (its stop stays bounded) and the destructor, still on the
+// listener's thread, waits on for them before it frees pool and logger. The application keeps a
+// pointer only to cancel the listener and waits for onListenerFinal before it lets the next one go.
 class CListener : public kvt::Thread {
 public:
     explicit CListener(CRelay* relay);
@@ -26,7 +30,8 @@ public:
 
     // The accept loop: ends within about a second after cancel().
     void run() override;
-    // Terminates the pool's sessions, then tells the application this listener is done.
+    // Terminates the pool's sessions, waits for the sessions to end, releases pool and logger,
+    // then tells the application this listener is done.
     void final() override;
 
     virtual void terminateSessions();
@@ -66,6 +71,12 @@ protected:
     // Hands one accepted descriptor to a new detached client session.
     void serveConnection(int fd);
     void waitForCancel();
+    // Longest wait in final() for the client and server sessions to be destroyed, in ms. Together
+    // with the pool's termination (3 s at most) it stays within the application's stop limit.
+    virtual unsigned long sessionEndLimitMs() { return 5000; }
+    // Waits up to ms for the sessions to end; then deletes pool and logger and returns true.
+    // Keeps both and returns false when a session still uses them.
+    bool releaseSessionResources(unsigned long ms);
 
 private:
     CLogger* m_log = nullptr; // owned

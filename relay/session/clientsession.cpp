@@ -68,6 +68,8 @@ CClientSession::CClientSession(int fd, int sessionId, CLogger* log, CConfig* cfg
                                CServerSessions* pool)
     : CTcpSession(fd, sessionId, log, cfg, section), kvt::Thread(0, 0), m_pool(pool)
 {
+    if (m_pool != nullptr)
+        holdUseToken(m_pool->enterUse());
     writeLog(logTrace, "CClientSession::CClientSession()", nullptr);
     if (fd != -1)
         writeLog(logInfo, "Client connection from " + getPeerName(), nullptr);

@@ -6,6 +6,7 @@
 #include "relay/string_utils/clock.h"
 #include "relay/string_utils/string_utils.h"
 
+#include <chrono>
 #include <utility>
 
 namespace {
@@ -13,6 +14,9 @@ namespace {
 const unsigned long kTerminateStepMs = 250;
 const int kTerminateMaxSteps = 12;
 const unsigned long kIdleTickMs = 100;
+// Longest wait of a pool's destructor for its server sessions: an idle monitor lets its session go
+// within a tick once the session is disconnecting.
+const unsigned long kReleaseLimitMs = 1000;
 
 } // namespace
 
@@ -24,6 +28,30 @@ CServerSessions::CServerSessions(CLogger* log, CConfig* cfg) : m_log(log), m_cfg
 CServerSessions::~CServerSessions()
 {
     trace("CServerSessions::~CServerSessions()", 0);
+    bool terminated = false;
+    {
+        kvt::MutexLock lock(m_sessionsMutex);
+        terminated = m_terminating != 0;
+    }
+    if (!terminated)
+        terminateSessions();
+    m_serverUsers.waitUnused(kReleaseLimitMs);
+}
+
+std::shared_ptr<void> CServerSessions::enterUse()
+{
+    return m_clientUsers.enter();
+}
+
+bool CServerSessions::waitUnused(unsigned long ms)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    if (!m_clientUsers.waitUnused(ms))
+        return false;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    const unsigned long left = static_cast<unsigned long>(spent) < ms ? ms - static_cast<unsigned long>(spent) : 0;
+    return m_serverUsers.waitUnused(left);
 }
 
 void CServerSessions::trace(const std::string& text, int sessionId)
@@ -70,6 +98,7 @@ std::shared_ptr<CServerSession> CServerSessions::getActiveSession(std::string de
             created = createServerSession(destinationId, sessionId, section);
             if (!created)
                 return nullptr;
+            created->holdUseToken(m_serverUsers.enter());
             m_sessions.push_back(created);
             created->setClient(client);
         }

@@ -6,6 +6,7 @@
 #include "relay/config/config.h"
 #include "relay/logger/logger.h"
 #include "relay/session/serversession.h"
+#include "relay/session/usetracker.h"
 #include "relay/thread/mutex.h"
 #include "relay/thread/thread.h"
 
@@ -20,13 +21,16 @@ class CClientSession;
 // shares its ownership with them, so dropping a session from the list never frees it under a
 // thread that still uses it. The logger and configuration are borrowed and must outlive every
 // session the pool has made, including those a client or a monitor still holds after
-// terminateSessions().
+// terminateSessions(), and every client session built on the pool: its owner ends the pool with
+// terminateSessions(), then waitUnused(), and frees pool and logger only when that succeeded.
 //
 // Lock order: the pool's mutex before a session's own mutex, never the reverse. The pool never
 // holds its mutex while a session configures, connects, or waits for its idle monitor.
 class CServerSessions {
 public:
     CServerSessions(CLogger* log, CConfig* cfg);
+    // Terminates the sessions when terminateSessions() has not run, then waits up to a second for
+    // the server sessions it made to be destroyed (their idle monitors let go within a tick).
     virtual ~CServerSessions();
     CServerSessions(const CServerSessions&) = delete;
     CServerSessions& operator=(const CServerSessions&) = delete;
@@ -48,6 +52,14 @@ public:
 
     // Sessions in the list (idle, held or not yet swept).
     size_t getSessionCount();
+
+    // A use token for a client session built on this pool (taken by its constructor): the pool and
+    // the logger must stay until the session, destruction included, is over.
+    std::shared_ptr<void> enterUse();
+    // Waits up to ms milliseconds until no client session that holds a use token and no server
+    // session this pool made exists any more (idle monitors included: they hold their session).
+    // True then; everything those sessions wrote to the logger is done.
+    bool waitUnused(unsigned long ms);
 
 protected:
     CLogger* getLog() const { return m_log; }
@@ -71,6 +83,8 @@ private:
 
     CLogger* const m_log;   // borrowed; may be null
     CConfig* const m_cfg;   // borrowed
+    CUseTracker m_clientUsers;  // client sessions built on the pool
+    CUseTracker m_serverUsers;  // server sessions the pool made, wherever they are held
     // Guards m_sessions and m_terminating. Taken before any session's own mutex.
     kvt::Mutex m_sessionsMutex;
     SessionList m_sessions; // in order of creation

@@ -13,6 +13,7 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <utility>
 
 // A session's status. Changes go through CSession::setStatus, which allows only these steps:
 // idle -> active, timed out or disconnecting; active -> idle or disconnecting; timed out ->
@@ -116,6 +117,16 @@ public:
     virtual CMsgEnvelope* getOutputMsg();
     // The code to answer the client with; client and server sessions keep it. 0 here.
     virtual unsigned long setResponseError(unsigned long code, std::string text);
+
+    // Keeps token alive for as long as the session exists, its base part included. An owner that
+    // lends the session its logger or pool hands it a use token (CUseTracker) and waits for it
+    // before freeing them.
+    void holdUseToken(std::shared_ptr<void> token) { m_useToken = std::move(token); }
+
+private:
+    // Declared first so that it is released last, after every line the session's destruction
+    // writes to its logger.
+    std::shared_ptr<void> m_useToken;
 
 protected:
     // Installs new message buffers (any may be null), attaching each payload to its envelope. The

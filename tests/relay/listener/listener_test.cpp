@@ -40,7 +40,9 @@ public:
         return new LineClientSession(fd, sessionId, getLog(), getCfg(), getSection().c_str(), m_pool);
     }
     CServerSessions* createServerSessions() override { return new LinePool(getLog(), getCfg()); }
+    unsigned long sessionEndLimitMs() override { return endLimitMs; }
     std::atomic<int> lastSessionId{0};
+    unsigned long endLimitMs = 5000; // set before the thread starts
 };
 
 class TestRelay : public CRelay {
@@ -48,6 +50,8 @@ public:
     std::string copyrightMessage() override { return "Relay test"; }
     void onListenerFinal(CListener* listener) override
     {
+        clientsAtFinal = CClientSession::getActiveSessionCount();
+        serversAtFinal = CServerSession::getActiveSessionCount();
         ++finals;
         CRelay::onListenerFinal(listener);
     }
@@ -57,6 +61,9 @@ public:
         m_maxSessionId = max;
     }
     std::atomic<int> finals{0};
+    // Sessions alive when the listener reported its end.
+    std::atomic<int> clientsAtFinal{-1};
+    std::atomic<int> serversAtFinal{-1};
 };
 
 class ListenerTest : public ::testing::Test {
@@ -77,6 +84,7 @@ protected:
         m_cfg.setValue("Destination D1", "ReadWriteTimeout", "5");
         m_cfg.setValue("Destination D1", "IdleTime", "30");
         m_clients = CClientSession::getActiveSessionCount();
+        m_servers = CServerSession::getActiveSessionCount();
     }
     void TearDown() override
     {
@@ -129,6 +137,7 @@ protected:
     TestRelay m_relay;
     LineListener* m_listener = nullptr;
     int m_clients = 0;
+    int m_servers = 0;
 };
 
 TEST_F(ListenerTest, EachConnectionGetsItsOwnSessionThroughThePool)
@@ -194,6 +203,57 @@ TEST_F(ListenerTest, CancelStopsAnIdleListenerWithinBoundedTime)
     EXPECT_LT(stop().count(), 3000);
     EXPECT_LT(loopback::connectFd(port), 0) << "the listening socket is closed";
     EXPECT_EQ(signal_number.load(), 0);
+}
+
+// A client session still waiting for its next request, holding an idle-capable server session,
+// when the listener is cancelled: the listener tells the application only after both sessions
+// are destroyed, and its log is closed after their last lines.
+TEST_F(ListenerTest, ReportsItsEndOnlyAfterItsSessionsHaveGone)
+{
+    m_cfg.setValue("Listener", "IdleTime", "3");
+    ASSERT_TRUE(startListening());
+    const int office = loopback::connectFd(m_listener->getBoundPort());
+    ASSERT_GE(office, 0);
+    EXPECT_EQ(ask(office, "D1|held"), "ECHO:held");
+    ASSERT_EQ(CClientSession::getActiveSessionCount(), m_clients + 1);
+    m_listener->cancel();
+    EXPECT_TRUE(waitFor([&] { return m_relay.finals.load() == 1; }, 9000));
+    EXPECT_EQ(m_relay.clientsAtFinal.load(), m_clients);
+    EXPECT_EQ(m_relay.serversAtFinal.load(), m_servers);
+    m_listener = nullptr; // deletes itself
+    ::close(office);
+    const std::string log = logText();
+    const size_t closed = log.rfind("Log closed");
+    ASSERT_NE(closed, std::string::npos) << log;
+    // The last line of every session's destruction.
+    EXPECT_EQ(log.find("CSession::destroyMsgBuffers()", closed), std::string::npos) << log;
+    EXPECT_LT(log.rfind("Client session disconnected"), closed) << log;
+}
+
+// A session that outlives the listener's wait does not hold up the application's stop; the
+// listener keeps pool and logger for it and frees them once it has ended.
+TEST_F(ListenerTest, SessionOutlivingTheStopLimitKeepsPoolAndLogUntilItEnds)
+{
+    m_cfg.setValue("Listener", "ReadWriteTimeout", "30");
+    ASSERT_TRUE(start(std::to_string(loopback::closedPort())));
+    m_listener->endLimitMs = 200;
+    ASSERT_TRUE(waitFor([&] { return m_listener->getBoundPort() != 0; }));
+    const int office = loopback::connectFd(m_listener->getBoundPort());
+    ASSERT_GE(office, 0);
+    ASSERT_TRUE(waitFor([&] { return CClientSession::getActiveSessionCount() == m_clients + 1; }));
+    const auto begin = std::chrono::steady_clock::now();
+    m_listener->cancel();
+    EXPECT_TRUE(waitFor([&] { return m_relay.finals.load() == 1; }, 9000));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count(),
+              3000);
+    m_listener = nullptr; // deletes itself once its session is gone
+    EXPECT_EQ(m_relay.clientsAtFinal.load(), m_clients + 1);
+    EXPECT_NE(logText().find("sessions still running after the stop"), std::string::npos);
+    EXPECT_EQ(logText().find("Log closed"), std::string::npos) << "the session still writes to it";
+    ::close(office); // the waiting session reads the end of the connection and ends
+    EXPECT_TRUE(waitFor([] { return liveListeners.load() == 0; }, 9000));
+    const std::string log = logText();
+    EXPECT_LT(log.rfind("Client session disconnected"), log.rfind("Log closed")) << log;
 }
 
 TEST_F(ListenerTest, PortInUseStopsTheProcessAndWaitsForCancel)

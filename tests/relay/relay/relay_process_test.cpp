@@ -21,18 +21,6 @@ using namespace lineproduct;
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-
 class ProductListener : public CListener {
 public:
     using CListener::CListener;
@@ -94,10 +82,6 @@ std::string askTls(unsigned short port, const testcerts::IssuedFiles& office, co
 
 TEST(RelayProcess, ServesTcpAndTlsThenStopsOnSigterm)
 {
-    // A listener deletes its logger while the last client and server sessions, ending on their
-    // own threads, may still write their closing lines to it; nothing orders the two yet.
-    if (kThreadSanitizer)
-        GTEST_SKIP() << "session threads are not joined before the listener's logger goes";
     CXSocket::initialize(1);
     testcerts::TempDir dir;
     testcerts::TestCA ca{"Relay CA"};

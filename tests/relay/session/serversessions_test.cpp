@@ -369,3 +369,44 @@ TEST_F(PoolTest, TerminationWhileClientsAreBusy)
 }
 
 } // namespace
+
+namespace {
+
+// Its owner frees the logger right after the pool: a pool destroyed with an idle session must
+// not leave the idle monitor holding that session (and writing to the logger) behind it.
+TEST_F(PoolTest, DestroyedPoolEndsItsIdleMonitorsFirst)
+{
+    auto pool = std::make_unique<LinePool>(&m_log, &m_cfg);
+    auto session = std::static_pointer_cast<LineServerSession>(
+        pool->getActiveSession("D1", 21, kSectionD1, m_client.get()));
+    ASSERT_TRUE(session);
+    std::weak_ptr<CServerSession> watch = session;
+    release(session);
+    ASSERT_TRUE(waitFor([&] { auto s = watch.lock(); return s && s->getStatus() == sessionIdle; }));
+    pool.reset();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(CServerSession::getActiveSessionCount(), m_baseline);
+}
+
+// waitUnused covers the client sessions built on the pool and the server sessions it made, wherever
+// they are held, and gives up after its limit.
+TEST_F(PoolTest, WaitUnusedLastsUntilEverySessionIsDestroyed)
+{
+    auto office = std::make_unique<LineClientSession>(-1, 31, &m_log, &m_cfg, "Listener", &m_pool);
+    auto held = take("D1", 32);
+    ASSERT_TRUE(held);
+    m_pool.terminateSessions();
+    EXPECT_FALSE(m_pool.waitUnused(50)) << "client and server session alive";
+    office.reset();
+    EXPECT_FALSE(m_pool.waitUnused(50)) << "server session still held";
+    std::thread holder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        held.reset();
+    });
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_TRUE(m_pool.waitUnused(5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4)) << "woken, not timed out";
+    holder.join();
+}
+
+} // namespace
