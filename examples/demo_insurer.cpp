@@ -1,12 +1,13 @@
 // examples/demo_insurer.cpp -- a local stand-in for an insurer's claims web service, for trying the
 // daemon without a real insurer: the tests' insurer as a small program.
 //
-//   vivaz_demo_insurer ANSWER_FILE [CERT_FILE KEY_FILE]
+//   vivaz_demo_insurer [--save-request FILE] ANSWER_FILE [CERT_FILE KEY_FILE]
 //
 // Serves the SOAP operation on 127.0.0.1 at a port the kernel picks (HTTPS with the given server
 // certificate and key, else plain HTTP) and answers every claim with the CDAnet version 4 message
 // in ANSWER_FILE. Prints "endpoint <url>" once it listens, then one line per request, and stops on
-// SIGINT or SIGTERM.
+// SIGINT or SIGTERM. --save-request keeps the first request's SOAP envelope in FILE and its
+// SOAPAction in FILE.action, so that a load test can replay it straight to an insurer.
 #include "test_insurer.h"
 
 #include <csignal>
@@ -31,12 +32,26 @@ bool readWhole(const char* name, std::string& text)
     return true;
 }
 
+// The envelope of a request as it came on the wire: the text after the HTTP head.
+void saveRequest(const soaptest::ReceivedRequest& request, const std::string& name)
+{
+    const size_t body = request.wire.find("\r\n\r\n");
+    std::ofstream(name, std::ios::binary) << (body == std::string::npos ? "" : request.wire.substr(body + 4));
+    std::ofstream(name + ".action", std::ios::binary) << request.soapAction;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    std::string saveName;
+    if (argc > 2 && std::string(argv[1]) == "--save-request") {
+        saveName = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: %s ANSWER_FILE [CERT_FILE KEY_FILE]\n", argv[0]);
+        std::fprintf(stderr, "usage: vivaz_demo_insurer [--save-request FILE] ANSWER_FILE [CERT_FILE KEY_FILE]\n");
         return 2;
     }
     std::string answer;
@@ -65,6 +80,7 @@ int main(int argc, char** argv)
     while (stopRequested == 0) {
         ::usleep(200 * 1000);
         const auto received = insurer.received();
+        if (reported == 0 && !received.empty() && !saveName.empty()) saveRequest(received[0], saveName);
         for (; reported < received.size(); ++reported)
             std::printf("request %zu: format %s, %zu characters\n", reported + 1, received[reported].format.c_str(),
                         received[reported].value.size());
