@@ -1,7 +1,7 @@
 // driver/vivazserversessions.cpp -- CVivazServerSessions: makes the driver's destination sessions.
 #include "driver/vivazserversessions.h"
 
-#include "driver/vivazserversession.h"
+#include "driver/vivazsoapserversession.h"
 #include "relay/string_utils/string_utils.h"
 
 CVivazServerSessions::CVivazServerSessions(CLogger* log, CConfig* cfg) : CServerSessions(log, cfg)
@@ -21,5 +21,5 @@ std::unique_ptr<CServerSession> CVivazServerSessions::createServerSession(std::s
                            ? "Creating CVivazSoapServerSession"
                            : "TxProtocol not defined, creating default CVivazSoapServerSession";
     trace(line, sessionId);
-    return std::make_unique<CVivazServerSession>(std::move(destinationId), sessionId, log, getCfg(), section);
+    return std::make_unique<CVivazSoapServerSession>(std::move(destinationId), sessionId, log, getCfg(), section);
 }

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <cstddef>
 #include <ctime>
 #include <memory>
@@ -21,6 +22,20 @@ struct CVivazX509Free { void operator()(X509* p) const { X509_free(p); } };
 struct CVivazPkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
 using VivazX509Ptr = std::unique_ptr<X509, CVivazX509Free>;
 using VivazPkeyPtr = std::unique_ptr<EVP_PKEY, CVivazPkeyFree>;
+
+// Masks the passwords of one direction of a session's traffic for the log, chunk after chunk as the
+// bytes pass: the text of <...:Password> elements and the values of Authorization and
+// Proxy-Authorization header lines become '*'. A value cut by a chunk's end is masked on in the next
+// chunk; a tag or header name cut by it is found again through the tail kept from the chunk before.
+struct CVivazTrafficMask {
+    enum class Mode { Normal, XmlText, HeaderValue };
+    static constexpr size_t kTail = 256;
+    Mode mode = Mode::Normal;
+    std::string tail;  // last bytes seen while outside a value
+
+    // The chunk as the log may show it (same length).
+    std::string masked(const char* data, size_t length);
+};
 
 // The transport of one destination: submits the translated request to the insurer's SOAP web service
 // over HTTPS (optionally through a proxy) with WS-Addressing and WS-Security, and leaves the answer in
@@ -129,20 +144,27 @@ public:
     static CVivazSoapServerSession* fromContext(struct soap* context);
 
 private:
-    // Set-up steps; each returns false after setting configError.
+    friend int mysend(struct soap* context, const char* data, size_t length);
+    friend size_t myrecv(struct soap* context, char* buffer, size_t length);
+
+    // Set-up steps; each failing one sets configError.
     bool chooseCertificateFileMode();
     bool checkAccess(const std::string& checkLine, const std::string& path);
-    bool setUpTls(bool certificateFileMode, const std::string& certificateFile, const std::string& caFile);
+    bool setUpTls(const std::string& certificateFile, const std::string& caFile);
     bool loadTrustFromKeyStores();
     void setUpProxy();
     void setUpAddressing();
     bool setUpSecurity(const std::string& certificateFile, const std::string& encryptFile, bool encrypt);
     bool readCertificateFile(const std::string& certificateFile);
-    void logContextFault(bool withSessionId);
+    void logContextFault();
+    void releaseTls();
+    void releaseSecurityState();
+    void dropFinishedEncryption();
+    static int acceptUnsignedFaults(struct soap* context);
 
     // Call steps.
     int callService(zuv__RARATransaction* request, zuv__RARATransaction* response);
-    bool classifyFailure(time_t deadline, unsigned long* status);
+    bool classifyFailure(std::chrono::steady_clock::time_point deadline, unsigned long* status);
     int maxRetries();
     std::string destinationValue(const char* key);
     long destinationInt(const char* key, long fallback);
@@ -150,12 +172,17 @@ private:
     std::string m_destinationSection;
     std::string m_providerNumber;  // B01 of the output payload, "" when there is none
     std::string m_officeNumber;    // B02
-    std::string m_tlsCaFile;       // copies the context's TLS fields point into
+    std::string m_tlsCaFile;       // the context's TLS and proxy fields point into these copies
     std::string m_tlsKeyFile;
     std::string m_proxyHost;
     std::string m_proxyUser;
     std::string m_proxyPass;
     std::string m_wsaId;
+    // The WS-Security plug-in's answer check, run by acceptUnsignedFaults for every answer that is
+    // not an unsigned fault; null while verification is not armed.
+    int (*m_wsseFinalRecv)(struct soap*) = nullptr;
+    std::unique_ptr<CVivazTrafficMask> m_sendMask;  // password masking of the traffic log, per direction
+    std::unique_ptr<CVivazTrafficMask> m_recvMask;
 };
 
 // The gSOAP send hook of every session's context: logs the bytes (passwords masked) and forwards to
@@ -169,6 +196,9 @@ size_t myrecv(struct soap* context, char* buffer, size_t length);
 // connection of store (so concurrent handshakes reach their own sessions), or returns ok unchanged
 // when the connection leads to no live session.
 int sslVerifyCbFunction(int ok, X509_STORE_CTX* store);
+// text with the contents of every <...:Password> element and the values of Authorization and
+// Proxy-Authorization header lines replaced by '*': what the traffic log shows of a message.
+std::string vivazMaskPasswords(const std::string& text);
 // OpenSSL key-password callback: userdata is a NUL-terminated password, copied into buffer when it
 // fits with its terminator; returns its length, or 0 (no password) when it does not fit.
 int ssl_password(char* buffer, int size, int rwflag, void* userdata);

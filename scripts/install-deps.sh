@@ -10,6 +10,7 @@ packages=(
   libcurl4-openssl-dev
   gsoap libgsoap-dev zlib1g-dev
   nlohmann-json3-dev
+  xmlsec1
   uuid-dev
   clang libclang-rt-14-dev
 )

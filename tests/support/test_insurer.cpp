@@ -7,7 +7,11 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include <chrono>
 #include <utility>
@@ -38,6 +42,27 @@ ScriptedReply ScriptedReply::raw(std::string envelope)
     ScriptedReply reply;
     reply.kind = Kind::Raw;
     reply.rawEnvelope = std::move(envelope);
+    return reply;
+}
+
+ScriptedReply ScriptedReply::status(int httpStatus)
+{
+    ScriptedReply reply;
+    reply.kind = Kind::HttpStatus;
+    reply.httpStatus = httpStatus;
+    return reply;
+}
+
+ScriptedReply ScriptedReply::close()
+{
+    ScriptedReply reply;
+    reply.kind = Kind::Close;
+    return reply;
+}
+
+ScriptedReply ScriptedReply::delayed(ScriptedReply reply, int delayMs)
+{
+    reply.delayMs = delayMs;
     return reply;
 }
 
@@ -92,6 +117,28 @@ int sendRaw(struct soap* soap, const std::string& body)
     soap_closesock(soap);
     // SOAP_STOP: the answer is out, the dispatcher must neither answer nor report a fault.
     return rc == SOAP_OK ? SOAP_STOP : rc;
+}
+
+const char* reasonOf(int status)
+{
+    switch (status) {
+    case 204: return "No Content";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+// Writes a bare HTTP status line and headers straight to the connection and closes it.
+int sendStatus(struct soap* soap, int status)
+{
+    const std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reasonOf(status) +
+                             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    soap->fsend(soap, head.data(), head.size());
+    soap_closesock(soap);
+    return SOAP_STOP;
 }
 
 int sendFault(struct soap* soap, const ScriptedReply& reply)
@@ -158,6 +205,7 @@ bool TestInsurer::start()
     m_soap->recv_timeout = 10;   // a stuck client cannot hold the insurer for ever
     m_soap->send_timeout = 10;
     if (m_options.wsAddressing) soap_register_plugin(m_soap, soap_wsa);
+    if (m_options.security.enabled && !setUpSecurity()) return false;
     if (m_hooks.onContext) m_hooks.onContext(m_soap);
     if (!m_options.certFile.empty() && !setUpTls()) return false;
 
@@ -183,9 +231,21 @@ bool TestInsurer::start()
 void TestInsurer::stop()
 {
     if (m_thread.joinable()) {
-        m_stopping = true;
+        {
+            std::lock_guard<std::mutex> lock(m_stopMutex);
+            m_stopping = true;
+        }
+        m_stopSignal.notify_all();
         ::shutdown(m_listenFd, SHUT_RDWR);   // ends a blocked accept
         m_thread.join();
+    }
+    if (m_securityKey) {
+        EVP_PKEY_free(m_securityKey);
+        m_securityKey = nullptr;
+    }
+    if (m_securityCert) {
+        X509_free(m_securityCert);
+        m_securityCert = nullptr;
     }
     if (m_soap) {
         soap_destroy(m_soap);
@@ -205,6 +265,15 @@ void TestInsurer::serveLoop()
             continue;
         }
         bool ready = !tls || soap_ssl_accept(m_soap) == SOAP_OK;
+        if (ready && m_options.security.enabled) {
+            // Faults and answers start unsigned; only a scripted answer is signed.
+            soap_wsse_delete_Security(m_soap);
+            if (m_options.security.requireSignature)
+                ready = soap_wsse_verify_auto(m_soap, SOAP_SMD_NONE, nullptr, 0) == SOAP_OK;
+            else
+                soap_wsse_verify_done(m_soap);
+            ready = ready && soap_wsse_decrypt_auto(m_soap, SOAP_MEC_ENV_DEC_DES_CBC, m_securityKey, 0) == SOAP_OK;
+        }
         if (ready && m_hooks.beforeServe) ready = m_hooks.beforeServe(m_soap) == 0;
         if (ready) soap_serve(m_soap);
         soap_destroy(m_soap);
@@ -231,6 +300,14 @@ int TestInsurer::answer(struct soap* soap, const zuv__RARATransaction* request, 
     got.wire.swap(m_wire);
     got.soapAction = text(soap->action);
     got.path = soap->path;
+    if (soap->ssl) {
+        if (X509* peer = SSL_get1_peer_certificate(soap->ssl)) {
+            char subject[512] = "";
+            X509_NAME_oneline(X509_get_subject_name(peer), subject, sizeof subject);
+            got.clientSubject = subject;
+            X509_free(peer);
+        }
+    }
     if (request) {
         got.hasFormat = request->Format != nullptr;
         got.format = text(request->Format);
@@ -245,6 +322,7 @@ int TestInsurer::answer(struct soap* soap, const zuv__RARATransaction* request, 
         got.wsaReplyTo = address(header->wsa5__ReplyTo);
         got.wsaFaultTo = address(header->wsa5__FaultTo);
     }
+    if (m_options.security.enabled) recordSecurity(soap, got);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_received.push_back(got);
@@ -255,11 +333,18 @@ int TestInsurer::answer(struct soap* soap, const zuv__RARATransaction* request, 
         if (int rc = m_hooks.onRequest(soap, got)) return rc;
     }
     const ScriptedReply reply = nextReply();
+    if (reply.delayMs > 0 && !waitUnlessStopping(reply.delayMs)) return soap_closesock(soap);
     switch (reply.kind) {
     case ScriptedReply::Kind::Raw:
         return sendRaw(soap, reply.rawEnvelope);
     case ScriptedReply::Kind::Fault:
+        if (m_options.security.enabled) soap_wsse_delete_Security(soap);
         return sendFault(soap, reply);
+    case ScriptedReply::Kind::HttpStatus:
+        return sendStatus(soap, reply.httpStatus);
+    case ScriptedReply::Kind::Close:
+        soap_force_closesock(soap);
+        return SOAP_STOP;
     case ScriptedReply::Kind::Response:
         break;
     }
@@ -267,7 +352,79 @@ int TestInsurer::answer(struct soap* soap, const zuv__RARATransaction* request, 
     response->Value = soap_strdup(soap, reply.value.c_str());
     if (m_options.wsAddressing) return soap_wsa_reply(soap, nullptr, "urn:rara:v1:RARAServiceResponse");
     soap->header = nullptr;   // never echo the request's headers
+    if (m_options.security.enabled) return signAnswer(soap);
     return SOAP_OK;
+}
+
+bool TestInsurer::setUpSecurity()
+{
+    const SecurityOptions& security = m_options.security;
+    soap_register_plugin(m_soap, soap_wsse);
+    m_tokenCaFile = security.caFile;
+    m_soap->cafile = m_tokenCaFile.c_str();
+    FILE* certFile = std::fopen(security.certFile.c_str(), "r");
+    if (certFile) {
+        m_securityCert = PEM_read_X509(certFile, nullptr, nullptr, nullptr);
+        std::fclose(certFile);
+    }
+    FILE* keyFile = std::fopen(security.keyFile.c_str(), "r");
+    if (keyFile) {
+        m_securityKey = PEM_read_PrivateKey(keyFile, nullptr, nullptr, nullptr);
+        std::fclose(keyFile);
+    }
+    if (!m_securityCert || !m_securityKey) {
+        m_error = "cannot load the insurer's signing certificate or key";
+        return false;
+    }
+    return true;
+}
+
+void TestInsurer::recordSecurity(struct soap* soap, ReceivedRequest& got)
+{
+    _wsse__Security* security = soap->header ? soap->header->wsse__Security : nullptr;
+    got.hasSecurity = security != nullptr;
+    if (!security) return;
+    got.hasEncryptedKey = security->xenc__EncryptedKey != nullptr;
+    got.bodyEncrypted = got.wire.find("EncryptedData") != std::string::npos &&
+                        got.wire.find("<zuv:request") == std::string::npos;
+    if (_wsse__UsernameToken* token = security->UsernameToken) {
+        got.username = text(token->Username);
+        if (token->Password) {
+            const std::string type = text(token->Password->Type);
+            got.passwordType = type.find("Digest") != std::string::npos ? "digest" : "text";
+            got.passwordValid = soap_wsse_verify_Password(soap, m_options.security.password.c_str()) == SOAP_OK;
+            soap->error = SOAP_OK;
+        }
+    }
+    if (security->BinarySecurityToken) {
+        X509* cert = soap_wsse_get_BinarySecurityTokenX509(soap, "X509Token");
+        got.hasX509Token = cert != nullptr;
+        if (cert) X509_free(cert);
+        soap->error = SOAP_OK;
+    }
+    if (ds__SignedInfoType* info = soap_wsse_SignedInfo(soap)) {
+        for (int i = 0; i < info->__sizeReference; ++i) {
+            const char* uri = info->Reference[i] ? info->Reference[i]->URI : nullptr;
+            if (uri) got.signedIds.push_back(uri[0] == '#' ? uri + 1 : uri);
+        }
+        got.bodySigned = soap_wsse_verify_element(soap, "http://schemas.xmlsoap.org/soap/envelope/", "Body") > 0;
+    }
+}
+
+int TestInsurer::signAnswer(struct soap* soap)
+{
+    if (!m_options.security.signAnswers) return SOAP_OK;
+    if (soap_wsse_add_BinarySecurityTokenX509(soap, "X509Token", m_securityCert) ||
+        soap_wsse_add_KeyInfo_SecurityTokenReferenceX509(soap, "#X509Token") ||
+        soap_wsse_sign_body(soap, SOAP_SMD_SIGN_RSA_SHA1, m_securityKey, 0))
+        return soap->error;
+    return SOAP_OK;
+}
+
+bool TestInsurer::waitUnlessStopping(int delayMs)
+{
+    std::unique_lock<std::mutex> lock(m_stopMutex);
+    return !m_stopSignal.wait_for(lock, std::chrono::milliseconds(delayMs), [&] { return m_stopping.load(); });
 }
 
 void TestInsurer::pushReply(ScriptedReply reply)

@@ -21,12 +21,24 @@ struct ReceivedRequest {
     std::string wire;           // every byte read for it, HTTP head and envelope (after TLS)
     std::string soapAction;     // the SOAPAction header without quotes; empty when absent
     std::string path;           // the HTTP request path, "/rara" for endpoint()
+    std::string clientSubject;  // one-line subject of the client's TLS certificate; "" without one
     bool hasFormat = false;     // false: <zuv:Format> absent
     std::string format;
     bool hasValue = false;      // false: <zuv:Value> absent
     std::string value;          // UTF-8 as received
     // WS-Addressing headers (empty when absent); ReplyTo and FaultTo are their Address.
     std::string wsaMessageId, wsaTo, wsaAction, wsaFrom, wsaReplyTo, wsaFaultTo;
+    // WS-Security as the insurer saw it (filled when InsurerOptions::security is on; a request whose
+    // signature does not verify or that cannot be decrypted is refused before it is recorded).
+    bool hasSecurity = false;         // a wsse:Security header came
+    std::string username;             // UsernameToken user; empty when no token
+    std::string passwordType;         // "text", "digest" or "" (no password)
+    bool passwordValid = false;       // the token matches SecurityOptions::password
+    bool hasX509Token = false;        // a BinarySecurityToken whose certificate the CA file vouches for
+    std::vector<std::string> signedIds;  // the URIs of the signature's references, without '#'
+    bool bodySigned = false;          // the Body is covered by the verified signature
+    bool bodyEncrypted = false;       // the Body arrived as xenc:EncryptedData (and was decrypted)
+    bool hasEncryptedKey = false;     // an xenc:EncryptedKey came in the Security header
 };
 
 // How the insurer answers one request.
@@ -35,6 +47,8 @@ struct ScriptedReply {
         Response,   // <zuv:response> with format and value
         Fault,      // a SOAP 1.1 fault (HTTP 500) with faultCode, faultString, faultDetail
         Raw,        // rawEnvelope sent verbatim as a text/xml HTTP 200 body
+        HttpStatus, // only an HTTP status line (httpStatus) with an empty body, then the connection closes
+        Close,      // the connection is closed without a byte of answer
     };
     Kind kind = Kind::Response;
     std::string format = "CDANET4";
@@ -43,10 +57,29 @@ struct ScriptedReply {
     std::string faultString;
     std::string faultDetail;                    // XML or text put inside <detail>; none when empty
     std::string rawEnvelope;
+    int httpStatus = 0;
+    int delayMs = 0;                            // waited before answering (cut short by stop())
+
+    static ScriptedReply status(int httpStatus);
+    static ScriptedReply close();
+    // reply, answered after delayMs.
+    static ScriptedReply delayed(ScriptedReply reply, int delayMs);
 
     static ScriptedReply response(std::string format, std::string value);
     static ScriptedReply fault(std::string code, std::string string, std::string detail = "");
     static ScriptedReply raw(std::string envelope);
+};
+
+// The insurer's WS-Security: it verifies every signed request (refusing a bad signature), decrypts
+// with its own key, records what it saw, and signs its answers with its certificate.
+struct SecurityOptions {
+    bool enabled = false;
+    std::string caFile;        // vouches for the X.509 tokens of requests
+    std::string certFile;      // the insurer's signing certificate and key (PEM); its key decrypts
+    std::string keyFile;
+    std::string password;      // the UsernameToken password it accepts
+    bool signAnswers = true;   // false: answers carry no signature
+    bool requireSignature = true;  // false: unsigned requests are taken too (and recorded)
 };
 
 struct InsurerOptions {
@@ -58,6 +91,7 @@ struct InsurerOptions {
     // Registers the WS-Addressing plug-in and answers with RelatesTo/To/Action headers;
     // without it the answer carries no SOAP header at all.
     bool wsAddressing = false;
+    SecurityOptions security;
 };
 
 // Hooks for tests that check more than the body (security headers, signatures). Each runs on the
@@ -109,6 +143,11 @@ private:
     ScriptedReply nextReply();
     int answer(struct soap* soap, const zuv__RARATransaction* request, zuv__RARATransaction* response);
     bool setUpTls();
+    bool setUpSecurity();
+    void recordSecurity(struct soap* soap, ReceivedRequest& got);
+    int signAnswer(struct soap* soap);
+    // Waits delayMs unless stop() comes first; false when stopping.
+    bool waitUnlessStopping(int delayMs);
 
     const InsurerOptions m_options;
     const InsurerHooks m_hooks;
@@ -124,6 +163,13 @@ private:
     mutable std::condition_variable m_arrived;
     std::deque<ScriptedReply> m_replies;
     std::vector<ReceivedRequest> m_received;
+
+    std::string m_tokenCaFile;                   // the context's cafile points into it
+    EVP_PKEY* m_securityKey = nullptr;          // SecurityOptions: signing and decryption key
+    X509* m_securityCert = nullptr;
+
+    std::mutex m_stopMutex;                      // guards nothing but the wait of a delayed answer
+    std::condition_variable m_stopSignal;
 
     std::thread m_thread;                       // last: starts once everything above is set
 };

@@ -1,0 +1,396 @@
+// tests/driver/soapsession/exchange_test.cpp -- the SOAP exchange against the test insurer over TLS:
+// outcomes with their attempts and statuses, the retry limit, WS-Addressing headers as the insurer sees
+// them, the provider identity per request, and the fault analysis.
+#include "soap_session_env.h"
+
+#include "driver/soap/binding.h"
+#include "support/loopback.h"
+
+#include <ostream>
+
+namespace {
+
+using soapenv::OfficeSession;
+using soapenv::readFixture;
+using soapenv::sharedLog;
+using soaptest::ScriptedReply;
+
+constexpr const char* kRequest = "v4/01_shortest.txt";
+
+enum class Script { Refused, ServerFaultThenAnswer, ClientFault, Http401, Http403, Http503, Http204, Close, Timeout,
+                    EmptyValue };
+
+struct OutcomeCase {
+    const char* name;
+    Script script;
+    int readWriteTimeout;   // destination's ReadWriteTimeout
+    int attempts;           // "Making SOAP call" plus "Retrying SOAP call" lines
+    unsigned long status;
+    const char* answer;     // input message after the call
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+const OutcomeCase kOutcomes[] = {
+    {"refused_connection_retried", Script::Refused, 5, 2, 1026, ""},
+    {"server_fault_then_answer", Script::ServerFaultThenAnswer, 5, 2, 0, "ANSWER"},
+    {"client_fault_not_retried", Script::ClientFault, 5, 1, 1001, ""},
+    {"http_401_not_retried", Script::Http401, 5, 1, 1001, ""},
+    {"http_403_not_retried", Script::Http403, 5, 1, 1001, ""},
+    {"http_503_retried", Script::Http503, 5, 2, 1001, ""},
+    {"http_204_retried", Script::Http204, 5, 2, 1043, ""},
+    {"immediate_close_not_retried", Script::Close, 5, 1, 1045, ""},
+    {"read_timeout_retried", Script::Timeout, 1, 2, 1042, ""},
+    {"empty_value_leaves_input_empty", Script::EmptyValue, 5, 1, 0, ""},
+};
+
+class Outcome : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(Outcome, AttemptsAndStatus)
+{
+    const OutcomeCase& c = GetParam();
+    cfg.setValue(soapenv::kSection, "ReadWriteTimeout", c.readWriteTimeout);
+    if (c.script == Script::Refused) {
+        cfg.setValue(soapenv::kSection, "endPoint",
+                     "https://127.0.0.1:" + std::to_string(loopback::closedPort()) + "/rara");
+    } else {
+        startInsurer();
+        switch (c.script) {
+        case Script::ServerFaultThenAnswer:
+            insurer->pushReply(ScriptedReply::fault("SOAP-ENV:Server", "busy"));
+            insurer->pushReply(ScriptedReply::response("CDANET4", "ANSWER"));
+            break;
+        case Script::ClientFault: insurer->pushReply(ScriptedReply::fault("SOAP-ENV:Client", "bad request")); break;
+        case Script::Http401: insurer->pushReply(ScriptedReply::status(401)); break;
+        case Script::Http403: insurer->pushReply(ScriptedReply::status(403)); break;
+        case Script::Http503: insurer->pushReply(ScriptedReply::status(503)); break;
+        case Script::Http204: insurer->pushReply(ScriptedReply::status(204)); break;
+        case Script::Close: insurer->pushReply(ScriptedReply::close()); break;
+        case Script::Timeout:
+            insurer->pushReply(ScriptedReply::delayed(ScriptedReply::response("CDANET4", "LATE"), 1500));
+            break;
+        case Script::EmptyValue: insurer->pushReply(ScriptedReply::response("CDANET4", "")); break;
+        case Script::Refused: break;
+        }
+    }
+    OfficeSession office(&cfg, readFixture(kRequest));
+    auto session = makeSession(office);
+
+    EXPECT_EQ(submit(*session), c.status);
+    EXPECT_EQ(sharedLog().countFresh("Making SOAP call") + sharedLog().countFresh("Retrying SOAP call"), c.attempts);
+    EXPECT_EQ(sharedLog().countFresh("Making SOAP call"), 1);
+    if (insurer) {
+        EXPECT_EQ(static_cast<int>(insurer->received().size()), c.attempts);
+    }
+    EXPECT_EQ(session->getInputMsg()->str(), c.answer);
+    EXPECT_EQ(session->getError(), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(SoapSession, Outcome, ::testing::ValuesIn(kOutcomes),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+struct RetryLimitCase {
+    const char* name;
+    const char* destination;  // MaxRetries of the destination section; null: none
+    const char* main;         // of [Main]; null: none
+    const char* global;       // of the global section; null: none
+    int attempts;
+};
+
+void PrintTo(const RetryLimitCase& c, std::ostream* os) { *os << c.name; }
+
+const RetryLimitCase kRetryLimits[] = {
+    {"default_one_retry", nullptr, nullptr, nullptr, 2},
+    {"destination_zero_wins_over_main", "0", "3", nullptr, 1},
+    {"main_when_destination_has_none", nullptr, "2", nullptr, 3},
+    {"global_found_through_destination_wins_over_main", nullptr, "0", "2", 3},
+    {"negative_makes_no_attempt", "-1", nullptr, nullptr, 0},
+};
+
+class RetryLimit : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<RetryLimitCase> {};
+
+TEST_P(RetryLimit, AttemptsFollowMaxRetries)
+{
+    const RetryLimitCase& c = GetParam();
+    if (c.destination) cfg.setValue(soapenv::kSection, "MaxRetries", c.destination);
+    if (c.main) cfg.setValue("Main", "MaxRetries", c.main);
+    if (c.global) cfg.setValue("global", "MaxRetries", c.global);
+    cfg.setValue(soapenv::kSection, "endPoint", "https://127.0.0.1:" + std::to_string(loopback::closedPort()) + "/rara");
+    OfficeSession office(&cfg, readFixture(kRequest));
+    auto session = makeSession(office);
+
+    submit(*session);
+    EXPECT_EQ(sharedLog().countFresh("Making SOAP call") + sharedLog().countFresh("Retrying SOAP call"), c.attempts);
+}
+
+INSTANTIATE_TEST_SUITE_P(SoapSession, RetryLimit, ::testing::ValuesIn(kRetryLimits),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// --- what the insurer receives ------------------------------------------------------------------------
+
+using Exchange = soapenv::SoapSessionTest;
+
+TEST_F(Exchange, RequestCarriesFormatUtf8ValueAndAction)
+{
+    startInsurer();
+    insurer->pushReply(ScriptedReply::response("CDANET4", "R\xC3\xA9PONSE"));
+    OfficeSession office(&cfg, readFixture(kRequest));
+    auto session = makeSession(office);
+
+    ASSERT_EQ(submit(*session), 0u);
+    const auto got = insurer->received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].format, "CDANET4");
+    EXPECT_EQ(got[0].value, session->getOutputPayload()->str());
+    EXPECT_EQ(got[0].soapAction, "urn:rara:v1:RARAService");
+    EXPECT_NE(got[0].clientSubject.find("Provider A"), std::string::npos);
+    // The answer comes back in code page 850: U+00E9 is 0x82.
+    EXPECT_EQ(session->getInputMsg()->str(), "R\x82PONSE");
+}
+
+TEST_F(Exchange, CertificateFileEndpointAndActionWinInCertificateFileMode)
+{
+    startInsurer();
+    cfg.setValue(soapenv::kSection, "CertificateFileEndPoint", insurer->endpoint());
+    cfg.setValue(soapenv::kSection, "endPoint", "https://127.0.0.1:1/unused");
+    cfg.setValue(soapenv::kSection, "CertificateFileAction", "urn:file:action");
+    cfg.setValue(soapenv::kSection, "action", "urn:other");
+    OfficeSession office(&cfg, readFixture(kRequest));
+    auto session = makeSession(office);
+
+    ASSERT_EQ(submit(*session), 0u);
+    ASSERT_EQ(insurer->received().size(), 1u);
+    EXPECT_EQ(insurer->received()[0].soapAction, "urn:file:action");
+}
+
+TEST_F(Exchange, NoEndpointMeansNoCall)
+{
+    OfficeSession office(&cfg, readFixture(kRequest));
+    auto session = makeSession(office);
+
+    EXPECT_EQ(submit(*session), 1001u);
+    EXPECT_EQ(sharedLog().countFresh("No SOAP endpoint defined"), 1);
+    EXPECT_EQ(sharedLog().countFresh("Making SOAP call"), 0);
+}
+
+TEST_F(Exchange, MissingCertificateFileStopsTheSetUp)
+{
+    cfg.setValue(soapenv::kSection, "CertificateFile", soapenv::Pki::get().dir.file("absent.pem"));
+    startInsurer();
+    OfficeSession office(&cfg, readFixture(kRequest));
+    auto session = makeSession(office);
+
+    EXPECT_EQ(submit(*session), 1001u);
+    EXPECT_EQ(sharedLog().countFresh("Cannot access CertificateFile="), 1);
+    EXPECT_TRUE(insurer->received().empty());
+}
+
+// A reused session presents the identity of the request in hand, never the one of an earlier request.
+TEST_F(Exchange, ReusedSessionPresentsTheCurrentIdentity)
+{
+    startInsurer();
+    OfficeSession office(&cfg, readFixture(kRequest));
+    auto session = makeSession(office);
+    ASSERT_EQ(submit(*session), 0u);
+
+    cfg.setValue(soapenv::kSection, "CertificateFile", soapenv::Pki::get().providerB);
+    ASSERT_EQ(session->configure(), 0u);
+    ASSERT_EQ(submit(*session), 0u);
+
+    const auto got = insurer->received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NE(got[0].clientSubject.find("Provider A"), std::string::npos);
+    EXPECT_NE(got[1].clientSubject.find("Provider B"), std::string::npos);
+}
+
+// Without a certificate of its own the session has none of an earlier request to fall back on: the
+// insurer, which demands one, never sees a request from the first provider.
+TEST_F(Exchange, IdentityOfEarlierRequestIsGoneWhenTheNextHasNone)
+{
+    startInsurer();
+    OfficeSession office(&cfg, readFixture(kRequest));
+    auto session = makeSession(office);
+    ASSERT_EQ(submit(*session), 0u);
+
+    cfg.setValue(soapenv::kSection, "CertificateFile", "");
+    cfg.setValue(soapenv::kSection, "MaxRetries", "0");
+    ASSERT_EQ(session->configure(), 0u);
+    EXPECT_NE(submit(*session), 0u);
+    EXPECT_EQ(insurer->received().size(), 1u);
+}
+
+struct AddressingCase {
+    const char* name;
+    const char* enabled;   // WS-Addressing; null: not set (default on)
+    const char* from;
+    const char* replyTo;
+    const char* faultTo;
+    bool expectHeaders;
+    const char* expectFrom;
+    const char* expectReplyTo;
+    const char* expectFaultTo;
+};
+
+void PrintTo(const AddressingCase& c, std::ostream* os) { *os << c.name; }
+
+const char* const kAnonymous = "http://www.w3.org/2005/08/addressing/anonymous";
+
+const AddressingCase kAddressing[] = {
+    {"default_anonymous_reply_to", nullptr, nullptr, nullptr, nullptr, true, "", kAnonymous, ""},
+    {"configured_addresses", "1", "urn:office:from", "urn:office:reply", "urn:office:fault", true, "urn:office:from",
+     "urn:office:reply", "urn:office:fault"},
+    {"switched_off", "0", "urn:office:from", nullptr, nullptr, false, "", "", ""},
+};
+
+class Addressing : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<AddressingCase> {};
+
+TEST_P(Addressing, InsurerSeesTheHeaders)
+{
+    const AddressingCase& c = GetParam();
+    if (c.enabled) cfg.setValue(soapenv::kSection, "WS-Addressing", c.enabled);
+    if (c.from) cfg.setValue(soapenv::kSection, "FromAddress", c.from);
+    if (c.replyTo) cfg.setValue(soapenv::kSection, "ReplyToAddress", c.replyTo);
+    if (c.faultTo) cfg.setValue(soapenv::kSection, "FaultToAddress", c.faultTo);
+    startInsurer();
+    OfficeSession office(&cfg, readFixture(kRequest));
+    auto session = makeSession(office);
+
+    ASSERT_EQ(submit(*session), 0u);
+    const auto got = insurer->received();
+    ASSERT_EQ(got.size(), 1u);
+    if (!c.expectHeaders) {
+        EXPECT_EQ(got[0].wsaMessageId, "");
+        EXPECT_EQ(got[0].wsaTo, "");
+        return;
+    }
+    EXPECT_EQ(got[0].wsaMessageId.size(), 36u) << got[0].wsaMessageId;
+    EXPECT_EQ(got[0].wsaMessageId.find("urn:uuid:"), std::string::npos);
+    EXPECT_EQ(got[0].wsaTo, insurer->endpoint());
+    EXPECT_EQ(got[0].wsaAction, "urn:rara:v1:RARAService");
+    EXPECT_EQ(got[0].wsaFrom, c.expectFrom);
+    EXPECT_EQ(got[0].wsaReplyTo, c.expectReplyTo);
+    EXPECT_EQ(got[0].wsaFaultTo, c.expectFaultTo);
+}
+
+INSTANTIATE_TEST_SUITE_P(SoapSession, Addressing, ::testing::ValuesIn(kAddressing),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(Exchange, EveryAttemptHasItsOwnMessageId)
+{
+    startInsurer();
+    insurer->pushReply(ScriptedReply::fault("SOAP-ENV:Server", "busy"));
+    insurer->pushReply(ScriptedReply::response("CDANET4", "OK"));
+    OfficeSession office(&cfg, readFixture(kRequest));
+    auto session = makeSession(office);
+
+    ASSERT_EQ(submit(*session), 0u);
+    const auto got = insurer->received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NE(got[0].wsaMessageId, got[1].wsaMessageId);
+    EXPECT_EQ(got[0].value, got[1].value);
+}
+
+// --- mode choice ---------------------------------------------------------------------------------------
+
+struct ModeCase {
+    const char* name;
+    const char* prefixes;
+    bool certificateFile;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class ModeChoice : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<ModeCase> {};
+
+// The provider number of the fixture decides; a prefix of its first digits selects the file.
+TEST_P(ModeChoice, ProviderPrefixSelectsCertificateFile)
+{
+    const ModeCase& c = GetParam();
+    startInsurer();
+    OfficeSession office(&cfg, readFixture(kRequest));
+    auto session = makeSession(office);
+    ASSERT_EQ(session->generateRequestMsg(), 0u);
+    const std::string provider = session->getOutputPayload()->getPropertyStr("B01", 0);
+    ASSERT_GE(provider.size(), 3u);
+    std::string prefixes = c.prefixes;
+    const size_t mark = prefixes.find('P');
+    if (mark != std::string::npos) prefixes.replace(mark, 1, provider.substr(0, 3));
+    cfg.setValue(soapenv::kSection, "CertificateFileProviderPrefixes", prefixes);
+
+    const unsigned long rc = session->configureSoap();
+    if (c.certificateFile) {
+        EXPECT_EQ(rc, 0u);
+        EXPECT_EQ(sharedLog().countFresh("using certificate file"), prefixes.empty() ? 0 : 1);
+    } else {
+        EXPECT_EQ(sharedLog().countFresh("using Digital ID"), 1);
+    }
+}
+
+const ModeCase kModes[] = {
+    {"empty_list", "", true},
+    {"matching_prefix", "zz9, P", true},
+    {"empty_pieces_dropped", "zz9,,P", true},
+    {"blank_element_matches_all", "zz9, ,zz8", true},
+    {"no_match_uses_key_store", "zz9,zz8", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(SoapSession, ModeChoice, ::testing::ValuesIn(kModes),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// --- fault analysis ------------------------------------------------------------------------------------
+
+struct FaultCase {
+    const char* name;
+    int error;
+    const char* code;     // null: none
+    const char* string;
+    const char* detail;   // null: none
+    const char* cls;
+    const char* shortCode;
+    const char* result;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+const FaultCase kFaults[] = {
+    {"server_subcode", SOAP_FAULT, "SOAP-ENV:Server.Timeout", "late", nullptr, "Server", "Timeout", "late"},
+    {"client_plain", SOAP_FAULT, "SOAP-ENV:Client", "bad", "<why>x</why>", "Client", "", "<why>x</why>"},
+    {"other_qname", SOAP_FAULT, "wsse:FailedCheck", "signature", nullptr, "Client", "wsse:FailedCheck", "signature"},
+    {"http_status_in_message", 500, "", "HTTP/1.1 500 Internal Server Error", nullptr, "Client", "500",
+     "HTTP/1.1 500 Internal Server Error"},
+};
+
+class FaultAnalysis : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultAnalysis, SplitsTheContextsFault)
+{
+    const FaultCase& c = GetParam();
+    OfficeSession office(&cfg, readFixture(kRequest));
+    auto session = makeSession(office);
+    struct soap* context = session->soapContext;
+    context->error = c.error;
+    if (c.code) *soap_faultcode(context) = c.code;
+    *soap_faultstring(context) = c.string;
+    if (c.detail) *soap_faultdetail(context) = c.detail;
+
+    std::string cls, code, message, detail;
+    EXPECT_EQ(session->GetVivazSoapFault(context, &cls, &code, &message, &detail), c.result);
+    EXPECT_EQ(cls, c.cls);
+    EXPECT_EQ(code, c.shortCode);
+    EXPECT_EQ(message, c.string);
+    EXPECT_EQ(detail, c.detail ? c.detail : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(SoapSession, FaultAnalysis, ::testing::ValuesIn(kFaults),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(Exchange, FaultOfAContextWithoutErrorIsEmpty)
+{
+    OfficeSession office(&cfg, readFixture(kRequest));
+    auto session = makeSession(office);
+    std::string cls = "untouched";
+    EXPECT_EQ(session->GetVivazSoapFault(session->soapContext, &cls, nullptr, nullptr, nullptr), "");
+    EXPECT_EQ(cls, "untouched");
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+// tests/driver/soapsession/security_test.cpp -- WS-Security of the SOAP session as the test insurer
+// sees it: UsernameToken and X.509 token variants, signature and encryption lists, signed answers,
+// refusal to send unprotected, password masking in the traffic log, and one signed request checked by
+// xmlsec1.
+#include "soap_session_env.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <ostream>
+
+namespace {
+
+using soapenv::OfficeSession;
+using soapenv::readFixture;
+using soapenv::sharedLog;
+using soaptest::ScriptedReply;
+
+constexpr const char* kRequest = "v4/01_shortest.txt";
+
+class Security : public soapenv::SoapSessionTest {
+protected:
+    void SetUp() override
+    {
+        SoapSessionTest::SetUp();
+        cfg.setValue(soapenv::kSection, "WS-Security", "1");
+        cfg.setValue(soapenv::kSection, "Username", "office");
+        cfg.setValue(soapenv::kSection, "UserPassword", "secret");
+        cfg.setValue(soapenv::kSection, "SignMessageBody", "1");
+        cfg.setValue(soapenv::kSection, "MaxRetries", "0");
+    }
+
+    // One exchange with a secured insurer; the request as it saw it.
+    soaptest::ReceivedRequest exchange(unsigned long expectedStatus = 0)
+    {
+        if (!insurer) startInsurer(securedInsurer());
+        OfficeSession office(&cfg, readFixture(kRequest));
+        auto session = makeSession(office);
+        EXPECT_EQ(submit(*session), expectedStatus);
+        const auto got = insurer->received();
+        return got.empty() ? soaptest::ReceivedRequest{} : got.back();
+    }
+
+    static bool has(const std::vector<std::string>& ids, const std::string& id)
+    {
+        for (const auto& i : ids)
+            if (i == id) return true;
+        return false;
+    }
+};
+
+struct AuthenticationCase {
+    const char* name;
+    const char* authentication;
+    const char* passwordType;
+    bool x509Token;
+};
+
+void PrintTo(const AuthenticationCase& c, std::ostream* os) { *os << c.name; }
+
+const AuthenticationCase kAuthentications[] = {
+    {"text", "UsernameTokenText", "text", false},
+    {"digest_and_x509_any_case", "usernametokendigest,BinarySecurityToken", "digest", true},
+    {"text_wins_over_digest", "UsernameTokenText UsernameTokenDigest", "text", false},
+    {"x509_only", "BinarySecurityToken", "", true},
+    {"none", "", "", false},
+};
+
+class Authentication : public Security, public ::testing::WithParamInterface<AuthenticationCase> {};
+
+TEST_P(Authentication, InsurerSeesTheTokens)
+{
+    const AuthenticationCase& c = GetParam();
+    cfg.setValue(soapenv::kSection, "Authentication", c.authentication);
+    // Without an X.509 token there is nothing to check a signature with: such requests go unsigned.
+    if (!c.x509Token) {
+        cfg.setValue(soapenv::kSection, "SignMessageBody", "0");
+        soaptest::InsurerOptions options = securedInsurer();
+        options.security.requireSignature = false;
+        startInsurer(options);
+    }
+    const soaptest::ReceivedRequest got = exchange();
+    EXPECT_TRUE(got.hasSecurity || std::string(c.authentication).empty());
+    EXPECT_EQ(got.passwordType, c.passwordType);
+    if (!std::string(c.passwordType).empty()) {
+        EXPECT_EQ(got.username, "office");
+        EXPECT_TRUE(got.passwordValid);
+    }
+    EXPECT_EQ(got.hasX509Token, c.x509Token);
+    EXPECT_EQ(got.bodySigned, c.x509Token);
+}
+
+INSTANTIATE_TEST_SUITE_P(SoapSession, Authentication, ::testing::ValuesIn(kAuthentications),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(Security, WrongPasswordIsSeenAsSuch)
+{
+    cfg.setValue(soapenv::kSection, "Authentication", "UsernameTokenDigest,BinarySecurityToken");
+    cfg.setValue(soapenv::kSection, "UserPassword", "wrong");
+    const soaptest::ReceivedRequest got = exchange();
+    EXPECT_EQ(got.passwordType, "digest");
+    EXPECT_FALSE(got.passwordValid);
+}
+
+struct ListCase {
+    const char* name;
+    const char* signParts;
+    const char* signBody;
+    const char* encryptParts;
+    const char* encryptBody;
+    std::vector<const char*> signedIds;
+    bool encrypted;
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+const ListCase kLists[] = {
+    {"body_signed", "", "1", "", "0", {"Body"}, false},
+    {"parts_signed", "SOAP-ENV:Body,wsa5:To", "0", "", "0", {"SOAP-ENV-Body", "wsa5-To"}, false},
+    {"body_once_in_both_lists", "SOAP-ENV:Body,wsa5:To", "0", "SOAP-ENV:Body", "0", {"SOAP-ENV-Body", "wsa5-To"}, true},
+    {"whole_body_encrypted", "", "1", "", "1", {"Body"}, true},
+};
+
+class Lists : public Security, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(Lists, InsurerVerifiesAndDecrypts)
+{
+    const ListCase& c = GetParam();
+    cfg.setValue(soapenv::kSection, "Authentication", "BinarySecurityToken");
+    cfg.setValue(soapenv::kSection, "SignMessageParts", c.signParts);
+    cfg.setValue(soapenv::kSection, "SignMessageBody", c.signBody);
+    cfg.setValue(soapenv::kSection, "EncryptMessageParts", c.encryptParts);
+    cfg.setValue(soapenv::kSection, "EncryptMessageBody", c.encryptBody);
+    cfg.setValue(soapenv::kSection, "EncryptCertificateFile", soapenv::Pki::get().insurer.certFile);
+    const soaptest::ReceivedRequest got = exchange();
+    for (const char* id : c.signedIds) EXPECT_TRUE(has(got.signedIds, id)) << id;
+    EXPECT_TRUE(got.bodySigned);
+    EXPECT_EQ(got.bodyEncrypted, c.encrypted);
+    EXPECT_EQ(got.hasEncryptedKey, c.encrypted);
+    // The decrypted request is the one the session sent.
+    EXPECT_TRUE(got.hasValue);
+    EXPECT_FALSE(got.value.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(SoapSession, Lists, ::testing::ValuesIn(kLists),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(Security, EncryptionWithoutCertificateIsRefusedBeforeSending)
+{
+    cfg.setValue(soapenv::kSection, "Authentication", "BinarySecurityToken");
+    cfg.setValue(soapenv::kSection, "EncryptMessageBody", "1");
+    startInsurer(securedInsurer());
+    exchange(1001);
+    EXPECT_TRUE(insurer->received().empty());
+}
+
+TEST_F(Security, SigningWithoutKeyIsRefusedBeforeSending)
+{
+    // Certificate-file mode without CertificateFile: no signing key (the key store gives none).
+    cfg.setValue(soapenv::kSection, "CertificateFile", "");
+    cfg.setValue(soapenv::kSection, "SignMessageParts", "wsa5:To");
+    startInsurer(securedInsurer());
+    exchange(1001);
+    EXPECT_TRUE(insurer->received().empty());
+}
+
+TEST_F(Security, UnsignedAnswerFailsTheCall)
+{
+    cfg.setValue(soapenv::kSection, "Authentication", "BinarySecurityToken");
+    soaptest::InsurerOptions options = securedInsurer();
+    options.security.signAnswers = false;
+    startInsurer(options);
+    insurer->pushReply(ScriptedReply::response("CDANET4", "FORGED"));
+    OfficeSession office(&cfg, readFixture(kRequest));
+    auto session = makeSession(office);
+    EXPECT_NE(submit(*session), 0u);
+    EXPECT_EQ(session->getInputMsg()->str(), "");
+}
+
+TEST_F(Security, SignedAnswerReachesTheInputMessage)
+{
+    cfg.setValue(soapenv::kSection, "Authentication", "BinarySecurityToken");
+    startInsurer(securedInsurer());
+    insurer->pushReply(ScriptedReply::response("CDANET4", "SIGNED"));
+    OfficeSession office(&cfg, readFixture(kRequest));
+    auto session = makeSession(office);
+    EXPECT_EQ(submit(*session), 0u);
+    EXPECT_EQ(session->getInputMsg()->str(), "SIGNED");
+}
+
+// An insurer that does not sign its faults: a Server fault is still recognised and retried.
+TEST_F(Security, UnsignedServerFaultIsStillRetried)
+{
+    cfg.setValue(soapenv::kSection, "Authentication", "BinarySecurityToken");
+    cfg.setValue(soapenv::kSection, "MaxRetries", "1");
+    startInsurer(securedInsurer());
+    insurer->pushReply(ScriptedReply::fault("SOAP-ENV:Server", "busy"));
+    insurer->pushReply(ScriptedReply::response("CDANET4", "LATER"));
+    OfficeSession office(&cfg, readFixture(kRequest));
+    auto session = makeSession(office);
+    EXPECT_EQ(submit(*session), 0u);
+    EXPECT_EQ(insurer->received().size(), 2u);
+    EXPECT_EQ(session->getInputMsg()->str(), "LATER");
+}
+
+// --- password masking ----------------------------------------------------------------------------------
+
+struct MaskCase {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::string expected;  // all chunks masked, joined
+};
+
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
+
+const MaskCase kMasks[] = {
+    {"password_element", {"<wsse:Password Type=\"x#PasswordText\">s3cret</wsse:Password>"},
+     "<wsse:Password Type=\"x#PasswordText\">******</wsse:Password>"},
+    {"unprefixed_element", {"<Password>ab</Password><User>u</User>"}, "<Password>**</Password><User>u</User>"},
+    {"value_cut_by_chunk", {"<wsse:Password>s3", "cret</wsse:Password>"}, "<wsse:Password>******</wsse:Password>"},
+    {"tag_cut_by_chunk", {"<wsse:Pass", "word>s3cret</wsse:Password>"}, "<wsse:Password>******</wsse:Password>"},
+    {"authorization_headers",
+     {"POST / HTTP/1.1\r\nAuthorization: Basic dXNlcjpw\r\nProxy-Authorization: Basic cHc=\r\nHost: h\r\n"},
+     "POST / HTTP/1.1\r\nAuthorization: **************\r\nProxy-Authorization: **********\r\nHost: h\r\n"},
+    {"header_cut_by_chunk", {"CONNECT h:1 HTTP/1.1\r\nProxy-Author", "ization: Basic cHc=\r\n\r\n"},
+     "CONNECT h:1 HTTP/1.1\r\nProxy-Authorization: **********\r\n\r\n"},
+    {"other_elements_untouched", {"<wsse:Username>office</wsse:Username><PasswordHint>x</PasswordHint>"},
+     "<wsse:Username>office</wsse:Username><PasswordHint>x</PasswordHint>"},
+};
+
+class Masking : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(Masking, PasswordsBecomeStars)
+{
+    CVivazTrafficMask mask;
+    std::string out;
+    for (const std::string& chunk : GetParam().chunks) out += mask.masked(chunk.data(), chunk.size());
+    EXPECT_EQ(out, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(SoapSession, Masking, ::testing::ValuesIn(kMasks),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(Security, TrafficLogNeverShowsThePassword)
+{
+    cfg.setValue(soapenv::kSection, "Authentication", "UsernameTokenText,BinarySecurityToken");
+    cfg.setValue(soapenv::kSection, "UserPassword", "Zq7-unique-password");
+    startInsurer(securedInsurer("Zq7-unique-password"));
+    const soaptest::ReceivedRequest got = exchange();
+    ASSERT_TRUE(got.passwordValid);
+    EXPECT_GT(sharedLog().countFresh("bytes to destination ins1"), 0);
+    const std::string log = sharedLog().fresh();
+    EXPECT_EQ(log.find("Zq7-unique"), std::string::npos);
+    EXPECT_EQ(log.find("unique-pass"), std::string::npos);
+}
+
+// --- independent verification --------------------------------------------------------------------------
+
+// The envelope of a captured request: the bytes after the HTTP head, de-chunked when sent in chunks.
+std::string envelopeOf(const std::string& wire)
+{
+    const size_t head = wire.find("\r\n\r\n");
+    if (head == std::string::npos) return "";
+    std::string body = wire.substr(head + 4);
+    if (wire.substr(0, head).find("chunked") == std::string::npos) return body;
+    std::string out;
+    size_t pos = 0;
+    while (pos < body.size()) {
+        const size_t eol = body.find("\r\n", pos);
+        if (eol == std::string::npos) break;
+        const size_t size = std::stoul(body.substr(pos, eol - pos), nullptr, 16);
+        if (size == 0) break;
+        out += body.substr(eol + 2, size);
+        pos = eol + 2 + size + 2;
+    }
+    return out;
+}
+
+TEST_F(Security, SignedRequestVerifiesWithXmlsec1)
+{
+    if (std::system("command -v xmlsec1 >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmlsec1 is not installed";
+    cfg.setValue(soapenv::kSection, "Authentication", "UsernameTokenDigest,BinarySecurityToken");
+    cfg.setValue(soapenv::kSection, "SignMessageParts", "SOAP-ENV:Body,wsa5:MessageID,wsa5:To,wsa5:Action,wsa5:ReplyTo");
+    cfg.setValue(soapenv::kSection, "SignMessageBody", "0");
+    const soaptest::ReceivedRequest got = exchange();
+    ASSERT_TRUE(got.bodySigned);
+
+    const soapenv::Pki& pki = soapenv::Pki::get();
+    const std::string request = pki.dir.file("signed-request.xml");
+    const std::string tampered = pki.dir.file("tampered-request.xml");
+    const std::string envelope = envelopeOf(got.wire);
+    ASSERT_FALSE(envelope.empty());
+    std::ofstream(request) << envelope;
+    std::string changed = envelope;
+    const size_t value = changed.find("<zuv:Value>");
+    ASSERT_NE(value, std::string::npos);
+    changed[value + 11] = changed[value + 11] == 'X' ? 'Y' : 'X';
+    std::ofstream(tampered) << changed;
+
+    const std::string w = "http://www.w3.org/2005/08/addressing";
+    const std::string s = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
+    const std::string command = "xmlsec1 --verify --pubkey-cert-pem " + pki.providerACert +
+                                " --id-attr:Id http://schemas.xmlsoap.org/soap/envelope/:Body" +
+                                " --id-attr:Id " + w + ":MessageID --id-attr:Id " + w + ":To --id-attr:Id " + w +
+                                ":Action --id-attr:Id " + w + ":ReplyTo --id-attr:Id " + s +
+                                ":BinarySecurityToken --id-attr:Id " + s + ":UsernameToken ";
+    EXPECT_EQ(std::system((command + request + " >/dev/null 2>&1").c_str()), 0) << command << request;
+    EXPECT_NE(std::system((command + tampered + " >/dev/null 2>&1").c_str()), 0);
+}
+
+}  // namespace
