@@ -13,6 +13,8 @@ packages=(
   xmlsec1
   uuid-dev
   clang libclang-rt-14-dev
+  # keytool: the key-store tests make genuine Java key stores with it
+  openjdk-17-jre-headless
 )
 
 missing=()

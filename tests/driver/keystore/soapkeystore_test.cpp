@@ -1,0 +1,505 @@
+// tests/driver/keystore/soapkeystore_test.cpp -- the SOAP session's key-store loaders on keytool-made
+// stores: provider certificate selection and its environment, store failures, CA certificates and
+// their chains in the trust store, the small text helpers, and a key-store identity used in a real
+// TLS exchange with the test insurer.
+#include "driver/keystore/certtext.h"
+#include "driver/keystore/javakeystore.h"
+#include "driver/soap/binding.h"
+#include "driver/vivazsoapserversession.h"
+
+#include "relay/config/config.h"
+#include "relay/payloadcdanet/payloadcdanet.h"
+#include "relay/session/clientsession.h"
+#include "support/keystore_maker.h"
+#include "support/templog.h"
+#include "support/test_insurer.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/bn.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <ostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace keystoretest;
+
+constexpr char kStorePassword[] = "Tq4Rm7Lw2Zx";
+constexpr char kCaStorePassword[] = "changeit";
+constexpr char kDestination[] = "ins1";
+constexpr char kSection[] = "Destination ins1";
+
+// Identities written beside the stores, by stem.
+const char* const kStems[] = {"root", "testca", "prodca", "capsca", "oldca", "valid", "expired",
+                              "longer", "capitals", "office", "insurer"};
+
+std::string buildStores(const std::string& dir)
+{
+    TestPki pki = makePki();
+    CertSpec caps;
+    caps.subject = {{"C", "CA"}, {"CN", "CanDentAssocTESTCA"}};
+    caps.ca = true;
+    TestIdentity capsCa = makeIdentity(caps, &pki.root);
+    CertSpec old = caps;
+    old.subject.back().second = "CanDentAssocOldCA";
+    old.validFromDays = -60;
+    old.validToDays = -1;
+    TestIdentity oldCa = makeIdentity(old, &pki.root);
+
+    TestIdentity valid = makeIdentity(providerSpec("555555", "0001", "Dr Valid"), &pki.testCa);
+    CertSpec expiredSpec = providerSpec("555555", "0001", "Dr Expired");
+    expiredSpec.validFromDays = -60;
+    expiredSpec.validToDays = -1;
+    TestIdentity expired = makeIdentity(expiredSpec, &pki.testCa);
+    TestIdentity longer = makeIdentity(providerSpec("1234", "0002", "Dr Longer"), &pki.prodCa);
+    TestIdentity capitals = makeIdentity(providerSpec("777777", "0003", "Dr Capitals"), &capsCa);
+    // B01 and B02 of the CDAnet request the exchange test submits.
+    TestIdentity office = makeIdentity(providerSpec("123456789", "0001", "Dr Office"), &pki.testCa);
+    CertSpec insurerSpec;
+    insurerSpec.subject = {{"CN", "127.0.0.1"}};
+    insurerSpec.subjectAltName = "IP:127.0.0.1,DNS:localhost";
+    TestIdentity insurer = makeIdentity(insurerSpec, &pki.testCa);
+
+    const TestIdentity* all[] = {&pki.root, &pki.testCa, &pki.prodCa, &capsCa, &oldCa, &valid, &expired,
+                                 &longer, &capitals, &office, &insurer};
+    for (size_t i = 0; i < std::size(all); ++i)
+        if (!writeIdentity(dir, kStems[i], *all[i])) return std::string("cannot write ") + kStems[i];
+
+    // The provider store: each key with its CA and the root, as the network issues them, and the
+    // root as a trusted entry. "valid" and "expired" (same provider and office) must lie with
+    // "expired" first in store order; keytool orders entries by its hash table, so the two aliases
+    // are swapped when the first try puts them the other way.
+    std::string error;
+    {
+        std::vector<std::pair<std::string, TestIdentity*>> keys = {
+            {"valid", &valid}, {"expired", &expired}, {"longer", &longer}, {"capitals", &capitals},
+            {"office", &office}};
+        for (int attempt = 0; attempt < 2 && error.empty(); ++attempt) {
+            KeyStoreMaker maker;
+            for (const auto& [alias, id] : keys) {
+                std::string name = alias;
+                if (attempt == 1 && alias == "valid") name = "expired";
+                if (attempt == 1 && alias == "expired") name = "valid";
+                X509* issuer = id == &longer ? pki.prodCa.cert.get() : id == &capitals ? capsCa.cert.get()
+                                                                                         : pki.testCa.cert.get();
+                maker.addPrivateKey(name, *id, {issuer, pki.root.cert.get()});
+            }
+            maker.addTrustedCert("root", pki.root.cert.get());
+            ::unlink((dir + "/providerkeys").c_str());
+            error = maker.writeStore(dir + "/providerkeys", kStorePassword);
+            if (!error.empty()) break;
+            keystore::JavaKeyStore store;
+            if (!store.loadFile(kStorePassword, dir + "/providerkeys")) return store.lastError();
+            int expiredAt = -1, validAt = -1;
+            for (int i = 0; i < store.numPrivateKeys(); ++i) {
+                const std::string subject = keystore::subjectDN(store.certChain(i).at(0).get());
+                if (subject.find("CN=Dr Expired") != std::string::npos) expiredAt = i;
+                if (subject.find("CN=Dr Valid") != std::string::npos) validAt = i;
+            }
+            if (expiredAt >= 0 && expiredAt < validAt) break;
+            if (attempt == 1) error = "keytool never put the expired entry first";
+        }
+    }
+    if (!error.empty()) return error;
+
+    KeyStoreMaker ownKey;
+    ownKey.addPrivateKey("valid", valid, {pki.testCa.cert.get(), pki.root.cert.get()});
+    error = ownKey.writeStore(dir + "/ownkeypass", kStorePassword, "another-key-password");
+    if (error.empty()) error = ownKey.writeStore(dir + "/providerkeys.jceks", kStorePassword, "", StoreType::Jceks);
+    if (!error.empty()) return error;
+
+    KeyStoreMaker cas;
+    cas.addTrustedCert("root", pki.root.cert.get())
+        .addTrustedCert("testca", pki.testCa.cert.get())
+        .addTrustedCert("prodca", pki.prodCa.cert.get())
+        .addTrustedCert("capsca", capsCa.cert.get())
+        .addTrustedCert("oldca", oldCa.cert.get());
+    error = cas.writeStore(dir + "/cacerts", kCaStorePassword);
+    if (!error.empty()) return error;
+    // The insurer asks for client certificates of the test CA.
+    std::ofstream clientCas(dir + "/clientcas.pem");
+    clientCas << readFileBytes(dir + "/testca.crt.pem") << readFileBytes(dir + "/root.crt.pem");
+    return clientCas.good() ? "" : "cannot write clientcas.pem";
+}
+
+struct Fixture {
+    std::string dir;
+    std::string error;
+    std::map<std::string, TestIdentity> ids;
+};
+
+Fixture& fixture()
+{
+    static Fixture f = [] {
+        Fixture made;
+        if (!keytoolAvailable()) {
+            made.error = "keytool is not available";
+            return made;
+        }
+        made.dir = sharedFixtureDir("soapsession", buildStores, made.error);
+        if (made.dir.empty()) return made;
+        for (const char* stem : kStems) made.ids[stem] = readIdentity(made.dir, stem);
+        return made;
+    }();
+    return f;
+}
+
+templog::TempLog& sharedLog()
+{
+    static templog::TempLog log(logTrace);
+    return log;
+}
+
+X509* certOf(const std::string& stem) { return fixture().ids.at(stem).cert.get(); }
+
+// Whether the trust store holds a certificate equal to cert.
+bool storeHolds(X509_STORE* store, X509* cert)
+{
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        X509* held = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+        if (held && X509_cmp(held, cert) == 0) return true;
+    }
+    return false;
+}
+
+class SoapKeyStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!keytoolAvailable()) GTEST_SKIP() << "keytool is not available";
+        ASSERT_EQ(fixture().error, "");
+        cfg.setValue("Main", "RootDir", fixture().dir);
+        cfg.setValue("Main", "KeyStoreFile", "providerkeys");
+        cfg.setValue("Main", "KeyStorePassword", kStorePassword);
+        cfg.setValue("Main", "CaKeyStoreFile", "cacerts");
+    }
+
+    // The shared log, its fresh lines starting now. A program that never asks for it skips the half
+    // second a logger takes to stop at exit.
+    CLogger* watchLog()
+    {
+        sharedLog().mark();
+        return sharedLog().logger();
+    }
+
+    // A session whose context has a TLS client context, as configureSoap leaves it before the
+    // key-store steps; it logs into log (may be null).
+    std::unique_ptr<CVivazSoapServerSession> makeSession(int sslVerify, CLogger* log)
+    {
+        auto session = std::make_unique<CVivazSoapServerSession>(kDestination, 3, log, &cfg, kSection);
+        EXPECT_EQ(session->configure(), 0u);
+        session->providerOidPrefix = kProviderOidPrefix;
+        session->officeOidPrefix = kOfficeOidPrefix;
+        session->sslVerify = sslVerify;
+        EXPECT_EQ(soap_ssl_client_context(session->soapContext, SOAP_SSL_NO_AUTHENTICATION, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr),
+                  SOAP_OK);
+        EXPECT_NE(session->soapContext->ctx, nullptr);
+        return session;
+    }
+
+    std::string storePath(const std::string& name) const { return fixture().dir + "/" + name; }
+
+    CConfig cfg;
+};
+
+// --- provider certificate selection -------------------------------------------------------------------
+
+struct SelectionCase {
+    const char* name;
+    const char* provider;
+    const char* office;
+    int sslVerify;
+    unsigned long rc;
+    const char* taken;      // stem of the certificate installed; "" none
+    int environment;
+    const char* logged;     // a line that must have been written
+};
+
+const SelectionCase kSelectionCases[] = {
+    {"expired_first_passed_over", "555555", "0001", 1, 0, "valid", 1, "Certificate is expired."},
+    {"expired_first_used_without_verification", "555555", "0001", 0, 0, "expired", 1,
+     "Certificate environment: Test"},
+    {"shorter_number_matches_longer_one", "123", "0002", 1, 0, "longer", 2, "Certificate environment: Production"},
+    {"issuer_with_TEST_in_capitals_is_production", "777777", "0003", 1, 0, "capitals", 2,
+     "Certificate environment: Production"},
+    {"office_must_match_too", "555555", "0002", 1, 1013, "", 0,
+     "Could not find valid certificate for provider ID 555555 and office ID 0002"},
+    {"no_match_without_verification_is_a_warning", "999", "0001", 0, 0, "", 0,
+     "Could not find valid certificate for provider ID 999 and office ID 0001"},
+};
+
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+
+class ProviderSelection : public SoapKeyStoreTest, public ::testing::WithParamInterface<SelectionCase> {};
+
+TEST_P(ProviderSelection, InstallsTheFirstUsableMatch)
+{
+    const SelectionCase& c = GetParam();
+    auto session = makeSession(c.sslVerify, watchLog());
+    EXPECT_EQ(session->loadCertKeyFromCertStore(c.provider, c.office, "ignored"), c.rc);
+    EXPECT_EQ(session->environment, c.environment);
+    EXPECT_EQ(sharedLog().countFresh(c.logged), 1) << sharedLog().fresh();
+    EXPECT_EQ(sharedLog().countFresh(
+                  std::string("Searching for certificate with subject containing ") + kProviderOidPrefix + c.provider +
+                  " and " + kOfficeOidPrefix + c.office),
+              1);
+
+    SSL_CTX* ctx = session->soapContext->ctx;
+    if (*c.taken == '\0') {
+        EXPECT_FALSE(session->clientCert);
+        EXPECT_EQ(SSL_CTX_get0_certificate(ctx), nullptr);
+        return;
+    }
+    ASSERT_TRUE(session->clientCert);
+    EXPECT_EQ(X509_cmp(session->clientCert.get(), certOf(c.taken)), 0);
+    ASSERT_NE(SSL_CTX_get0_certificate(ctx), nullptr);
+    EXPECT_EQ(X509_cmp(SSL_CTX_get0_certificate(ctx), certOf(c.taken)), 0);
+    EXPECT_EQ(SSL_CTX_check_private_key(ctx), 1);
+    EXPECT_EQ(sharedLog().countFresh("Serial number: " + session->getCertSerialNumber(certOf(c.taken))), 1);
+    EXPECT_EQ(session->keyPassword, kStorePassword);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyStore, ProviderSelection, ::testing::ValuesIn(kSelectionCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// --- provider store failures ----------------------------------------------------------------------------
+
+struct StoreFailureCase {
+    const char* name;
+    const char* storeFile;  // KeyStoreFile
+    const char* password;   // KeyStorePassword
+    unsigned long rc;
+    const char* logged;     // "%s" stands for the store's path
+    const char* alsoLogged; // "" none
+};
+
+const StoreFailureCase kStoreFailureCases[] = {
+    {"missing_store", "no-such-store", kStorePassword, 1013, "Error 2 accessing Java keystore %s", ""},
+    {"wrong_password", "providerkeys", "not-the-password", 1013, "Incorrect password for Java keystore %s", ""},
+    {"no_store_configured", "", kStorePassword, 1001, "No KeyStoreFile entry found in configuration file.", ""},
+    {"jceks_store", "providerkeys.jceks", kStorePassword, 1013, "Incorrect password for Java keystore %s", "JCEKS"},
+    {"key_with_another_password", "ownkeypass", kStorePassword, 1013,
+     "Failure extracting the private key from the certificate for provider ID 555555 and office ID 0001", ""},
+};
+
+void PrintTo(const StoreFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class ProviderStoreFailure : public SoapKeyStoreTest, public ::testing::WithParamInterface<StoreFailureCase> {};
+
+TEST_P(ProviderStoreFailure, IsReportedWithItsCode)
+{
+    const StoreFailureCase& c = GetParam();
+    cfg.setValue("Main", "KeyStoreFile", c.storeFile);
+    cfg.setValue("Main", "KeyStorePassword", c.password);
+    auto session = makeSession(1, watchLog());
+    EXPECT_EQ(session->loadCertKeyFromCertStore("555555", "0001", kStorePassword), c.rc);
+    std::string logged = c.logged;
+    const size_t at = logged.find("%s");
+    if (at != std::string::npos) logged.replace(at, 2, storePath(c.storeFile));
+    EXPECT_EQ(sharedLog().countFresh(logged), 1) << sharedLog().fresh();
+    if (*c.alsoLogged) {
+        EXPECT_GE(sharedLog().countFresh(c.alsoLogged), 1) << sharedLog().fresh();
+    }
+    EXPECT_EQ(SSL_CTX_get0_certificate(session->soapContext->ctx), nullptr);
+    EXPECT_EQ(session->environment, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyStore, ProviderStoreFailure, ::testing::ValuesIn(kStoreFailureCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// --- CA certificates ------------------------------------------------------------------------------------
+
+struct CaCase {
+    const char* name;
+    const char* caStoreFile;  // CaKeyStoreFile
+    const char* caName;
+    int sslVerify;
+    unsigned long rc;
+    std::vector<const char*> trusted;     // stems the trust store must hold afterwards
+    std::vector<const char*> notTrusted;  // stems it must not hold
+    const char* logged;                   // "%s" stands for the CA store's path
+};
+
+const CaCase kCaCases[] = {
+    {"root", "cacerts", "CanDentAssocROOTCA", 1, 0, {"root"}, {"testca"}, "Found CA certificate CanDentAssocROOTCA"},
+    {"ca_with_its_issuer", "cacerts", "CanDentAssocTestCA", 1, 0, {"testca", "root"}, {"prodca", "capsca"},
+     "Found CA certificate CanDentAssocTestCA"},
+    {"expired_ca_refused_but_its_issuer_added", "cacerts", "CanDentAssocOldCA", 1, 1001, {"root"}, {"oldca"},
+     "Could not find valid CA certificate with name CanDentAssocOldCA"},
+    {"expired_ca_accepted_unadded_without_verification", "cacerts", "CanDentAssocOldCA", 0, 0, {"root"}, {"oldca"},
+     "Found CA certificate CanDentAssocOldCA"},
+    {"unknown_name", "cacerts", "NoSuchCA", 1, 1001, {}, {"root"}, "Could not find valid CA certificate with name NoSuchCA"},
+    {"unknown_name_without_verification", "cacerts", "NoSuchCA", 0, 0, {}, {"root"},
+     "Could not find valid CA certificate with name NoSuchCA"},
+    {"empty_setting_reads_the_provider_store", "", "CanDentAssocROOTCA", 1, 0, {"root"}, {},
+     "Found CA certificate CanDentAssocROOTCA"},
+    {"missing_store", "no-such-cacerts", "CanDentAssocROOTCA", 1, 1001, {}, {"root"}, "Error 2 accessing Java keystore %s"},
+    {"store_of_another_format", "providerkeys.jceks", "CanDentAssocROOTCA", 1, 1001, {}, {"root"},
+     "Cannot access Java keystore %s"},
+};
+
+void PrintTo(const CaCase& c, std::ostream* os) { *os << c.name; }
+
+class CaCertificates : public SoapKeyStoreTest, public ::testing::WithParamInterface<CaCase> {};
+
+TEST_P(CaCertificates, GoIntoTheTrustStoreWithTheirChain)
+{
+    const CaCase& c = GetParam();
+    cfg.setValue("Main", "CaKeyStoreFile", c.caStoreFile);
+    auto session = makeSession(c.sslVerify, watchLog());
+    EXPECT_EQ(session->loadCaCertFromCertStore(c.caName), c.rc);
+    X509_STORE* trust = SSL_CTX_get_cert_store(session->soapContext->ctx);
+    for (const char* stem : c.trusted) EXPECT_TRUE(storeHolds(trust, certOf(stem))) << stem;
+    for (const char* stem : c.notTrusted) EXPECT_FALSE(storeHolds(trust, certOf(stem))) << stem;
+    std::string logged = c.logged;
+    const size_t at = logged.find("%s");
+    if (at != std::string::npos) logged.replace(at, 2, storePath(c.caStoreFile));
+    EXPECT_EQ(sharedLog().countFresh(logged), 1) << sharedLog().fresh();
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyStore, CaCertificates, ::testing::ValuesIn(kCaCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// The provider's certificate verifies against what the two CA loads put into the trust store.
+TEST_F(SoapKeyStoreTest, RootAndCaLoadsCompleteTheProvidersChain)
+{
+    auto session = makeSession(1, nullptr);
+    ASSERT_EQ(session->loadCaCertFromCertStore("CanDentAssocROOTCA"), 0u);
+    ASSERT_EQ(session->loadCaCertFromCertStore("CanDentAssocTestCA"), 0u);
+    X509_STORE_CTX* verify = X509_STORE_CTX_new();
+    ASSERT_TRUE(verify);
+    ASSERT_EQ(X509_STORE_CTX_init(verify, SSL_CTX_get_cert_store(session->soapContext->ctx), certOf("valid"), nullptr),
+              1);
+    EXPECT_EQ(X509_verify_cert(verify), 1) << X509_verify_cert_error_string(X509_STORE_CTX_get_error(verify));
+    X509_STORE_CTX_free(verify);
+}
+
+TEST_F(SoapKeyStoreTest, WsSecurityStoreReceivesTheCaCertificates)
+{
+    auto session = makeSession(1, nullptr);
+    ASSERT_EQ(session->shareCaCertsWithWsse(), 0u);
+    auto* data = static_cast<soap_wsse_data*>(soap_lookup_plugin(session->soapContext, soap_wsse_id));
+    ASSERT_TRUE(data && data->store);
+    for (const char* stem : {"root", "testca", "prodca"}) EXPECT_TRUE(storeHolds(data->store, certOf(stem))) << stem;
+}
+
+// --- text helpers -----------------------------------------------------------------------------------
+
+struct BaseNameCase {
+    const char* name;
+    std::string path;
+    std::string base;
+};
+
+const BaseNameCase kBaseNameCases[] = {
+    {"last_component", "/crl/CanDentAssocTestCA.crl", "CanDentAssocTestCA.crl"},
+    {"trailing_slashes_ignored", "/crl/dir//", "dir"},
+    {"plain_name", "ca.crl", "ca.crl"},
+    {"slashes_only", "///", "/"},
+    {"empty_path", "", "."},
+    {"at_the_limit", "/" + std::string(1018, 'a') + ".crl", std::string(1018, 'a') + ".crl"},
+    {"beyond_the_limit_refused", "/" + std::string(1019, 'a') + ".crl", ""},
+};
+
+void PrintTo(const BaseNameCase& c, std::ostream* os) { *os << c.name; }
+
+class CrlBaseFileName : public SoapKeyStoreTest, public ::testing::WithParamInterface<BaseNameCase> {};
+
+TEST_P(CrlBaseFileName, FollowsBasename)
+{
+    auto session = makeSession(1, nullptr);
+    EXPECT_EQ(session->getCrlBaseFileName(GetParam().path), GetParam().base);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyStore, CrlBaseFileName, ::testing::ValuesIn(kBaseNameCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(SoapKeyStoreTest, SerialNumberIsUpperCaseHex)
+{
+    auto session = makeSession(1, nullptr);
+    X509* cert = certOf("valid");
+    std::unique_ptr<BIGNUM, keystore::CFreeWith<BIGNUM, BN_free>> bn(
+        ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
+    ASSERT_TRUE(bn);
+    char* hex = BN_bn2hex(bn.get());
+    ASSERT_TRUE(hex);
+    EXPECT_EQ(session->getCertSerialNumber(cert), hex);
+    EXPECT_EQ(keystore::serialNumberHex(cert), hex);
+    OPENSSL_free(hex);
+    EXPECT_EQ(session->getCertSerialNumber(nullptr), "");
+}
+
+// --- a real exchange in key-store mode ---------------------------------------------------------------
+
+// An office's session without a connection whose input payload holds the office's request.
+class OfficeSession : public CClientSession {
+public:
+    OfficeSession(CConfig* cfg, const std::string& request) : CClientSession(-1, 7, nullptr, cfg, "Office", nullptr)
+    {
+        createMsgBuffers();
+        getInputMsg()->parse(request);
+    }
+    unsigned long createMsgBuffers() override
+    {
+        destroyMsgBuffers();
+        auto input = std::make_unique<CPayloadCDAnet>(7, nullptr, getCfg(), "in");
+        input->setProperty("MessageDirection", "REQUEST", 0);
+        auto output = std::make_unique<CPayloadCDAnet>(7, nullptr, getCfg(), "out");
+        output->setProperty("MessageDirection", "RESPONSE", 0);
+        setMsgBuffers(std::move(input), std::make_unique<CMsgEnvelope>(7, nullptr, getCfg(), "in"), std::move(output),
+                      std::make_unique<CMsgEnvelope>(7, nullptr, getCfg(), "out"));
+        return 0;
+    }
+};
+
+std::string cdanetFixture(const std::string& name)
+{
+    const std::string data = TEST_DATA_DIR;
+    std::ifstream in(data.substr(0, data.rfind("/driver/")) + "/fixtures/cdanet/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The provider's key-store identity is what the insurer sees in the TLS handshake, and the insurer's
+// certificate is trusted through the CA key store alone.
+TEST_F(SoapKeyStoreTest, KeyStoreIdentityAuthenticatesToTheInsurer)
+{
+    const std::string& dir = fixture().dir;
+    soaptest::InsurerOptions options;
+    options.certFile = dir + "/insurer.crt.pem";
+    options.keyFile = dir + "/insurer.key.pem";
+    options.clientCaFile = dir + "/clientcas.pem";
+    soaptest::TestInsurer insurer(options, {});
+    ASSERT_TRUE(insurer.start()) << insurer.error();
+
+    cfg.setValue("Main", "PayloadType", "CDAnet");
+    cfg.setValue("Main", "ReadWriteTimeout", 5);
+    cfg.setValue("Main", "ConnectTimeout", 5);
+    cfg.setValue(kSection, "endPoint", insurer.endpoint());
+    cfg.setValue(kSection, "CertificateFileProviderPrefixes", "999");
+    cfg.setValue(kSection, "ProviderOidPrefix", kProviderOidPrefix);
+    cfg.setValue(kSection, "OfficeOidPrefix", kOfficeOidPrefix);
+    OfficeSession office(&cfg, cdanetFixture("v4/01_shortest.txt"));
+    CVivazSoapServerSession session(kDestination, 3, watchLog(), &cfg, kSection);
+    session.setClient(&office);
+    ASSERT_EQ(session.configure(), 0u);
+    ASSERT_EQ(session.generateRequestMsg(), 0u);
+
+    EXPECT_EQ(session.sendRequestMsg(), 0u) << sharedLog().fresh();
+    const std::vector<soaptest::ReceivedRequest> received = insurer.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_NE(received[0].clientSubject.find("Dr Office"), std::string::npos) << received[0].clientSubject;
+    EXPECT_EQ(session.environment, 1);
+    EXPECT_EQ(sharedLog().countFresh("Found CA certificate CanDentAssocTestCA"), 1) << sharedLog().fresh();
+}
+
+}  // namespace
