@@ -1,11 +1,135 @@
-// driver/vivazsoapserversession_crl.cpp -- CVivazSoapServerSession: certificate revocation lists and
-// the TLS verification callback (placeholder: no revocation checks yet).
+// driver/vivazsoapserversession_crl.cpp -- CVivazSoapServerSession: certificate revocation lists (the
+// provider's certificate checked before a call, CRL checking of the insurer's chain) and the TLS
+// verification callback.
 #include "driver/vivazsoapserversession.h"
 
-int CVivazSoapServerSession::getCrlDistributionPoints(X509*)
+#include "driver/crl/crlcheck.h"
+#include "driver/crl/crldownload.h"
+#include "driver/crl/crltime.h"
+#include "driver/crl/crlurls.h"
+#include "driver/soap/binding.h"
+#include "driver/vivazerr.h"
+#include "relay/string_utils/clock.h"
+#include "relay/string_utils/string_utils.h"
+
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <strings.h>
+
+namespace {
+
+// The one name of the dental network's root CA: its certificate carries an extension OpenSSL does not
+// know, marked critical.
+const char kNetworkRootName[] = "CanDentAssocROOTCA";
+
+// OpenSSL's reason code for a CRL (or certificate) that the store holds already.
+const int kAlreadyInStore = 101;
+
+// The text of the earliest queued TLS library error; the rest of the queue is dropped.
+std::string takeTlsErrorText()
 {
-    crlUrl1.clear();
-    crlUrl2.clear();
+    char text[256];
+    ERR_error_string_n(ERR_get_error(), text, sizeof text);
+    ERR_clear_error();
+    return text;
+}
+
+X509_STORE* trustStoreOf(struct soap* context)
+{
+    return context && context->ctx ? SSL_CTX_get_cert_store(context->ctx) : nullptr;
+}
+
+struct StoreCtxFree {
+    void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
+};
+struct CertStackFree {
+    void operator()(STACK_OF(X509)* p) const { sk_X509_pop_free(p, X509_free); }
+};
+struct VerifyParamFree {
+    void operator()(X509_VERIFY_PARAM* p) const { X509_VERIFY_PARAM_free(p); }
+};
+
+// Whether cert is a trust anchor of store: self-signed (issuer is subject and its own key verifies
+// it) and byte for byte one of the certificates the store was given.
+bool isTrustAnchor(X509* cert, X509_STORE* store)
+{
+    if (!cert || !store) return false;
+    if (X509_NAME_cmp(X509_get_subject_name(cert), X509_get_issuer_name(cert)) != 0) return false;
+    EVP_PKEY* key = X509_get0_pubkey(cert);
+    if (!key || X509_verify(cert, key) != 1) {
+        ERR_clear_error();
+        return false;
+    }
+    std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), store, nullptr, nullptr) != 1) return false;
+    std::unique_ptr<STACK_OF(X509), CertStackFree> same(
+        X509_STORE_CTX_get1_certs(ctx.get(), X509_get_subject_name(cert)));
+    for (int i = 0; same && i < sk_X509_num(same.get()); ++i)
+        if (X509_cmp(sk_X509_value(same.get(), i), cert) == 0) return true;
+    return false;
+}
+
+std::string oneLineName(X509_NAME* name, int size)
+{
+    std::string text(static_cast<size_t>(size), '\0');
+    if (!name || !X509_NAME_oneline(name, &text[0], size)) return "";
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+// Whether list (the CRL read from path; null when it could not be read) names certificate's serial
+// number, compared without regard to case.
+bool listsCertificate(CVivazSoapServerSession& session, X509* certificate, X509_CRL* list, const std::string& path)
+{
+    std::string serial;
+    if (certificate) {
+        serial = crl::serialText(X509_get0_serialNumber(certificate));
+        session.writeLog(logTrace, "Certificate serial number: " + serial, nullptr);
+    } else if (session.getLog()) {
+        session.getLog()->write(logWarning, "Certificate is null in certificateInCRL");
+    }
+    if (!list) {
+        if (std::FILE* probe = std::fopen(path.c_str(), "rb"))
+            std::fclose(probe);
+        else
+            session.writeLog(logWarning, "Unable to open " + path + " for reading", nullptr);
+        return false;
+    }
+    if (!certificate || serial.empty()) return false;
+    for (const crl::RevokedEntry& entry : crl::revokedEntries(list)) {
+        session.writeLog(logTrace, "CRL certificate serial number: " + entry.serial, nullptr);
+        if (strcasecmp(entry.serial.c_str(), serial.c_str()) == 0) {
+            session.writeLog(logTrace, "CRL revocation date: " + entry.revocationDate, nullptr);
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* distrustReason(crl::CrlTrust trust)
+{
+    switch (trust) {
+    case crl::CrlTrust::otherIssuer: return "issued by another CA than the certificate's";
+    case crl::CrlTrust::unknownIssuer: return "its issuer is not in the trust store";
+    case crl::CrlTrust::badSignature: return "its signature does not verify";
+    case crl::CrlTrust::trusted: break;
+    }
+    return "";
+}
+
+}  // namespace
+
+int CVivazSoapServerSession::getCrlDistributionPoints(X509* certificate)
+{
+    const crl::CrlUrls urls = crl::crlDistributionUrls(certificate);
+    crlUrl1 = urls.url1;
+    crlUrl2 = urls.url2;
     return 0;
 }
 
@@ -14,35 +138,162 @@ unsigned long CVivazSoapServerSession::loadCrl(int checkOnly)
     return loadCrlFor(checkOnly, clientCert.get());
 }
 
-unsigned long CVivazSoapServerSession::loadCrlFor(int, X509*)
+// The stored file is named by the address in use (see crlStoredFileName: a certificate can never
+// make us write outside the root directory or over another file of ours). A stored CRL counts only
+// when it is trusted for certificate; one that is not, or is missing, or is past the middle of its
+// validity, is fetched again. When no trusted CRL can be had, the certificate's own check is skipped
+// with a warning; CRL checking of the trust store then fails for want of a CRL (unless checkOnly).
+unsigned long CVivazSoapServerSession::loadCrlFor(int checkOnly, X509* certificate)
 {
+    if (environment == 0) {
+        writeLog(logTrace, "Unknown environment (test or prod), will not use CRL", nullptr);
+        return 0;
+    }
+    const std::string url = !crlUrl1.empty() ? crlUrl1 : crlUrl2;
+    const std::string path = setFilePath(crl::crlStoredFileName(url), m_rootDir);
+    X509_STORE* store = trustStoreOf(soapContext);
+
+    bool download = true;
+    if (crl::X509CrlPtr stored = crl::readDerCrlFile(path)) {
+        writeLog(logTrace,
+                 std::string("CRL signature hash algorithm: ") +
+                     OBJ_nid2ln(X509_CRL_get_signature_nid(stored.get())),
+                 nullptr);
+        const crl::CrlTrust trust = crl::crlTrustFor(stored.get(), certificate, store);
+        if (trust != crl::CrlTrust::trusted) {
+            writeLog(logWarning, "Stored CRL " + path + " not used: " + distrustReason(trust), nullptr);
+        } else {
+            const crl::CrlRefresh refresh = crl::crlRefreshDecision(stored.get(), relayclock::now());
+            if (refresh.missingLastUpdate && getLog())
+                getLog()->write(logWarning, "Unable to extract last update time from CRL");
+            if (refresh.missingNextUpdate && getLog())
+                getLog()->write(logWarning, "Unable to extract next update time from CRL");
+            download = refresh.download;
+        }
+    }
+    ERR_clear_error();
+
+    unsigned long result = 0;
+    if (download) {
+        long r = crl::crlDownloadFailed;
+        if (!crlUrl1.empty()) r = downloadCrl(crlUrl1, path);
+        if (r == crl::crlDownloadFailed && !crlUrl2.empty()) r = downloadCrl(crlUrl2, path);
+        if (r > 0) result = static_cast<unsigned long>(r);
+    }
+    if (result != 0) return result;
+
+    // Read once more: the file may have been replaced, by us or by another session. The copy that
+    // was found trusted is the one searched.
+    crl::X509CrlPtr current = crl::readDerCrlFile(path);
+    const bool usable = current && crl::crlTrustFor(current.get(), certificate, store) == crl::CrlTrust::trusted;
+    ERR_clear_error();
+    if (!usable) {
+        writeLog(logWarning, "No valid CRL available from " + url + ", certificate revocation not checked",
+                 nullptr);
+    } else if (listsCertificate(*this, certificate, current.get(), path)) {
+        writeLog(logError, "Found certificate in CRL, submission will not be attempted", nullptr);
+        return VIVAZ_GENERAL_ERROR;
+    }
+    if (checkOnly) return 0;
+    if (!usable) {
+        writeLog(logError, "Could not load the CRL file " + path, nullptr);
+        return VIVAZ_GENERAL_ERROR;
+    }
+    return enableCrlVerification(path);
+}
+
+long CVivazSoapServerSession::downloadCrl(std::string url, std::string path)
+{
+    if (soapContext) soapContext->errnum = 0;
+    crl::CrlDownloadSettings settings;
+    settings.timeoutSeconds = m_readWriteTimeout;
+    settings.proxyServer = m_proxyServer;
+    settings.proxyPort = m_proxyPort;
+    const crl::CrlDownloadOutcome outcome = crl::downloadCrlFile(
+        url, path, settings, [this](logLevel level, const std::string& text) { writeLog(level, text, nullptr); });
+    if (outcome.result == crl::crlDownloadFileError && soapContext) soapContext->errnum = outcome.errorNumber;
+    return outcome.result;
+}
+
+bool CVivazSoapServerSession::certificateInCRL(X509* certificate, std::string path)
+{
+    crl::X509CrlPtr list = crl::readDerCrlFile(path);
+    if (!list) ERR_clear_error();
+    return listsCertificate(*this, certificate, list.get(), path);
+}
+
+unsigned long CVivazSoapServerSession::enableCrlVerification(std::string path)
+{
+    X509_STORE* store = trustStoreOf(soapContext);
+    if (!store) {
+        if (getLog()) getLog()->write(logError, takeTlsErrorText());
+        writeLog(logError, "Could not open X509 certificate store", nullptr);
+        return VIVAZ_GENERAL_ERROR;
+    }
+    X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_file());
+    if (!lookup) {
+        writeLog(logError, takeTlsErrorText(), nullptr);
+        writeLog(logError, "Could not create X509_LOOKUP object for CRL", nullptr);
+        return VIVAZ_GENERAL_ERROR;
+    }
+    if (X509_load_crl_file(lookup, path.c_str(), X509_FILETYPE_ASN1) <= 0) {
+        if (ERR_GET_REASON(ERR_peek_last_error()) != kAlreadyInStore) {
+            if (getLog()) getLog()->write(logError, takeTlsErrorText());
+            writeLog(logError, "Could not load the CRL file " + path, nullptr);
+            return VIVAZ_GENERAL_ERROR;
+        }
+        ERR_clear_error();
+    }
+    std::unique_ptr<X509_VERIFY_PARAM, VerifyParamFree> param(X509_VERIFY_PARAM_new());
+    if (!param || X509_VERIFY_PARAM_set_flags(param.get(), X509_V_FLAG_CRL_CHECK) != 1 ||
+        X509_STORE_set1_param(store, param.get()) != 1 || SSL_CTX_set1_param(soapContext->ctx, param.get()) != 1) {
+        writeLog(logError, takeTlsErrorText(), nullptr);
+        writeLog(logError, "Could not switch CRL checking on", nullptr);
+        return VIVAZ_GENERAL_ERROR;
+    }
     return 0;
 }
 
-long CVivazSoapServerSession::downloadCrl(std::string, std::string)
+time_t CVivazSoapServerSession::getAsn1Time(const ASN1_TIME* time)
 {
-    return -1;
+    return crl::asn1TimeSeconds(time);
 }
 
-bool CVivazSoapServerSession::certificateInCRL(X509*, std::string)
-{
-    return false;
-}
-
-unsigned long CVivazSoapServerSession::enableCrlVerification(std::string)
-{
-    return 0;
-}
-
-time_t CVivazSoapServerSession::getAsn1Time(const ASN1_TIME*)
-{
-    return 0;
-}
-
-// With verification on the chain's own verdict stands; with it off every certificate is accepted.
+// Runs inside the handshake on the session's thread. A missing CRL of the peer's chain is fetched
+// on demand (and the certificate accepted when it is not listed, or when no CRL can be had); the
+// network root's unknown critical extension is tolerated only on the trust anchor itself.
 int CVivazSoapServerSession::sslVerifyCallback(int ok, X509_STORE_CTX* store)
 {
-    if (ok == 1 || sslVerify == 1) return ok;
+    if (ok == 1) return ok;
+    if (sslVerify == 0) {
+        if (soapContext) soapContext->error = SOAP_OK;
+        X509_STORE_CTX_set_error(store, X509_V_OK);
+        return 1;
+    }
+    X509* cert = X509_STORE_CTX_get_current_cert(store);
+    const int error = X509_STORE_CTX_get_error(store);
+    const std::string issuer = cert ? oneLineName(X509_get_issuer_name(cert), 256) : "";
+    const std::string subject = cert ? oneLineName(X509_get_subject_name(cert), 356) : "";
+
+    bool accepted = false;
+    if (error == X509_V_ERR_UNABLE_TO_GET_CRL && cert) {
+        getCrlDistributionPoints(cert);
+        accepted = loadCrlFor(1, cert) == 0;
+    } else if (error == X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION) {
+        accepted = subject.find(kNetworkRootName) != std::string::npos &&
+                   issuer.find(kNetworkRootName) != std::string::npos && isTrustAnchor(cert, trustStoreOf(soapContext));
+    }
+    if (!accepted) {
+        writeLog(logWarning,
+                 "SSL verify error or warning with certificate at depth " +
+                     std::to_string(X509_STORE_CTX_get_error_depth(store)) + ": " +
+                     X509_verify_cert_error_string(error),
+                 nullptr);
+        writeLog(logWarning, "  Certificate issuer: " + issuer, nullptr);
+        writeLog(logWarning, "  Certificate subject: " + subject, nullptr);
+        return 0;
+    }
+    if (soapContext) soapContext->error = SOAP_OK;
     X509_STORE_CTX_set_error(store, X509_V_OK);
     return 1;
 }

@@ -107,6 +107,47 @@ std::string subjectAltNames(const CertRequest& request)
     return san;
 }
 
+GENERAL_NAME* makeGeneralName(const std::string& text)
+{
+    const bool dns = text.rfind("dns:", 0) == 0;
+    const std::string value = dns ? text.substr(4) : text;
+    GENERAL_NAME* name = GENERAL_NAME_new();
+    ASN1_IA5STRING* ia5 = ASN1_IA5STRING_new();
+    if (!name || !ia5 || ASN1_STRING_set(ia5, value.data(), static_cast<int>(value.size())) != 1) {
+        GENERAL_NAME_free(name);
+        ASN1_IA5STRING_free(ia5);
+        return nullptr;
+    }
+    GENERAL_NAME_set0_value(name, dns ? GEN_DNS : GEN_URI, ia5);
+    return name;
+}
+
+// One distribution point per entry of points, each with a full name of the given general names
+// (the configuration syntax would make one point per name).
+bool addCrlPoints(X509* cert, const std::vector<std::vector<std::string>>& points)
+{
+    CRL_DIST_POINTS* all = sk_DIST_POINT_new_null();
+    bool ok = all != nullptr;
+    for (const auto& names : points) {
+        DIST_POINT* point = ok ? DIST_POINT_new() : nullptr;
+        ok = point && (point->distpoint = DIST_POINT_NAME_new()) != nullptr &&
+             (point->distpoint->name.fullname = GENERAL_NAMES_new()) != nullptr;
+        if (ok) point->distpoint->type = 0;
+        for (const auto& text : names) {
+            GENERAL_NAME* name = ok ? makeGeneralName(text) : nullptr;
+            ok = name && sk_GENERAL_NAME_push(point->distpoint->name.fullname, name) > 0;
+            if (!ok) GENERAL_NAME_free(name);
+        }
+        if (point && (!ok || sk_DIST_POINT_push(all, point) <= 0)) {
+            DIST_POINT_free(point);
+            ok = false;
+        }
+    }
+    ok = ok && X509_add1_ext_i2d(cert, NID_crl_distribution_points, all, 0, X509V3_ADD_DEFAULT) == 1;
+    CRL_DIST_POINTS_free(all);
+    return ok;
+}
+
 }  // namespace
 
 TempDir::TempDir()
@@ -178,6 +219,68 @@ IssuedFiles TestCA::issue(const std::string& dir, const std::string& stem, const
     ok = ok && writePem(files.certFile, cert) && writeKey(files.keyFile, key, request.keyPassword);
     X509_free(cert);
     return ok ? files : IssuedFiles{};
+}
+
+TestCA::TestCA(const std::string& commonName, const TestCA& issuer)
+{
+    m_key = makeRsaKey();
+    X509_NAME* name = X509_NAME_new();
+    if (m_key && issuer.m_cert && name && addNameEntry(name, "CN", commonName))
+        m_cert = makeCert(m_key, name, issuer.m_cert, -1, 365);
+    X509_NAME_free(name);
+    bool ok = m_cert && addExtension(m_cert, issuer.m_cert, NID_basic_constraints, "critical,CA:TRUE") &&
+              addExtension(m_cert, issuer.m_cert, NID_key_usage, "critical,keyCertSign,cRLSign") &&
+              addExtension(m_cert, issuer.m_cert, NID_subject_key_identifier, "hash") &&
+              addExtension(m_cert, issuer.m_cert, NID_authority_key_identifier, "keyid:always") &&
+              X509_sign(m_cert, issuer.m_key, EVP_sha256()) > 0;
+    if (!ok) {
+        X509_free(m_cert);
+        m_cert = nullptr;
+    }
+}
+
+X509Ptr TestCA::makeCertificate(const CertSpec& spec) const
+{
+    if (!m_cert) return nullptr;
+    if (!m_leafKey) m_leafKey = makeRsaKey();
+    X509_NAME* name = X509_NAME_new();
+    bool ok = m_leafKey && name;
+    for (const auto& entry : spec.subject) ok = ok && addNameEntry(name, entry.first.c_str(), entry.second);
+    X509Ptr cert(ok ? makeCert(m_leafKey, name, m_cert, spec.validFromDays, spec.validToDays) : nullptr);
+    X509_NAME_free(name);
+    ok = cert && addExtension(cert.get(), m_cert, NID_basic_constraints, "critical,CA:FALSE") &&
+         addExtension(cert.get(), m_cert, NID_key_usage, "critical,digitalSignature,keyEncipherment") &&
+         addExtension(cert.get(), m_cert, NID_authority_key_identifier, "keyid:always") &&
+         (spec.crlPoints.empty() || addCrlPoints(cert.get(), spec.crlPoints)) &&
+         X509_sign(cert.get(), m_key, EVP_sha256()) > 0;
+    return ok ? std::move(cert) : nullptr;
+}
+
+std::string TestCA::makeCrlDer(const CrlSpec& spec) const
+{
+    if (!m_cert) return "";
+    X509_CRL* crl = X509_CRL_new();
+    ASN1_TIME* last = ASN1_TIME_set(nullptr, spec.lastUpdate);
+    ASN1_TIME* next = spec.withNextUpdate ? ASN1_TIME_set(nullptr, spec.nextUpdate) : nullptr;
+    bool ok = crl && last && (next || !spec.withNextUpdate) && X509_CRL_set_version(crl, 1) == 1 &&
+              X509_CRL_set_issuer_name(crl, X509_get_subject_name(m_cert)) == 1 &&
+              X509_CRL_set1_lastUpdate(crl, last) == 1 && (!next || X509_CRL_set1_nextUpdate(crl, next) == 1);
+    for (const X509* cert : spec.revoked) {
+        X509_REVOKED* entry = X509_REVOKED_new();
+        ok = ok && entry && X509_REVOKED_set_serialNumber(entry, const_cast<ASN1_INTEGER*>(X509_get0_serialNumber(cert))) == 1 &&
+             X509_REVOKED_set_revocationDate(entry, last) == 1 && X509_CRL_add0_revoked(crl, entry) == 1;
+        if (!ok) X509_REVOKED_free(entry);
+    }
+    ok = ok && X509_CRL_sort(crl) == 1 && X509_CRL_sign(crl, m_key, EVP_sha256()) > 0;
+    std::string der;
+    unsigned char* out = nullptr;
+    const int len = ok ? i2d_X509_CRL(crl, &out) : 0;
+    if (len > 0) der.assign(reinterpret_cast<const char*>(out), static_cast<size_t>(len));
+    OPENSSL_free(out);
+    ASN1_TIME_free(last);
+    ASN1_TIME_free(next);
+    X509_CRL_free(crl);
+    return der;
 }
 
 }  // namespace testcerts

@@ -5,8 +5,10 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testcerts {
@@ -45,6 +47,29 @@ struct IssuedFiles {
     std::string keyFile;
 };
 
+struct X509Free {
+    void operator()(X509* p) const { X509_free(p); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+// A leaf certificate made in memory (revocation tests).
+struct CertSpec {
+    std::vector<std::pair<std::string, std::string>> subject = {{"CN", "localhost"}};  // (field, value) in order
+    // CRL distribution points in order, each the general names of its full name in order: URIs,
+    // or DNS names when written "dns:<name>". None: no extension.
+    std::vector<std::vector<std::string>> crlPoints;
+    long validFromDays = -1;                 // relative to now
+    long validToDays = 30;
+};
+
+// A revocation list signed by the CA that makes it.
+struct CrlSpec {
+    std::vector<const X509*> revoked;        // certificates whose serial numbers it lists
+    time_t lastUpdate = 0;
+    time_t nextUpdate = 0;
+    bool withNextUpdate = true;
+};
+
 // A self-signed CA that signs leaf certificates. Key generation is the slow part (tens of ms,
 // far more under sanitizers), so all leaves of one CA share one key, made at the first issue;
 // two leaves with different keys come from two CAs.
@@ -60,6 +85,16 @@ public:
     // Makes a certificate for request (with this CA's leaf key) signed by this CA, writes <dir>/<stem>.crt.pem
     // and <dir>/<stem>.key.pem. Empty names on failure.
     IssuedFiles issue(const std::string& dir, const std::string& stem, const CertRequest& request) const;
+
+    // An intermediate CA named commonName, signed by issuer (which must outlive nothing: the
+    // certificate is copied).
+    TestCA(const std::string& commonName, const TestCA& issuer);
+    // The CA's own certificate (borrowed).
+    X509* certificate() const { return m_cert; }
+    // A certificate for spec (with this CA's leaf key) signed by this CA; null on failure.
+    X509Ptr makeCertificate(const CertSpec& spec) const;
+    // A DER-encoded CRL for spec signed by this CA (SHA-256); empty on failure.
+    std::string makeCrlDer(const CrlSpec& spec) const;
 
 private:
     EVP_PKEY* m_key = nullptr;

@@ -1,0 +1,182 @@
+// driver/crl/crldownload.cpp -- one CRL download through a private temporary file.
+#include "driver/crl/crldownload.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace crl {
+
+namespace {
+
+struct CurlFree {
+    void operator()(CURL* p) const { curl_easy_cleanup(p); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlFree>;
+
+// The temporary file of one download: created exclusively beside the stored CRL, removed when the
+// object dies unless it was renamed into place.
+class TempCrlFile {
+public:
+    explicit TempCrlFile(const std::string& path) : m_name(path + ".XXXXXX")
+    {
+        std::vector<char> name(m_name.begin(), m_name.end());
+        name.push_back('\0');
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) {
+            m_errorNumber = errno;
+            return;
+        }
+        m_name = name.data();
+        m_created = true;
+        m_file = ::fdopen(fd, "w+b");
+        if (!m_file) {
+            m_errorNumber = errno;
+            ::close(fd);
+        }
+    }
+    ~TempCrlFile()
+    {
+        if (m_file) std::fclose(m_file);
+        if (m_created) ::unlink(m_name.c_str());
+    }
+    TempCrlFile(const TempCrlFile&) = delete;
+    TempCrlFile& operator=(const TempCrlFile&) = delete;
+
+    FILE* file() const { return m_file; }
+    const std::string& name() const { return m_name; }
+    int errorNumber() const { return m_errorNumber; }
+
+    // Whether the written body is a DER CRL.
+    bool holdsCrl()
+    {
+        std::fflush(m_file);
+        std::rewind(m_file);
+        X509_CRL* crl = d2i_X509_CRL_fp(m_file, nullptr);
+        X509_CRL_free(crl);
+        return crl != nullptr;
+    }
+
+    // Syncs, closes and renames the file to path. Returns 0 or the failing call's errno; on failure
+    // the destructor removes the file.
+    int moveTo(const std::string& path)
+    {
+        int rc = std::fflush(m_file) == 0 && ::fsync(::fileno(m_file)) == 0 ? 0 : errno;
+        if (rc == 0 && ::fchmod(::fileno(m_file), 0644) != 0) rc = errno;
+        const int closed = std::fclose(m_file);
+        m_file = nullptr;
+        if (rc == 0 && closed != 0) rc = errno;
+        if (rc == 0 && ::rename(m_name.c_str(), path.c_str()) != 0) rc = errno;
+        if (rc == 0) m_created = false;
+        return rc;
+    }
+
+private:
+    std::string m_name;
+    FILE* m_file = nullptr;
+    bool m_created = false;
+    int m_errorNumber = 0;
+};
+
+std::string directoryOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The rename survives a crash only once its directory is synced; a failure here loses nothing
+// but that guarantee.
+void syncDirectory(const std::string& dir)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::string earliestTlsError()
+{
+    char text[256];
+    ERR_error_string_n(ERR_get_error(), text, sizeof text);
+    return text;
+}
+
+// Fills the transfer options. The proxy is always set, so that no environment variable picks one;
+// signals stay off because the daemon is multi-threaded.
+void setTransferOptions(CURL* curl, const std::string& url, FILE* body, char* errorBuffer,
+                        const CrlDownloadSettings& settings)
+{
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, nullptr);  // libcurl's fwrite to WRITEDATA
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, body);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, settings.timeoutSeconds > 0 ? settings.timeoutSeconds : 0L);
+    curl_easy_setopt(curl, CURLOPT_PROXY, settings.proxyServer.c_str());
+    if (!settings.proxyServer.empty() && settings.proxyPort != 0)
+        curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(settings.proxyPort));
+}
+
+}  // namespace
+
+CrlDownloadOutcome downloadCrlFile(const std::string& url, const std::string& path,
+                                   const CrlDownloadSettings& settings, const CrlLog& log)
+{
+    CrlDownloadOutcome outcome;
+    log(logTrace, "Getting CRL from distribution point " + url);
+    CurlPtr curl(curl_easy_init());
+    if (!curl) {
+        outcome.errorNumber = errno;
+        outcome.result = crlDownloadFileError;
+        log(logError, "Failure calling easy_curl_init");
+        return outcome;
+    }
+    TempCrlFile temp(path);
+    if (!temp.file()) {
+        outcome.errorNumber = temp.errorNumber();
+        outcome.result = crlDownloadFileError;
+        log(logError, "Cannot create temporary CRL file " + temp.name());
+        return outcome;
+    }
+
+    char errorBuffer[CURL_ERROR_SIZE] = "";
+    setTransferOptions(curl.get(), url, temp.file(), errorBuffer, settings);
+    const CURLcode rc = curl_easy_perform(curl.get());
+    curl.reset();
+    if (rc != CURLE_OK) {
+        log(logError, errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
+        log(logError, "Failure downloading CRL from " + url);
+        return outcome;
+    }
+    if (!temp.holdsCrl()) {
+        log(logError, earliestTlsError());
+        log(logError, "Could not parse downloaded CRL file " + temp.name());
+        return outcome;
+    }
+    const std::string tempName = temp.name();
+    if (const int err = temp.moveTo(path)) {
+        outcome.errorNumber = err;
+        outcome.result = crlDownloadFileError;
+        log(logError, "Error moving " + tempName + " to " + path);
+        return outcome;
+    }
+    syncDirectory(directoryOf(path));
+    ERR_clear_error();
+    outcome.result = crlDownloadStored;
+    log(logTrace, "Successfully retrieved CRL file " + path);
+    return outcome;
+}
+
+}  // namespace crl

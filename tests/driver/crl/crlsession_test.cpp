@@ -1,0 +1,420 @@
+// tests/driver/crl/crlsession_test.cpp -- the SOAP session's revocation checks against a CRL served on
+// 127.0.0.1: revoked provider refused, refresh timing, address fallbacks, the stored-file rules, the
+// trust rule, and the TLS verification callback.
+#include "driver/vivazsoapserversession.h"
+
+#include "crl_test_pki.h"
+#include "driver/soap/binding.h"
+#include "relay/config/config.h"
+#include "relay/string_utils/clock.h"
+#include "support/http_file_server.h"
+#include "support/templog.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace {
+
+const char kCrlPath[] = "/pki/issuing.crl";
+const char kBackupPath[] = "/backup/issuing.crl";
+
+// Day 1 00:00 and day 8 00:00 of one week: the validity of the CRLs these tests serve.
+const time_t kDay1 = 1796428800;  // 2026-12-05 00:00:00 UTC
+const time_t kDay8 = kDay1 + 7 * 86400;
+const time_t kMiddle = kDay1 + 3 * 86400 + 12 * 3600;
+
+// The session with what the destination's configuration would give it.
+class CrlSession : public CVivazSoapServerSession {
+public:
+    CrlSession(CLogger* log, CConfig* cfg, const std::string& rootDir)
+        : CVivazSoapServerSession("ins1", 5, log, cfg, "Destination ins1")
+    {
+        m_rootDir = rootDir;
+        m_readWriteTimeout = 10;
+    }
+};
+
+templog::TempLog& sharedLog()
+{
+    static templog::TempLog* log = new templog::TempLog(6);
+    return *log;
+}
+
+std::string crlOf(const testcerts::TestCA& ca, std::vector<const X509*> revoked = {}, time_t last = kDay1,
+                  time_t next = kDay8)
+{
+    testcerts::CrlSpec spec;
+    spec.lastUpdate = last;
+    spec.nextUpdate = next;
+    spec.revoked = std::move(revoked);
+    return ca.makeCrlDer(spec);
+}
+
+class SessionCrl : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.ok());
+        sharedLog().mark();
+        session = std::make_unique<CrlSession>(sharedLog().logger(), &cfg, root.path());
+        // The TLS context and trust store as the set-up leaves them before the CRL step: both CA
+        // certificates of the CA key store loaded.
+        ASSERT_EQ(soap_ssl_client_context(session->soapContext, SOAP_SSL_DEFAULT, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr),
+                  SOAP_OK);
+        ASSERT_TRUE(session->soapContext->ctx);
+        X509_STORE* store = trustStore();
+        ASSERT_EQ(X509_STORE_add_cert(store, crltest::pki().root.certificate()), 1);
+        ASSERT_EQ(X509_STORE_add_cert(store, crltest::pki().testCa.certificate()), 1);
+    }
+
+    // A provider certificate from the key store, with the given CRL addresses.
+    void useProvider(const std::vector<std::string>& urls)
+    {
+        provider = crltest::providerCert(urls);
+        ASSERT_TRUE(provider);
+        session->clientCert.reset(X509_dup(provider.get()));
+        session->environment = 1;
+        session->getCrlDistributionPoints(session->clientCert.get());
+    }
+
+    X509_STORE* trustStore() { return SSL_CTX_get_cert_store(session->soapContext->ctx); }
+    bool crlCheckingOn()
+    {
+        return (X509_VERIFY_PARAM_get_flags(X509_STORE_get0_param(trustStore())) & X509_V_FLAG_CRL_CHECK) != 0;
+    }
+    std::string stored() const { return root.file("issuing.crl"); }
+    int logged(const std::string& line) { return sharedLog().countFresh(line); }
+
+    CConfig cfg;
+    testcerts::TempDir root;
+    httptest::HttpFileServer server;
+    std::unique_ptr<CrlSession> session;
+    testcerts::X509Ptr provider;
+};
+
+TEST_F(SessionCrl, UnknownEnvironmentUsesNoCrl)
+{
+    server.serve(kCrlPath, crlOf(crltest::pki().testCa));
+    useProvider({server.url(kCrlPath)});
+    session->environment = 0;
+    EXPECT_EQ(session->loadCrl(0), 0u);
+    EXPECT_EQ(server.hits(kCrlPath), 0);
+    EXPECT_FALSE(crlCheckingOn());
+    EXPECT_EQ(logged("[5] Unknown environment (test or prod), will not use CRL"), 1);
+}
+
+TEST_F(SessionCrl, GoodProviderDownloadsStoresAndSwitchesCrlCheckingOn)
+{
+    relayclock::ScopedNow now(kDay1 + 3600);
+    const std::string der = crlOf(crltest::pki().testCa);
+    server.serve(kCrlPath, der);
+    useProvider({server.url(kCrlPath)});
+    EXPECT_EQ(session->loadCrl(0), 0u);
+    EXPECT_EQ(server.hits(kCrlPath), 1);
+    EXPECT_EQ(crltest::readFile(stored()), der);
+    EXPECT_TRUE(crlCheckingOn());
+    EXPECT_EQ(logged("[5] Successfully retrieved CRL file " + stored()), 1);
+    // The next attempt reads the stored copy only.
+    EXPECT_EQ(session->loadCrl(0), 0u);
+    EXPECT_EQ(server.hits(kCrlPath), 1);
+}
+
+TEST_F(SessionCrl, RevokedProviderIsRefused)
+{
+    relayclock::ScopedNow now(kDay1 + 3600);
+    useProvider({server.url(kCrlPath)});
+    server.serve(kCrlPath, crlOf(crltest::pki().testCa, {provider.get()}));
+    EXPECT_EQ(session->loadCrl(0), 1001u);
+    EXPECT_EQ(logged("[5] Found certificate in CRL, submission will not be attempted"), 1);
+    EXPECT_FALSE(crlCheckingOn());
+    EXPECT_EQ(session->loadCrl(1), 1001u);
+}
+
+TEST_F(SessionCrl, CertificateInCrlLooksTheSerialUp)
+{
+    useProvider({});
+    ASSERT_TRUE(crltest::writeFile(stored(), crlOf(crltest::pki().testCa, {provider.get()})));
+    EXPECT_TRUE(session->certificateInCRL(provider.get(), stored()));
+    testcerts::X509Ptr other = crltest::providerCert({}, "999999");
+    EXPECT_FALSE(session->certificateInCRL(other.get(), stored()));
+    EXPECT_FALSE(session->certificateInCRL(provider.get(), root.file("missing.crl")));
+    EXPECT_EQ(logged("[5] Unable to open " + root.file("missing.crl") + " for reading"), 1);
+}
+
+struct RefreshCase {
+    const char* name;
+    time_t now;
+    int downloads;
+};
+
+const RefreshCase kRefreshCases[] = {
+    {"before_the_middle", kMiddle - 1, 0},
+    {"at_the_middle", kMiddle, 1},
+    {"after_next_update", kDay8 + 60, 1},
+};
+
+class SessionCrlRefresh : public SessionCrl, public ::testing::WithParamInterface<RefreshCase> {};
+
+TEST_P(SessionCrlRefresh, FetchesAgainFromTheMiddleOfValidity)
+{
+    relayclock::ScopedNow now(GetParam().now);
+    server.serve(kCrlPath, crlOf(crltest::pki().testCa));
+    useProvider({server.url(kCrlPath)});
+    ASSERT_TRUE(crltest::writeFile(stored(), crlOf(crltest::pki().testCa)));
+    EXPECT_EQ(session->loadCrl(0), 0u);
+    EXPECT_EQ(server.hits(kCrlPath), GetParam().downloads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Crl, SessionCrlRefresh, ::testing::ValuesIn(kRefreshCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(SessionCrl, CrlWithoutNextUpdateIsFetchedEveryTime)
+{
+    relayclock::ScopedNow now(kDay1 + 60);
+    testcerts::CrlSpec spec;
+    spec.lastUpdate = kDay1;
+    spec.withNextUpdate = false;
+    server.serve(kCrlPath, crltest::pki().testCa.makeCrlDer(spec));
+    useProvider({server.url(kCrlPath)});
+    EXPECT_EQ(session->loadCrl(0), 0u);
+    EXPECT_EQ(session->loadCrl(0), 0u);
+    EXPECT_EQ(server.hits(kCrlPath), 2);
+    EXPECT_EQ(sharedLog().countFresh("Unable to extract next update time from CRL"), 1);
+}
+
+TEST_F(SessionCrl, SecondAddressIsTriedWhenTheFirstGivesNothing)
+{
+    relayclock::ScopedNow now(kDay1 + 3600);
+    server.answerStatus(kCrlPath, 404);
+    server.serve(kBackupPath, crlOf(crltest::pki().testCa));
+    useProvider({server.url(kCrlPath), server.url(kBackupPath)});
+    ASSERT_EQ(session->crlUrl2, server.url(kBackupPath));
+    EXPECT_EQ(session->loadCrl(0), 0u);
+    EXPECT_EQ(server.hits(kCrlPath), 1);
+    EXPECT_EQ(server.hits(kBackupPath), 1);
+    EXPECT_TRUE(crlCheckingOn());
+}
+
+TEST_F(SessionCrl, FileErrorOnTheFirstAddressStopsTheCheck)
+{
+    relayclock::ScopedNow now(kDay1 + 3600);
+    server.serve(kCrlPath, crlOf(crltest::pki().testCa));
+    server.serve(kBackupPath, crlOf(crltest::pki().testCa));
+    session = std::make_unique<CrlSession>(sharedLog().logger(), &cfg, root.file("missing-dir"));
+    ASSERT_EQ(soap_ssl_client_context(session->soapContext, SOAP_SSL_DEFAULT, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr),
+              SOAP_OK);
+    useProvider({server.url(kCrlPath), server.url(kBackupPath)});
+    EXPECT_EQ(session->loadCrl(0), 1001u);
+    EXPECT_EQ(session->soapContext->errnum, ENOENT);
+    EXPECT_EQ(server.hits(kBackupPath), 0);
+}
+
+// Nothing can be had: the provider's own check is skipped with a warning; switching CRL checking on
+// fails for want of a CRL, while the callback's check-only use goes on.
+TEST_F(SessionCrl, NoCrlAnywhere)
+{
+    relayclock::ScopedNow now(kDay1 + 3600);
+    server.answerStatus(kCrlPath, 500);
+    useProvider({server.url(kCrlPath)});
+    EXPECT_EQ(session->loadCrl(1), 0u);
+    EXPECT_EQ(logged("[5] No valid CRL available from " + server.url(kCrlPath) +
+                     ", certificate revocation not checked"),
+              1);
+    EXPECT_EQ(session->loadCrl(0), 1001u);
+    EXPECT_EQ(logged("[5] Could not load the CRL file " + stored()), 1);
+    EXPECT_FALSE(crlCheckingOn());
+}
+
+struct UntrustedCase {
+    const char* name;
+    std::string (*crl)(X509* provider);
+};
+
+const UntrustedCase kUntrustedCases[] = {
+    {"root_crl", [](X509* p) { return crlOf(crltest::pki().root, {p}); }},
+    {"same_name_other_key", [](X509* p) { return crlOf(crltest::pki().otherCa, {p}); }},
+    {"altered_signature", [](X509* p) {
+         std::string der = crlOf(crltest::pki().testCa, {p});
+         der.back() = static_cast<char>(der.back() ^ 0x01);
+         return der;
+     }},
+};
+
+class SessionUntrustedCrl : public SessionCrl, public ::testing::WithParamInterface<UntrustedCase> {};
+
+// A stored CRL that is not the issuer's signed list is downloaded again; a served one is not used,
+// whatever it lists.
+TEST_P(SessionUntrustedCrl, IsNeverUsed)
+{
+    relayclock::ScopedNow now(kDay1 + 3600);
+    useProvider({server.url(kCrlPath)});
+    const std::string bad = GetParam().crl(provider.get());
+    ASSERT_TRUE(crltest::writeFile(stored(), bad));
+    server.serve(kCrlPath, crlOf(crltest::pki().testCa));
+    EXPECT_EQ(session->loadCrl(0), 0u);
+    EXPECT_EQ(server.hits(kCrlPath), 1);
+
+    server.serve(kCrlPath, bad);
+    ASSERT_TRUE(crltest::writeFile(stored(), bad));
+    EXPECT_EQ(session->loadCrl(1), 0u);
+    EXPECT_EQ(logged("[5] Found certificate in CRL, submission will not be attempted"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Crl, SessionUntrustedCrl, ::testing::ValuesIn(kUntrustedCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(SessionCrl, AddressCannotNameAnotherFile)
+{
+    relayclock::ScopedNow now(kDay1 + 3600);
+    server.serve("/pki/vivaz.cfg", crlOf(crltest::pki().testCa));
+    ASSERT_TRUE(crltest::writeFile(root.file("vivaz.cfg"), "[Main]\n"));
+    useProvider({server.url("/pki/vivaz.cfg")});
+    EXPECT_EQ(session->loadCrl(0), 0u);
+    EXPECT_EQ(crltest::readFile(root.file("vivaz.cfg")), "[Main]\n");
+    EXPECT_EQ(server.hits("/pki/vivaz.cfg"), 1);
+}
+
+// --- the verification callback --------------------------------------------------------------------
+
+CrlSession* gVerifying = nullptr;  // the session a verification below runs for (one thread)
+
+int verifyThroughSession(int ok, X509_STORE_CTX* ctx)
+{
+    return gVerifying->sslVerifyCallback(ok, ctx);
+}
+
+struct StoreCtxFree {
+    void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
+};
+using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, StoreCtxFree>;
+
+class VerifyCallback : public SessionCrl {
+protected:
+    // A verification context on the session's trust store standing at cert with error.
+    StoreCtxPtr failingAt(X509* cert, int error)
+    {
+        StoreCtxPtr ctx(X509_STORE_CTX_new());
+        EXPECT_EQ(X509_STORE_CTX_init(ctx.get(), trustStore(), cert, nullptr), 1);
+        X509_STORE_CTX_set_current_cert(ctx.get(), cert);
+        X509_STORE_CTX_set_error(ctx.get(), error);
+        return ctx;
+    }
+    // A real chain verification of cert with CRL checking, the session's callback deciding.
+    bool verifyWithCrlCheck(X509* cert)
+    {
+        X509_STORE_set_flags(trustStore(), X509_V_FLAG_CRL_CHECK);
+        StoreCtxPtr ctx(X509_STORE_CTX_new());
+        EXPECT_EQ(X509_STORE_CTX_init(ctx.get(), trustStore(), cert, nullptr), 1);
+        X509_STORE_CTX_set_verify_cb(ctx.get(), verifyThroughSession);
+        gVerifying = session.get();
+        const bool ok = X509_verify_cert(ctx.get()) == 1;
+        gVerifying = nullptr;
+        return ok;
+    }
+};
+
+TEST_F(VerifyCallback, VerifiedCertificatePassesUnchanged)
+{
+    StoreCtxPtr ctx = failingAt(crltest::pki().testCa.certificate(), X509_V_OK);
+    EXPECT_EQ(session->sslVerifyCallback(1, ctx.get()), 1);
+}
+
+TEST_F(VerifyCallback, VerificationOffAcceptsAnyFailure)
+{
+    session->sslVerify = 0;
+    testcerts::X509Ptr stranger = crltest::pki().otherCa.makeCertificate({});
+    StoreCtxPtr ctx = failingAt(stranger.get(), X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
+    session->soapContext->error = SOAP_SSL_ERROR;
+    EXPECT_EQ(session->sslVerifyCallback(0, ctx.get()), 1);
+    EXPECT_EQ(X509_STORE_CTX_get_error(ctx.get()), X509_V_OK);
+    EXPECT_EQ(session->soapContext->error, SOAP_OK);
+}
+
+TEST_F(VerifyCallback, OtherFailureIsRejectedAndLogged)
+{
+    testcerts::CertSpec spec;
+    spec.subject = {{"CN", "insurer.example"}};
+    testcerts::X509Ptr cert = crltest::pki().testCa.makeCertificate(spec);
+    StoreCtxPtr ctx = failingAt(cert.get(), X509_V_ERR_CERT_HAS_EXPIRED);
+    EXPECT_EQ(session->sslVerifyCallback(0, ctx.get()), 0);
+    EXPECT_EQ(X509_STORE_CTX_get_error(ctx.get()), X509_V_ERR_CERT_HAS_EXPIRED);
+    EXPECT_EQ(logged("[5] SSL verify error or warning with certificate at depth 0: certificate has expired"), 1);
+    EXPECT_EQ(logged("[5]   Certificate issuer: /CN=CanDentAssocTestCA"), 1);
+    EXPECT_EQ(logged("[5]   Certificate subject: /CN=insurer.example"), 1);
+}
+
+struct CriticalCase {
+    const char* name;
+    X509* (*cert)(testcerts::X509Ptr& keep);
+    int expected;
+};
+
+const CriticalCase kCriticalCases[] = {
+    // The network's root as loaded from the CA store.
+    {"trust_anchor", [](testcerts::X509Ptr&) { return crltest::pki().root.certificate(); }, 1},
+    // Same name, self-signed, but not the root the trust store holds.
+    {"impostor_root", [](testcerts::X509Ptr&) {
+         static testcerts::TestCA impostor("CanDentAssocROOTCA");
+         return impostor.certificate(); }, 0},
+    // Names the root in its subject (and its issuer is the root) but is no trust anchor.
+    {"leaf_naming_the_root", [](testcerts::X509Ptr& keep) {
+         testcerts::CertSpec spec;
+         spec.subject = {{"CN", "CanDentAssocROOTCA services"}};
+         keep = crltest::pki().root.makeCertificate(spec);
+         return keep.get(); }, 0},
+    {"other_ca", [](testcerts::X509Ptr&) { return crltest::pki().testCa.certificate(); }, 0},
+};
+
+class RootCriticalExtension : public VerifyCallback, public ::testing::WithParamInterface<CriticalCase> {};
+
+TEST_P(RootCriticalExtension, ToleratedOnlyOnTheTrustAnchor)
+{
+    testcerts::X509Ptr keep;
+    X509* cert = GetParam().cert(keep);
+    ASSERT_TRUE(cert);
+    StoreCtxPtr ctx = failingAt(cert, X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION);
+    EXPECT_EQ(session->sslVerifyCallback(0, ctx.get()), GetParam().expected);
+    EXPECT_EQ(X509_STORE_CTX_get_error(ctx.get()),
+              GetParam().expected ? X509_V_OK : X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION);
+}
+
+INSTANTIATE_TEST_SUITE_P(Crl, RootCriticalExtension, ::testing::ValuesIn(kCriticalCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// With CRL checking on and no CRL of the insurer's CA in the store, the callback fetches it from the
+// insurer certificate's own distribution point.
+TEST_F(VerifyCallback, MissingCrlIsFetchedForTheFailingCertificate)
+{
+    relayclock::ScopedNow now(kDay1 + 3600);
+    session->environment = 1;
+    testcerts::CertSpec spec;
+    spec.subject = {{"CN", "insurer.example"}};
+    spec.crlPoints = {{server.url(kCrlPath)}};
+    testcerts::X509Ptr insurer = crltest::pki().testCa.makeCertificate(spec);
+    server.serve(kCrlPath, crlOf(crltest::pki().testCa));
+    EXPECT_TRUE(verifyWithCrlCheck(insurer.get()));
+    EXPECT_EQ(server.hits(kCrlPath), 1);
+    EXPECT_EQ(session->crlUrl1, server.url(kCrlPath));
+}
+
+TEST_F(VerifyCallback, RevokedInsurerCertificateIsRejected)
+{
+    relayclock::ScopedNow now(kDay1 + 3600);
+    session->environment = 1;
+    testcerts::CertSpec spec;
+    spec.subject = {{"CN", "insurer.example"}};
+    spec.crlPoints = {{server.url(kCrlPath)}};
+    testcerts::X509Ptr insurer = crltest::pki().testCa.makeCertificate(spec);
+    server.serve(kCrlPath, crlOf(crltest::pki().testCa, {insurer.get()}));
+    EXPECT_FALSE(verifyWithCrlCheck(insurer.get()));
+    EXPECT_EQ(logged("[5] SSL verify error or warning with certificate at depth 0: unable to get certificate CRL"), 1);
+}
+
+}  // namespace
