@@ -210,8 +210,93 @@ void CVivazListener::run()
     freeContext();
 }
 
+void CVivazListener::logLine(logLevel level, const std::string& text, bool withSessionId)
+{
+    if (getLog() != nullptr)
+        getLog()->write(level, text, nullptr, withSessionId ? m_nextSessionId : 0);
+}
+
+// Selection is by plain, case-sensitive containment: the CN pattern in the subject DN and, when
+// set, the issuer pattern in the issuer's CN. With SslVerify on an expired match is passed over.
 unsigned long CVivazListener::loadCertKeyFromCertStore(std::string password)
 {
-    (void)password; // every key of the store opens with the store password
+    (void)password; // the store password opens every key of the store
+    CConfig* cfg = getCfg();
+    const std::string cn = cfg->getValueStr(kRestSection, "CertificateCN");
+    const std::string issuer = cfg->getValueStr(kRestSection, "CertificateIssuer");
+    const bool verify = cfg->getValueStr(kRestSection, "SslVerify") != "0";
+    const std::string storePassword = cfg->getValueStr("Main", "KeyStorePassword");
+    const std::string storeFile = cfg->getValueStr("Main", "KeyStoreFile");
+    const std::string path = storeFile.empty() ? "" : setFilePath(storeFile, cfg->getValueStr("Main", "RootDir"));
+    const std::string wanted = issuer.empty() ? "CN = " + cn : "CN = " + cn + " and Issuer = " + issuer;
+
+    if (path.empty()) {
+        logLine(logError, "No KeyStoreFile entry found in configuration file.", false);
+        return VIVAZ_GENERAL_ERROR;
+    }
+    keystore::JavaKeyStore store;
+    if (!store.loadFile(storePassword, path)) {
+        const int accessError = keystore::JavaKeyStore::fileAccessError(path);
+        if (accessError != 0)
+            logLine(logError, "Error " + std::to_string(accessError) + " accessing Java keystore " + path, false);
+        else
+            logLine(logError, "Incorrect password for Java keystore " + path, false);
+        return VIVAZ_ENCRYPT_KEY_ERROR;
+    }
+    logLine(logTrace, "Searching for REST certificate with " + wanted, true);
+
+    int taken = -1;
+    keystore::X509Ptr cert;
+    for (int i = 0; i < store.numPrivateKeys() && taken < 0; ++i) {
+        std::vector<keystore::X509Ptr> chain = store.certChain(i);
+        if (chain.empty()) {
+            logLine(logError, "Failure getting REST certificate chain", false);
+            return VIVAZ_GENERAL_ERROR;
+        }
+        if (!chain[0]) {
+            logLine(logError, "Failure getting private key from REST certificate chain", false);
+            return VIVAZ_GENERAL_ERROR;
+        }
+        const std::optional<std::string> issuerName = keystore::issuerCN(chain[0].get());
+        const bool qualifies = keystore::subjectDN(chain[0].get()).find(cn) != std::string::npos &&
+                               (issuer.empty() || (issuerName && issuerName->find(issuer) != std::string::npos));
+        if (!qualifies)
+            continue;
+        logLine(logTrace, "Found certificate with " + wanted, true);
+        if (verify && keystore::isExpired(chain[0].get())) {
+            logLine(logTrace, "Certificate is expired.", true);
+            continue;
+        }
+        taken = i;
+        cert = std::move(chain[0]);
+    }
+    if (taken < 0) {
+        logLine(verify ? logError : logWarning, "Could not find certificate with " + wanted, false);
+        return verify ? static_cast<unsigned long>(VIVAZ_ENCRYPT_KEY_ERROR) : 0ul;
+    }
+
+    keystore::EvpPkeyPtr key = store.privateKey(taken, storePassword);
+    if (!key) {
+        logLine(logError, "Failure extracting private key from the REST certificate with " + wanted, false);
+        return VIVAZ_ENCRYPT_KEY_ERROR;
+    }
+    const std::string serial = keystore::serialNumberHex(cert.get());
+    if (serial.empty())
+        logLine(logWarning, "Cannot get REST certificate serial number", true);
+    else
+        logLine(logTrace, "REST certificate serial number: " + serial, true);
+
+    if (m_soapContext != nullptr && m_soapContext->ctx != nullptr) {
+        std::string reason;
+        const unsigned long rc = keystore::installIdentity(m_soapContext->ctx, cert.get(), key.get(), reason);
+        if (rc != 0) {
+            logLine(logError, reason, false);
+            return rc;
+        }
+    }
+    if (!keystore::issuerCN(cert.get())) {
+        logLine(logError, "Could not get REST certificate issuer", false);
+        return VIVAZ_GENERAL_ERROR;
+    }
     return 0;
 }

@@ -53,6 +53,8 @@ private:
     bool admitted(const std::string& allowedHosts);
     void acceptOne();
     void logCode(unsigned long code, const std::string& argument);
+    // The key-store loader's lines: only its trace lines and one warning name the next session.
+    void logLine(logLevel level, const std::string& text, bool withSessionId);
     void freeContext();
 
     std::atomic<bool> m_serving{false};

@@ -125,8 +125,18 @@ private:
     std::shared_ptr<Insurer> m_insurer;
 };
 
+// Listener objects alive in this process.
+inline std::atomic<int> liveListeners{0};
+
+// Destroyed after the listener part (bases go in reverse order), so the count drops only once the
+// listener's own destructor, pauses included, has finished.
+struct LiveCount {
+    LiveCount() { ++liveListeners; }
+    ~LiveCount() { --liveListeners; }
+};
+
 // The driver's listener with the fake insurer behind its pool.
-class TestListener : public CVivazListener {
+class TestListener : public LiveCount, public CVivazListener {
 public:
     TestListener(CRelay* relay, std::shared_ptr<Insurer> insurer) : CVivazListener(relay), m_insurer(std::move(insurer))
     {

@@ -76,9 +76,8 @@ protected:
             EXPECT_TRUE(waitFor([] { return s_relay->finals.load() == 1; }));
             s_listener = nullptr;
         }
-        // The listener's own destructor pauses a second after reporting; let it finish with
-        // the configuration it reads.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // The listener's own destructor pauses after reporting; the configuration must outlive it.
+        EXPECT_TRUE(waitFor([] { return liveListeners.load() == 0; }));
         delete s_relay;
         delete s_cfg;
         delete s_dir;
@@ -89,6 +88,7 @@ protected:
     {
         s_cfg->setValue("Listener", "MaxRequestSize", "");
         s_cfg->setValue("Listener", "Path", "");
+        s_cfg->setValue("Listener", "AllowedClientHosts", "");
         s_insurer->setAnswer(readFixture("v4/11_shortest.txt"));
     }
 
@@ -298,5 +298,38 @@ TEST_F(RestSession, ConcurrentRequestsEachGetTheirOwnSequence)
     for (int i = 0; i < kClients; ++i)
         EXPECT_EQ(envelopes[i].substr(0, 7), std::to_string(600 + i) + ",0,,") << envelopes[i];
 }
+
+struct HostCase {
+    const char* name;
+    const char* allowed;
+    bool served;
+};
+
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
+
+const HostCase kHostCases[] = {
+    {"listed_among_others", "10.1.1.1, 127.0.0.1", true},
+    {"not_listed", "10.1.1.1 10.1.1.2", false},
+    {"prefix_is_not_a_match", "127.0.0.10", false},
+};
+
+class AllowedHosts : public RestSession, public ::testing::WithParamInterface<HostCase> {};
+
+TEST_P(AllowedHosts, PeerAddressDecides)
+{
+    const HostCase& c = GetParam();
+    s_cfg->setValue("Listener", "AllowedClientHosts", c.allowed);
+    const HttpReply reply = post(body("ins1", claim(71)));
+    if (c.served) {
+        EXPECT_EQ(envelopeOf(reply).substr(0, 6), "71,0,,");
+        return;
+    }
+    EXPECT_NE(reply.rc, CURLE_OK) << "a refused host gets no answer: " << reply.body;
+    EXPECT_TRUE(s_insurer->lastSent().find("000071") == std::string::npos) << "nothing may reach the insurer";
+    EXPECT_NE(logText().find("127.0.0.1"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AllowedHosts, ::testing::ValuesIn(kHostCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,0 +1,317 @@
+// tests/driver/rest/vivazlistener_test.cpp -- the REST listener's own behaviour on 127.0.0.1: one
+// port per listener section with the REST settings of [Listener], a second listener on a port in
+// use stopping the process, HTTPS with the key-store certificate, and the key-store loader.
+#include "rest_harness.h"
+
+#include "support/keystore_maker.h"
+#include "support/loopback.h"
+#include "support/test_certs.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <optional>
+
+#include <unistd.h>
+#include <iterator>
+
+using namespace resttest;
+
+namespace {
+
+std::string claimBody(const std::string& destination)
+{
+    nlohmann::json request;
+    request["destination"] = destination;
+    request["input"] = readFixture("v4/01_shortest.txt");
+    return request.dump();
+}
+
+// Listeners started by a test; TearDown stops the ones still running and waits for their end.
+class ListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (pinsTheDay())
+            m_day.emplace(fixtureDay());
+        signal_number = 0;
+        m_cfg.setValue("", "logLevel", "6");
+        m_cfg.setValue("", "logThreadMode", "0");
+        m_cfg.setValue("", "logDirectory", m_dir.path());
+        m_cfg.setValue("", "logFile", "rest.log");
+        m_cfg.setValue("", "listenQueueLength", "100");
+        m_cfg.setValue("Main", "PayloadType", "CDAnet");
+        m_cfg.setValue("Listener", "sslEnabled", "0");
+        m_cfg.setValue("Listener", "ReadWriteTimeout", "5");
+        m_cfg.setValue("Destination ins1", "Payload", "cdanet4");
+        m_insurer->setAnswer(readFixture("v4/11_shortest.txt"));
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(waitFor([] { return CClientSession::getActiveSessionCount() == 0; }));
+        for (TestListener* listener : m_running)
+            listener->cancel();
+        const int expected = static_cast<int>(m_running.size());
+        EXPECT_TRUE(waitFor([&] { return m_relay.finals.load() == expected; }));
+        m_running.clear();
+        // Each listener's destructor pauses after reporting; the configuration must outlive it.
+        EXPECT_TRUE(waitFor([] { return liveListeners.load() == 0; }));
+        signal_number = 0;
+    }
+
+    virtual bool pinsTheDay() const { return true; }
+
+    // Configures listener n and starts it; null when configure refused it.
+    TestListener* start(int n)
+    {
+        auto* listener = new TestListener(&m_relay, m_insurer);
+        if (listener->configure(&m_cfg, n) != 1) {
+            delete listener;
+            return nullptr;
+        }
+        if (listener->detach() != 0) {
+            delete listener;
+            return nullptr;
+        }
+        m_running.push_back(listener);
+        return listener;
+    }
+    HttpReply post(unsigned short port, const std::string& body)
+    {
+        HttpRequest request;
+        request.url = "http://127.0.0.1:" + std::to_string(port) + "/dentalClaim";
+        request.body = body;
+        return exchange(request);
+    }
+    std::string logText()
+    {
+        std::ifstream in(m_dir.file("rest.log"));
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // The fixtures' dates hold on a pinned day; certificates are checked against the real clock.
+    std::optional<relayclock::ScopedNow> m_day;
+    testcerts::TempDir m_dir;
+    CConfig m_cfg;
+    TestRelay m_relay;
+    std::shared_ptr<Insurer> m_insurer = std::make_shared<Insurer>();
+    std::vector<TestListener*> m_running; // each deletes itself after cancel()
+};
+
+TEST_F(ListenerTest, TwoSectionsServeOnTheirOwnPortsWithThePathOfListener)
+{
+    const unsigned short first = loopback::closedPort();
+    unsigned short second = loopback::closedPort();
+    while (second == first)
+        second = loopback::closedPort();
+    m_cfg.setValue("Listener 1", "Port", std::to_string(first));
+    m_cfg.setValue("Listener 2", "Port", std::to_string(second));
+    m_cfg.setValue("Listener", "Path", "/claims");
+    m_cfg.setValue("Listener 2", "Path", "/ignored");
+    TestListener* one = start(1);
+    TestListener* two = start(2);
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(two, nullptr);
+    ASSERT_TRUE(waitFor([&] { return one->isServing() && two->isServing(); }));
+    for (unsigned short port : {first, second}) {
+        HttpRequest request;
+        request.url = "http://127.0.0.1:" + std::to_string(port) + "/claims";
+        request.body = claimBody("ins1");
+        const HttpReply reply = exchange(request);
+        EXPECT_EQ(reply.status, 200) << "port " << port << ": " << reply.body;
+        EXPECT_NE(reply.body.find("17,0,,"), std::string::npos) << reply.body;
+    }
+}
+
+TEST_F(ListenerTest, SecondListenerOnAPortInUseStopsTheProcess)
+{
+    const unsigned short port = loopback::closedPort();
+    m_cfg.setValue("Listener", "Port", std::to_string(port));
+    m_cfg.setValue("Listener 2", "Port", std::to_string(port));
+    TestListener* first = start(1);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(waitFor([&] { return first->isServing(); }));
+    ASSERT_NE(start(2), nullptr);
+    ASSERT_TRUE(waitFor([&] { return m_relay.lastSignal.load() == -1; })) << "the process must be told to stop";
+    EXPECT_EQ(signal_number.load(), -1);
+    EXPECT_NE(logText().find("Address already in use"), std::string::npos) << logText();
+    // The first keeps serving until the application stops it.
+    EXPECT_EQ(post(port, claimBody("ins1")).status, 200);
+}
+
+const char* const kStorePassword = "store-pass";
+
+// Made once for all test processes of this program: a provider key store holding the REST server
+// identity (CN rest.example.test, for 127.0.0.1, by "REST Test CA"), an expired one of that CA
+// whose CN contains the same text (expired.rest.example.test), and a decoy (CN decoy.example.test) by "Other Test CA"; the CA file ca.pem of the
+// first CA.
+std::string buildStores(const std::string& dir)
+{
+    testcerts::TestCA restCa("REST Test CA");
+    testcerts::TestCA otherCa("Other Test CA");
+    testcerts::CertRequest rest;
+    rest.commonName = "rest.example.test";
+    testcerts::CertRequest expired = rest;
+    expired.commonName = "expired.rest.example.test";
+    expired.validFromDays = -20;
+    expired.validToDays = -10;
+    testcerts::CertRequest decoy;
+    decoy.commonName = "decoy.example.test";
+    if (restCa.issue(dir, "rest", rest).certFile.empty() || restCa.issue(dir, "expired", expired).certFile.empty() ||
+        otherCa.issue(dir, "decoy", decoy).certFile.empty() || restCa.writeCaFile(dir, "ca").empty())
+        return "cannot make the certificates";
+    keystoretest::KeyStoreMaker store;
+    for (const char* stem : {"decoy", "expired", "rest"}) {
+        keystoretest::TestIdentity identity = keystoretest::readIdentity(dir, stem);
+        if (!identity.cert)
+            return std::string("cannot read back ") + stem;
+        store.addPrivateKey(stem, identity, {});
+    }
+    return store.writeStore(dir + "/providerkeys", kStorePassword);
+}
+
+// HTTPS: the listener's identity comes from the provider key store.
+class TlsListener : public ListenerTest {
+protected:
+    void SetUp() override
+    {
+        ListenerTest::SetUp();
+        if (!keystoretest::keytoolAvailable())
+            GTEST_SKIP() << "keytool is not installed";
+        std::string error;
+        m_stores = keystoretest::sharedFixtureDir("rest_tls", buildStores, error);
+        ASSERT_FALSE(m_stores.empty()) << error;
+        m_cfg.setValue("Main", "RootDir", m_stores);
+        m_cfg.setValue("Main", "KeyStoreFile", "providerkeys");
+        m_cfg.setValue("Main", "KeyStorePassword", kStorePassword);
+        m_cfg.setValue("Listener", "sslEnabled", "1");
+        m_cfg.setValue("Listener", "CertificateCN", "rest.example.test");
+        m_port = loopback::closedPort();
+        m_cfg.setValue("Listener", "Port", std::to_string(m_port));
+    }
+    bool pinsTheDay() const override { return false; }
+
+    HttpReply postTls()
+    {
+        HttpRequest request;
+        request.url = "https://127.0.0.1:" + std::to_string(m_port) + "/dentalClaim";
+        request.body = claimBody("ins1");
+        request.caFile = m_stores + "/ca.pem";
+        return exchange(request);
+    }
+    TestListener* startServing()
+    {
+        TestListener* listener = start(1);
+        if (listener != nullptr && !waitFor([&] { return listener->isServing(); }))
+            return nullptr;
+        return listener;
+    }
+
+    std::string m_stores;
+    unsigned short m_port = 0;
+};
+
+TEST_F(TlsListener, ServesHttpsWithTheKeyStoreCertificate)
+{
+    ASSERT_NE(startServing(), nullptr) << logText();
+    const HttpReply reply = postTls();
+    ASSERT_EQ(reply.rc, CURLE_OK) << curl_easy_strerror(reply.rc);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body.rfind("{\"output\":\"17,", 0), 0u) << reply.body;
+}
+
+TEST_F(TlsListener, PlainRequestToTheTlsPortIsDroppedAndServingGoesOn)
+{
+    ASSERT_NE(startServing(), nullptr) << logText();
+    HttpRequest plain;
+    plain.url = "http://127.0.0.1:" + std::to_string(m_port) + "/dentalClaim";
+    plain.body = claimBody("ins1");
+    const HttpReply refused = exchange(plain);
+    EXPECT_TRUE(refused.rc != CURLE_OK || refused.status != 200) << refused.body;
+    EXPECT_EQ(postTls().status, 200);
+}
+
+TEST_F(TlsListener, SilentClientDoesNotStallOthers)
+{
+    // A silent client holds its handshake for the whole time-out: far longer than the bound below.
+    m_cfg.setValue("Listener", "ReadWriteTimeout", "30");
+    ASSERT_NE(startServing(), nullptr) << logText();
+    const int silent = loopback::connectFd(m_port); // connects, never says hello
+    ASSERT_GE(silent, 0);
+    const auto begin = std::chrono::steady_clock::now();
+    const HttpReply reply = postTls();
+    const auto took = std::chrono::steady_clock::now() - begin;
+    ::close(silent);
+    EXPECT_EQ(reply.status, 200) << curl_easy_strerror(reply.rc);
+    EXPECT_LT(took, std::chrono::seconds(10)) << "the next office waited for the silent one";
+}
+
+TEST_F(TlsListener, NoMatchingCertificateLeavesTheListenerIdle)
+{
+    m_cfg.setValue("Listener", "CertificateCN", "nobody.example.test");
+    TestListener* listener = start(1);
+    ASSERT_NE(listener, nullptr);
+    ASSERT_TRUE(waitFor([&] { return logText().find("Could not find certificate") != std::string::npos; }));
+    EXPECT_FALSE(listener->isServing());
+    EXPECT_EQ(m_relay.lastSignal.load(), 0) << "the rest of the program goes on";
+}
+
+struct LoaderCase {
+    const char* name;
+    const char* keyStoreFile;
+    const char* password;
+    const char* cn;
+    const char* issuer;
+    const char* sslVerify;
+    unsigned long result;
+    const char* logged; // "<path>" stands for the key store's full name
+};
+
+void PrintTo(const LoaderCase& c, std::ostream* os) { *os << c.name; }
+
+const LoaderCase kLoaderCases[] = {
+    {"found", "providerkeys", kStorePassword, "rest.example.test", "", "1", 0, "REST certificate serial number: "},
+    {"found_by_issuer", "providerkeys", kStorePassword, "example.test", "Other Test", "1", 0,
+     "Found certificate with CN = example.test and Issuer = Other Test"},
+    {"no_key_store_entry", "", kStorePassword, "rest.example.test", "", "1", 1001,
+     "No KeyStoreFile entry found in configuration file."},
+    {"missing_store", "nothere", kStorePassword, "rest.example.test", "", "1", 1013,
+     "Error 2 accessing Java keystore <path>"},
+    {"wrong_password", "providerkeys", "wrong", "rest.example.test", "", "1", 1013,
+     "Incorrect password for Java keystore <path>"},
+    {"not_found_verify_on", "providerkeys", kStorePassword, "nobody", "", "1", 1013,
+     "Could not find certificate with CN = nobody"},
+    {"not_found_verify_off", "providerkeys", kStorePassword, "nobody", "", "0", 0,
+     "Could not find certificate with CN = nobody"},
+    {"expired_passed_over_when_verifying", "providerkeys", kStorePassword, "expired.rest", "", "1", 1013,
+     "Certificate is expired."},
+    {"expired_taken_without_verifying", "providerkeys", kStorePassword, "expired.rest", "", "0", 0,
+     "REST certificate serial number: "},
+    {"issuer_mismatch", "providerkeys", kStorePassword, "rest.example.test", "Other Test", "1", 1013,
+     "Could not find certificate with CN = rest.example.test and Issuer = Other Test"},
+};
+
+class KeyStoreLoader : public TlsListener, public ::testing::WithParamInterface<LoaderCase> {};
+
+TEST_P(KeyStoreLoader, ResultAndMessage)
+{
+    const LoaderCase& c = GetParam();
+    m_cfg.setValue("Main", "KeyStoreFile", c.keyStoreFile);
+    m_cfg.setValue("Main", "KeyStorePassword", c.password);
+    m_cfg.setValue("Listener", "CertificateCN", c.cn);
+    m_cfg.setValue("Listener", "CertificateIssuer", c.issuer);
+    m_cfg.setValue("Listener", "SslVerify", c.sslVerify);
+    TestListener listener(&m_relay, m_insurer); // configured, never started: nothing is installed
+    ASSERT_EQ(listener.configure(&m_cfg, 1), 1);
+    EXPECT_EQ(listener.loadCertKeyFromCertStore("ignored"), c.result);
+    std::string logged = c.logged;
+    const size_t path = logged.find("<path>");
+    if (path != std::string::npos)
+        logged.replace(path, 6, m_stores + "/" + c.keyStoreFile);
+    EXPECT_NE(logText().find(logged), std::string::npos) << logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeyStoreLoader, ::testing::ValuesIn(kLoaderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
