@@ -20,6 +20,9 @@ namespace {
 
 const unsigned long kBadCommandLine = 6001;
 const unsigned long kDisabled = 5002;
+const unsigned long kRelayTerminated = 6039;
+// The signal number a listener records when it cannot listen.
+const int kListenerFailed = -1;
 
 bool beginsWith(const char* word, const char* prefix)
 {
@@ -363,7 +366,7 @@ unsigned long CRelay::execute(int argc, const char** argv)
     }
     if (isForeground() == 0) {
         std::fflush(nullptr);
-        const pid_t child = ::fork();
+        const pid_t child = forkProcess();
         if (child < 0) {
             const int error = errno;
             std::fprintf(stderr, "Cannot start in the background: %s\n", std::strerror(error));
@@ -376,6 +379,10 @@ unsigned long CRelay::execute(int argc, const char** argv)
     }
     if (initialize() == 1)
         run();
+    // A listener that could not listen stopped the process; its own error went to its log only.
+    // The process must still end as a failure.
+    if (signal_number.load() == kListenerFailed && getError() == 0)
+        setError(kRelayTerminated, "");
     return getError();
 }
 
@@ -457,6 +464,11 @@ void CRelay::exitProcess(int status)
 {
     std::fflush(nullptr);
     std::exit(status);
+}
+
+pid_t CRelay::forkProcess()
+{
+    return ::fork();
 }
 
 void CRelay::pause(unsigned long ms)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <list>
 #include <string>
+#include <sys/types.h>
 
 class CListener;
 
@@ -48,7 +49,8 @@ public:
     virtual void onListenerFinal(CListener* listener);
     // 1 = go on; 0 = stop with getError() (a refused command line or "-v" exits the process).
     virtual int configure(int argc, const char** argv);
-    // The whole life of the process; the result is the exit status's source (see exitStatus).
+    // The whole life of the process; the result is the exit status's source (see exitStatus). A
+    // process that a listener stopped because it could not listen ends with 6039.
     virtual unsigned long execute(int argc, const char** argv);
     virtual int initialize();
     virtual void cleanup();
@@ -71,6 +73,8 @@ public:
 protected:
     // Ends the process with status (refused command line, "-v", background parent). Tests override.
     virtual void exitProcess(int status);
+    // fork() for the background start; tests make it fail.
+    virtual pid_t forkProcess();
     // Pause between listener start-up steps, in ms; tests shorten it.
     virtual void pause(unsigned long ms);
     // Longest wait for one cancelled listener to report its end, in ms.

@@ -4,6 +4,7 @@
 #include "relay/listener/listener.h"
 #include "relay/relay/relay.h"
 #include "relay/sighandle/sighandle.h"
+#include "support/loopback.h"
 #include "support/test_certs.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <chrono>
 #include <fstream>
@@ -150,6 +152,59 @@ TEST(RelayExecute, CWithoutNameEndsWith6001WithoutTheConfigurationLine)
     EXPECT_EQ(err.find("during configuration"), std::string::npos);
 }
 
+// A background start whose fork fails: the reason on standard error, the error as the result.
+TEST(RelayExecute, FailedForkIsReportedAndFails)
+{
+    class NoForkRelay : public TestRelay {
+    protected:
+        pid_t forkProcess() override
+        {
+            errno = EAGAIN;
+            return -1;
+        }
+    };
+    testcerts::TempDir dir;
+    const std::string cfg = dir.file("bg.ini");
+    writeFile(cfg, "logDirectory=" + dir.path() + "\n");
+    const char* argv[] = {"relay", "-c", cfg.c_str()};
+    NoForkRelay relay;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(relay.execute(3, argv), static_cast<unsigned long>(EAGAIN));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::string("Cannot start in the background: ") + std::strerror(EAGAIN)), std::string::npos)
+        << err;
+    EXPECT_NE(CRelay::exitStatus(relay.getError()), 0);
+}
+
+// The listeners call back into the application until they have stopped.
+class ListeningRelay : public TestRelay {
+public:
+    ~ListeningRelay() override { cleanup(); }
+};
+
+// A listener that cannot bind its port stops the whole process, which then ends as a failure.
+TEST(RelayExecute, ListenerThatCannotListenEndsTheProcessWith6039)
+{
+    loopback::Listener taken;
+    ASSERT_TRUE(taken.ok());
+    testcerts::TempDir dir;
+    const std::string cfg = dir.file("taken.ini");
+    writeFile(cfg, "logDirectory=" + dir.path() + "\nlogLevel=4\n[Main]\nForeground=1\n[Listener 1]\n" +
+                       "Address=127.0.0.1\nPort=" + std::to_string(taken.port()) + "\n");
+    const char* argv[] = {"relay", "-c", cfg.c_str()};
+    unsigned long code = 0;
+    {
+        ListeningRelay relay;
+        code = relay.execute(3, argv);
+    }
+    signal_number = 0;
+    EXPECT_EQ(code, 6039UL);
+    EXPECT_NE(CRelay::exitStatus(code), 0);
+    const std::string log = readFile(dir.file("relay.log"));
+    EXPECT_NE(log.find("Received signal number -1, terminating"), std::string::npos) << log;
+    EXPECT_NE(log.find("Error (6039)"), std::string::npos) << log;
+}
+
 TEST(RelayConfigFile, RelativeNameMissingHereIsReadBesideTheProgram)
 {
     testcerts::TempDir dir;
@@ -282,6 +337,8 @@ const CountCase kCountCases[] = {
     {"own_enabled_0", "[Listener 1]\nx=1\nEnabled=0\n[Listener 2]\nx=1\n", 2, {"Listener 2"}},
     {"negative_count", "[Main]\nx=1\nlistenCount=-1\n[Listener 1]\nx=1\n", -1, {}},
     {"no_sections", "", 0, {}},
+    // A header without entries makes no section, so counting stops before it.
+    {"empty_section_does_not_count", "[Listener 1]\n[Listener 2]\nx=1\n", 0, {}},
 };
 
 class ListenerCounting : public ::testing::TestWithParam<CountCase> {};
@@ -329,6 +386,41 @@ TEST(RelayListeners, AFailingListenerConfigurationStopsTheStart)
         EXPECT_TRUE(startedSections.empty());
     }
     EXPECT_TRUE(waitFor([] { return liveStubs.load() == 0; }));
+}
+
+// A listener that never reports its end holds up the stop only for the application's limit.
+TEST(RelayListeners, StoppingAListenerThatNeverReportsIsBounded)
+{
+    class SilentListener : public StubListener {
+    public:
+        using StubListener::StubListener;
+
+    protected:
+        void final() override {}
+    };
+    class SilentRelay : public StubRelay {
+    public:
+        CListener* createListener() override { return new SilentListener(this); }
+
+    protected:
+        unsigned long listenerStopLimitMs() override { return 400; }
+    };
+    testcerts::TempDir dir;
+    const std::string cfg = dir.file("silent.ini");
+    writeFile(cfg, "logDirectory=" + dir.path() + "\nport=9000\nlogLevel=2\n[Listener 1]\nx=1\n");
+    const char* argv[] = {"relay", "-c", cfg.c_str()};
+    {
+        SilentRelay relay;
+        ASSERT_EQ(relay.configure(3, argv), 1);
+        ASSERT_EQ(relay.initialize(), 1);
+        const auto begin = std::chrono::steady_clock::now();
+        relay.cleanup();
+        const auto took = std::chrono::steady_clock::now() - begin;
+        EXPECT_GE(took, std::chrono::milliseconds(400));
+        EXPECT_LT(took, std::chrono::seconds(3));
+    }
+    EXPECT_TRUE(waitFor([] { return liveStubs.load() == 0; }));
+    EXPECT_NE(readFile(dir.file("relay.log")).find("A listener did not stop in time"), std::string::npos);
 }
 
 // In a child: the real exit of a refused command line and of "-v".
