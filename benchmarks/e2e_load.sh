@@ -3,14 +3,14 @@
 # insurer (HTTPS), and as the floor the same number of concurrent SOAP calls straight to the insurer,
 # replaying the signed envelope the daemon sent. Prints claims per second, p50/p99 latency, the
 # daemon's peak memory and the ratio daemon/floor for each concurrency.
-# Usage: benchmarks/e2e_load.sh [CONCURRENCY...]   (default: 1 8 64)
+# Usage: benchmarks/e2e_load.sh [CONCURRENCY...]   (default: 1 8 64; JOBS=n limits the build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 levels=("$@")
 [ "${#levels[@]}" -eq 0 ] && levels=(1 8 64)
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON >/dev/null
-cmake --build build-bench -j "$(nproc)" --target vivaz vivaz_demo_insurer vivaz_load_client >/dev/null
+cmake --build build-bench -j "${JOBS:-$(nproc)}" --target vivaz vivaz_demo_insurer vivaz_load_client >/dev/null
 
 root=$(mktemp -d /tmp/vivaz-load.XXXXXX)
 destination=$root/demo
@@ -24,8 +24,10 @@ finish() {
 }
 trap finish EXIT
 
-build-bench/examples/vivaz_demo_insurer --save-request "$root/soap_request.xml" examples/demo_answer_v4.txt \
-  "$destination/insurer.crt" "$destination/insurer.key" >"$root/demo_insurer.log" 2>&1 &
+# The answer without its accented letter: a signed answer holding one does not verify yet.
+sed 's/\x90/E/g' examples/demo_answer_v4.txt >"$root/answer.txt"
+build-bench/examples/vivaz_demo_insurer --save-request "$root/soap_request.xml" --sign "$destination/ca.pem" \
+  "$root/answer.txt" "$destination/insurer.crt" "$destination/insurer.key" >"$root/demo_insurer.log" 2>&1 &
 insurer_pid=$!
 endpoint=''
 for _ in $(seq 1 50); do

@@ -1,13 +1,15 @@
 // examples/demo_insurer.cpp -- a local stand-in for an insurer's claims web service, for trying the
 // daemon without a real insurer: the tests' insurer as a small program.
 //
-//   vivaz_demo_insurer [--save-request FILE] ANSWER_FILE [CERT_FILE KEY_FILE]
+//   vivaz_demo_insurer [--save-request FILE] [--sign CA_FILE] ANSWER_FILE [CERT_FILE KEY_FILE]
 //
 // Serves the SOAP operation on 127.0.0.1 at a port the kernel picks (HTTPS with the given server
 // certificate and key, else plain HTTP) and answers every claim with the CDAnet version 4 message
 // in ANSWER_FILE. Prints "endpoint <url>" once it listens, then one line per request, and stops on
 // SIGINT or SIGTERM. --save-request keeps the first request's SOAP envelope in FILE and its
-// SOAPAction in FILE.action, so that a load test can replay it straight to an insurer.
+// SOAPAction in FILE.action, so that a load test can replay it straight to an insurer. --sign
+// speaks WS-Security as insurers do: signed requests are verified against CA_FILE and answers are
+// signed with CERT_FILE and KEY_FILE.
 #include "test_insurer.h"
 
 #include <csignal>
@@ -45,13 +47,14 @@ void saveRequest(const soaptest::ReceivedRequest& request, const std::string& na
 int main(int argc, char** argv)
 {
     std::string saveName;
-    if (argc > 2 && std::string(argv[1]) == "--save-request") {
-        saveName = argv[2];
+    std::string signingCa;
+    while (argc > 2 && (std::string(argv[1]) == "--save-request" || std::string(argv[1]) == "--sign")) {
+        (std::string(argv[1]) == "--sign" ? signingCa : saveName) = argv[2];
         argc -= 2;
         argv += 2;
     }
     if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: vivaz_demo_insurer [--save-request FILE] ANSWER_FILE [CERT_FILE KEY_FILE]\n");
+        std::fprintf(stderr, "usage: vivaz_demo_insurer [--save-request FILE] [--sign CA_FILE] ANSWER_FILE [CERT_FILE KEY_FILE]\n");
         return 2;
     }
     std::string answer;
@@ -63,6 +66,13 @@ int main(int argc, char** argv)
     if (argc == 4) {
         options.certFile = argv[2];
         options.keyFile = argv[3];
+        if (!signingCa.empty()) {
+            options.security.enabled = true;
+            options.security.caFile = signingCa;
+            options.security.certFile = argv[2];
+            options.security.keyFile = argv[3];
+            options.security.requireSignature = false;
+        }
     }
     options.wsAddressing = true;
     soaptest::TestInsurer insurer(options);
