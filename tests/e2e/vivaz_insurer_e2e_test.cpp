@@ -1,13 +1,12 @@
 // tests/e2e/vivaz_insurer_e2e_test.cpp -- the built vivaz program against the test insurer over TLS
 // with a client certificate and signed SOAP bodies: claims over REST and as request files, version
 // translation both ways, code pages, retries after a fault and an empty answer.
-#include "driver/codepage.h"
+#include "e2e_claims.h"
 #include "support/daemon_under_test.h"
 #include "support/loopback.h"
 #include "support/test_certs.h"
 #include "support/test_insurer.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -22,76 +21,14 @@ namespace {
 
 using daemontest::CDaemonUnderTest;
 
-std::string readFixture(const std::string& name)
-{
-    const std::string data = TEST_DATA_DIR;
-    return CDaemonUnderTest::read(data.substr(0, data.rfind("/e2e/")) + "/fixtures/cdanet/" + name);
-}
+using e2e::answerV4Utf8;
+using e2e::asciiAnswerV4;
+using e2e::claimV2;
+using e2e::outputOf;
 
-// A version 2 claim with sequence number (A02) sequence.
-std::string claimV2(const char* sequence)
-{
-    std::string claim = readFixture("v2/01_shortest.txt");
-    claim.replace(12, 6, sequence);
-    return claim;
-}
-
-// The insurer's version 4 answer as it goes on the wire: UTF-8. Its message reads "RÉSEAU", É being
-// 0x90 in code page 850.
-std::string answerV4Utf8()
-{
-    return cp850ToUtf8(readFixture("v4/11_shortest.txt"));
-}
-
-// The same answer with its one accented letter written plainly.
-std::string asciiAnswerV4()
-{
-    std::string answer = readFixture("v4/11_shortest.txt");
-    for (char& c : answer)
-        if (static_cast<unsigned char>(c) == 0x90) c = 'E';
-    return answer;
-}
-
-size_t collect(char* data, size_t size, size_t count, void* target)
-{
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
-}
-
-// POSTs a JSON claim; the answer's body ("" on failure).
 std::string postClaim(unsigned short port, const std::string& destination, const std::string& claim)
 {
-    std::string json = "{\"destination\": \"" + destination + "\", \"input\": \"";
-    for (char c : claim) json += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
-    json += "\"}";
-    std::string body;
-    CURL* curl = curl_easy_init();
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/dentalClaim";
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, json.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(json.size()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    if (curl_easy_perform(curl) != CURLE_OK) body.clear();
-    curl_easy_cleanup(curl);
-    return body;
-}
-
-// The "output" member of a JSON answer, unescaped as far as these answers need.
-std::string outputOf(const std::string& json)
-{
-    const std::string key = "\"output\":";
-    size_t at = json.find(key);
-    if (at == std::string::npos) return "<no output in " + json + ">";
-    at = json.find('"', at + key.size());
-    std::string text;
-    for (size_t i = at + 1; i < json.size() && json[i] != '"'; ++i) {
-        if (json[i] == '\\' && i + 1 < json.size()) ++i;
-        text += json[i];
-    }
-    return text;
+    return e2e::postClaim("http", port, destination, claim);
 }
 
 // One test PKI per program: the insurer's TLS and signing identity and the provider's.
