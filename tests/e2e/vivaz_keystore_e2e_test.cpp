@@ -109,12 +109,25 @@ struct Stores {
         if (error.empty() && (cleanCrl.empty() || revokingCrl.empty())) error = "cannot make the CRLs";
     }
 
+    static std::unique_ptr<Stores>& holder()
+    {
+        static std::unique_ptr<Stores> stores;
+        return stores;
+    }
     static Stores& get()
     {
-        static Stores* stores = new Stores; // never destroyed: its server may serve until the end
-        return *stores;
+        if (!holder()) holder() = std::make_unique<Stores>();
+        return *holder();
     }
 };
+
+// The CRL server's threads end before the program does.
+class StoresEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { Stores::holder().reset(); }
+};
+
+const ::testing::Environment* const storesEnvironment = ::testing::AddGlobalTestEnvironment(new StoresEnvironment);
 
 class VivazKeyStores : public ::testing::Test {
 protected:
