@@ -5,10 +5,12 @@
 //
 // Serves the SOAP operation on 127.0.0.1 at a port the kernel picks (HTTPS with the given server
 // certificate and key, else plain HTTP) and answers every claim with the CDAnet version 4 message
-// in ANSWER_FILE. Prints "endpoint <url>" once it listens, then one line per request, and stops on
+// in ANSWER_FILE (code page 850, as CDAnet files are; it goes out in UTF-8). Prints "endpoint <url>" once it listens, then one line per request, and stops on
 // SIGINT or SIGTERM. --save-request keeps the first request's SOAP envelope in FILE and its
 // SOAPAction in FILE.action, so that a load test can replay it straight to an insurer.
 #include "test_insurer.h"
+
+#include "driver/codepage.h"
 
 #include <csignal>
 #include <cstdio>
@@ -66,7 +68,7 @@ int main(int argc, char** argv)
     }
     options.wsAddressing = true;
     soaptest::TestInsurer insurer(options);
-    insurer.pushReply(soaptest::ScriptedReply::response("CDANET4", answer));
+    insurer.pushReply(soaptest::ScriptedReply::response("CDANET4", cp850ToUtf8(answer)));
     if (!insurer.start()) {
         std::fprintf(stderr, "cannot start: %s\n", insurer.error().c_str());
         return 1;

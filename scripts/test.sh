@@ -13,7 +13,7 @@ jobs=$(nproc)
 # Test programs (one per tests/ folder) whose code runs on several threads; the others are
 # single-threaded and gain nothing from ThreadSanitizer.
 concurrent_tests="relay_thread relay_config relay_mqueue relay_logger relay_xsocket relay_sighandle
-  relay_bufsocket relay_session relay_listener relay_relay driver_soap driver_sessions driver_rest"
+  relay_bufsocket relay_session relay_listener relay_relay driver_soap driver_sessions driver_rest e2e"
 
 configure() {  # dir, extra cmake args...
   local dir=$1; shift
