@@ -67,11 +67,18 @@ bool listHolds(const std::string& list, const std::string& address)
 
 } // namespace
 
-CVivazListener::CVivazListener(CRelay* relay) : CListener(relay) {}
+CVivazListener::CVivazListener(CRelay* relay) : CListener(relay), m_sessions(std::make_shared<RestSessionCount>()) {}
 
 CVivazListener::~CVivazListener()
 {
     freeContext();
+    // A session ends within its read/write time-out (it serves one request); past twice that
+    // it is stuck, and the framework's own pause has to do.
+    long timeout = getCfg() != nullptr ? getCfg()->getValueInt(kRestSection, "ReadWriteTimeout") : 0;
+    if (timeout <= 0)
+        timeout = kDefaultReadWriteTimeout;
+    if (!m_sessions->waitUntilNone(std::chrono::seconds(2 * timeout + 5)) && getLog() != nullptr)
+        getLog()->write(logError, "CVivazListener: REST sessions still running at its end");
 }
 
 CServerSessions* CVivazListener::createServerSessions()
@@ -84,7 +91,7 @@ CClientSession* CVivazListener::createClientSession(struct soap* connection, int
     if (getLog() != nullptr)
         getLog()->write(logTrace, "CVivazListener::createClientSession()");
     const std::string section = "Client " + getCfg()->getValueStr(getSection().c_str(), "Client");
-    return new CVivazRestClientSession(connection, sessionId, getLog(), getCfg(), section.c_str(), m_pool);
+    return new CVivazRestClientSession(connection, sessionId, getLog(), getCfg(), section.c_str(), m_pool, m_sessions);
 }
 
 void CVivazListener::logCode(unsigned long code, const std::string& argument)
@@ -174,7 +181,7 @@ void CVivazListener::acceptOne()
         soap_force_closesock(connection);
         soap_free(connection);
     } else if (session->detach() != 0) {
-        // A session whose thread cannot start would never run, so never free its connection.
+        // A session whose thread cannot start never deletes itself (nor its connection): do it here.
         if (getLog() != nullptr)
             getLog()->write(logError, "CVivazListener: cannot start a REST session thread");
         delete session;

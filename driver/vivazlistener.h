@@ -5,9 +5,11 @@
 #include "relay/listener/listener.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 struct soap;
+class RestSessionCount;
 
 // Replaces the framework's accept loop with a gSOAP server context; keeps the framework's
 // configuration, logging, session ids, cancellation and end handling. Every listener reads the
@@ -18,7 +20,9 @@ struct soap;
 // The listening context exists only during run(). Each accepted connection gets a copy of it that
 // its session owns; the copies share the TLS context, which each session holds a reference to, so
 // a session that outlives the listener still has it. The TLS handshake runs on the session's
-// thread, never here: a client that never speaks stalls only itself.
+// thread, never here: a client that never speaks stalls only itself. The sessions use the
+// listener's logger and pool to their end, so the destructor waits (a bounded time) for the last
+// of them before the framework's destructor frees both.
 class CVivazListener : public CListener {
 public:
     explicit CVivazListener(CRelay* relay);
@@ -58,4 +62,6 @@ private:
     void freeContext();
 
     std::atomic<bool> m_serving{false};
+    // The sessions this listener started that still exist; the destructor waits for them.
+    std::shared_ptr<RestSessionCount> m_sessions;
 };

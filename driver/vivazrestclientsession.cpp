@@ -43,9 +43,42 @@ unsigned long maxRequestSize(CConfig* cfg)
 
 } // namespace
 
+void RestSessionCount::enter()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_live;
+}
+
+void RestSessionCount::leave()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (--m_live == 0)
+        m_none.notify_all();
+}
+
+bool RestSessionCount::waitUntilNone(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_none.wait_for(lock, limit, [this] { return m_live == 0; });
+}
+
+RestSessionSlot::RestSessionSlot(std::shared_ptr<RestSessionCount> count) : m_count(std::move(count))
+{
+    if (m_count)
+        m_count->enter();
+}
+
+RestSessionSlot::~RestSessionSlot()
+{
+    if (m_count)
+        m_count->leave();
+}
+
 CVivazRestClientSession::CVivazRestClientSession(struct soap* connection, int sessionId, CLogger* log, CConfig* cfg,
-                                                 const char* section, CServerSessions* pool)
-    : CVivazClientSession(sessionId, log, cfg, section, pool), m_soapContext(connection),
+                                                 const char* section, CServerSessions* pool,
+                                                 std::shared_ptr<RestSessionCount> count)
+    : RestSessionSlot(std::move(count)), CVivazClientSession(sessionId, log, cfg, section, pool),
+      m_soapContext(connection),
       m_savedSend(connection->fsend), m_savedRecv(connection->frecv)
 {
     m_requestPending = 1;
@@ -62,6 +95,9 @@ CVivazRestClientSession::~CVivazRestClientSession()
 {
     // The thread has ended (or never started): nothing else uses the connection now.
     SSL_CTX* tls = m_soapContext->ctx;
+    // A session that ended before answering (failed handshake) still holds its connection.
+    if (soap_valid_socket(m_soapContext->socket))
+        soap_force_closesock(m_soapContext);
     m_soapContext->ctx = nullptr; // ours to release, never the context's
     soap_destroy(m_soapContext);
     soap_end(m_soapContext);

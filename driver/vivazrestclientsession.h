@@ -1,23 +1,59 @@
 // driver/vivazrestclientsession.h -- CVivazRestClientSession: one office request as a JSON POST over
-// HTTP(S): read the body, check path and members, answer with the envelope as JSON or an error page.
+// HTTP(S): read the body, check path and members, answer with the envelope as JSON or an error page;
+// with the count of a listener's sessions still alive, which the session keeps up to date.
 #pragma once
 
 #include "driver/vivazclientsession.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 
 struct soap;
+
+// The REST sessions of one listener that still exist. The sessions write to the listener's logger
+// and use its pool up to the last line of their destructors, so the listener waits here before
+// either goes. Shared by the listener and its sessions.
+class RestSessionCount {
+public:
+    void enter();
+    void leave();
+    // True once no session is left; false when limit passed first.
+    bool waitUntilNone(std::chrono::milliseconds limit);
+
+private:
+    std::mutex m_mutex;                 // guards m_live; a leaf lock
+    std::condition_variable m_none;     // signalled when m_live drops to 0
+    int m_live = 0;
+};
+
+// Holds one place in a RestSessionCount for the lifetime of the object (none without a count).
+// The session's first base, so the place is given back only after every other part of the
+// session, logging destructors included, is gone.
+class RestSessionSlot {
+public:
+    explicit RestSessionSlot(std::shared_ptr<RestSessionCount> count);
+    ~RestSessionSlot();
+    RestSessionSlot(const RestSessionSlot&) = delete;
+    RestSessionSlot& operator=(const RestSessionSlot&) = delete;
+
+private:
+    std::shared_ptr<RestSessionCount> m_count;
+};
 
 // Serves exactly one request of one connection on its own detached thread, then deletes itself
 // and with it the connection's context (a copy of the listener's, owned here). The TLS handshake,
 // when the listener serves TLS, runs first on this thread. Any failure after the request was read
 // is still answered with HTTP 200 and an envelope of status 1001; only a request that cannot be
 // read (400) or a wrong path (404) gets an HTML page.
-class CVivazRestClientSession : public CVivazClientSession {
+class CVivazRestClientSession : private RestSessionSlot, public CVivazClientSession {
 public:
+    // count: the listener's count of live sessions, or null.
     CVivazRestClientSession(struct soap* connection, int sessionId, CLogger* log, CConfig* cfg, const char* section,
-                            CServerSessions* pool);
+                            CServerSessions* pool, std::shared_ptr<RestSessionCount> count = nullptr);
     ~CVivazRestClientSession() override;
 
     // The TLS handshake when the connection is TLS: 0, or 7000 + gSOAP's error (then the

@@ -79,7 +79,7 @@ bool fileAccessible(const std::string& path)
     return ::access(path.c_str(), F_OK) == 0;
 }
 
-// Items of a comma-separated list, each trimmed of blanks; empty pieces between commas are dropped,
+// Items of a comma-separated list, each trimmed of blanks; empty items between commas are dropped,
 // an element of blanks only stays as an empty element.
 std::vector<std::string> splitPrefixes(const std::string& list)
 {
@@ -88,8 +88,8 @@ std::vector<std::string> splitPrefixes(const std::string& list)
     while (start <= list.size()) {
         size_t comma = list.find(',', start);
         if (comma == std::string::npos) comma = list.size();
-        const std::string piece = list.substr(start, comma - start);
-        if (!piece.empty()) items.push_back(alltrim(piece));
+        const std::string item = list.substr(start, comma - start);
+        if (!item.empty()) items.push_back(alltrim(item));
         start = comma + 1;
     }
     return items;
@@ -246,6 +246,10 @@ CVivazSoapServerSession::CVivazSoapServerSession(std::string destinationId, int 
       m_sendMask(std::make_unique<CVivazTrafficMask>()), m_recvMask(std::make_unique<CVivazTrafficMask>())
 {
     m_destinationSection = "Destination " + getDestinationId();
+    // gSOAP initialises its TLS library state on a context's first TLS set-up behind an unguarded
+    // flag; sessions set up on several threads at once must find it done.
+    static std::once_flag tlsInit;
+    std::call_once(tlsInit, [] { soap_ssl_init(); });
     soapContext = soap_new1(SOAP_C_UTFSTRING | SOAP_XML_CANONICAL);
     if (soapContext == nullptr) {
         writeLog(logError, "Cannot create the SOAP context", nullptr);
@@ -401,7 +405,6 @@ bool CVivazSoapServerSession::chooseCertificateFileMode()
 
 bool CVivazSoapServerSession::checkAccess(const std::string& checkLine, const std::string& path)
 {
-    (void)path;
     writeLog(logTrace, checkLine, nullptr);
     if (fileAccessible(path)) return true;
     const int error = errno;

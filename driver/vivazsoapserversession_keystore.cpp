@@ -54,6 +54,13 @@ SSL_CTX* tlsContextOf(struct soap* context) { return context ? context->ctx : nu
 
 }  // namespace
 
+// Logs the TLS library's text of its earliest queued error, when there is one.
+static void logTlsError(CVivazSoapServerSession& session)
+{
+    const std::string text = takeTlsError();
+    if (!text.empty()) session.writeLog(logError, text, nullptr);
+}
+
 // Logs why a key store could not be read: the system error when the file cannot be reached, else the
 // wrong-password line; when the reader saw something other than a password mismatch (another store
 // format, a damaged file), its reason follows on a line of its own so the operator is not sent
@@ -225,7 +232,7 @@ unsigned long CVivazSoapServerSession::loadCaCertFromCertStore(std::string name)
     SSL_CTX* ctx = tlsContextOf(soapContext);
     X509_STORE* trust = ctx ? SSL_CTX_get_cert_store(ctx) : nullptr;
     if (!trust) {
-        writeLog(logError, takeTlsError(), nullptr);
+        logTlsError(*this);
         writeLog(logError, "Could not open X509 certificate store", nullptr);
         return VIVAZ_GENERAL_ERROR;
     }
@@ -253,7 +260,7 @@ unsigned long CVivazSoapServerSession::loadCaCertFromCertStore(std::string name)
 
         // X509_STORE_add_cert takes its own reference and ignores a certificate it already holds.
         if (!expired && X509_STORE_add_cert(trust, cert.get()) != 1) {
-            writeLog(logError, takeTlsError(), nullptr);
+            logTlsError(*this);
             writeLog(logError, format("Failure adding CA certificate %s to X509 store", name.c_str()), nullptr);
             rc = VIVAZ_GENERAL_ERROR;
             break;
@@ -263,7 +270,7 @@ unsigned long CVivazSoapServerSession::loadCaCertFromCertStore(std::string name)
         const std::vector<keystore::X509Ptr> chain = keystore::issuerChain(cert.get(), poolView);
         for (size_t k = 1; k < chain.size() && rc == 0; ++k) {
             if (X509_STORE_add_cert(trust, chain[k].get()) != 1) {
-                writeLog(logError, takeTlsError(), nullptr);
+                logTlsError(*this);
                 writeLog(logError, "Failure adding Issuer certificate to X509 store", nullptr);
                 rc = VIVAZ_GENERAL_ERROR;
             }
@@ -306,7 +313,7 @@ unsigned long CVivazSoapServerSession::shareCaCertsWithWsse()
     for (int i = 0; i < store.numTrustedCerts(); ++i) {
         keystore::X509Ptr cert = store.trustedCert(i);
         if (cert && X509_STORE_add_cert(data->store, cert.get()) != 1) {
-            writeLog(logError, takeTlsError(), nullptr);
+            logTlsError(*this);
             writeLog(logError, "Failure adding CA certificate " + keystore::subjectDN(cert.get()) +
                                    " to the WS-Security certificate store",
                      nullptr);

@@ -14,7 +14,7 @@ jobs=$(nproc)
 # single-threaded and gain nothing from ThreadSanitizer.
 concurrent_tests="relay_thread relay_config relay_mqueue relay_logger relay_xsocket relay_sighandle
   relay_bufsocket relay_session relay_listener relay_relay driver_soap driver_sessions driver_soapsession
-  driver_crl driver_rest e2e"
+  driver_crl driver_keystore driver_rest e2e"
 
 configure() {  # dir, extra cmake args...
   local dir=$1; shift
@@ -57,7 +57,8 @@ label_regex="^($(IFS='|'; echo "${labels[*]}"))\$"
 TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -L "$label_regex"
 
 CC=clang CXX=clang++ configure build-fuzz -DBUILD_FUZZERS=ON
-cmake --build build-fuzz -j "$jobs" --target cdanet_parse_fuzzer cdanet_translate_fuzzer
+cmake --build build-fuzz -j "$jobs" --target cdanet_parse_fuzzer cdanet_translate_fuzzer javakeystore_fuzzer
 run_fuzzer cdanet_parse_fuzzer fuzz/corpus/cdanet_parse
 # The translations start from the hand-built fixture wires.
 run_fuzzer cdanet_translate_fuzzer tests/fixtures/cdanet/v2 tests/fixtures/cdanet/v3 tests/fixtures/cdanet/v4
+run_fuzzer javakeystore_fuzzer

@@ -19,9 +19,10 @@ class CRules;
 // itself when run() ends. The driver's batch loop instead calls run() on its own thread and
 // deletes the session itself.
 //
-// The pool (not owned) must outlive the session. The server session it holds is shared with the
-// pool; the session attaches itself to it while held and detaches before letting it go, so a
-// server session never points at a client session that has ended.
+// The pool (not owned) must outlive the session: the session holds one of the pool's use tokens
+// until it is destroyed, so the pool's owner can wait for it (waitUnused). The server session it
+// holds is shared with the pool; the session attaches itself to it while held and detaches before
+// letting it go, so a server session never points at a client session that has ended.
 //
 // Receiving, parsing, building and sending messages are hooks that do nothing here: products
 // override recvRequestMsg, generateResponseMsg and sendResponseMsg (and parseRequestMsg,

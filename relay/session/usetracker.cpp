@@ -4,6 +4,7 @@
 #include "relay/thread/conditional.h"
 
 #include <chrono>
+#include <utility>
 
 struct CUseTracker::State {
     // Its mutex guards users; signalled whenever users drops.

@@ -195,6 +195,32 @@ TestPki makePki()
     return pki;
 }
 
+bool writeCrl(const std::string& path, const TestIdentity& issuer, const std::vector<X509*>& revoked,
+              long lastUpdateDays, long nextUpdateDays)
+{
+    using CrlPtr = std::unique_ptr<X509_CRL, CFreeWith<X509_CRL, X509_CRL_free>>;
+    using TimePtr = std::unique_ptr<ASN1_TIME, CFreeWith<ASN1_TIME, ASN1_TIME_free>>;
+    CrlPtr crl(X509_CRL_new());
+    TimePtr last(X509_gmtime_adj(nullptr, lastUpdateDays * 86400L));
+    TimePtr next(X509_gmtime_adj(nullptr, nextUpdateDays * 86400L));
+    if (!crl || !last || !next || !issuer.cert || !issuer.key) return false;
+    bool ok = X509_CRL_set_version(crl.get(), 1) == 1 &&
+              X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(issuer.cert.get())) == 1 &&
+              X509_CRL_set1_lastUpdate(crl.get(), last.get()) == 1 && X509_CRL_set1_nextUpdate(crl.get(), next.get()) == 1;
+    for (X509* cert : revoked) {
+        X509_REVOKED* entry = ok ? X509_REVOKED_new() : nullptr;
+        ok = entry && X509_REVOKED_set_serialNumber(entry, X509_get_serialNumber(cert)) == 1 &&
+             X509_REVOKED_set_revocationDate(entry, last.get()) == 1 && X509_CRL_add0_revoked(crl.get(), entry) == 1;
+        if (!ok) X509_REVOKED_free(entry);
+    }
+    if (!ok || X509_CRL_sort(crl.get()) != 1 || X509_CRL_sign(crl.get(), issuer.key.get(), EVP_sha256()) <= 0)
+        return false;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    ok = i2d_X509_CRL_fp(f, crl.get()) == 1;
+    return std::fclose(f) == 0 && ok;
+}
+
 KeyStoreMaker& KeyStoreMaker::addPrivateKey(const std::string& alias, const TestIdentity& identity,
                                             const std::vector<X509*>& issuers)
 {

@@ -59,6 +59,11 @@ struct TestPki {
 };
 TestPki makePki();
 
+// Writes a DER CRL signed by issuer listing the serial numbers of revoked, last updated
+// lastUpdateDays and next due nextUpdateDays from now (real clock). False on failure.
+bool writeCrl(const std::string& path, const TestIdentity& issuer, const std::vector<X509*>& revoked,
+              long lastUpdateDays = -1, long nextUpdateDays = 30);
+
 // The store formats keytool can write.
 enum class StoreType { Jks, Jceks };
 

@@ -62,7 +62,12 @@ std::string buildStores(const std::string& dir)
     TestIdentity longer = makeIdentity(providerSpec("1234", "0002", "Dr Longer"), &pki.prodCa);
     TestIdentity capitals = makeIdentity(providerSpec("777777", "0003", "Dr Capitals"), &capsCa);
     // B01 and B02 of the CDAnet request the exchange test submits.
-    TestIdentity office = makeIdentity(providerSpec("123456789", "0001", "Dr Office"), &pki.testCa);
+    // Its CRL is stored in the root directory and not due yet, so no download is tried (the
+    // address is a closed port).
+    CertSpec officeSpec = providerSpec("123456789", "0001", "Dr Office");
+    officeSpec.crlUrls = {"http://127.0.0.1:9/crl/CanDentAssocTestCA.crl"};
+    TestIdentity office = makeIdentity(officeSpec, &pki.testCa);
+    if (!writeCrl(dir + "/CanDentAssocTestCA.crl", pki.testCa, {})) return "cannot write the CRL";
     CertSpec insurerSpec;
     insurerSpec.subject = {{"CN", "127.0.0.1"}};
     insurerSpec.subjectAltName = "IP:127.0.0.1,DNS:localhost";

@@ -3,7 +3,10 @@
 // use stopping the process, HTTPS with the key-store certificate, and the key-store loader.
 #include "rest_harness.h"
 
+#include "driver/codepage.h"
+
 #include "support/keystore_maker.h"
+#include "support/test_insurer.h"
 #include "support/loopback.h"
 #include "support/test_certs.h"
 
@@ -49,7 +52,7 @@ protected:
     void TearDown() override
     {
         EXPECT_TRUE(waitFor([] { return CClientSession::getActiveSessionCount() == 0; }));
-        for (TestListener* listener : m_running)
+        for (CListener* listener : m_running)
             listener->cancel();
         const int expected = static_cast<int>(m_running.size());
         EXPECT_TRUE(waitFor([&] { return m_relay.finals.load() == expected; }));
@@ -62,9 +65,10 @@ protected:
     virtual bool pinsTheDay() const { return true; }
 
     // Configures listener n and starts it; null when configure refused it.
-    TestListener* start(int n)
+    TestListener* start(int n) { return launch(new TestListener(&m_relay, m_insurer), n); }
+    template <class Listener>
+    Listener* launch(Listener* listener, int n)
     {
-        auto* listener = new TestListener(&m_relay, m_insurer);
         if (listener->configure(&m_cfg, n) != 1) {
             delete listener;
             return nullptr;
@@ -95,7 +99,7 @@ protected:
     CConfig m_cfg;
     TestRelay m_relay;
     std::shared_ptr<Insurer> m_insurer = std::make_shared<Insurer>();
-    std::vector<TestListener*> m_running; // each deletes itself after cancel()
+    std::vector<CListener*> m_running; // each deletes itself after cancel()
 };
 
 TEST_F(ListenerTest, TwoSectionsServeOnTheirOwnPortsWithThePathOfListener)
@@ -137,6 +141,57 @@ TEST_F(ListenerTest, SecondListenerOnAPortInUseStopsTheProcess)
     EXPECT_NE(logText().find("Address already in use"), std::string::npos) << logText();
     // The first keeps serving until the application stops it.
     EXPECT_EQ(post(port, claimBody("ins1")).status, 200);
+}
+
+// The driver's own listener, its pool making SOAP sessions.
+class SoapListener : public LiveCount, public CVivazListener {
+public:
+    using CVivazListener::CVivazListener;
+};
+
+TEST_F(ListenerTest, ClaimTravelsThroughTheSoapSessionToTheInsurerAndBack)
+{
+    testcerts::TestCA ca("Insurer Test CA");
+    const std::string caFile = ca.writeCaFile(m_dir.path(), "ca");
+    const testcerts::IssuedFiles insurerFiles = ca.issue(m_dir.path(), "insurer", testcerts::CertRequest{});
+    testcerts::CertRequest providerRequest;
+    providerRequest.commonName = "Provider A";
+    const testcerts::IssuedFiles provider = ca.issue(m_dir.path(), "provider", providerRequest);
+    {
+        std::ofstream out(m_dir.file("provider.pem"));
+        std::ifstream cert(provider.certFile);
+        std::ifstream key(provider.keyFile);
+        out << cert.rdbuf() << key.rdbuf();
+    }
+    soaptest::InsurerOptions options;
+    options.certFile = insurerFiles.certFile;
+    options.keyFile = insurerFiles.keyFile;
+    options.clientCaFile = caFile;
+    soaptest::TestInsurer insurer(options);
+    ASSERT_TRUE(insurer.start()) << insurer.error();
+    insurer.pushReply(soaptest::ScriptedReply::response("CDANET4", cp850ToUtf8(readFixture("v4/11_shortest.txt"))));
+
+    const unsigned short port = loopback::closedPort();
+    m_cfg.setValue("Listener", "Port", std::to_string(port));
+    m_cfg.setValue("Main", "RootDir", m_dir.path());
+    m_cfg.setValue("Main", "ReadWriteTimeout", "5");
+    m_cfg.setValue("Main", "ConnectTimeout", "5");
+    m_cfg.setValue("Destination ins1", "CACertificateFile", caFile);
+    m_cfg.setValue("Destination ins1", "CertificateFile", m_dir.file("provider.pem"));
+    m_cfg.setValue("Destination ins1", "endPoint", insurer.endpoint());
+    SoapListener* listener = launch(new SoapListener(&m_relay), 1);
+    ASSERT_NE(listener, nullptr);
+    ASSERT_TRUE(waitFor([&] { return listener->isServing(); }));
+
+    const HttpReply reply = post(port, claimBody("ins1"));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const std::optional<std::string> envelope = StrictOutputReader::read(reply.body);
+    ASSERT_TRUE(envelope.has_value()) << reply.body;
+    EXPECT_EQ(envelope->rfind("17,0,,", 0), 0u) << *envelope << "\n" << logText();
+    EXPECT_NE(envelope->find("R\xC3\x89SEAU"), std::string::npos) << *envelope;
+    ASSERT_TRUE(insurer.waitForRequests(1));
+    EXPECT_EQ(insurer.received()[0].format, "CDANET4");
+    insurer.stop();
 }
 
 const char* const kStorePassword = "store-pass";
@@ -223,11 +278,16 @@ TEST_F(TlsListener, ServesHttpsWithTheKeyStoreCertificate)
 TEST_F(TlsListener, PlainRequestToTheTlsPortIsDroppedAndServingGoesOn)
 {
     ASSERT_NE(startServing(), nullptr) << logText();
-    HttpRequest plain;
-    plain.url = "http://127.0.0.1:" + std::to_string(m_port) + "/dentalClaim";
-    plain.body = claimBody("ins1");
-    const HttpReply refused = exchange(plain);
-    EXPECT_TRUE(refused.rc != CURLE_OK || refused.status != 200) << refused.body;
+    const int plain = loopback::connectFd(m_port);
+    ASSERT_GE(plain, 0);
+    ASSERT_TRUE(loopback::writeAll(plain, "POST /dentalClaim HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}"));
+    const auto begin = std::chrono::steady_clock::now();
+    const std::string answer = loopback::readUpTo(plain, 1 << 20, 10000);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    ::close(plain);
+    EXPECT_EQ(answer.find("HTTP/1.1"), std::string::npos) << "no plain answer on the TLS port";
+    EXPECT_LT(took, std::chrono::seconds(4)) << "the failed handshake must close the connection";
+    EXPECT_TRUE(waitFor([&] { return logText().find("Error (70") != std::string::npos; })) << logText();
     EXPECT_EQ(postTls().status, 200);
 }
 

@@ -156,6 +156,8 @@ const ExchangeCase kExchangeCases[] = {
     {"member_name_case", "POST", "/dentalClaim", "{\"Destination\": \"ins1\", \"input\": \"x\"}", 400, nullptr,
      kBadRequestPage},
     {"array_not_object", "POST", "/dentalClaim", "[\"ins1\", \"x\"]", 400, nullptr, kBadRequestPage},
+    {"deeply_nested", "POST", "/dentalClaim", std::string(200000, '[') + std::string(200000, ']'), 400, nullptr,
+     kBadRequestPage},
 };
 
 class RequestAnswer : public RestSession, public ::testing::WithParamInterface<ExchangeCase> {};

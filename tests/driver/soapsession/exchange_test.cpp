@@ -329,7 +329,7 @@ TEST_P(ModeChoice, ProviderPrefixSelectsCertificateFile)
 const ModeCase kModes[] = {
     {"empty_list", "", true},
     {"matching_prefix", "zz9, P", true},
-    {"empty_pieces_dropped", "zz9,,P", true},
+    {"empty_items_dropped", "zz9,,P", true},
     {"blank_element_matches_all", "zz9, ,zz8", true},
     {"no_match_uses_key_store", "zz9,zz8", false},
 };

@@ -316,6 +316,55 @@ TEST_P(ListenerPort, OnlyPortsFrom1To65535AreAccepted)
 INSTANTIATE_TEST_SUITE_P(Listener, ListenerPort, ::testing::ValuesIn(kPortCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+struct HeaderCase {
+    const char* name;
+    const char* applicationName; // global values; null: not set
+    const char* version;
+    const char* header;          // the line before "Log opened"; null: none
+};
+const HeaderCase kHeaderCases[] = {
+    {"name_alone", "Line Relay", nullptr, "Line Relay"},
+    {"name_version_and_section", "Line Relay", "2.1", "Line Relay version 2.1, Listener 2"},
+    {"no_name_no_header", nullptr, "2.1", nullptr},
+};
+
+class ListenerHeader : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(ListenerHeader, FromTheGlobalNameAndVersion)
+{
+    const HeaderCase& c = GetParam();
+    testcerts::TempDir dir;
+    CConfig cfg;
+    cfg.setValue("", "logLevel", "1");
+    cfg.setValue("", "logDirectory", dir.path());
+    cfg.setValue("", "logFile", "listener.log");
+    cfg.setValue("", "logThreadMode", "0");
+    if (c.applicationName != nullptr)
+        cfg.setValue("", "applicationName", c.applicationName);
+    if (c.version != nullptr)
+        cfg.setValue("", "version", c.version);
+    cfg.setValue("Listener 2", "Port", "9000");
+    {
+        TestRelay relay;
+        auto* listener = new LineListener(&relay);
+        ASSERT_EQ(listener->configure(&cfg, 2), 1);
+        delete listener;
+    }
+    std::ifstream in(dir.file("listener.log"));
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string log = text.str();
+    const size_t opened = log.find("Log opened");
+    ASSERT_NE(opened, std::string::npos) << log;
+    const std::string rule(78, '=');
+    const size_t start = log.find(rule) + rule.size() + 1;
+    const std::string between = log.substr(start, opened - start);
+    EXPECT_EQ(between, c.header != nullptr ? std::string(c.header) + "\n" : std::string()) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Listener, ListenerHeader, ::testing::ValuesIn(kHeaderCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 struct NumberingCase {
     const char* name;
     int minId;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -312,8 +313,15 @@ TEST_F(PoolTest, ManyClientThreadsShareThePool)
             for (int r = 0; r < rounds; ++r) {
                 const char* destination = (t + r) % 2 == 0 ? "D1" : "D2";
                 const std::string section = std::string("Destination ") + destination;
-                auto server = std::static_pointer_cast<LineServerSession>(
-                    m_pool.getActiveSession(destination, 100 + t, section.c_str(), &office));
+                // At the maximum the pool answers null: try again once a session has gone idle or
+                // timed out.
+                std::shared_ptr<LineServerSession> server;
+                for (int tries = 0; !server && tries < 400; ++tries) {
+                    server = std::static_pointer_cast<LineServerSession>(
+                        m_pool.getActiveSession(destination, 100 + t, section.c_str(), &office));
+                    if (!server)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
                 if (!server)
                     continue;
                 const std::string body = "t" + std::to_string(t) + "r" + std::to_string(r);
@@ -335,7 +343,7 @@ TEST_F(PoolTest, ManyClientThreadsShareThePool)
     for (std::thread& client : clients)
         client.join();
     EXPECT_EQ(mismatched.load(), 0);
-    EXPECT_GT(answered.load(), threads);
+    EXPECT_GT(answered.load(), threads * rounds / 2);
     EXPECT_LE(m_peer.connections(), threads * rounds);
 }
 
