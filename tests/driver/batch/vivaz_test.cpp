@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -121,10 +121,20 @@ TEST_F(Settings, BannerUsesBuiltInTextsAndOneBlankBeforeTheDay)
 {
     configure("ApplicationName=Other\nVersion=9\n");
     const std::string banner = app.copyrightMessage();
-    EXPECT_TRUE(std::regex_match(banner, std::regex("VIVAZ - Vivaz Service Bridge\nVersion 2\\.0\\.3\\.2 built "
-                                                    "[A-Z][a-z]{2} [ 0-9]?[0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\n"
-                                                    ".+")))
+    const std::string head = "VIVAZ - Vivaz Service Bridge\nVersion 2.0.3.2 built ";
+    ASSERT_EQ(banner.substr(0, head.size()), head) << banner;
+    // "Mmm d yyyy hh:mm:ss" or "Mmm dd yyyy hh:mm:ss", then the copyright line.
+    char month[4] = {};
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0, used = 0;
+    ASSERT_EQ(std::sscanf(banner.c_str() + head.size(), "%3s %d %d %d:%d:%d%n", month, &day, &year, &hour, &minute,
+                          &second, &used),
+              6)
         << banner;
+    EXPECT_EQ(banner[head.size() + 4], day < 10 ? static_cast<char>('0' + day) : '0' + day / 10)
+        << "one blank between month and day";
+    EXPECT_GE(year, 2024);
+    EXPECT_EQ(banner[head.size() + static_cast<size_t>(used)], '\n');
+    EXPECT_GT(banner.size(), head.size() + static_cast<size_t>(used) + 1) << "a copyright line follows";
     EXPECT_EQ(banner.find("  "), std::string::npos);
 }
 
