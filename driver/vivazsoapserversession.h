@@ -105,8 +105,9 @@ public:
     // The steps of loadCrl with certificate as the one looked up in the CRL (sslVerifyCallback uses it
     // for a failing peer certificate).
     unsigned long loadCrlFor(int checkOnly, X509* certificate);
-    // One download of url to path (through path + ".tmp"): 0, -1 (nothing usable downloaded, the stored
-    // CRL untouched) or 1001 (file-system failure).
+    // One download of url to path, through a temporary file of its own beside path that is renamed over
+    // it only when it holds a CRL: 0, -1 (nothing usable downloaded, the stored CRL untouched) or 1001
+    // (file-system failure).
     long downloadCrl(std::string url, std::string path);
     // Whether the certificate's serial number is listed in the DER CRL at path.
     bool certificateInCRL(X509* certificate, std::string path);

@@ -141,8 +141,8 @@ unsigned long CVivazSoapServerSession::loadCrl(int checkOnly)
 // The stored file is named by the address in use (see crlStoredFileName: a certificate can never
 // make us write outside the root directory or over another file of ours). A stored CRL counts only
 // when it is trusted for certificate; one that is not, or is missing, or is past the middle of its
-// validity, is fetched again. When no trusted CRL can be had, the certificate's own check is skipped
-// with a warning; CRL checking of the trust store then fails for want of a CRL (unless checkOnly).
+// validity, is fetched again. When no trusted CRL can be had, revocation is not checked: a warning,
+// and the call goes on without CRL checking in the trust store.
 unsigned long CVivazSoapServerSession::loadCrlFor(int checkOnly, X509* certificate)
 {
     if (environment == 0) {
@@ -190,16 +190,13 @@ unsigned long CVivazSoapServerSession::loadCrlFor(int checkOnly, X509* certifica
     if (!usable) {
         writeLog(logWarning, "No valid CRL available from " + url + ", certificate revocation not checked",
                  nullptr);
-    } else if (listsCertificate(*this, certificate, current.get(), path)) {
+        return 0;
+    }
+    if (listsCertificate(*this, certificate, current.get(), path)) {
         writeLog(logError, "Found certificate in CRL, submission will not be attempted", nullptr);
         return VIVAZ_GENERAL_ERROR;
     }
-    if (checkOnly) return 0;
-    if (!usable) {
-        writeLog(logError, "Could not load the CRL file " + path, nullptr);
-        return VIVAZ_GENERAL_ERROR;
-    }
-    return enableCrlVerification(path);
+    return checkOnly ? 0 : enableCrlVerification(path);
 }
 
 long CVivazSoapServerSession::downloadCrl(std::string url, std::string path)

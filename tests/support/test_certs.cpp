@@ -33,6 +33,11 @@ EVP_PKEY* makeRsaKey()
     return key;
 }
 
+EVP_PKEY* makeEcKey()
+{
+    return EVP_EC_gen("P-256");
+}
+
 bool addNameEntry(X509_NAME* name, const char* field, const std::string& value)
 {
     if (value.empty()) return true;
@@ -190,6 +195,7 @@ TestCA::~TestCA()
     X509_free(m_cert);
     EVP_PKEY_free(m_key);
     EVP_PKEY_free(m_leafKey);
+    EVP_PKEY_free(m_specLeafKey);
 }
 
 std::string TestCA::writeCaFile(const std::string& dir, const std::string& stem) const
@@ -223,7 +229,7 @@ IssuedFiles TestCA::issue(const std::string& dir, const std::string& stem, const
 
 TestCA::TestCA(const std::string& commonName, const TestCA& issuer)
 {
-    m_key = makeRsaKey();
+    m_key = makeEcKey();
     X509_NAME* name = X509_NAME_new();
     if (m_key && issuer.m_cert && name && addNameEntry(name, "CN", commonName))
         m_cert = makeCert(m_key, name, issuer.m_cert, -1, 365);
@@ -242,11 +248,11 @@ TestCA::TestCA(const std::string& commonName, const TestCA& issuer)
 X509Ptr TestCA::makeCertificate(const CertSpec& spec) const
 {
     if (!m_cert) return nullptr;
-    if (!m_leafKey) m_leafKey = makeRsaKey();
+    if (!m_specLeafKey) m_specLeafKey = makeEcKey();
     X509_NAME* name = X509_NAME_new();
-    bool ok = m_leafKey && name;
+    bool ok = m_specLeafKey && name;
     for (const auto& entry : spec.subject) ok = ok && addNameEntry(name, entry.first.c_str(), entry.second);
-    X509Ptr cert(ok ? makeCert(m_leafKey, name, m_cert, spec.validFromDays, spec.validToDays) : nullptr);
+    X509Ptr cert(ok ? makeCert(m_specLeafKey, name, m_cert, spec.validFromDays, spec.validToDays) : nullptr);
     X509_NAME_free(name);
     ok = cert && addExtension(cert.get(), m_cert, NID_basic_constraints, "critical,CA:FALSE") &&
          addExtension(cert.get(), m_cert, NID_key_usage, "critical,digitalSignature,keyEncipherment") &&

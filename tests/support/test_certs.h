@@ -86,12 +86,13 @@ public:
     // and <dir>/<stem>.key.pem. Empty names on failure.
     IssuedFiles issue(const std::string& dir, const std::string& stem, const CertRequest& request) const;
 
-    // An intermediate CA named commonName, signed by issuer (which must outlive nothing: the
-    // certificate is copied).
+    // An intermediate CA named commonName with an EC P-256 key (quick to make), signed by issuer;
+    // issuer may die first.
     TestCA(const std::string& commonName, const TestCA& issuer);
     // The CA's own certificate (borrowed).
     X509* certificate() const { return m_cert; }
-    // A certificate for spec (with this CA's leaf key) signed by this CA; null on failure.
+    // A certificate for spec signed by this CA; null on failure. All of them share one EC P-256
+    // key (not the key of issue()'s leaves), made at the first call.
     X509Ptr makeCertificate(const CertSpec& spec) const;
     // A DER-encoded CRL for spec signed by this CA (SHA-256); empty on failure.
     std::string makeCrlDer(const CrlSpec& spec) const;
@@ -100,6 +101,7 @@ private:
     EVP_PKEY* m_key = nullptr;
     X509* m_cert = nullptr;
     mutable EVP_PKEY* m_leafKey = nullptr;
+    mutable EVP_PKEY* m_specLeafKey = nullptr;  // of makeCertificate()
 };
 
 }  // namespace testcerts

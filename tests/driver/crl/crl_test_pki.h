@@ -13,17 +13,25 @@
 
 namespace crltest {
 
-// Key generation is slow: one PKI serves every test of the program (made on the main thread).
-struct Pki {
-    testcerts::TestCA root{"CanDentAssocROOTCA"};
-    testcerts::TestCA testCa{"CanDentAssocTestCA", root};
-    testcerts::TestCA otherCa{"CanDentAssocTestCA"};  // same name, another key, not trusted
-};
-
-inline Pki& pki()
+// Key generation is slow: each CA is made once per test program, when a test first needs it (on
+// the main thread), and never destroyed, since tests may use it until the process exits.
+inline testcerts::TestCA& rootCa()
 {
-    static Pki* instance = new Pki;  // never destroyed: tests may run to process exit
-    return *instance;
+    static testcerts::TestCA* ca = new testcerts::TestCA("CanDentAssocROOTCA");
+    return *ca;
+}
+
+inline testcerts::TestCA& testCa()
+{
+    static testcerts::TestCA* ca = new testcerts::TestCA("CanDentAssocTestCA", rootCa());
+    return *ca;
+}
+
+// Same name as the test CA, another key, trusted by nobody.
+inline testcerts::TestCA& otherCa()
+{
+    static testcerts::TestCA* ca = new testcerts::TestCA("CanDentAssocTestCA");
+    return *ca;
 }
 
 // A provider certificate of the test CA with the network's subject OIDs and the given CRL
@@ -35,7 +43,7 @@ inline testcerts::X509Ptr providerCert(const std::vector<std::string>& crlUrls, 
                     {"OU", "2.16.840.1.113883.3.20.1." + provider},
                     {"OU", "2.16.840.1.113883.3.20.2.0001"}};
     if (!crlUrls.empty()) spec.crlPoints = {crlUrls};
-    return pki().testCa.makeCertificate(spec);
+    return testCa().makeCertificate(spec);
 }
 
 inline bool writeFile(const std::string& path, const std::string& bytes)

@@ -45,12 +45,12 @@ struct TrustCase {
 };
 
 const TrustCase kTrustCases[] = {
-    {"issuer_signed", [] { return crlOf(crltest::pki().testCa); }, true, crl::CrlTrust::trusted},
-    {"root_crl_for_test_ca_certificate", [] { return crlOf(crltest::pki().root); }, true, crl::CrlTrust::otherIssuer},
-    {"same_name_other_key", [] { return crlOf(crltest::pki().otherCa); }, true, crl::CrlTrust::badSignature},
-    {"signature_altered", [] { return withBrokenSignature(crlOf(crltest::pki().testCa)); }, true,
+    {"issuer_signed", [] { return crlOf(crltest::testCa()); }, true, crl::CrlTrust::trusted},
+    {"root_crl_for_test_ca_certificate", [] { return crlOf(crltest::rootCa()); }, true, crl::CrlTrust::otherIssuer},
+    {"same_name_other_key", [] { return crlOf(crltest::otherCa()); }, true, crl::CrlTrust::badSignature},
+    {"signature_altered", [] { return withBrokenSignature(crlOf(crltest::testCa())); }, true,
      crl::CrlTrust::badSignature},
-    {"issuer_not_in_trust_store", [] { return crlOf(crltest::pki().testCa); }, false, crl::CrlTrust::unknownIssuer},
+    {"issuer_not_in_trust_store", [] { return crlOf(crltest::testCa()); }, false, crl::CrlTrust::unknownIssuer},
 };
 
 class CrlTrustRule : public ::testing::TestWithParam<TrustCase> {};
@@ -60,9 +60,9 @@ TEST_P(CrlTrustRule, UsesOnlyTheIssuersSignedList)
     testcerts::X509Ptr provider = crltest::providerCert({});
     ASSERT_TRUE(provider);
     std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
-    ASSERT_EQ(X509_STORE_add_cert(store.get(), crltest::pki().root.certificate()), 1);
+    ASSERT_EQ(X509_STORE_add_cert(store.get(), crltest::rootCa().certificate()), 1);
     if (GetParam().storeHasTestCa) {
-        ASSERT_EQ(X509_STORE_add_cert(store.get(), crltest::pki().testCa.certificate()), 1);
+        ASSERT_EQ(X509_STORE_add_cert(store.get(), crltest::testCa().certificate()), 1);
     }
     crl::X509CrlPtr list = parse(GetParam().crl());
     ASSERT_TRUE(list);
@@ -77,7 +77,7 @@ TEST(RevokedEntries, ListsSerialsInOpenSslHexForm)
     testcerts::X509Ptr first = crltest::providerCert({}, "111111");
     testcerts::X509Ptr second = crltest::providerCert({}, "222222");
     ASSERT_TRUE(first && second);
-    crl::X509CrlPtr list = parse(crlOf(crltest::pki().testCa, {first.get(), second.get()}));
+    crl::X509CrlPtr list = parse(crlOf(crltest::testCa(), {first.get(), second.get()}));
     ASSERT_TRUE(list);
     const std::vector<crl::RevokedEntry> entries = crl::revokedEntries(list.get());
     ASSERT_EQ(entries.size(), 2u);
@@ -103,7 +103,7 @@ TEST(ReadDerCrlFile, RefusesMissingAndNonCrlFiles)
     EXPECT_FALSE(crl::readDerCrlFile(dir.file("missing.crl")));
     ASSERT_TRUE(crltest::writeFile(dir.file("page.crl"), "<html>404</html>"));
     EXPECT_FALSE(crl::readDerCrlFile(dir.file("page.crl")));
-    ASSERT_TRUE(crltest::writeFile(dir.file("good.crl"), crlOf(crltest::pki().testCa)));
+    ASSERT_TRUE(crltest::writeFile(dir.file("good.crl"), crlOf(crltest::testCa())));
     EXPECT_TRUE(crl::readDerCrlFile(dir.file("good.crl")));
 }
 

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -41,7 +42,7 @@ std::string testCaCrl(int extraDays = 0)
     testcerts::CrlSpec spec;
     spec.lastUpdate = relayclock::now() - 3600;
     spec.nextUpdate = relayclock::now() + (7 + extraDays) * 86400;
-    return crltest::pki().testCa.makeCrlDer(spec);
+    return crltest::testCa().makeCrlDer(spec);
 }
 
 class CrlDownload : public ::testing::Test {

@@ -16,7 +16,9 @@
 #include <openssl/x509_vfy.h>
 
 #include <cerrno>
-#include <sys/stat.h>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -69,8 +71,8 @@ protected:
                   SOAP_OK);
         ASSERT_TRUE(session->soapContext->ctx);
         X509_STORE* store = trustStore();
-        ASSERT_EQ(X509_STORE_add_cert(store, crltest::pki().root.certificate()), 1);
-        ASSERT_EQ(X509_STORE_add_cert(store, crltest::pki().testCa.certificate()), 1);
+        ASSERT_EQ(X509_STORE_add_cert(store, crltest::rootCa().certificate()), 1);
+        ASSERT_EQ(X509_STORE_add_cert(store, crltest::testCa().certificate()), 1);
     }
 
     // A provider certificate from the key store, with the given CRL addresses.
@@ -100,7 +102,7 @@ protected:
 
 TEST_F(SessionCrl, UnknownEnvironmentUsesNoCrl)
 {
-    server.serve(kCrlPath, crlOf(crltest::pki().testCa));
+    server.serve(kCrlPath, crlOf(crltest::testCa()));
     useProvider({server.url(kCrlPath)});
     session->environment = 0;
     EXPECT_EQ(session->loadCrl(0), 0u);
@@ -112,7 +114,7 @@ TEST_F(SessionCrl, UnknownEnvironmentUsesNoCrl)
 TEST_F(SessionCrl, GoodProviderDownloadsStoresAndSwitchesCrlCheckingOn)
 {
     relayclock::ScopedNow now(kDay1 + 3600);
-    const std::string der = crlOf(crltest::pki().testCa);
+    const std::string der = crlOf(crltest::testCa());
     server.serve(kCrlPath, der);
     useProvider({server.url(kCrlPath)});
     EXPECT_EQ(session->loadCrl(0), 0u);
@@ -129,7 +131,7 @@ TEST_F(SessionCrl, RevokedProviderIsRefused)
 {
     relayclock::ScopedNow now(kDay1 + 3600);
     useProvider({server.url(kCrlPath)});
-    server.serve(kCrlPath, crlOf(crltest::pki().testCa, {provider.get()}));
+    server.serve(kCrlPath, crlOf(crltest::testCa(), {provider.get()}));
     EXPECT_EQ(session->loadCrl(0), 1001u);
     EXPECT_EQ(logged("[5] Found certificate in CRL, submission will not be attempted"), 1);
     EXPECT_FALSE(crlCheckingOn());
@@ -139,7 +141,7 @@ TEST_F(SessionCrl, RevokedProviderIsRefused)
 TEST_F(SessionCrl, CertificateInCrlLooksTheSerialUp)
 {
     useProvider({});
-    ASSERT_TRUE(crltest::writeFile(stored(), crlOf(crltest::pki().testCa, {provider.get()})));
+    ASSERT_TRUE(crltest::writeFile(stored(), crlOf(crltest::testCa(), {provider.get()})));
     EXPECT_TRUE(session->certificateInCRL(provider.get(), stored()));
     testcerts::X509Ptr other = crltest::providerCert({}, "999999");
     EXPECT_FALSE(session->certificateInCRL(other.get(), stored()));
@@ -164,9 +166,9 @@ class SessionCrlRefresh : public SessionCrl, public ::testing::WithParamInterfac
 TEST_P(SessionCrlRefresh, FetchesAgainFromTheMiddleOfValidity)
 {
     relayclock::ScopedNow now(GetParam().now);
-    server.serve(kCrlPath, crlOf(crltest::pki().testCa));
+    server.serve(kCrlPath, crlOf(crltest::testCa()));
     useProvider({server.url(kCrlPath)});
-    ASSERT_TRUE(crltest::writeFile(stored(), crlOf(crltest::pki().testCa)));
+    ASSERT_TRUE(crltest::writeFile(stored(), crlOf(crltest::testCa())));
     EXPECT_EQ(session->loadCrl(0), 0u);
     EXPECT_EQ(server.hits(kCrlPath), GetParam().downloads);
 }
@@ -180,7 +182,7 @@ TEST_F(SessionCrl, CrlWithoutNextUpdateIsFetchedEveryTime)
     testcerts::CrlSpec spec;
     spec.lastUpdate = kDay1;
     spec.withNextUpdate = false;
-    server.serve(kCrlPath, crltest::pki().testCa.makeCrlDer(spec));
+    server.serve(kCrlPath, crltest::testCa().makeCrlDer(spec));
     useProvider({server.url(kCrlPath)});
     EXPECT_EQ(session->loadCrl(0), 0u);
     EXPECT_EQ(session->loadCrl(0), 0u);
@@ -192,7 +194,7 @@ TEST_F(SessionCrl, SecondAddressIsTriedWhenTheFirstGivesNothing)
 {
     relayclock::ScopedNow now(kDay1 + 3600);
     server.answerStatus(kCrlPath, 404);
-    server.serve(kBackupPath, crlOf(crltest::pki().testCa));
+    server.serve(kBackupPath, crlOf(crltest::testCa()));
     useProvider({server.url(kCrlPath), server.url(kBackupPath)});
     ASSERT_EQ(session->crlUrl2, server.url(kBackupPath));
     EXPECT_EQ(session->loadCrl(0), 0u);
@@ -204,8 +206,8 @@ TEST_F(SessionCrl, SecondAddressIsTriedWhenTheFirstGivesNothing)
 TEST_F(SessionCrl, FileErrorOnTheFirstAddressStopsTheCheck)
 {
     relayclock::ScopedNow now(kDay1 + 3600);
-    server.serve(kCrlPath, crlOf(crltest::pki().testCa));
-    server.serve(kBackupPath, crlOf(crltest::pki().testCa));
+    server.serve(kCrlPath, crlOf(crltest::testCa()));
+    server.serve(kBackupPath, crlOf(crltest::testCa()));
     session = std::make_unique<CrlSession>(sharedLog().logger(), &cfg, root.file("missing-dir"));
     ASSERT_EQ(soap_ssl_client_context(session->soapContext, SOAP_SSL_DEFAULT, nullptr, nullptr, nullptr, nullptr,
                                       nullptr),
@@ -216,19 +218,25 @@ TEST_F(SessionCrl, FileErrorOnTheFirstAddressStopsTheCheck)
     EXPECT_EQ(server.hits(kBackupPath), 0);
 }
 
-// Nothing can be had: the provider's own check is skipped with a warning; switching CRL checking on
-// fails for want of a CRL, while the callback's check-only use goes on.
-TEST_F(SessionCrl, NoCrlAnywhere)
+// Nothing can be had: revocation soft-fails with a warning and the call goes on without CRL checking.
+TEST_F(SessionCrl, NoCrlAnywhereSoftFails)
 {
     relayclock::ScopedNow now(kDay1 + 3600);
     server.answerStatus(kCrlPath, 500);
     useProvider({server.url(kCrlPath)});
-    EXPECT_EQ(session->loadCrl(1), 0u);
+    EXPECT_EQ(session->loadCrl(0), 0u);
     EXPECT_EQ(logged("[5] No valid CRL available from " + server.url(kCrlPath) +
                      ", certificate revocation not checked"),
               1);
-    EXPECT_EQ(session->loadCrl(0), 1001u);
-    EXPECT_EQ(logged("[5] Could not load the CRL file " + stored()), 1);
+    EXPECT_FALSE(crlCheckingOn());
+    EXPECT_EQ(server.hits(kCrlPath), 1);
+}
+
+TEST_F(SessionCrl, CertificateWithoutDistributionPointSoftFails)
+{
+    useProvider({});
+    EXPECT_EQ(session->loadCrl(0), 0u);
+    EXPECT_EQ(sharedLog().countFresh("certificate revocation not checked"), 1);
     EXPECT_FALSE(crlCheckingOn());
 }
 
@@ -238,10 +246,10 @@ struct UntrustedCase {
 };
 
 const UntrustedCase kUntrustedCases[] = {
-    {"root_crl", [](X509* p) { return crlOf(crltest::pki().root, {p}); }},
-    {"same_name_other_key", [](X509* p) { return crlOf(crltest::pki().otherCa, {p}); }},
+    {"root_crl", [](X509* p) { return crlOf(crltest::rootCa(), {p}); }},
+    {"same_name_other_key", [](X509* p) { return crlOf(crltest::otherCa(), {p}); }},
     {"altered_signature", [](X509* p) {
-         std::string der = crlOf(crltest::pki().testCa, {p});
+         std::string der = crlOf(crltest::testCa(), {p});
          der.back() = static_cast<char>(der.back() ^ 0x01);
          return der;
      }},
@@ -257,9 +265,10 @@ TEST_P(SessionUntrustedCrl, IsNeverUsed)
     useProvider({server.url(kCrlPath)});
     const std::string bad = GetParam().crl(provider.get());
     ASSERT_TRUE(crltest::writeFile(stored(), bad));
-    server.serve(kCrlPath, crlOf(crltest::pki().testCa));
+    server.serve(kCrlPath, crlOf(crltest::testCa()));
     EXPECT_EQ(session->loadCrl(0), 0u);
     EXPECT_EQ(server.hits(kCrlPath), 1);
+    EXPECT_TRUE(crlCheckingOn());
 
     server.serve(kCrlPath, bad);
     ASSERT_TRUE(crltest::writeFile(stored(), bad));
@@ -273,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Crl, SessionUntrustedCrl, ::testing::ValuesIn(kUntruste
 TEST_F(SessionCrl, AddressCannotNameAnotherFile)
 {
     relayclock::ScopedNow now(kDay1 + 3600);
-    server.serve("/pki/vivaz.cfg", crlOf(crltest::pki().testCa));
+    server.serve("/pki/vivaz.cfg", crlOf(crltest::testCa()));
     ASSERT_TRUE(crltest::writeFile(root.file("vivaz.cfg"), "[Main]\n"));
     useProvider({server.url("/pki/vivaz.cfg")});
     EXPECT_EQ(session->loadCrl(0), 0u);
@@ -322,14 +331,14 @@ protected:
 
 TEST_F(VerifyCallback, VerifiedCertificatePassesUnchanged)
 {
-    StoreCtxPtr ctx = failingAt(crltest::pki().testCa.certificate(), X509_V_OK);
+    StoreCtxPtr ctx = failingAt(crltest::testCa().certificate(), X509_V_OK);
     EXPECT_EQ(session->sslVerifyCallback(1, ctx.get()), 1);
 }
 
 TEST_F(VerifyCallback, VerificationOffAcceptsAnyFailure)
 {
     session->sslVerify = 0;
-    testcerts::X509Ptr stranger = crltest::pki().otherCa.makeCertificate({});
+    testcerts::X509Ptr stranger = crltest::providerCert({});
     StoreCtxPtr ctx = failingAt(stranger.get(), X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
     session->soapContext->error = SOAP_SSL_ERROR;
     EXPECT_EQ(session->sslVerifyCallback(0, ctx.get()), 1);
@@ -341,7 +350,7 @@ TEST_F(VerifyCallback, OtherFailureIsRejectedAndLogged)
 {
     testcerts::CertSpec spec;
     spec.subject = {{"CN", "insurer.example"}};
-    testcerts::X509Ptr cert = crltest::pki().testCa.makeCertificate(spec);
+    testcerts::X509Ptr cert = crltest::testCa().makeCertificate(spec);
     StoreCtxPtr ctx = failingAt(cert.get(), X509_V_ERR_CERT_HAS_EXPIRED);
     EXPECT_EQ(session->sslVerifyCallback(0, ctx.get()), 0);
     EXPECT_EQ(X509_STORE_CTX_get_error(ctx.get()), X509_V_ERR_CERT_HAS_EXPIRED);
@@ -358,7 +367,7 @@ struct CriticalCase {
 
 const CriticalCase kCriticalCases[] = {
     // The network's root as loaded from the CA store.
-    {"trust_anchor", [](testcerts::X509Ptr&) { return crltest::pki().root.certificate(); }, 1},
+    {"trust_anchor", [](testcerts::X509Ptr&) { return crltest::rootCa().certificate(); }, 1},
     // Same name, self-signed, but not the root the trust store holds.
     {"impostor_root", [](testcerts::X509Ptr&) {
          static testcerts::TestCA impostor("CanDentAssocROOTCA");
@@ -367,9 +376,9 @@ const CriticalCase kCriticalCases[] = {
     {"leaf_naming_the_root", [](testcerts::X509Ptr& keep) {
          testcerts::CertSpec spec;
          spec.subject = {{"CN", "CanDentAssocROOTCA services"}};
-         keep = crltest::pki().root.makeCertificate(spec);
+         keep = crltest::rootCa().makeCertificate(spec);
          return keep.get(); }, 0},
-    {"other_ca", [](testcerts::X509Ptr&) { return crltest::pki().testCa.certificate(); }, 0},
+    {"other_ca", [](testcerts::X509Ptr&) { return crltest::testCa().certificate(); }, 0},
 };
 
 class RootCriticalExtension : public VerifyCallback, public ::testing::WithParamInterface<CriticalCase> {};
@@ -397,8 +406,8 @@ TEST_F(VerifyCallback, MissingCrlIsFetchedForTheFailingCertificate)
     testcerts::CertSpec spec;
     spec.subject = {{"CN", "insurer.example"}};
     spec.crlPoints = {{server.url(kCrlPath)}};
-    testcerts::X509Ptr insurer = crltest::pki().testCa.makeCertificate(spec);
-    server.serve(kCrlPath, crlOf(crltest::pki().testCa));
+    testcerts::X509Ptr insurer = crltest::testCa().makeCertificate(spec);
+    server.serve(kCrlPath, crlOf(crltest::testCa()));
     EXPECT_TRUE(verifyWithCrlCheck(insurer.get()));
     EXPECT_EQ(server.hits(kCrlPath), 1);
     EXPECT_EQ(session->crlUrl1, server.url(kCrlPath));
@@ -411,8 +420,8 @@ TEST_F(VerifyCallback, RevokedInsurerCertificateIsRejected)
     testcerts::CertSpec spec;
     spec.subject = {{"CN", "insurer.example"}};
     spec.crlPoints = {{server.url(kCrlPath)}};
-    testcerts::X509Ptr insurer = crltest::pki().testCa.makeCertificate(spec);
-    server.serve(kCrlPath, crlOf(crltest::pki().testCa, {insurer.get()}));
+    testcerts::X509Ptr insurer = crltest::testCa().makeCertificate(spec);
+    server.serve(kCrlPath, crlOf(crltest::testCa(), {insurer.get()}));
     EXPECT_FALSE(verifyWithCrlCheck(insurer.get()));
     EXPECT_EQ(logged("[5] SSL verify error or warning with certificate at depth 0: unable to get certificate CRL"), 1);
 }

@@ -62,7 +62,7 @@ crl::X509CrlPtr crlWith(time_t lastUpdate, time_t nextUpdate, bool withNext)
     spec.lastUpdate = lastUpdate;
     spec.nextUpdate = nextUpdate;
     spec.withNextUpdate = withNext;
-    const std::string der = crltest::pki().testCa.makeCrlDer(spec);
+    const std::string der = crltest::testCa().makeCrlDer(spec);
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
     return crl::X509CrlPtr(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
 }

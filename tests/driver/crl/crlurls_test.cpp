@@ -31,7 +31,7 @@ TEST_P(DistributionPoints, TakesTheLastPointsLastTwoUris)
 {
     testcerts::CertSpec spec;
     spec.crlPoints = GetParam().points;
-    testcerts::X509Ptr cert = crltest::pki().testCa.makeCertificate(spec);
+    testcerts::X509Ptr cert = crltest::testCa().makeCertificate(spec);
     ASSERT_TRUE(cert);
     const crl::CrlUrls urls = crl::crlDistributionUrls(cert.get());
     EXPECT_EQ(urls.url1, GetParam().url1);
