@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 // A plain record. Copies refer to the same open files; nothing here closes them (the batch loop
 // that opened them does).

@@ -1,0 +1,198 @@
+// driver/vivaz.cpp -- CVivaz: defaults, the driver's settings, destinations, version banner,
+// libcurl's global state and the application's place in the framework's life cycle. The batch loop
+// itself is in vivaz_batch.cpp.
+#include "driver/vivaz.h"
+
+#include "driver/vivazlistener.h"
+#include "driver/vivazserversessions.h"
+#include "relay/session/clientsession.h"
+#include "relay/session/serversession.h"
+#include "relay/string_utils/string_utils.h"
+#include "relay/thread/thread.h"
+
+#include <curl/curl.h>
+
+namespace {
+
+const char* const kMain = "Main";
+const char* const kListener = "Listener";
+const char* const kGlobal = "";
+
+const char* const kShortName = "VIVAZ";
+const char* const kDescription = "Vivaz Service Bridge";
+const char* const kVersion = "2.0.3.2";
+const char* const kCopyright = "Copyright (c) Vivaz developers. All rights reserved.";
+
+const size_t kDestinationPrefixLength = 11; // "Destination"
+
+struct Default {
+    const char* section;
+    const char* key;
+    const char* value;
+};
+
+// Written over the framework's defaults before the configuration file is read; keys match without
+// regard to case, so "LogLevel" replaces the framework's "logLevel".
+const Default kDefaults[] = {
+    {kGlobal, "LogDir", ""},
+    {kGlobal, "LogLevel", "4"},
+    {kGlobal, "LogFile", "vivaz.log"},
+    {kGlobal, "LogMaxSize", "512000"},
+    {kGlobal, "ApplicationName", "VIVAZ"},
+    {kGlobal, "ApplicationDesc", "Vivaz Service Bridge"},
+    {kGlobal, "Version", "2.0.3.2"},
+    {kGlobal, "ReadWriteTimeout", "60"},
+    {kGlobal, "ConnectTimeout", "20"},
+    {kGlobal, "DetectParseErrors", "0"},
+    {kGlobal, "WS-Addressing", "1"},
+    {kGlobal, "WS-Security", "0"},
+    {kGlobal, "ProviderOidPrefix", "2.16.840.1.113883.3.20.1."},
+    {kGlobal, "OfficeOidPrefix", "2.16.840.1.113883.3.20.2."},
+    {kGlobal, "CertificateExportRetries", "5"},
+    {kGlobal, "CertificateExportRetrySleep", "500"},
+    {kListener, "Port", "9000"},
+    {kListener, "Path", "/dentalClaim"},
+    {kListener, "CertificateCN", "CDA Network Security"},
+    {kListener, "LogFile", "vivaz_rest.log"},
+    {kMain, "RootDir", "."},
+    {kMain, "DumpMsgBuffers", "0"},
+    {kMain, "InputFilename", "input"},
+    {kMain, "OutputFilename", "output"},
+    {kMain, "PayloadType", "CDAnet"},
+    {kMain, "ProxyServer", ""},
+    {kMain, "ProxyPort", "0"},
+    {kMain, "ProxyUserId", ""},
+    {kMain, "ProxyPassword", ""},
+    {kMain, "SleepSeconds", "1"},
+    {kMain, "MaxRetries", "1"},
+    {kMain, "CrlRefreshDelay", "86400"},
+    {kMain, "KeyStoreFile", "providerkeys"},
+    // A setting, not a secret of the code: every installation sets its own in vivaz.conf.
+    {kMain, "KeyStorePassword", "Tq4Rm7Lw2Zx"},
+    {kMain, "CaKeyStoreFile", "cacerts"},
+};
+
+// The directory of the program's path: the text before its last '/' or '\'; "." without either.
+std::string programDirectory(const char* program)
+{
+    const std::string path = program != nullptr ? program : "";
+    const size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? "." : path.substr(0, cut);
+}
+
+} // namespace
+
+CVivaz::CVivaz()
+{
+    // Once per process, before any thread that could download a revocation list exists.
+    m_curlReady = curl_global_init(0) == CURLE_OK;
+}
+
+// Order matters: listeners first (their threads call this object), then the session threads they
+// started, then the logger and socket layer, and libcurl last, so no revocation-list download can
+// still be running when its global state goes. A session thread that outlives the wait keeps
+// libcurl alive for the rest of the process rather than risk a clean-up under it.
+CVivaz::~CVivaz()
+{
+    if (m_listenCount != 0)
+        stopListeners();
+    const bool sessionsEnded = waitForSessionThreads();
+    cleanup();
+    if (m_curlReady && sessionsEnded)
+        curl_global_cleanup();
+}
+
+bool CVivaz::waitForSessionThreads()
+{
+    const unsigned long stepMs = 50;
+    unsigned long waited = 0;
+    while (CClientSession::getActiveSessionCount() > 0 || CServerSession::getActiveSessionCount() > 0) {
+        if (waited >= sessionStopLimitMs()) {
+            logLine(logError, "Session threads still running at shut-down; libcurl is left initialised");
+            return false;
+        }
+        kvt::Thread::sleep(stepMs);
+        waited += stepMs;
+    }
+    return true;
+}
+
+CListener* CVivaz::createListener()
+{
+    return new CVivazListener(this);
+}
+
+void CVivaz::setConfigDefaults()
+{
+    CRelay::setConfigDefaults();
+    m_config.setFileName(setFilePath("vivaz.conf", ""));
+    for (const Default& d : kDefaults)
+        m_config.setValue(d.section, d.key, d.value);
+}
+
+std::string CVivaz::copyrightMessage()
+{
+    char text[512];
+    std::snprintf(text, sizeof text, "%s - %s\nVersion %s built %s %s\n%s", kShortName, kDescription, kVersion,
+                  __DATE__, __TIME__, kCopyright);
+    std::string banner = text;
+    // The compiler pads a one-digit day with a blank ("Jan  9 2024").
+    const size_t doubleBlank = banner.find("  ");
+    if (doubleBlank != std::string::npos)
+        banner.erase(doubleBlank, 1);
+    return banner;
+}
+
+int CVivaz::configure(int argc, const char** argv)
+{
+    const int result = CRelay::configure(argc, argv);
+
+    m_sleepSeconds = m_config.getValueInt(kMain, "SleepSeconds");
+    m_inputFilename = m_config.getValueStr(kMain, "InputFilename");
+    if (m_inputFilename.empty())
+        m_inputFilename = "input";
+    m_outputFilename = m_config.getValueStr(kMain, "OutputFilename");
+    if (m_outputFilename.empty())
+        m_outputFilename = "output";
+
+    m_rootDir = m_config.getValueStr(kMain, "RootDir");
+    if ((m_rootDir.empty() || m_rootDir == ".") && argc > 0) {
+        m_rootDir = programDirectory(argv[0]);
+        m_config.setValue(kMain, "RootDir", m_rootDir);
+    }
+    if (m_config.getValueStr(kMain, "LogDir").empty())
+        m_config.setValue(kMain, "LogDir", m_rootDir);
+
+    m_minSessionId = static_cast<int>(m_config.getValueInt(kMain, "SessionIdMin"));
+    m_maxSessionId = static_cast<int>(m_config.getValueInt(kMain, "SessionIdMax"));
+
+    getDestinations();
+    return result;
+}
+
+void CVivaz::getDestinations()
+{
+    for (std::string name = m_config.getFirstSectionName(); !name.empty(); name = m_config.getNextSectionName()) {
+        if (name.size() < kDestinationPrefixLength ||
+            strcmpi(name.substr(0, kDestinationPrefixLength).c_str(), "Destination") != 0)
+            continue;
+        m_destinations.push_back(alltrim(name.substr(kDestinationPrefixLength)));
+    }
+}
+
+int CVivaz::initialize()
+{
+    m_currentSessionId = getNextSessionId();
+    return CRelay::initialize();
+}
+
+std::unique_ptr<CServerSessions> CVivaz::createSubmissionPool()
+{
+    return std::make_unique<CVivazServerSessions>(m_log, &m_config);
+}
+
+void CVivaz::logLine(logLevel level, const std::string& text)
+{
+    if (m_log != nullptr)
+        m_log->write(level, text, nullptr, m_currentSessionId);
+}

@@ -1,0 +1,151 @@
+// tests/driver/batch/batchloop_test.cpp -- whole passes of the batch loop over a real submission
+// directory: request files through file sessions and the destination pool to a fake insurer, the
+// answers and handled names, the counters, the log lines, the failure envelope and the pauses.
+#include "test_vivaz.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace batchtest {
+namespace {
+
+using BatchLoop = BatchTest;
+
+TEST_F(BatchLoop, Version2ClaimToVersion4InsurerIsAnsweredAndMoved)
+{
+    TestVivaz& vivaz = start();
+    insurer.answers[1] = readFixture("v4/11_shortest.txt");
+    drop("input.001", claimV2("000123") + "\r\n");
+
+    vivaz.run();
+
+    ASSERT_EQ(insurer.requests.size(), 1u);
+    EXPECT_EQ(insurer.formats[0], "CDANET4");
+    EXPECT_FALSE(exists("input.001"));
+    EXPECT_FALSE(exists("_utput.001")) << "no temporary answer left";
+    EXPECT_EQ(read("_nput.001"), claimV2("000123") + "\r\n") << "the request is kept as handled";
+    const std::string answer = read("output.001");
+    ASSERT_EQ(answer.substr(0, 10), "123,0,001,");
+    CPayloadCDAnet cdanet(1, nullptr, &vivaz.getConfig(), "answer");
+    cdanet.setProperty("MessageDirection", "RESPONSE", 0);
+    ASSERT_EQ(cdanet.parse(answer.substr(10)), 0u);
+    EXPECT_EQ(cdanet.getPropertyInt("Version", 0), 2) << "answered in the office's version";
+    EXPECT_EQ(cdanet.getPropertyInt("A04", 0), 11);
+
+    EXPECT_EQ(vivaz.getFoundCount(), 0) << "the last pass (after the signal) found nothing";
+    EXPECT_EQ(log->countFresh("[1] Found 1 input."), 1);
+    EXPECT_EQ(log->countFresh("[1] Processed 1 transaction: 1 succeeded, 0 failed."), 1);
+    EXPECT_EQ(log->countFresh("Signal 0 received."), 1);
+    EXPECT_EQ(vivaz.pauses, (std::vector<unsigned long>{500, 1000}));
+}
+
+TEST_F(BatchLoop, TwoRequestsInOnePassWithOneFailure)
+{
+    TestVivaz& vivaz = start();
+    insurer.answers[1] = readFixture("v4/11_shortest.txt");
+    drop("input.001", claimV2("000001"));
+    drop("input.002", "not a claim");
+
+    vivaz.runPass(*std::make_unique<FakePool>(insurer, log->logger(), &vivaz.getConfig()));
+
+    EXPECT_EQ(vivaz.getFoundCount(), 2);
+    EXPECT_EQ(vivaz.getProcessedCount(), 2);
+    EXPECT_EQ(vivaz.getSucceededCount(), 1);
+    EXPECT_EQ(read("output.001").substr(0, 8), "1,0,001,");
+    EXPECT_EQ(read("output.002"), "0,1001,002,");
+    EXPECT_TRUE(exists("_nput.001"));
+    EXPECT_TRUE(exists("_nput.002"));
+    EXPECT_EQ(insurer.requests.size(), 1u) << "a request that cannot be read never goes out";
+    EXPECT_EQ(log->countFresh("Found 2 inputs."), 1);
+    EXPECT_EQ(log->countFresh("Processed 2 transactions: 1 succeeded, 1 failed."), 1);
+}
+
+TEST_F(BatchLoop, LeftoverHandledRequestIsReplaced)
+{
+    TestVivaz& vivaz = start();
+    drop("_nput.001", "an earlier claim");
+    drop("output.001", "an earlier answer");
+    drop("input.001", "garbage");
+
+    vivaz.run();
+
+    EXPECT_EQ(read("_nput.001"), "garbage");
+    EXPECT_EQ(read("output.001"), "0,1001,001,");
+}
+
+TEST_F(BatchLoop, TransportExceptionStillWritesTheFailureEnvelope)
+{
+    TestVivaz& vivaz = start();
+    insurer.throwOnSend = true;
+    drop("input.001", claimV2("000077"));
+
+    vivaz.run();
+
+    EXPECT_EQ(read("output.001"), "77,1001,001,");
+    EXPECT_TRUE(exists("_nput.001"));
+    EXPECT_EQ(log->countFresh("ended by an exception"), 1);
+    EXPECT_EQ(log->countFresh("Processed 1 transaction: 0 succeeded, 1 failed."), 1);
+}
+
+TEST_F(BatchLoop, LeftoverTemporaryAnswerBlocksTheSubmissionInEveryPass)
+{
+    TestVivaz& vivaz = start();
+    insurer.answers[1] = readFixture("v4/11_shortest.txt");
+    drop("input.001", claimV2());
+    drop("_utput.001", "");
+    vivaz.stopAtPause = 3; // after pass 1, its pause, and pass 2
+
+    vivaz.run();
+
+    EXPECT_TRUE(insurer.requests.empty());
+    EXPECT_EQ(read("input.001"), claimV2()) << "the request is left untouched";
+    EXPECT_FALSE(exists("output.001"));
+    EXPECT_EQ(log->countFresh("Temporary output file " + path("_utput.001") +
+                              " already exists. Are other VIVAZ instances running?"),
+              2);
+    EXPECT_EQ(log->countFresh("Processed"), 0) << "a submission that never opened is not processed";
+}
+
+TEST_F(BatchLoop, SignalBeforeASubmissionLeavesTheRestForLater)
+{
+    TestVivaz& vivaz = start();
+    drop("input.001", "one");
+    drop("input.002", "two");
+    vivaz.stopAtPause = 1; // during the pause after the first submission
+
+    vivaz.run();
+
+    EXPECT_EQ(vivaz.pauses, (std::vector<unsigned long>{500})) << "no pause between passes after the signal";
+    const bool first = exists("output.001");
+    EXPECT_NE(first, exists("output.002")) << "exactly one of the two was handled";
+    EXPECT_TRUE(exists(first ? "input.002" : "input.001"));
+    EXPECT_EQ(log->countFresh("Processed 1 transaction:"), 1);
+}
+
+TEST_F(BatchLoop, PauseBetweenPassesIsStepsOfOneSecondEndedBySignal)
+{
+    TestVivaz& vivaz = start("[Main]\nSleepSeconds=5\n");
+    vivaz.stopAtPause = 2;
+
+    vivaz.run();
+
+    EXPECT_EQ(vivaz.pauses, (std::vector<unsigned long>{1000, 1000}));
+    EXPECT_EQ(log->countFresh("Found"), 0) << "a missing or empty directory logs nothing";
+    EXPECT_EQ(log->countFresh("Signal 0 received."), 1);
+}
+
+TEST_F(BatchLoop, MissingDestinationDirectoryIsSilent)
+{
+    TestVivaz& vivaz = start("[Destination absent]\nPayload=cdanet4\n");
+    drop("input.001", "x");
+
+    vivaz.run();
+
+    EXPECT_TRUE(exists("output.001")) << "the other destination is still served";
+    EXPECT_EQ(log->countFresh("absent"), 0);
+}
+
+} // namespace
+} // namespace batchtest

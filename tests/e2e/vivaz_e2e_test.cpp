@@ -1,0 +1,147 @@
+// tests/e2e/vivaz_e2e_test.cpp -- the built vivaz program end to end: started as a process on a
+// configuration in a temporary root directory, reached over HTTP and through request files, and
+// stopped by a signal.
+#include "support/daemon_under_test.h"
+#include "support/loopback.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using daemontest::CDaemonUnderTest;
+
+struct HttpAnswer {
+    long status = 0;
+    std::string body;
+};
+
+size_t collect(char* data, size_t size, size_t count, void* target)
+{
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+HttpAnswer post(unsigned short port, const std::string& path, const std::string& body)
+{
+    HttpAnswer answer;
+    CURL* curl = curl_easy_init();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+    if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return answer;
+}
+
+// Names under dir (recursively) that hold needle.
+std::vector<std::string> filesNamed(const std::string& dir, const std::string& needle)
+{
+    std::vector<std::string> found;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return found;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (name.find(needle) != std::string::npos) found.push_back(dir + "/" + name);
+        if (e->d_type == DT_DIR) {
+            auto inner = filesNamed(dir + "/" + name, needle);
+            found.insert(found.end(), inner.begin(), inner.end());
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+class Vivaz : public ::testing::Test {
+protected:
+    // The daemon in the foreground, REST over plain HTTP on port, one destination ins1.
+    std::string baseConfig(const std::string& extra = "") const
+    {
+        return "LogDir=" + daemon.root() + "\nLogLevel=5\nReadWriteTimeout=10\n" + "[Main]\nForeground=1\nRootDir=" +
+               daemon.root() + "\nSleepSeconds=1\n" + "[Listener]\nAddress=127.0.0.1\nPort=" + std::to_string(port) +
+               "\nsslEnabled=0\n" + "[Destination ins1]\nPayload=cdanet4\nIdleTime=0\nendPoint=http://127.0.0.1:" +
+               std::to_string(loopback::closedPort()) + "/rara\n" + extra;
+    }
+
+    CDaemonUnderTest daemon{VIVAZ_BINARY};
+    unsigned short port = loopback::closedPort();
+};
+
+TEST_F(Vivaz, VersionBannerNeedsNoConfiguration)
+{
+    ASSERT_TRUE(daemon.start({"-v"}));
+    EXPECT_EQ(daemon.waitForExit(10000), 0);
+    const std::string console = CDaemonUnderTest::read(daemon.file("console.log"));
+    EXPECT_NE(console.find("VIVAZ - Vivaz Service Bridge\nVersion 2.0.3.2 built "), std::string::npos) << console;
+}
+
+TEST_F(Vivaz, MissingConfigurationEndsWithItsErrorNumber)
+{
+    const std::string missing = daemon.file("none.conf");
+    ASSERT_TRUE(daemon.start({"-c", missing}));
+    EXPECT_EQ(daemon.waitForExit(10000), 2);
+    const std::string console = CDaemonUnderTest::read(daemon.file("console.log"));
+    EXPECT_NE(console.find("Error opening " + missing + "\n"), std::string::npos) << console;
+    EXPECT_NE(console.find("Error 2 during configuration\n"), std::string::npos) << console;
+}
+
+TEST_F(Vivaz, RestErrorsThenOrderlyStopOnSigterm)
+{
+    daemon.writeConfig(baseConfig());
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(daemon.waitForPort(port)) << CDaemonUnderTest::read(daemon.file("console.log"));
+
+    const HttpAnswer notFound = post(port, "/other", "{}");
+    EXPECT_EQ(notFound.status, 404);
+    EXPECT_EQ(notFound.body, "<html><body>Not Found</body></html>\n");
+    const HttpAnswer bad = post(port, "/dentalClaim", "{not json");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(bad.body, "<html><body>Bad Request</body></html>\n");
+    const HttpAnswer unknown = post(port, "/dentalClaim", R"({"destination": "nobody", "input": "x"})");
+    EXPECT_EQ(unknown.status, 200);
+    EXPECT_NE(unknown.body.find(",1001,,"), std::string::npos) << unknown.body;
+
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExit(8000), 0) << "ends within a few seconds, as a success";
+    for (const char* log : {"vivaz.log", "vivaz_rest.log"}) {
+        const std::string text = CDaemonUnderTest::read(daemon.file(log));
+        EXPECT_NE(text.find("Log closed"), std::string::npos) << log << " has its footer";
+    }
+    EXPECT_TRUE(filesNamed(daemon.root(), "_utput").empty());
+    EXPECT_TRUE(filesNamed(daemon.root(), ".tmp").empty());
+}
+
+TEST_F(Vivaz, RequestFileIsAnsweredAndMovedWhileRestRuns)
+{
+    daemon.writeConfig(baseConfig());
+    ASSERT_TRUE(::mkdir(daemon.file("ins1").c_str(), 0777) == 0);
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(daemon.waitForPort(port));
+    std::ofstream(daemon.file("ins1/input.001")) << "not a claim\r\n";
+
+    ASSERT_TRUE(daemon.waitForFile(daemon.file("ins1/output.001")));
+    EXPECT_EQ(CDaemonUnderTest::read(daemon.file("ins1/output.001")), "0,1001,001,");
+    EXPECT_EQ(CDaemonUnderTest::read(daemon.file("ins1/_nput.001")), "not a claim\r\n");
+    daemon.signal(SIGINT);
+    EXPECT_EQ(daemon.waitForExit(8000), 0);
+    EXPECT_NE(CDaemonUnderTest::read(daemon.file("vivaz.log")).find("Processed 1 transaction: 0 succeeded, 1 failed."),
+              std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// tests/e2e/vivaz_insurer_e2e_test.cpp -- the built vivaz program against the test insurer over TLS
+// with a client certificate and signed SOAP bodies: claims over REST and as request files, version
+// translation both ways, code pages, retries after a fault and an empty answer.
+#include "e2e_claims.h"
+#include "support/daemon_under_test.h"
+#include "support/loopback.h"
+#include "support/test_certs.h"
+#include "support/test_insurer.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+using daemontest::CDaemonUnderTest;
+
+using e2e::answerV4Utf8;
+using e2e::asciiAnswerV4;
+using e2e::claimV2;
+using e2e::outputOf;
+
+std::string postClaim(unsigned short port, const std::string& destination, const std::string& claim)
+{
+    return e2e::postClaim("http", port, destination, claim);
+}
+
+// One test PKI per program: the insurer's TLS and signing identity and the provider's.
+struct Pki {
+    testcerts::TempDir dir;
+    testcerts::TestCA ca{"End-to-end Test CA"};
+    std::string caFile = ca.writeCaFile(dir.path(), "ca");
+    testcerts::IssuedFiles insurer = ca.issue(dir.path(), "insurer", testcerts::CertRequest{});
+    std::string provider;
+
+    Pki()
+    {
+        testcerts::CertRequest request;
+        request.commonName = "Provider 123456789";
+        request.dnsNames = {};
+        request.ipAddresses = {};
+        const testcerts::IssuedFiles files = ca.issue(dir.path(), "provider", request);
+        provider = dir.file("provider.pem");
+        std::ofstream(provider) << CDaemonUnderTest::read(files.certFile) << CDaemonUnderTest::read(files.keyFile);
+    }
+    static const Pki& get()
+    {
+        static Pki pki;
+        return pki;
+    }
+};
+
+// The daemon and the test insurer over TLS with client certificates; with signing, WS-Security
+// signed bodies both ways. Each test starts both.
+class VivazAndInsurer : public ::testing::Test {
+protected:
+    void start(bool signing)
+    {
+        const Pki& pki = Pki::get();
+        soaptest::InsurerOptions options;
+        options.certFile = pki.insurer.certFile;
+        options.keyFile = pki.insurer.keyFile;
+        options.clientCaFile = pki.caFile;
+        options.security.enabled = signing;
+        options.security.caFile = pki.caFile;
+        options.security.certFile = pki.insurer.certFile;
+        options.security.keyFile = pki.insurer.keyFile;
+        insurer = std::make_unique<soaptest::TestInsurer>(options);
+        ASSERT_TRUE(insurer->start()) << insurer->error();
+
+        daemon.writeConfig("LogDir=" + daemon.root() + "\nLogLevel=5\nReadWriteTimeout=10\nConnectTimeout=5\n" +
+                           "[Main]\nForeground=1\nRootDir=" + daemon.root() + "\nSleepSeconds=1\nMaxRetries=1\n" +
+                           "[Listener]\nAddress=127.0.0.1\nPort=" + std::to_string(port) + "\nsslEnabled=0\n" +
+                           "[Destination ins1]\nendPoint=" + insurer->endpoint() +
+                           "\nPayload=cdanet4\nPrefix=AB%V\nIdleTime=30\n" + "CACertificateFile=" + pki.caFile +
+                           "\nCertificateFile=" + pki.provider + "\n" +
+                           (signing ? "WS-Security=1\nAuthentication=BinarySecurityToken\nSignMessageBody=1\n" : ""));
+        ASSERT_EQ(::mkdir(daemon.file("ins1").c_str(), 0777), 0);
+        ASSERT_TRUE(daemon.start());
+        ASSERT_TRUE(daemon.waitForPort(port)) << CDaemonUnderTest::read(daemon.file("console.log"));
+    }
+
+    void TearDown() override
+    {
+        if (!insurer) return;
+        daemon.signal(SIGTERM);
+        EXPECT_EQ(daemon.waitForExit(10000), 0);
+        insurer->stop();
+        if (HasFailure())
+            for (const char* log : {"vivaz.log", "vivaz_rest.log"})
+                std::cerr << "--- " << log << "\n" << CDaemonUnderTest::read(daemon.file(log));
+    }
+
+    CDaemonUnderTest daemon{VIVAZ_BINARY};
+    unsigned short port = loopback::closedPort();
+    std::unique_ptr<soaptest::TestInsurer> insurer;
+};
+
+TEST_F(VivazAndInsurer, Version2ClaimOverRestIsAnsweredInVersion2)
+{
+    start(false);
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8()));
+
+    const std::string output = outputOf(postClaim(port, "ins1", claimV2("000123")));
+
+    ASSERT_EQ(output.substr(0, 7), "123,0,,") << output;
+    EXPECT_EQ(output.substr(7 + 18, 2), "02") << "the answer speaks the office's version";
+    EXPECT_NE(output.find("R\xC3\x89SEAU"), std::string::npos) << "É arrives intact: " << output;
+    ASSERT_EQ(insurer->received().size(), 1u);
+    const soaptest::ReceivedRequest got = insurer->received()[0];
+    EXPECT_EQ(got.format, "CDANET4");
+    EXPECT_EQ(got.value.substr(0, 3), "AB4") << "the prefix, expanded for version 4";
+}
+
+TEST_F(VivazAndInsurer, RequestFileIsAnsweredInCodePage850)
+{
+    start(false);
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8()));
+    std::ofstream(daemon.file("ins1/input.001"), std::ios::binary) << claimV2("000045") << "\r\n";
+
+    ASSERT_TRUE(daemon.waitForFile(daemon.file("ins1/output.001"), 20000));
+    const std::string answer = CDaemonUnderTest::read(daemon.file("ins1/output.001"));
+    EXPECT_EQ(answer.substr(0, 9), "45,0,001,") << answer;
+    EXPECT_NE(answer.find("R\x90SEAU"), std::string::npos) << "code page 850 in the answer file";
+    EXPECT_EQ(CDaemonUnderTest::read(daemon.file("ins1/_nput.001")), claimV2("000045") + "\r\n");
+    struct stat st;
+    EXPECT_NE(::stat(daemon.file("ins1/_utput.001").c_str(), &st), 0);
+}
+
+TEST_F(VivazAndInsurer, SignedRequestFileIsAnsweredAndMoved)
+{
+    start(true);
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", asciiAnswerV4()));
+    std::ofstream(daemon.file("ins1/input.002"), std::ios::binary) << claimV2("000046");
+
+    ASSERT_TRUE(daemon.waitForFile(daemon.file("ins1/output.002"), 20000));
+    EXPECT_EQ(CDaemonUnderTest::read(daemon.file("ins1/output.002")).substr(0, 9), "46,0,002,");
+    EXPECT_TRUE(daemon.waitForFile(daemon.file("ins1/_nput.002"), 1000));
+    ASSERT_EQ(insurer->received().size(), 1u);
+    EXPECT_TRUE(insurer->received()[0].bodySigned) << "the insurer verified the signed body";
+}
+
+TEST_F(VivazAndInsurer, ServerFaultIsRetriedOnce)
+{
+    start(true);
+    insurer->pushReply(soaptest::ScriptedReply::fault("SOAP-ENV:Server", "Busy"));
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", asciiAnswerV4()));
+
+    const std::string output = outputOf(postClaim(port, "ins1", claimV2("000007")));
+
+    EXPECT_EQ(output.substr(0, 5), "7,0,,") << output;
+    EXPECT_EQ(insurer->received().size(), 2u);
+}
+
+TEST_F(VivazAndInsurer, EmptyAnswerFailsAndNeverRepeatsThePreviousOne)
+{
+    start(false);
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8()));
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", ""));
+
+    EXPECT_EQ(outputOf(postClaim(port, "ins1", claimV2("000001"))).substr(0, 5), "1,0,,");
+    EXPECT_EQ(outputOf(postClaim(port, "ins1", claimV2("000002"))), "2,1001,,");
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// tests/e2e/vivaz_keystore_e2e_test.cpp -- the built vivaz program in key-store mode: Java key stores
+// made with keytool hold the provider's and the REST listener's keys and the trusted CAs, the
+// provider certificate names a revocation list served on 127.0.0.1, offices post over HTTPS.
+#include "e2e_claims.h"
+#include "support/daemon_under_test.h"
+#include "support/http_file_server.h"
+#include "support/keystore_maker.h"
+#include "support/loopback.h"
+#include "support/test_certs.h"
+#include "support/test_insurer.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/x509.h>
+
+#include <csignal>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using daemontest::CDaemonUnderTest;
+using namespace keystoretest;
+
+const char kStorePassword[] = "e2e-store-pass";
+const char kCrlPath[] = "/pki/issuing.crl";
+
+// A DER CRL of ca listing revoked, valid from a day ago for a week (so never due for a refresh).
+std::string makeCrl(const TestIdentity& ca, const std::vector<X509*>& revoked)
+{
+    X509_CRL* crl = X509_CRL_new();
+    const time_t now = std::time(nullptr);
+    ASN1_TIME* last = ASN1_TIME_adj(nullptr, now, -1, 0);
+    ASN1_TIME* next = ASN1_TIME_adj(nullptr, now, 7, 0);
+    X509_CRL_set_version(crl, 1);
+    X509_CRL_set_issuer_name(crl, X509_get_subject_name(ca.cert.get()));
+    X509_CRL_set1_lastUpdate(crl, last);
+    X509_CRL_set1_nextUpdate(crl, next);
+    for (X509* cert : revoked) {
+        X509_REVOKED* entry = X509_REVOKED_new();
+        X509_REVOKED_set_serialNumber(entry, X509_get_serialNumber(cert));
+        X509_REVOKED_set_revocationDate(entry, last);
+        X509_CRL_add0_revoked(crl, entry);
+    }
+    X509_CRL_sort(crl);
+    std::string der;
+    if (X509_CRL_sign(crl, ca.key.get(), EVP_sha256()) > 0) {
+        unsigned char* out = nullptr;
+        const int length = i2d_X509_CRL(crl, &out);
+        if (length > 0) der.assign(reinterpret_cast<char*>(out), static_cast<size_t>(length));
+        OPENSSL_free(out);
+    }
+    ASN1_TIME_free(last);
+    ASN1_TIME_free(next);
+    X509_CRL_free(crl);
+    return der;
+}
+
+// Made once per program (keytool starts a JVM): the network-like PKI, the provider of the fixture
+// claims (provider 123456789, office 0001) whose certificate names the CRL server, the listener's
+// and the insurer's identities, both key stores and the CRLs with and without the provider.
+struct Stores {
+    testcerts::TempDir dir;
+    httptest::HttpFileServer crlServer;
+    std::string error;
+    std::string cleanCrl;
+    std::string revokingCrl;
+
+    Stores()
+    {
+        if (!keytoolAvailable()) {
+            error = "keytool is not available";
+            return;
+        }
+        TestPki pki = makePki();
+        CertSpec providerCert = providerSpec("123456789", "0001", "Dr Office");
+        providerCert.crlUrls = {crlServer.url(kCrlPath)};
+        TestIdentity provider = makeIdentity(providerCert, &pki.testCa);
+        CertSpec listenerCert;
+        listenerCert.subject = {{"CN", "CDA Network Security"}};
+        listenerCert.subjectAltName = "IP:127.0.0.1,DNS:localhost";
+        TestIdentity listener = makeIdentity(listenerCert, &pki.testCa);
+        CertSpec insurerCert;
+        insurerCert.subject = {{"CN", "127.0.0.1"}};
+        insurerCert.subjectAltName = "IP:127.0.0.1,DNS:localhost";
+        TestIdentity insurer = makeIdentity(insurerCert, &pki.testCa);
+
+        KeyStoreMaker keys;
+        keys.addPrivateKey("office", provider, {pki.testCa.cert.get(), pki.root.cert.get()})
+            .addPrivateKey("listener", listener, {pki.testCa.cert.get(), pki.root.cert.get()});
+        error = keys.writeStore(dir.file("providerkeys"), kStorePassword);
+        KeyStoreMaker cas;
+        cas.addTrustedCert("root", pki.root.cert.get()).addTrustedCert("testca", pki.testCa.cert.get());
+        // The daemon opens the CA store without a password and without its integrity check.
+        if (error.empty()) error = cas.writeStore(dir.file("cacerts"), "changeit");
+        if (error.empty() && !(writeIdentity(dir.path(), "insurer", insurer) &&
+                               writeIdentity(dir.path(), "testca", pki.testCa) &&
+                               writeIdentity(dir.path(), "root", pki.root)))
+            error = "cannot write the insurer's identity";
+        if (error.empty() &&
+            !writeFileBytes(dir.file("clientcas.pem"),
+                            readFileBytes(dir.file("testca.crt.pem")) + readFileBytes(dir.file("root.crt.pem"))))
+            error = "cannot write clientcas.pem";
+        cleanCrl = makeCrl(pki.testCa, {});
+        revokingCrl = makeCrl(pki.testCa, {provider.cert.get()});
+        if (error.empty() && (cleanCrl.empty() || revokingCrl.empty())) error = "cannot make the CRLs";
+    }
+
+    static std::unique_ptr<Stores>& holder()
+    {
+        static std::unique_ptr<Stores> stores;
+        return stores;
+    }
+    static Stores& get()
+    {
+        if (!holder()) holder() = std::make_unique<Stores>();
+        return *holder();
+    }
+};
+
+// The CRL server's threads end before the program does.
+class StoresEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { Stores::holder().reset(); }
+};
+
+const ::testing::Environment* const storesEnvironment = ::testing::AddGlobalTestEnvironment(new StoresEnvironment);
+
+class VivazKeyStores : public ::testing::Test {
+protected:
+    void start(const std::string& crl)
+    {
+        Stores& stores = Stores::get();
+        if (stores.error == "keytool is not available") GTEST_SKIP() << stores.error;
+        ASSERT_EQ(stores.error, "");
+        stores.crlServer.serve(kCrlPath, crl);
+        crlHitsBefore = stores.crlServer.hits(kCrlPath);
+
+        soaptest::InsurerOptions options;
+        options.certFile = stores.dir.file("insurer.crt.pem");
+        options.keyFile = stores.dir.file("insurer.key.pem");
+        options.clientCaFile = stores.dir.file("clientcas.pem");
+        insurer = std::make_unique<soaptest::TestInsurer>(options);
+        ASSERT_TRUE(insurer->start()) << insurer->error();
+
+        daemon.writeConfig("LogDir=" + daemon.root() + "\nLogLevel=5\nReadWriteTimeout=10\nConnectTimeout=5\n" +
+                           "[Main]\nForeground=1\nRootDir=" + daemon.root() + "\nSleepSeconds=1\n" +
+                           "KeyStoreFile=" + stores.dir.file("providerkeys") + "\nKeyStorePassword=" +
+                           kStorePassword + "\nCaKeyStoreFile=" + stores.dir.file("cacerts") + "\n" +
+                           "[Listener]\nAddress=127.0.0.1\nPort=" + std::to_string(port) + "\n" +
+                           "[Destination ins1]\nendPoint=" + insurer->endpoint() +
+                           "\nPayload=cdanet4\nPrefix=AB%V\nIdleTime=30\n"
+                           // Providers beginning with 999 would use PEM files; this one uses the stores.
+                           "CertificateFileProviderPrefixes=999\n");
+        ASSERT_TRUE(daemon.start());
+        ASSERT_TRUE(daemon.waitForPort(port)) << CDaemonUnderTest::read(daemon.file("console.log"));
+    }
+
+    void TearDown() override
+    {
+        if (!insurer) return;
+        daemon.signal(SIGTERM);
+        EXPECT_EQ(daemon.waitForExit(10000), 0);
+        insurer->stop();
+        if (HasFailure())
+            for (const char* log : {"vivaz.log", "vivaz_rest.log"})
+                std::cerr << "--- " << log << "\n" << CDaemonUnderTest::read(daemon.file(log));
+    }
+
+    int crlDownloads() { return Stores::get().crlServer.hits(kCrlPath) - crlHitsBefore; }
+
+    CDaemonUnderTest daemon{VIVAZ_BINARY};
+    unsigned short port = loopback::closedPort();
+    std::unique_ptr<soaptest::TestInsurer> insurer;
+    int crlHitsBefore = 0;
+};
+
+TEST_F(VivazKeyStores, HttpsClaimsGoOutWithTheDigitalIdAndOneRevocationList)
+{
+    start(Stores::get().cleanCrl);
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", e2e::answerV4Utf8()));
+
+    const std::string first = e2e::outputOf(e2e::postClaim("https", port, "ins1", e2e::claimV2("000123")));
+    ASSERT_EQ(first.substr(0, 7), "123,0,,") << first;
+    EXPECT_EQ(first.substr(7 + 18, 2), "02") << "the answer speaks the office's version";
+    EXPECT_NE(first.find("R\xC3\x89SEAU"), std::string::npos) << "É arrives intact: " << first;
+    ASSERT_EQ(insurer->received().size(), 1u);
+    EXPECT_EQ(insurer->received()[0].format, "CDANET4");
+    EXPECT_EQ(insurer->received()[0].value.substr(0, 3), "AB4");
+    EXPECT_EQ(crlDownloads(), 1);
+
+    const std::string second = e2e::outputOf(e2e::postClaim("https", port, "ins1", e2e::claimV2("000124")));
+    EXPECT_EQ(second.substr(0, 7), "124,0,,") << second;
+    EXPECT_EQ(insurer->received().size(), 2u);
+    EXPECT_EQ(crlDownloads(), 1) << "the stored revocation list serves the second claim";
+}
+
+TEST_F(VivazKeyStores, RevokedProviderIsRefusedBeforeAnyConnection)
+{
+    start(Stores::get().revokingCrl);
+
+    const std::string output = e2e::outputOf(e2e::postClaim("https", port, "ins1", e2e::claimV2("000009")));
+
+    EXPECT_EQ(output, "9,1001,,");
+    EXPECT_TRUE(insurer->received().empty()) << "the insurer never hears of the claim";
+    EXPECT_NE(CDaemonUnderTest::read(daemon.file("vivaz_rest.log"))
+                  .find("Found certificate in CRL, submission will not be attempted"),
+              std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// tests/support/daemon_under_test.cpp -- the daemon as a child process of a test.
+#include "support/daemon_under_test.h"
+
+#include "support/loopback.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace daemontest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <class Condition>
+bool waitUntil(Condition condition, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace
+
+CDaemonUnderTest::CDaemonUnderTest(std::string binary) : m_binary(std::move(binary)) {}
+
+CDaemonUnderTest::~CDaemonUnderTest()
+{
+    if (m_pid > 0 && running()) {
+        ::kill(m_pid, SIGKILL);
+        waitForExit(5000);
+    }
+}
+
+void CDaemonUnderTest::writeConfig(const std::string& text) const
+{
+    std::ofstream(file("vivaz.conf"), std::ios::binary) << text;
+}
+
+bool CDaemonUnderTest::start(const std::vector<std::string>& args)
+{
+    std::vector<std::string> words{m_binary};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string console = file("console.log");
+    posix_spawn_file_actions_addopen(&actions, 1, console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const int rc = posix_spawn(&m_pid, m_binary.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) m_pid = -1;
+    m_status = -1;
+    return rc == 0;
+}
+
+bool CDaemonUnderTest::running()
+{
+    if (m_pid <= 0) return false;
+    if (m_status != -1) return false;
+    int status = 0;
+    const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+    if (done == 0) return true;
+    m_status = done == m_pid && WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    return false;
+}
+
+bool CDaemonUnderTest::waitForPort(unsigned short port, int timeoutMs)
+{
+    return waitUntil(
+        [&] {
+            if (!running()) return true;
+            const int fd = loopback::connectFd(port);
+            if (fd < 0) return false;
+            ::close(fd);
+            return true;
+        },
+        timeoutMs) &&
+           running();
+}
+
+bool CDaemonUnderTest::waitForFile(const std::string& path, int timeoutMs) const
+{
+    struct stat st;
+    return waitUntil([&] { return ::stat(path.c_str(), &st) == 0; }, timeoutMs);
+}
+
+void CDaemonUnderTest::signal(int number) const
+{
+    if (m_pid > 0) ::kill(m_pid, number);
+}
+
+int CDaemonUnderTest::waitForExit(int timeoutMs)
+{
+    waitUntil([&] { return !running(); }, timeoutMs);
+    return running() ? -1 : m_status;
+}
+
+std::string CDaemonUnderTest::read(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace daemontest

@@ -1,0 +1,56 @@
+// tests/support/daemon_under_test.h -- the built vivaz daemon as a child process of a test: its own
+// temporary root directory and configuration, started so the test owns the process, waited for,
+// signalled, and its logs and files read back.
+#pragma once
+
+#include "support/test_certs.h"
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace daemontest {
+
+// One daemon process. The root directory is temporary and removed with the object; a daemon still
+// running then is killed. Not copyable.
+class CDaemonUnderTest {
+public:
+    // binary: the path of the built vivaz program.
+    explicit CDaemonUnderTest(std::string binary);
+    ~CDaemonUnderTest();
+    CDaemonUnderTest(const CDaemonUnderTest&) = delete;
+    CDaemonUnderTest& operator=(const CDaemonUnderTest&) = delete;
+
+    const std::string& root() const { return m_root.path(); }
+    // root() + "/" + name
+    std::string file(const std::string& name) const { return m_root.file(name); }
+    // Writes root()/vivaz.conf.
+    void writeConfig(const std::string& text) const;
+
+    // Starts the program with args after the program name (standard output and error go to
+    // root()/console.log). False when it could not be started.
+    bool start(const std::vector<std::string>& args);
+    // Starts it on root()/vivaz.conf.
+    bool start() { return start({"-c", file("vivaz.conf")}); }
+    // True once something accepts on 127.0.0.1:port, false when the process ended first or
+    // timeoutMs passed.
+    bool waitForPort(unsigned short port, int timeoutMs = 10000);
+    // True once path exists, false after timeoutMs.
+    bool waitForFile(const std::string& path, int timeoutMs = 10000) const;
+    void signal(int number) const;
+    // The exit status once the process ended within timeoutMs; -1 when it still runs, -2 when it
+    // ended by a signal.
+    int waitForExit(int timeoutMs);
+    bool running();
+
+    // Whole text of a file (empty when missing).
+    static std::string read(const std::string& path);
+
+private:
+    std::string m_binary;
+    testcerts::TempDir m_root;
+    pid_t m_pid = -1;
+    int m_status = -1;
+};
+
+}  // namespace daemontest
