@@ -14,7 +14,7 @@ jobs=$(nproc)
 # single-threaded and gain nothing from ThreadSanitizer.
 concurrent_tests="relay_thread relay_config relay_mqueue relay_logger relay_xsocket relay_sighandle
   relay_bufsocket relay_session relay_listener relay_relay driver_soap driver_sessions driver_soapsession
-  driver_crl driver_keystore driver_rest"
+  driver_crl driver_keystore driver_rest driver_batch e2e"
 
 configure() {  # dir, extra cmake args...
   local dir=$1; shift
