@@ -137,6 +137,7 @@ TEST_F(Vivaz, RequestFileIsAnsweredAndMovedWhileRestRuns)
 
     ASSERT_TRUE(daemon.waitForFile(daemon.file("ins1/output.001")));
     EXPECT_EQ(CDaemonUnderTest::read(daemon.file("ins1/output.001")), "0,1001,001,");
+    ASSERT_TRUE(daemon.waitForFile(daemon.file("ins1/_nput.001"))); // moved just after the answer
     EXPECT_EQ(CDaemonUnderTest::read(daemon.file("ins1/_nput.001")), "not a claim\r\n");
     daemon.signal(SIGINT);
     EXPECT_EQ(daemon.waitForExit(8000), 0);

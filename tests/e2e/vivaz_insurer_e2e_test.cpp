@@ -128,6 +128,7 @@ TEST_F(VivazAndInsurer, RequestFileIsAnsweredInCodePage850)
     const std::string answer = CDaemonUnderTest::read(daemon.file("ins1/output.001"));
     EXPECT_EQ(answer.substr(0, 9), "45,0,001,") << answer;
     EXPECT_NE(answer.find("R\x90SEAU"), std::string::npos) << "code page 850 in the answer file";
+    ASSERT_TRUE(daemon.waitForFile(daemon.file("ins1/_nput.001"))); // moved just after the answer
     EXPECT_EQ(CDaemonUnderTest::read(daemon.file("ins1/_nput.001")), claimV2("000045") + "\r\n");
     struct stat st;
     EXPECT_NE(::stat(daemon.file("ins1/_utput.001").c_str(), &st), 0);

@@ -206,9 +206,8 @@ TEST_F(VivazKeyStores, RevokedProviderIsRefusedBeforeAnyConnection)
 
     EXPECT_EQ(output, "9,1001,,");
     EXPECT_TRUE(insurer->received().empty()) << "the insurer never hears of the claim";
-    EXPECT_NE(CDaemonUnderTest::read(daemon.file("vivaz_rest.log"))
-                  .find("Found certificate in CRL, submission will not be attempted"),
-              std::string::npos);
+    EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"),
+                                   "Found certificate in CRL, submission will not be attempted"));
 }
 
 }  // namespace

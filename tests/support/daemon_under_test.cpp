@@ -103,6 +103,11 @@ bool CDaemonUnderTest::waitForFile(const std::string& path, int timeoutMs) const
     return waitUntil([&] { return ::stat(path.c_str(), &st) == 0; }, timeoutMs);
 }
 
+bool CDaemonUnderTest::waitForText(const std::string& path, const std::string& text, int timeoutMs) const
+{
+    return waitUntil([&] { return read(path).find(text) != std::string::npos; }, timeoutMs);
+}
+
 void CDaemonUnderTest::signal(int number) const
 {
     if (m_pid > 0) ::kill(m_pid, number);

@@ -37,6 +37,9 @@ public:
     bool waitForPort(unsigned short port, int timeoutMs = 10000);
     // True once path exists, false after timeoutMs.
     bool waitForFile(const std::string& path, int timeoutMs = 10000) const;
+    // True once the file at path holds text (log lines reach their file a little after the event
+    // they tell of), false after timeoutMs.
+    bool waitForText(const std::string& path, const std::string& text, int timeoutMs = 10000) const;
     void signal(int number) const;
     // The exit status once the process ended within timeoutMs; -1 when it still runs, -2 when it
     // ended by a signal.
