@@ -76,9 +76,8 @@ int main(int argc, char** argv)
             options.security.requireSignature = false;
         }
     }
-    // Signed answers carrying the addressing headers do not verify at the daemon yet: with --sign the
-    // answers go without them.
-    options.wsAddressing = signingCa.empty();
+    // Answers carry WS-Addressing headers; with --sign they are signed along with the body.
+    options.wsAddressing = true;
     soaptest::TestInsurer insurer(options);
     insurer.pushReply(soaptest::ScriptedReply::response("CDANET4", cp850ToUtf8(answer)));
     if (!insurer.start()) {

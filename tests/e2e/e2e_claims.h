@@ -32,15 +32,6 @@ inline std::string answerV4Utf8()
     return cp850ToUtf8(readFixture("v4/11_shortest.txt"));
 }
 
-// The same answer with its one accented letter written plainly.
-inline std::string asciiAnswerV4()
-{
-    std::string answer = readFixture("v4/11_shortest.txt");
-    for (char& c : answer)
-        if (static_cast<unsigned char>(c) == 0x90) c = 'E';
-    return answer;
-}
-
 inline size_t collectBody(char* data, size_t size, size_t count, void* target)
 {
     static_cast<std::string*>(target)->append(data, size * count);

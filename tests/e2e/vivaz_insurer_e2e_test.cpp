@@ -22,7 +22,6 @@ namespace {
 using daemontest::CDaemonUnderTest;
 
 using e2e::answerV4Utf8;
-using e2e::asciiAnswerV4;
 using e2e::claimV2;
 using e2e::outputOf;
 
@@ -137,11 +136,13 @@ TEST_F(VivazAndInsurer, RequestFileIsAnsweredInCodePage850)
 TEST_F(VivazAndInsurer, SignedRequestFileIsAnsweredAndMoved)
 {
     start(true);
-    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", asciiAnswerV4()));
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8()));
     std::ofstream(daemon.file("ins1/input.002"), std::ios::binary) << claimV2("000046");
 
     ASSERT_TRUE(daemon.waitForFile(daemon.file("ins1/output.002"), 20000));
-    EXPECT_EQ(CDaemonUnderTest::read(daemon.file("ins1/output.002")).substr(0, 9), "46,0,002,");
+    const std::string answer = CDaemonUnderTest::read(daemon.file("ins1/output.002"));
+    EXPECT_EQ(answer.substr(0, 9), "46,0,002,") << answer;
+    EXPECT_NE(answer.find("R\x90SEAU"), std::string::npos) << "the signed answer's É arrives intact";
     EXPECT_TRUE(daemon.waitForFile(daemon.file("ins1/_nput.002"), 1000));
     ASSERT_EQ(insurer->received().size(), 1u);
     EXPECT_TRUE(insurer->received()[0].bodySigned) << "the insurer verified the signed body";
@@ -151,7 +152,7 @@ TEST_F(VivazAndInsurer, ServerFaultIsRetriedOnce)
 {
     start(true);
     insurer->pushReply(soaptest::ScriptedReply::fault("SOAP-ENV:Server", "Busy"));
-    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", asciiAnswerV4()));
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8()));
 
     const std::string output = outputOf(postClaim(port, "ins1", claimV2("000007")));
 

@@ -79,6 +79,17 @@ struct InsurerAccess {
         return n;
     }
 
+    // Keeps a copy of every byte the context sends, before it goes out.
+    static int recordingSend(struct soap* soap, const char* data, size_t length)
+    {
+        TestInsurer* insurer = of(soap);
+        {
+            std::lock_guard<std::mutex> lock(insurer->m_mutex);
+            insurer->m_sent.append(data, length);
+        }
+        return insurer->m_savedSend(soap, data, length);
+    }
+
     static int answer(struct soap* soap, zuv__RARATransaction* request, zuv__RARATransaction* response)
     {
         return of(soap)->answer(soap, request, response);
@@ -193,7 +204,7 @@ bool TestInsurer::start()
     // A TLS write to a peer that has gone raises SIGPIPE, on the insurer's side and on the client's:
     // it must give EPIPE, not end the test program.
     ::signal(SIGPIPE, SIG_IGN);
-    m_soap = soap_new1(SOAP_C_UTFSTRING);
+    m_soap = soap_new1(SOAP_C_UTFSTRING | SOAP_XML_CANONICAL);
     if (!m_soap) {
         m_error = "no gSOAP context";
         return false;
@@ -224,6 +235,8 @@ bool TestInsurer::start()
 
     m_savedRecv = m_soap->frecv;
     m_soap->frecv = InsurerAccess::recordingRecv;
+    m_savedSend = m_soap->fsend;
+    m_soap->fsend = InsurerAccess::recordingSend;
     m_thread = std::thread(&TestInsurer::serveLoop, this);
     return true;
 }
@@ -350,9 +363,14 @@ int TestInsurer::answer(struct soap* soap, const zuv__RARATransaction* request, 
     }
     response->Format = soap_strdup(soap, reply.format.c_str());
     response->Value = soap_strdup(soap, reply.value.c_str());
+    // The answer starts from the request's header: its security header (the client's token and
+    // signature) must not be echoed, and the addressing headers are rewritten by soap_wsa_reply.
+    if (m_options.security.enabled) soap_wsse_delete_Security(soap);
+    if (!m_options.wsAddressing) soap->header = nullptr;
+    if (m_options.security.enabled) {
+        if (int rc = signAnswer(soap)) return rc;
+    }
     if (m_options.wsAddressing) return soap_wsa_reply(soap, nullptr, "urn:rara:v1:RARAServiceResponse");
-    soap->header = nullptr;   // never echo the request's headers
-    if (m_options.security.enabled) return signAnswer(soap);
     return SOAP_OK;
 }
 
@@ -414,6 +432,8 @@ void TestInsurer::recordSecurity(struct soap* soap, ReceivedRequest& got)
 int TestInsurer::signAnswer(struct soap* soap)
 {
     if (!m_options.security.signAnswers) return SOAP_OK;
+    // With addressing, the answer's addressing headers are signed too, as insurers do.
+    if (m_options.wsAddressing) soap_wsse_set_wsu_id(soap, "wsa5:RelatesTo wsa5:To wsa5:Action");
     if (soap_wsse_add_BinarySecurityTokenX509(soap, "X509Token", m_securityCert) ||
         soap_wsse_add_KeyInfo_SecurityTokenReferenceX509(soap, "#X509Token") ||
         soap_wsse_sign_body(soap, SOAP_SMD_SIGN_RSA_SHA1, m_securityKey, 0))
@@ -437,6 +457,12 @@ std::vector<ReceivedRequest> TestInsurer::received() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_received;
+}
+
+std::string TestInsurer::sentWire() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sent;
 }
 
 bool TestInsurer::waitForRequests(size_t n, int timeoutMs) const

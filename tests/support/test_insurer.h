@@ -133,6 +133,9 @@ public:
     void pushReply(ScriptedReply reply);
     // The requests answered or being answered so far, in order of arrival.
     std::vector<ReceivedRequest> received() const;
+    // Every byte the insurer has sent so far (after TLS), answers in order. A byte is recorded before
+    // it goes out, so an answer the client has read is here.
+    std::string sentWire() const;
     // Waits until at least n requests arrived; false after timeoutMs.
     bool waitForRequests(size_t n, int timeoutMs = 5000) const;
 
@@ -153,16 +156,18 @@ private:
     const InsurerHooks m_hooks;
     struct soap* m_soap = nullptr;              // used by the serving thread only, once started
     size_t (*m_savedRecv)(struct soap*, char*, size_t) = nullptr;
+    int (*m_savedSend)(struct soap*, const char*, size_t) = nullptr;
     std::string m_wire;                         // bytes of the request being read (serving thread)
     unsigned short m_port = 0;
     int m_listenFd = -1;                        // shut down by stop() to end a blocked accept
     std::string m_error;
     std::atomic<bool> m_stopping{false};
 
-    mutable std::mutex m_mutex;                 // guards m_replies and m_received
+    mutable std::mutex m_mutex;                 // guards m_replies, m_received and m_sent
     mutable std::condition_variable m_arrived;
     std::deque<ScriptedReply> m_replies;
     std::vector<ReceivedRequest> m_received;
+    std::string m_sent;
 
     std::string m_tokenCaFile;                   // the context's cafile points into it
     EVP_PKEY* m_securityKey = nullptr;          // SecurityOptions: signing and decryption key

@@ -276,9 +276,27 @@ std::string envelopeOf(const std::string& wire)
     return out;
 }
 
+bool hasXmlsec1()
+{
+    return std::system("command -v xmlsec1 >/dev/null 2>&1") == 0;
+}
+
+// Whether xmlsec1 verifies every reference of the signed envelope in file with the certificate's key.
+// The elements that may carry a wsu:Id are named, xmlsec1 knows none of them by itself.
+bool xmlsec1Verifies(const std::string& file, const std::string& certFile)
+{
+    const std::string w = "http://www.w3.org/2005/08/addressing";
+    const std::string s = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
+    std::string command = "xmlsec1 --verify --pubkey-cert-pem " + certFile +
+                          " --id-attr:Id http://schemas.xmlsoap.org/soap/envelope/:Body";
+    for (const char* header : {"MessageID", "RelatesTo", "To", "Action", "ReplyTo"}) command += " --id-attr:Id " + w + ":" + header;
+    command += " --id-attr:Id " + s + ":BinarySecurityToken --id-attr:Id " + s + ":UsernameToken ";
+    return std::system((command + file + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 TEST_F(Security, SignedRequestVerifiesWithXmlsec1)
 {
-    if (std::system("command -v xmlsec1 >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmlsec1 is not installed";
+    if (!hasXmlsec1()) GTEST_SKIP() << "xmlsec1 is not installed";
     cfg.setValue(soapenv::kSection, "Authentication", "UsernameTokenDigest,BinarySecurityToken");
     cfg.setValue(soapenv::kSection, "SignMessageParts", "SOAP-ENV:Body,wsa5:MessageID,wsa5:To,wsa5:Action,wsa5:ReplyTo");
     cfg.setValue(soapenv::kSection, "SignMessageBody", "0");
@@ -297,15 +315,64 @@ TEST_F(Security, SignedRequestVerifiesWithXmlsec1)
     changed[value + 11] = changed[value + 11] == 'X' ? 'Y' : 'X';
     std::ofstream(tampered) << changed;
 
-    const std::string w = "http://www.w3.org/2005/08/addressing";
-    const std::string s = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
-    const std::string command = "xmlsec1 --verify --pubkey-cert-pem " + pki.providerACert +
-                                " --id-attr:Id http://schemas.xmlsoap.org/soap/envelope/:Body" +
-                                " --id-attr:Id " + w + ":MessageID --id-attr:Id " + w + ":To --id-attr:Id " + w +
-                                ":Action --id-attr:Id " + w + ":ReplyTo --id-attr:Id " + s +
-                                ":BinarySecurityToken --id-attr:Id " + s + ":UsernameToken ";
-    EXPECT_EQ(std::system((command + request + " >/dev/null 2>&1").c_str()), 0) << command << request;
-    EXPECT_NE(std::system((command + tampered + " >/dev/null 2>&1").c_str()), 0);
+    EXPECT_TRUE(xmlsec1Verifies(request, pki.providerACert)) << request;
+    EXPECT_FALSE(xmlsec1Verifies(tampered, pki.providerACert));
 }
+
+
+// --- signed answers --------------------------------------------------------------------------------------
+
+struct SignedAnswerCase {
+    const char* name;
+    bool wsAddressing;       // the insurer answers with addressing headers and signs them too
+    const char* signParts;   // what the session signs of its request ("": the body)
+    std::string value;       // the answer's text, UTF-8
+    std::string expected;    // what the input message holds: the text in code page 850
+};
+
+void PrintTo(const SignedAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+const SignedAnswerCase kSignedAnswers[] = {
+    {"accented", false, "", "R\xC3\x89SEAU \xC3\xA9t\xC3\xA9", "R\x90SEAU \x82t\x82"},
+    {"signed_addressing", true, "", "SIGNED", "SIGNED"},
+    {"signed_addressing_accented", true, "", "R\xC3\x89SEAU", "R\x90SEAU"},
+    {"request_signs_its_addressing_too", true, "SOAP-ENV:Body,wsa5:MessageID,wsa5:To,wsa5:Action", "R\xC3\x89SEAU",
+     "R\x90SEAU"},
+};
+
+class SignedAnswers : public Security, public ::testing::WithParamInterface<SignedAnswerCase> {};
+
+// The answer must verify at the session and, captured as sent, at xmlsec1 with the insurer's key: a
+// failure at the session alone is the session's fault, not the insurer's.
+TEST_P(SignedAnswers, VerifyAtTheSessionAndWithXmlsec1)
+{
+    const SignedAnswerCase& c = GetParam();
+    cfg.setValue(soapenv::kSection, "Authentication", "BinarySecurityToken");
+    if (*c.signParts != '\0') {
+        cfg.setValue(soapenv::kSection, "SignMessageParts", c.signParts);
+        cfg.setValue(soapenv::kSection, "SignMessageBody", "0");
+    }
+    soaptest::InsurerOptions options = securedInsurer();
+    options.wsAddressing = c.wsAddressing;
+    startInsurer(options);
+    insurer->pushReply(ScriptedReply::response("CDANET4", c.value));
+    OfficeSession office(&cfg, readFixture(kRequest));
+    auto session = makeSession(office);
+    EXPECT_EQ(submit(*session), 0u);
+    EXPECT_EQ(session->getInputMsg()->str(), c.expected);
+
+    const std::string answer = envelopeOf(insurer->sentWire());
+    ASSERT_NE(answer.find("<zuv:Value>" + c.value + "</zuv:Value>"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("Provider A"), std::string::npos) << "the request's token is not echoed";
+    EXPECT_EQ(answer.find("URI=\"#wsa5-RelatesTo\"") != std::string::npos, c.wsAddressing);
+    if (!hasXmlsec1()) GTEST_SKIP() << "xmlsec1 is not installed";
+    const soapenv::Pki& pki = soapenv::Pki::get();
+    const std::string file = pki.dir.file(std::string("signed-answer-") + c.name + ".xml");
+    std::ofstream(file, std::ios::binary) << answer;
+    EXPECT_TRUE(xmlsec1Verifies(file, pki.insurer.certFile)) << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(SoapSession, SignedAnswers, ::testing::ValuesIn(kSignedAnswers),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
