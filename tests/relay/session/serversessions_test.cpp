@@ -95,13 +95,14 @@ TEST_F(PoolTest, IdleSessionOfTheSameDestinationIsReusedWithItsConnection)
     EXPECT_EQ(second->getClient(), m_client.get());
     EXPECT_EQ(count("Found idle server session from session 11"), 1);
     EXPECT_EQ(count("Server session activated"), 1);
-    EXPECT_EQ(m_peer.connections(), 1);
 
-    // The kept connection still carries requests.
+    // The kept connection still carries requests. Counted after this exchange: the peer's accept
+    // runs on its own thread and may trail the client's connect.
     m_client->getInputPayload()->str("again\n");
     ASSERT_EQ(second->sendRequest(), 0UL);
     ASSERT_EQ(second->recvResponse(), 0UL);
     EXPECT_EQ(second->getInputPayload()->str(), "ECHO:again\n");
+    EXPECT_EQ(m_peer.connections(), 1);
 }
 
 TEST_F(PoolTest, HeldSessionIsNotHandedOutTwice)
