@@ -13,6 +13,7 @@
 #include "support/templog.h"
 #include "support/test_certs.h"
 #include "support/test_insurer.h"
+#include "support/office_session.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -57,27 +58,6 @@ std::string crlOf(const TestIdentity& ca, const std::vector<X509*>& revoked)
     X509_CRL_free(crl);
     return der;
 }
-
-// An office's session without a connection whose input payload holds the office's request.
-class OfficeSession : public CClientSession {
-public:
-    OfficeSession(CConfig* cfg, const std::string& request) : CClientSession(-1, 7, nullptr, cfg, "Office", nullptr)
-    {
-        createMsgBuffers();
-        getInputMsg()->parse(request);
-    }
-    unsigned long createMsgBuffers() override
-    {
-        destroyMsgBuffers();
-        auto input = std::make_unique<CPayloadCDAnet>(7, nullptr, getCfg(), "in");
-        input->setProperty("MessageDirection", "REQUEST", 0);
-        auto output = std::make_unique<CPayloadCDAnet>(7, nullptr, getCfg(), "out");
-        output->setProperty("MessageDirection", "RESPONSE", 0);
-        setMsgBuffers(std::move(input), std::make_unique<CMsgEnvelope>(7, nullptr, getCfg(), "in"), std::move(output),
-                      std::make_unique<CMsgEnvelope>(7, nullptr, getCfg(), "out"));
-        return 0;
-    }
-};
 
 std::string cdanetFixture(const std::string& name)
 {

@@ -13,6 +13,7 @@
 #include "support/keystore_maker.h"
 #include "support/templog.h"
 #include "support/test_insurer.h"
+#include "support/office_session.h"
 
 #include <gtest/gtest.h>
 
@@ -445,27 +446,6 @@ TEST_F(SoapKeyStoreTest, SerialNumberIsUpperCaseHex)
 }
 
 // --- a real exchange in key-store mode ---------------------------------------------------------------
-
-// An office's session without a connection whose input payload holds the office's request.
-class OfficeSession : public CClientSession {
-public:
-    OfficeSession(CConfig* cfg, const std::string& request) : CClientSession(-1, 7, nullptr, cfg, "Office", nullptr)
-    {
-        createMsgBuffers();
-        getInputMsg()->parse(request);
-    }
-    unsigned long createMsgBuffers() override
-    {
-        destroyMsgBuffers();
-        auto input = std::make_unique<CPayloadCDAnet>(7, nullptr, getCfg(), "in");
-        input->setProperty("MessageDirection", "REQUEST", 0);
-        auto output = std::make_unique<CPayloadCDAnet>(7, nullptr, getCfg(), "out");
-        output->setProperty("MessageDirection", "RESPONSE", 0);
-        setMsgBuffers(std::move(input), std::make_unique<CMsgEnvelope>(7, nullptr, getCfg(), "in"), std::move(output),
-                      std::make_unique<CMsgEnvelope>(7, nullptr, getCfg(), "out"));
-        return 0;
-    }
-};
 
 std::string cdanetFixture(const std::string& name)
 {

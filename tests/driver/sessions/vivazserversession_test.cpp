@@ -9,6 +9,7 @@
 #include "relay/payloadcdanet/payloadcdanet.h"
 #include "relay/session/clientsession.h"
 #include "relay/string_utils/clock.h"
+#include "support/office_session.h"
 
 #include <gtest/gtest.h>
 
@@ -45,27 +46,6 @@ time_t fixtureDay()
     t.tm_isdst = -1;
     return mktime(&t);
 }
-
-// An office's client session without a connection whose input payload holds the office's request.
-class OfficeSession : public CClientSession {
-public:
-    OfficeSession(CConfig* cfg, const std::string& request) : CClientSession(-1, 7, nullptr, cfg, "Office", nullptr)
-    {
-        createMsgBuffers();
-        getInputMsg()->parse(request);
-    }
-    unsigned long createMsgBuffers() override
-    {
-        destroyMsgBuffers();
-        auto input = std::make_unique<CPayloadCDAnet>(7, nullptr, getCfg(), "in");
-        input->setProperty("MessageDirection", "REQUEST", 0);
-        auto output = std::make_unique<CPayloadCDAnet>(7, nullptr, getCfg(), "out");
-        output->setProperty("MessageDirection", "RESPONSE", 0);
-        setMsgBuffers(std::move(input), std::make_unique<CMsgEnvelope>(7, nullptr, getCfg(), "in"), std::move(output),
-                      std::make_unique<CMsgEnvelope>(7, nullptr, getCfg(), "out"));
-        return 0;
-    }
-};
 
 // The transport of a destination: what goes out is recorded, the answer comes from a table of
 // CDAnet responses by the request's transaction code (A04); a code of its own instead fails.

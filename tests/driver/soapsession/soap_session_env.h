@@ -13,6 +13,7 @@
 #include "support/templog.h"
 #include "support/test_certs.h"
 #include "support/test_insurer.h"
+#include "support/office_session.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@
 #include <string>
 
 namespace soapenv {
+
+using ::OfficeSession;
 
 inline const char* const kDestination = "ins1";
 inline const char* const kSection = "Destination ins1";
@@ -87,27 +90,6 @@ inline std::string readFixture(const std::string& name)
     const std::string data = TEST_DATA_DIR;
     return Pki::read(data.substr(0, data.rfind("/driver/")) + "/fixtures/cdanet/" + name);
 }
-
-// An office's session without a connection whose input payload holds the office's request.
-class OfficeSession : public CClientSession {
-public:
-    OfficeSession(CConfig* cfg, const std::string& request) : CClientSession(-1, 7, nullptr, cfg, "Office", nullptr)
-    {
-        createMsgBuffers();
-        getInputMsg()->parse(request);
-    }
-    unsigned long createMsgBuffers() override
-    {
-        destroyMsgBuffers();
-        auto input = std::make_unique<CPayloadCDAnet>(7, nullptr, getCfg(), "in");
-        input->setProperty("MessageDirection", "REQUEST", 0);
-        auto output = std::make_unique<CPayloadCDAnet>(7, nullptr, getCfg(), "out");
-        output->setProperty("MessageDirection", "RESPONSE", 0);
-        setMsgBuffers(std::move(input), std::make_unique<CMsgEnvelope>(7, nullptr, getCfg(), "in"), std::move(output),
-                      std::make_unique<CMsgEnvelope>(7, nullptr, getCfg(), "out"));
-        return 0;
-    }
-};
 
 // One log for the whole program (stopping a logger is slow); each test marks where its lines start.
 inline templog::TempLog& sharedLog()
