@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config ninja-build ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl
   libcurl4-openssl-dev
