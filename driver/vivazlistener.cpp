@@ -3,6 +3,7 @@
 #include "driver/vivazlistener.h"
 
 #include "driver/keystore/certtext.h"
+#include "driver/keystore/identitysearch.h"
 #include "driver/keystore/javakeystore.h"
 #include "driver/keystore/sslidentity.h"
 #include "driver/vivazerr.h"
@@ -251,41 +252,37 @@ unsigned long CVivazListener::loadCertKeyFromCertStore(std::string password)
     }
     logLine(logTrace, "Searching for REST certificate with " + wanted, true);
 
-    int taken = -1;
-    keystore::X509Ptr cert;
-    for (int i = 0; i < store.numPrivateKeys() && taken < 0; ++i) {
-        std::vector<keystore::X509Ptr> chain = store.certChain(i);
-        if (chain.empty()) {
-            logLine(logError, "Failure getting REST certificate chain", false);
-            return VIVAZ_GENERAL_ERROR;
-        }
-        if (!chain[0]) {
-            logLine(logError, "Failure getting private key from REST certificate chain", false);
-            return VIVAZ_GENERAL_ERROR;
-        }
-        const std::optional<std::string> issuerName = keystore::issuerCN(chain[0].get());
-        const bool qualifies = keystore::subjectDN(chain[0].get()).find(cn) != std::string::npos &&
-                               (issuer.empty() || (issuerName && issuerName->find(issuer) != std::string::npos));
-        if (!qualifies)
-            continue;
+    keystore::SearchCriteria criteria;
+    criteria.qualifies = [&](const X509* candidate) {
+        const std::optional<std::string> issuerName = keystore::issuerCN(candidate);
+        return keystore::subjectDN(candidate).find(cn) != std::string::npos &&
+               (issuer.empty() || (issuerName && issuerName->find(issuer) != std::string::npos));
+    };
+    criteria.refuseExpired = verify;
+    criteria.onQualified = [&](const X509*, bool expired) {
         logLine(logTrace, "Found certificate with " + wanted, true);
-        if (verify && keystore::isExpired(chain[0].get())) {
+        if (expired)
             logLine(logTrace, "Certificate is expired.", true);
-            continue;
-        }
-        taken = i;
-        cert = std::move(chain[0]);
-    }
-    if (taken < 0) {
+    };
+    keystore::SearchOutcome found = keystore::findIdentity(store, criteria, storePassword);
+    switch (found.result) {
+    case keystore::SearchResult::NoChain:
+        logLine(logError, "Failure getting REST certificate chain", false);
+        return VIVAZ_GENERAL_ERROR;
+    case keystore::SearchResult::NoCertificate:
+        logLine(logError, "Failure getting private key from REST certificate chain", false);
+        return VIVAZ_GENERAL_ERROR;
+    case keystore::SearchResult::NotFound:
         logLine(verify ? logError : logWarning, "Could not find certificate with " + wanted, false);
         return verify ? static_cast<unsigned long>(VIVAZ_ENCRYPT_KEY_ERROR) : 0ul;
-    }
-
-    keystore::EvpPkeyPtr key = store.privateKey(taken, storePassword);
-    if (!key) {
+    case keystore::SearchResult::NoPrivateKey:
         logLine(logError, "Failure extracting private key from the REST certificate with " + wanted, false);
         return VIVAZ_ENCRYPT_KEY_ERROR;
+    case keystore::SearchResult::Taken:
+        break;
     }
+    const keystore::X509Ptr& cert = found.cert;
+    const keystore::EvpPkeyPtr& key = found.key;
     const std::string serial = keystore::serialNumberHex(cert.get());
     if (serial.empty())
         logLine(logWarning, "Cannot get REST certificate serial number", true);

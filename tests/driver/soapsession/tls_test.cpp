@@ -132,8 +132,9 @@ TEST_F(PeerCheckWarning, ConcurrentSessionsKeepTheirOwnVerification)
     }
 }
 
-// The trampoline reaches the session whose TLS context is being verified, and no session once it is gone.
-TEST_F(PeerCheckWarning, TrampolineReachesTheSessionOfTheHandshake)
+// The trampoline reaches the session that made the connection being verified, whichever TLS context
+// the connection comes from (identities share theirs), and no session once it is gone.
+TEST_F(PeerCheckWarning, TrampolineReachesTheSessionOfTheConnection)
 {
     startInsurer();
     cfg.setValue("Destination off", "endPoint", insurer->endpoint());
@@ -152,11 +153,16 @@ TEST_F(PeerCheckWarning, TrampolineReachesTheSessionOfTheHandshake)
         ASSERT_EQ(s->configureSoap(), 0u);
         ASSERT_NE(s->soapContext->ctx, nullptr);
     }
-    // A verification of a certificate that failed (ok 0), as OpenSSL runs it inside a handshake.
-    auto verdict = [](SSL_CTX* ctx) {
+    // A connection of ctx made by session (none: by no session), whose certificate check failed (ok 0)
+    // as OpenSSL runs it inside a handshake.
+    auto connection = [](SSL_CTX* ctx, CVivazSoapServerSession* session) {
         SSL* ssl = SSL_new(ctx);
+        if (session != nullptr) session->bindConnection(ssl);
+        return ssl;
+    };
+    auto verdict = [](SSL* ssl) {
         X509_STORE_CTX* store = X509_STORE_CTX_new();
-        X509_STORE_CTX_init(store, SSL_CTX_get_cert_store(ctx), nullptr, nullptr);
+        X509_STORE_CTX_init(store, SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl)), nullptr, nullptr);
         X509_STORE_CTX_set_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx(), ssl);
         X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_UNTRUSTED);
         const int result = sslVerifyCbFunction(0, store);
@@ -164,15 +170,18 @@ TEST_F(PeerCheckWarning, TrampolineReachesTheSessionOfTheHandshake)
         SSL_free(ssl);
         return result;
     };
-    EXPECT_EQ(verdict(off->soapContext->ctx), 1);
-    EXPECT_EQ(verdict(on->soapContext->ctx), 0);
+    SSL_CTX* offContext = off->soapContext->ctx;
+    SSL_CTX* onContext = on->soapContext->ctx;
+    EXPECT_EQ(verdict(connection(offContext, off.get())), 1);
+    EXPECT_EQ(verdict(connection(offContext, on.get())), 0);
+    EXPECT_EQ(verdict(connection(onContext, off.get())), 1);
+    EXPECT_EQ(verdict(connection(onContext, on.get())), 0);
+    EXPECT_EQ(verdict(connection(offContext, nullptr)), 0) << "a connection of no session: OpenSSL's result stands";
 
-    // A context whose session is gone leads nowhere: OpenSSL's own result stands.
-    SSL_CTX* orphan = off->soapContext->ctx;
-    SSL_CTX_up_ref(orphan);
+    // A connection whose session is gone leads nowhere.
+    SSL* orphan = connection(offContext, off.get());
     off.reset();
     EXPECT_EQ(verdict(orphan), 0);
-    SSL_CTX_free(orphan);
 }
 
 struct PasswordCase {
