@@ -471,7 +471,12 @@ void TestInsurer::recordSecurity(struct soap* soap, ReceivedRequest& got)
     if (security->BinarySecurityToken) {
         X509* cert = soap_wsse_get_BinarySecurityTokenX509(soap, "X509Token");
         got.hasX509Token = cert != nullptr;
-        if (cert) X509_free(cert);
+        if (cert) {
+            char subject[512] = "";
+            X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof subject);
+            got.tokenSubject = subject;
+            X509_free(cert);
+        }
         soap->error = SOAP_OK;
     }
     if (ds__SignedInfoType* info = soap_wsse_SignedInfo(soap)) {

@@ -37,6 +37,7 @@ struct ReceivedRequest {
     std::string passwordType;         // "text", "digest" or "" (no password)
     bool passwordValid = false;       // the token matches SecurityOptions::password
     bool hasX509Token = false;        // a BinarySecurityToken whose certificate the CA file vouches for
+    std::string tokenSubject;         // one-line subject of that token's certificate
     std::vector<std::string> signedIds;  // the URIs of the signature's references, without '#'
     bool bodySigned = false;          // the Body is covered by the verified signature
     bool bodyEncrypted = false;       // the Body arrived as xenc:EncryptedData (and was decrypted)
