@@ -6,6 +6,7 @@
 #include "driver/identity/identityspec.h"
 #include "driver/identity/provideridentity.h"
 #include "driver/identity/provideridentitycache.h"
+#include "driver/keystore/sslidentity.h"
 #include "driver/soap/binding.h"
 #include "driver/vivazerr.h"
 #include "relay/config/config.h"
@@ -470,14 +471,7 @@ CIdentitySpec CVivazSoapServerSession::identitySpec(const std::string& certifica
     spec.caFile = caFile;
     spec.trustFromKeyStores = trustFromKeyStores;
     spec.encryptFile = encryptFile;
-    if (spec.usesKeyStoreSearch()) {
-        spec.providerNumber = m_providerNumber;
-        spec.officeNumber = m_officeNumber;
-        spec.providerOidPrefix = providerOidPrefix;
-        spec.officeOidPrefix = officeOidPrefix;
-        spec.keyStorePath = keyStorePath();
-        spec.keyStorePassword = getCfg()->getValueStr(kMainSection, "KeyStorePassword");
-    }
+    if (spec.usesKeyStoreSearch()) spec.provider = providerQuery(m_providerNumber, m_officeNumber);
     if (trustFromKeyStores) {
         spec.caKeyStorePath = caKeyStorePath();
         spec.caCertificateName = destinationChainValue("CaCertificateName", spec.caCertificateNameSet);
@@ -988,13 +982,7 @@ int sslVerifyCbFunction(int ok, X509_STORE_CTX* store)
 
 int ssl_password(char* buffer, int size, int rwflag, void* userdata)
 {
-    (void)rwflag;
-    const char* password = static_cast<const char*>(userdata);
-    if (password == nullptr || buffer == nullptr || size <= 0) return 0;
-    const size_t length = std::strlen(password);
-    if (static_cast<size_t>(size) < length + 1) return 0;
-    std::memcpy(buffer, password, length + 1);
-    return static_cast<int>(length);
+    return keystore::passwordCallback(buffer, size, rwflag, userdata);
 }
 
 int ssl_no_verify_callback(int ok, X509_STORE_CTX* store)

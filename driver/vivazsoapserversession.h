@@ -4,6 +4,7 @@
 
 #include "driver/crl/crlcheck.h"
 #include "driver/identity/identitylog.h"
+#include "driver/identity/keystoreidentity.h"
 #include "driver/identity/tlsresumption.h"
 #include "driver/vivazserversession.h"
 
@@ -188,6 +189,7 @@ private:
     identity::LogSink identityLog();
     std::string keyStorePath();
     std::string caKeyStorePath();
+    identity::ProviderQuery providerQuery(const std::string& providerNumber, const std::string& officeNumber);
     // A CA name of the destination's section chain (the section, then its InheritSection chain, not
     // the global section); found is false when the chain does not set it.
     std::string destinationChainValue(const char* key, bool& found);

@@ -37,6 +37,21 @@ std::string CVivazSoapServerSession::keyStorePath()
     return setFilePath(cfg->getValueStr(kMainSection, "KeyStoreFile"), m_rootDir);
 }
 
+// The key-store search for the provider and office numbers, as this session is configured.
+identity::ProviderQuery CVivazSoapServerSession::providerQuery(const std::string& providerNumber,
+                                                             const std::string& officeNumber)
+{
+    identity::ProviderQuery query;
+    query.providerNumber = providerNumber;
+    query.officeNumber = officeNumber;
+    query.providerOidPrefix = providerOidPrefix;
+    query.officeOidPrefix = officeOidPrefix;
+    query.storePath = keyStorePath();
+    query.storePassword = getCfg()->getValueStr(kMainSection, "KeyStorePassword");
+    query.verify = sslVerify == 1;
+    return query;
+}
+
 // The CA key store's path: CaKeyStoreFile, or the provider store when that setting is empty; "" when
 // neither is set.
 std::string CVivazSoapServerSession::caKeyStorePath()
@@ -48,14 +63,7 @@ std::string CVivazSoapServerSession::caKeyStorePath()
 unsigned long CVivazSoapServerSession::loadCertKeyFromCertStore(std::string providerNumber, std::string officeNumber,
                                                                 std::string /*password: the store's password serves*/)
 {
-    identity::ProviderQuery query;
-    query.providerNumber = providerNumber;
-    query.officeNumber = officeNumber;
-    query.providerOidPrefix = providerOidPrefix;
-    query.officeOidPrefix = officeOidPrefix;
-    query.storePath = keyStorePath();
-    query.storePassword = getCfg()->getValueStr(kMainSection, "KeyStorePassword");
-    query.verify = sslVerify == 1;
+    const identity::ProviderQuery query = providerQuery(providerNumber, officeNumber);
     SSL_CTX* ctx = tlsContextOf(soapContext);
     if (ctx != nullptr) {
         // The context's key password becomes the store's; the password callback reads it in place.

@@ -27,12 +27,13 @@ std::string CIdentitySpec::cacheKey() const
     put(text, trustFromKeyStores ? "1" : "0");
     put(text, encryptFile);
     if (usesKeyStoreSearch()) {
-        put(text, providerNumber);
-        put(text, officeNumber);
-        put(text, providerOidPrefix);
-        put(text, officeOidPrefix);
-        put(text, keyStorePath);
-        put(text, keyStorePassword);
+        put(text, provider.providerNumber);
+        put(text, provider.officeNumber);
+        put(text, provider.providerOidPrefix);
+        put(text, provider.officeOidPrefix);
+        put(text, provider.storePath);
+        put(text, provider.storePassword);
+        put(text, provider.verify ? "1" : "0");
     }
     if (trustFromKeyStores) {
         put(text, caKeyStorePath);

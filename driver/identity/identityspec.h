@@ -3,6 +3,8 @@
 // with equal specs (and unchanged files) share one identity.
 #pragma once
 
+#include "driver/identity/keystoreidentity.h"
+
 #include <string>
 
 struct CIdentitySpec {
@@ -18,13 +20,8 @@ struct CIdentitySpec {
     std::string encryptFile;       // the insurer's encryption certificate (PEM) when encryption is on
 
     // --- the key stores (only what the spec uses is filled) ---
-    std::string providerNumber;    // B01; with officeNumber only for the key-store search
-    std::string officeNumber;      // B02
-    std::string providerOidPrefix;
-    std::string officeOidPrefix;
-    std::string keyStorePath;      // [Main] KeyStoreFile, joined to the root directory
-    std::string keyStorePassword;  // [Main] KeyStorePassword
-    std::string caKeyStorePath;    // [Main] CaKeyStoreFile (or the provider store), joined likewise
+    identity::ProviderQuery provider;  // the key-store search, when certificateFile is empty
+    std::string caKeyStorePath;    // [Main] CaKeyStoreFile (or the provider store), joined to the root directory
     // The CA names of the destination's section chain; empty with *Set false: the default by the
     // provider certificate's environment ("CanDentAssocTestCA" in Test, else "CanDentAssocCA"; the
     // root "CanDentAssocROOTCA").

@@ -3,6 +3,7 @@
 
 #include "driver/identity/keystoreidentity.h"
 #include "driver/identity/systemtrust.h"
+#include "driver/keystore/sslidentity.h"
 #include "driver/vivazerr.h"
 #include "relay/string_utils/string_utils.h"
 
@@ -10,8 +11,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-#include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -31,17 +30,6 @@ constexpr const char* kCannotReadKey = "Can't read private key PEM file";
 constexpr const char* kTestCaName = "CanDentAssocTestCA";
 constexpr const char* kProductionCaName = "CanDentAssocCA";
 constexpr const char* kRootCaName = "CanDentAssocROOTCA";
-
-// The key file's password for the TLS library, read once while the key is loaded.
-int keyPassword(char* buffer, int size, int /*rwflag*/, void* userdata)
-{
-    const char* password = static_cast<const char*>(userdata);
-    if (password == nullptr || buffer == nullptr || size <= 0) return 0;
-    const size_t length = std::strlen(password);
-    if (static_cast<size_t>(size) < length + 1) return 0;
-    std::memcpy(buffer, password, length + 1);
-    return static_cast<int>(length);
-}
 
 keystore::X509Ptr readFirstCertificate(const std::string& path)
 {
@@ -98,7 +86,7 @@ struct CProviderIdentity::Builder {
         if (!spec.certificateFile.empty()) {
             if (SSL_CTX_use_certificate_chain_file(ctx, spec.certificateFile.c_str()) != 1)
                 return tlsRefused(kCannotReadChain);
-            SSL_CTX_set_default_passwd_cb(ctx, keyPassword);
+            SSL_CTX_set_default_passwd_cb(ctx, keystore::passwordCallback);
             SSL_CTX_set_default_passwd_cb_userdata(ctx, const_cast<char*>(spec.keyPassword.c_str()));
             const bool keyRead = SSL_CTX_use_PrivateKey_file(ctx, spec.certificateFile.c_str(), SSL_FILETYPE_PEM) == 1;
             // The key is in; no later call may read the password through the context.
@@ -123,17 +111,8 @@ struct CProviderIdentity::Builder {
 
     bool providerFromKeyStore()
     {
-        const CIdentitySpec& spec = id.m_spec;
-        identity::ProviderQuery query;
-        query.providerNumber = spec.providerNumber;
-        query.officeNumber = spec.officeNumber;
-        query.providerOidPrefix = spec.providerOidPrefix;
-        query.officeOidPrefix = spec.officeOidPrefix;
-        query.storePath = spec.keyStorePath;
-        query.storePassword = spec.keyStorePassword;
-        query.verify = spec.verifyPeer;
         identity::ProviderCertificate found;
-        const unsigned long rc = identity::installProviderIdentity(id.m_ctx.get(), query, log, found);
+        const unsigned long rc = identity::installProviderIdentity(id.m_ctx.get(), id.m_spec.provider, log, found);
         if (rc != 0) return fail(rc);
         id.m_cert = std::move(found.cert);
         id.m_environment = found.environment;
@@ -220,7 +199,7 @@ CProviderIdentity::Built CProviderIdentity::build(const CIdentitySpec& spec, int
     // Versions first, then the reads: a file replaced meanwhile shows as changed at the next use.
     for (const std::string* path : {&spec.certificateFile, &spec.caFile, &spec.encryptFile})
         if (!path->empty()) id->m_sources.add(*path);
-    if (spec.usesKeyStoreSearch()) id->m_sources.add(spec.keyStorePath);
+    if (spec.usesKeyStoreSearch()) id->m_sources.add(spec.provider.storePath);
     if (spec.trustFromKeyStores) id->m_sources.add(spec.caKeyStorePath);
     id->m_systemTrust = CSystemTrust::current();
 

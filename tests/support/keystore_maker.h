@@ -116,6 +116,9 @@ std::string sharedFixtureDir(const std::string& setName, const std::function<std
 // True when keytool can be run (tests skip themselves otherwise).
 bool keytoolAvailable();
 
+// Whether store holds a certificate equal to cert.
+bool storeHolds(X509_STORE* store, X509* cert);
+
 // Reads a whole file ("" when it cannot) and writes bytes to a file (false on failure).
 std::string readFileBytes(const std::string& path);
 bool writeFileBytes(const std::string& path, const std::string& bytes);

@@ -537,6 +537,13 @@ std::vector<ReceivedRequest> TestInsurer::received() const
     return std::vector<ReceivedRequest>(m_received.begin(), m_received.end());
 }
 
+std::vector<ReceivedRequest> TestInsurer::received(size_t& total) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    total = m_requestCount;
+    return std::vector<ReceivedRequest>(m_received.begin(), m_received.end());
+}
+
 size_t TestInsurer::requestCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

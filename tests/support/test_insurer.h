@@ -145,6 +145,8 @@ public:
     void pushReply(ScriptedReply reply);
     // The requests answered or being answered so far, in order of arrival (the last recordLimit).
     std::vector<ReceivedRequest> received() const;
+    // The same, and in total how many requests arrived so far (the last of them is the record's last).
+    std::vector<ReceivedRequest> received(size_t& total) const;
     // How many requests arrived so far.
     size_t requestCount() const;
     // Every byte the insurer has sent so far (after TLS), answers in order. A byte is recorded before

@@ -113,15 +113,7 @@ std::string fixtureClaim(const std::string& numbers)
 }
 
 // Whether the trust store of ctx holds a certificate equal to cert.
-bool trusts(SSL_CTX* ctx, X509* cert)
-{
-    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx));
-    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
-        X509* held = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
-        if (held && X509_cmp(held, cert) == 0) return true;
-    }
-    return false;
-}
+bool trusts(SSL_CTX* ctx, X509* cert) { return storeHolds(SSL_CTX_get_cert_store(ctx), cert); }
 
 // One destination in key-store mode (no provider starts with 999) with an X.509 token, against an
 // insurer that wants a client certificate of either CA and records the token it got.

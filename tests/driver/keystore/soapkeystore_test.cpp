@@ -166,17 +166,6 @@ templog::TempLog& sharedLog()
 
 X509* certOf(const std::string& stem) { return fixture().ids.at(stem).cert.get(); }
 
-// Whether the trust store holds a certificate equal to cert.
-bool storeHolds(X509_STORE* store, X509* cert)
-{
-    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
-    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
-        X509* held = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
-        if (held && X509_cmp(held, cert) == 0) return true;
-    }
-    return false;
-}
-
 class SoapKeyStoreTest : public ::testing::Test {
 protected:
     void SetUp() override
