@@ -79,6 +79,9 @@ struct CProviderIdentity::Builder {
         SSL_CTX_set_options(ctx, kTlsOptions);
         SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
         SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
+        // A connection waiting for the insurer's answer holds no idle read and write buffers (memory
+        // per claim in flight; nothing changes on the wire).
+        SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
         if (!spec.caFile.empty() && SSL_CTX_load_verify_locations(ctx, spec.caFile.c_str(), nullptr) != 1)
             return tlsRefused(kCannotReadCa);
         // The system's defaults, as gSOAP adds them to every context: insurers may rely on them.

@@ -178,7 +178,8 @@ TEST_F(IdentityContext, IsSetUpAsGsoapsOwnClientSetUp)
     EXPECT_EQ(SSL_CTX_get_options(ctx), SSL_CTX_get_options(expected));
     EXPECT_EQ(SSL_CTX_get_min_proto_version(ctx), SSL_CTX_get_min_proto_version(expected));
     EXPECT_EQ(SSL_CTX_get_max_proto_version(ctx), SSL_CTX_get_max_proto_version(expected));
-    EXPECT_EQ(SSL_CTX_get_mode(ctx), SSL_CTX_get_mode(expected));
+    // Idle buffers are released (memory only; nothing changes on the wire).
+    EXPECT_EQ(SSL_CTX_get_mode(ctx), SSL_CTX_get_mode(expected) | SSL_MODE_RELEASE_BUFFERS);
     EXPECT_EQ(SSL_CTX_get_verify_mode(ctx), SSL_CTX_get_verify_mode(expected));
     EXPECT_EQ(SSL_CTX_get_verify_depth(ctx), SSL_CTX_get_verify_depth(expected));
     EXPECT_EQ(SSL_CTX_get_verify_callback(ctx), SSL_CTX_get_verify_callback(expected));
