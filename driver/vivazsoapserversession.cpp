@@ -304,6 +304,23 @@ unsigned long CVivazSoapServerSession::connect()
     return 0;
 }
 
+// Traffic is logged at level 4 (a line per chunk) and dumped from level 5 up; only a dump needs the
+// masked copy. The mask sees every chunk it dumps, so a value cut by a chunk's end stays masked.
+void CVivazSoapServerSession::logTraffic(const char* verb, const char* direction, const char* data, size_t length,
+                                         CVivazTrafficMask& mask)
+{
+    CLogger* log = getLog();
+    const int level = log != nullptr ? log->getLevel() : logNone;
+    if (level < logInfo) return;
+    const std::string line = verb + std::to_string(length) + direction + getDestinationId();
+    if (level < logDebug) {
+        logMessage(line, nullptr);
+        return;
+    }
+    std::istringstream dump(mask.masked(data, length));
+    logMessage(line, &dump);
+}
+
 void CVivazSoapServerSession::bindConnection(SSL* ssl)
 {
     if (ssl != nullptr) SSL_set_ex_data(ssl, connectionIndex(), this);
@@ -524,6 +541,10 @@ void CVivazSoapServerSession::installIdentity(std::shared_ptr<const CProviderIde
         environment = identity->environment();
         crlUrl1 = identity->crlUrls().url1;
         crlUrl2 = identity->crlUrls().url2;
+    }
+    if (identity->spec().trustFromKeyStores) {
+        caCertificateName = identity->caCertificateName();
+        rootCaCertificateName = identity->rootCaCertificateName();
     }
     m_identity = std::move(identity);
 }
@@ -922,22 +943,11 @@ int myopen(struct soap* context, const char* endpoint, const char* host, int por
     return session->m_savedOpen(context, endpoint, host, port);
 }
 
-// Traffic is logged at level 4 (a line per chunk) and dumped from level 5 up; only a dump needs the
-// masked copy. The masks see every chunk they dump, so a value cut by a chunk's end stays masked.
 int mysend(struct soap* context, const char* data, size_t length)
 {
     CVivazSoapServerSession* session = CVivazSoapServerSession::fromContext(context);
     if (session == nullptr) return SOAP_EOF;
-    const int level = session->getLog() != nullptr ? session->getLog()->getLevel() : logNone;
-    if (level >= logInfo) {
-        const std::string line = "Sending " + std::to_string(length) + " bytes to destination " + session->getDestinationId();
-        if (level >= logDebug) {
-            std::istringstream dump(session->m_sendMask->masked(data, length));
-            session->logMessage(line, &dump);
-        } else {
-            session->logMessage(line, nullptr);
-        }
-    }
+    session->logTraffic("Sending ", " bytes to destination ", data, length, *session->m_sendMask);
     return session->savedSend(context, data, length);
 }
 
@@ -946,16 +956,7 @@ size_t myrecv(struct soap* context, char* buffer, size_t length)
     CVivazSoapServerSession* session = CVivazSoapServerSession::fromContext(context);
     if (session == nullptr) return 0;
     const size_t n = session->savedRecv(context, buffer, length);
-    const int level = session->getLog() != nullptr ? session->getLog()->getLevel() : logNone;
-    if (n != 0 && level >= logInfo) {
-        const std::string line = "Received " + std::to_string(n) + " bytes from destination " + session->getDestinationId();
-        if (level >= logDebug) {
-            std::istringstream dump(session->m_recvMask->masked(buffer, n));
-            session->logMessage(line, &dump);
-        } else {
-            session->logMessage(line, nullptr);
-        }
-    }
+    if (n != 0) session->logTraffic("Received ", " bytes from destination ", buffer, n, *session->m_recvMask);
     return n;
 }
 

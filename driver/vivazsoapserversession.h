@@ -183,6 +183,7 @@ private:
     bool setUpSecurity(const std::string& certificateFile, const std::string& encryptFile, bool encrypt);
     bool certificateFileReadable(const std::string& certificateFile);
     bool crlDue(X509_CRL* stored, crl::CrlTrust trust, const std::string& path);
+    void logTraffic(const char* verb, const char* direction, const char* data, size_t length, CVivazTrafficMask& mask);
     unsigned long fetchCrl(const std::string& path, bool& stored);
     void logContextFault();
     // The lines of the identity code, with this session's id.

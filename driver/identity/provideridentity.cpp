@@ -138,9 +138,11 @@ struct CProviderIdentity::Builder {
         const CIdentitySpec& spec = id.m_spec;
         // The defaults apply here, per identity: a destination without the names gets those of the
         // provider certificate's environment.
-        const std::string rootName = spec.rootCaCertificateNameSet ? spec.rootCaCertificateName : kRootCaName;
-        const std::string caName = spec.caCertificateNameSet ? spec.caCertificateName
-                                                             : (id.m_environment == 1 ? kTestCaName : kProductionCaName);
+        id.m_rootCaCertificateName = spec.rootCaCertificateNameSet ? spec.rootCaCertificateName : kRootCaName;
+        id.m_caCertificateName = spec.caCertificateNameSet ? spec.caCertificateName
+                                                           : (id.m_environment == 1 ? kTestCaName : kProductionCaName);
+        const std::string& rootName = id.m_rootCaCertificateName;
+        const std::string& caName = id.m_caCertificateName;
         X509_STORE* trust = SSL_CTX_get_cert_store(id.m_ctx.get());
         unsigned long rc = identity::addNamedCaCertificate(trust, spec.caKeyStorePath, rootName, spec.verifyPeer, log);
         if (rc == 0) rc = identity::addNamedCaCertificate(trust, spec.caKeyStorePath, caName, spec.verifyPeer, log);

@@ -65,6 +65,10 @@ public:
     // 1 Test, 2 Production: the provider certificate came from the key store; 0 otherwise.
     int environment() const { return m_environment; }
     const crl::CrlUrls& crlUrls() const { return m_crlUrls; }
+    // The names of the CA certificates taken from the CA key store (the defaults by the provider's
+    // environment when the destination names none); empty when the CA file serves instead.
+    const std::string& caCertificateName() const { return m_caCertificateName; }
+    const std::string& rootCaCertificateName() const { return m_rootCaCertificateName; }
     // Whether the provider certificate's revocation is checked before every submission.
     bool checksRevocation() const { return m_checksRevocation; }
     // The stored CRL's path and the CRL as read when the identity was built (null: missing or no CRL).
@@ -88,6 +92,8 @@ private:
     std::unique_ptr<X509_STORE, keystore::CFreeWith<X509_STORE, X509_STORE_free>> m_tokenStore;
     int m_environment = 0;
     crl::CrlUrls m_crlUrls;
+    std::string m_caCertificateName;
+    std::string m_rootCaCertificateName;
     bool m_checksRevocation = false;
     std::string m_crlPath;
     crl::X509CrlPtr m_crl;
