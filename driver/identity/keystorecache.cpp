@@ -1,6 +1,8 @@
 // driver/identity/keystorecache.cpp -- key stores read once per file version.
 #include "driver/identity/keystorecache.h"
 
+#include <openssl/ssl.h>
+
 namespace {
 
 // Entries of stores no longer in use are dropped beyond this many (one per store file and password
@@ -11,6 +13,9 @@ constexpr size_t kMaxEntries = 16;
 
 CKeyStoreCache& CKeyStoreCache::instance()
 {
+    // OpenSSL first: its clean-up at exit then runs after the cache has freed what it holds.
+    static const int sslReady = OPENSSL_init_ssl(0, nullptr);
+    (void)sslReady;
     static CKeyStoreCache cache;
     return cache;
 }

@@ -1,8 +1,13 @@
 // driver/identity/provideridentitycache.cpp -- the process's provider identities.
 #include "driver/identity/provideridentitycache.h"
 
+#include <openssl/ssl.h>
+
 CProviderIdentityCache& CProviderIdentityCache::instance()
 {
+    // OpenSSL first: its clean-up at exit then runs after the cache has freed what it holds.
+    static const int sslReady = OPENSSL_init_ssl(0, nullptr);
+    (void)sslReady;
     static CProviderIdentityCache cache;
     return cache;
 }

@@ -3,6 +3,7 @@
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <cstdlib>
@@ -17,9 +18,21 @@ std::string defaultLocation(const char* environmentName, const char* fallback)
     return value != nullptr ? std::string(value) : std::string(fallback);
 }
 
-// Lock order: a leaf; the bundle is read under it, nothing else is taken.
-std::mutex g_trustMutex;
-std::shared_ptr<const CSystemTrust> g_trust;  // guarded by g_trustMutex
+// The trust in use. Made on first use, after OpenSSL is initialised, so that OpenSSL's clean-up at
+// exit runs after this has freed its certificates.
+struct TrustSlot {
+    // Lock order: a leaf; the bundle is read under it, nothing else is taken.
+    std::mutex mutex;
+    std::shared_ptr<const CSystemTrust> trust;  // guarded by mutex
+};
+
+TrustSlot& trustSlot()
+{
+    static const int sslReady = OPENSSL_init_ssl(0, nullptr);
+    (void)sslReady;
+    static TrustSlot slot;
+    return slot;
+}
 
 }  // namespace
 
@@ -32,12 +45,13 @@ std::shared_ptr<const CSystemTrust> CSystemTrust::current()
 {
     const std::string path = defaultLocation(X509_get_default_cert_file_env(), X509_get_default_cert_file());
     const CFileVersion version = CFileVersion::of(path);
-    std::lock_guard<std::mutex> lock(g_trustMutex);
-    if (g_trust && g_trust->m_bundlePath == path && g_trust->m_version == version) return g_trust;
+    TrustSlot& slot = trustSlot();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    if (slot.trust && slot.trust->m_bundlePath == path && slot.trust->m_version == version) return slot.trust;
     std::shared_ptr<CSystemTrust> made(new CSystemTrust(path, version));
     made->read();
-    g_trust = made;
-    return g_trust;
+    slot.trust = made;
+    return slot.trust;
 }
 
 // As X509_load_cert_crl_file reads the bundle: every certificate and CRL of the PEM file. A missing
