@@ -6,7 +6,9 @@
 #
 # Environment: MODES (default "pem keystore"), BASELINE (the path of another vivaz binary, say a build
 # of an earlier commit, measured side by side with this one), CLAIMS_PER_CLIENT (default 50; at
-# least 200 claims per run), JOBS (build parallelism, default 4).
+# least 200 claims per run), JOBS (build parallelism, default 4), INSTRUCTIONS=1 (instead of the
+# timed runs: instructions per claim under callgrind, one client, the difference between a run of
+# 10 and one of 60 claims, so that start-up does not count; a figure a busy machine does not move).
 #
 # The insurer (examples/demo_insurer) serves connections concurrently (backlog 256), requires the
 # provider's client certificate, accepts TLS resumption, checks the X.509 token of every request
@@ -76,6 +78,8 @@ start_insurer() {  # mode
   exit 1
 }
 
+wrapper=()  # what the daemon and the floor run under (callgrind for INSTRUCTIONS=1)
+
 start_daemon() {  # binary, mode
   local run=$root/run
   rm -rf "$run"
@@ -94,11 +98,11 @@ start_daemon() {  # binary, mode
       printf 'CertificateFileProviderPrefixes=999\n'
     fi
   } >"$run/vivaz.conf"
-  "$1" -c "$run/vivaz.conf" >"$run/console.log" 2>&1 &
+  "${wrapper[@]}" "$1" -c "$run/vivaz.conf" >"$run/console.log" 2>&1 &
   daemon_pid=$!
   rest=https://127.0.0.1:$port/dentalClaim
   local first=''
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     first=$(curl -sk --max-time 30 -H 'Content-Type: application/json' -d @"$root/claim.json" "$rest" || true)
     [ -n "$first" ] && break
     sleep 0.2
@@ -138,6 +142,49 @@ measure_floor() {  # mode, clients, total
       -v s="$seconds" 'BEGIN { printf "%s %s %s %s %.1f %.2f\n", r, p50, p99, f, (ok > 0 ? c / ok : 0),
                                (s > 0 ? ic / (s * 1000) : 0) }'
 }
+
+# Instructions of one process under callgrind (its total once it has ended).
+callgrind_total() { callgrind_annotate "$1" 2>/dev/null | sed -n 's/^ *\([0-9,]*\) .*PROGRAM TOTALS.*/\1/p' | tr -d ,; }
+
+# Instructions per claim of a daemon: "instructions".
+instructions_daemon() {  # binary, mode, claims
+  wrapper=(valgrind --tool=callgrind --callgrind-out-file="$root/callgrind.daemon")
+  start_daemon "$1" "$2"
+  $bin/benchmarks/vivaz_load_client "$rest" "$root/claim.json" 1 "$3" 'Content-Type: application/json' >/dev/null || true
+  stop_pid "$daemon_pid"; daemon_pid=''
+  wrapper=()
+  callgrind_total "$root/callgrind.daemon"
+}
+
+instructions_floor() {  # mode, claims
+  local sign=()
+  [ "$1" = pem ] && sign=(--sign)
+  valgrind --tool=callgrind --callgrind-out-file="$root/callgrind.floor" $bin/benchmarks/vivaz_floor_client \
+    "$endpoint" "$root/first_$1.format" "$root/first_$1.value" "$pki/provider.pem" "$pki/cas.pem" 1 "$2" \
+    "${sign[@]}" >/dev/null 2>&1 || true
+  callgrind_total "$root/callgrind.floor"
+}
+
+if [ -n "${INSTRUCTIONS:-}" ]; then
+  printf '%-8s %-9s %16s\n' mode side instructions/claim
+  for mode in "${modes[@]}"; do
+    start_insurer "$mode"
+    start_daemon "$daemon_bin" "$mode"
+    stop_pid "$daemon_pid"; daemon_pid=''
+    sides=("floor:" "this:$daemon_bin")
+    [ -n "$baseline" ] && sides+=("baseline:$baseline")
+    for entry in "${sides[@]}"; do
+      if [ "${entry%%:*}" = floor ]; then
+        short=$(instructions_floor "$mode" 10); long=$(instructions_floor "$mode" 60)
+      else
+        short=$(instructions_daemon "${entry#*:}" "$mode" 10); long=$(instructions_daemon "${entry#*:}" "$mode" 60)
+      fi
+      printf '%-8s %-9s %16s\n' "$mode" "${entry%%:*}" "$(( (long - short) / 50 ))"
+    done
+    stop_pid "$insurer_pid"; insurer_pid=''
+  done
+  exit 0
+fi
 
 echo "machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), load average $(load_average)"
 header='%-8s %-7s %-9s %8s %8s %8s %6s %10s %9s %8s %8s %8s %7s %10s\n'
