@@ -94,12 +94,16 @@ CVivaz::CVivaz()
 // libcurl alive for the rest of the process rather than risk a clean-up under it.
 CVivaz::~CVivaz()
 {
-    if (m_listenCount != 0)
-        stopListeners();
-    const bool sessionsEnded = waitForSessionThreads();
+    const bool ended = stop();
     cleanup();
-    if (m_curlReady && sessionsEnded)
+    if (m_curlReady && ended)
         curl_global_cleanup();
+}
+
+bool CVivaz::stop()
+{
+    const bool listenersEnded = CRelay::stop();
+    return waitForSessionThreads() && listenersEnded;
 }
 
 bool CVivaz::waitForSessionThreads()

@@ -25,6 +25,9 @@ public:
     CVivaz();
     ~CVivaz() override;
 
+    // The listeners, then the client and server session threads they started (each bounded):
+    // true when all have ended.
+    bool stop() override;
     // The REST listener.
     CListener* createListener() override;
     // The framework's defaults, then the driver's (configuration file "vivaz.conf").

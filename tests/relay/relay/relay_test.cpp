@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -421,6 +422,64 @@ TEST(RelayListeners, StoppingAListenerThatNeverReportsIsBounded)
     }
     EXPECT_TRUE(waitFor([] { return liveStubs.load() == 0; }));
     EXPECT_NE(readFile(dir.file("relay.log")).find("A listener did not stop in time"), std::string::npos);
+}
+
+// Listeners that report their end only after the application's limit: the application gives up on
+// each, yet each still calls it afterwards (in the product their sessions also still read its
+// configuration). The first reports while the application waits for the second, which is later
+// still. In a child, ended as the entry point ends the process.
+TEST(RelayListeners, ListenersLateForTheStopNeverOutliveTheApplication)
+{
+    class LateListener : public StubListener {
+    public:
+        using StubListener::StubListener;
+
+    protected:
+        void final() override
+        {
+            if (getSection() == "Listener 2")
+                sleep(4000);
+            CListener::final(); // reports after its own pauses, about a second
+        }
+    };
+    class LateRelay : public StubRelay {
+    public:
+        ~LateRelay() override { cleanup(); }
+        CListener* createListener() override { return new LateListener(this); }
+
+    protected:
+        unsigned long listenerStopLimitMs() override { return 800; }
+    };
+    testcerts::TempDir dir;
+    const std::string cfg = dir.file("late.ini");
+    writeFile(cfg, "logDirectory=" + dir.path() + "\nport=9000\nlogLevel=2\nlogThreadMode=0\n"
+                   "[Listener 1]\nx=1\n[Listener 2]\nx=1\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const char* argv[] = {"relay", "-c", cfg.c_str()};
+        auto relay = std::make_unique<LateRelay>();
+        if (relay->configure(3, argv) != 1 || relay->initialize() != 1)
+            ::_exit(90);
+        const int status = CRelay::endProcess(std::move(relay), 0);
+        // Here only when the application was destroyed: the late listeners would report to it now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+        ::_exit(status + 91);
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "91: the application was destroyed under its listeners";
+    EXPECT_LT(took, std::chrono::milliseconds(4500)) << "the stop stays bounded, not waiting for the listeners";
+    const std::string log = readFile(dir.file("relay.log"));
+    size_t lateLines = 0;
+    for (size_t at = log.find("A listener did not stop in time"); at != std::string::npos;
+         at = log.find("A listener did not stop in time", at + 1))
+        ++lateLines;
+    EXPECT_EQ(lateLines, 2u) << "a late report of the first must not count for the second: " << log;
+    EXPECT_NE(log.find("Threads still running after the stop"), std::string::npos) << log;
 }
 
 // In a child: the real exit of a refused command line and of "-v".
