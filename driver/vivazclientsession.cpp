@@ -107,6 +107,7 @@ unsigned long CVivazClientSession::generateResponseMsg()
         CPayload* answer = server != nullptr ? server->getInputPayload() : nullptr;
         if (answer != nullptr) {
             output->translate(answer);
+            fillPayeeFromRequest(*output, *answer, *input);
             error = output->length() == 0 ? kPayloadParseError : output->parse();
         }
     }
@@ -115,6 +116,19 @@ unsigned long CVivazClientSession::generateResponseMsg()
     outputMsg->generate();
     dumpMsgBuffer("rsp_client_msg.dmp", output);
     return 0;
+}
+
+// An answer in a version whose layout has a payee code (F01), translated from the insurer's version
+// that has none (a version 2 answer 21 to a version 4 office), would carry "0": no payee at all,
+// and an answer the office's software rejects. The payee is the one the office asked for in its
+// claim, which this session holds. The translation itself is left as it is.
+void CVivazClientSession::fillPayeeFromRequest(CPayload& output, CPayload& answer, CPayload& request)
+{
+    if (output.length() == 0 || output.propertyExists("F01", 0) == 0 || answer.propertyExists("F01", 0) != 0 ||
+        request.propertyExists("F01", 0) == 0)
+        return;
+    output.setProperty("F01", request.getPropertyStr("F01", 0), 0);
+    output.generate();
 }
 
 int CVivazClientSession::waitForRequest()

@@ -37,6 +37,10 @@ public:
     void logMessage(std::string text, std::istream* data);
 
 protected:
+    // output: the insurer's answer translated into the office's version; answer: as the insurer
+    // sent it; request: the office's claim.
+    void fillPayeeFromRequest(CPayload& output, CPayload& answer, CPayload& request);
+
     int m_submissionStatus = 0;
     std::string m_sequence;
     std::string m_suffix;
