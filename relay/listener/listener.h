@@ -54,6 +54,8 @@ public:
     virtual unsigned long setError(unsigned long code, std::string argument);
 
     const std::string& getSection() const { return m_section; }
+    // The section's address key: a dotted IPv4 address, empty for all interfaces.
+    const std::string& getAddress() const { return m_address; }
     unsigned short getPort() const { return m_port; }
     // The port actually bound (port 0 picks one); 0 until the socket listens.
     unsigned short getBoundPort() const { return m_boundPort.load(); }

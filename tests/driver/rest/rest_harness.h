@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,7 @@ struct Insurer {
     std::string answer;                      // CDAnet response in code page 850; guarded by mutex
     std::vector<std::string> sent;           // requests as they went out; guarded by mutex
     std::vector<std::string> destinations;   // the sessions' destination ids; guarded by mutex
+    std::atomic<bool> throwOnSend{false};    // the next send throws instead (then clears itself)
 
     void setAnswer(const std::string& text)
     {
@@ -88,6 +90,8 @@ public:
     unsigned long connect() override { return 0; }
     unsigned long sendRequestMsg() override
     {
+        if (m_insurer->throwOnSend.exchange(false))
+            throw std::runtime_error("the test insurer's transport threw");
         std::lock_guard<std::mutex> lock(m_insurer->mutex);
         m_insurer->sent.push_back(getOutputPayload()->str());
         m_insurer->destinations.push_back(getDestinationId());

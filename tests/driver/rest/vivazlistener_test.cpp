@@ -15,12 +15,28 @@
 #include <fstream>
 #include <optional>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <iterator>
+#include <stdexcept>
+#include <thread>
 
 using namespace resttest;
 
 namespace {
+
+// Resident memory of this process in kB (VmRSS), 0 when unknown.
+long residentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
 
 std::string claimBody(const std::string& destination)
 {
@@ -141,6 +157,141 @@ TEST_F(ListenerTest, SecondListenerOnAPortInUseStopsTheProcess)
     EXPECT_NE(logText().find("Address already in use"), std::string::npos) << logText();
     // The first keeps serving until the application stops it.
     EXPECT_EQ(post(port, claimBody("ins1")).status, 200);
+}
+
+struct AddressCase {
+    const char* name;
+    const char* address;        // [Listener] Address; "" when not set
+    bool servesLoopback2;       // a client of 127.0.0.2 (another loopback address) is served
+};
+
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
+
+const AddressCase kAddressCases[] = {
+    {"every_interface_by_default", "", true},
+    {"only_the_address_given", "127.0.0.1", false},
+};
+
+class BindAddress : public ListenerTest, public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(BindAddress, DecidesWhichAddressesAreServed)
+{
+    const AddressCase& c = GetParam();
+    const unsigned short port = loopback::closedPort();
+    m_cfg.setValue("Listener", "Port", std::to_string(port));
+    if (*c.address != '\0')
+        m_cfg.setValue("Listener", "Address", c.address);
+    TestListener* listener = start(1);
+    ASSERT_NE(listener, nullptr);
+    ASSERT_TRUE(waitFor([&] { return listener->isServing(); })) << logText();
+    EXPECT_EQ(post(port, claimBody("ins1")).status, 200);
+    HttpRequest other;
+    other.url = "http://127.0.0.2:" + std::to_string(port) + "/dentalClaim";
+    other.body = claimBody("ins1");
+    EXPECT_EQ(exchange(other).status == 200, c.servesLoopback2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BindAddress, ::testing::ValuesIn(kAddressCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ListenerTest, AddressThatIsNotDottedStopsTheProcess)
+{
+    m_cfg.setValue("Listener", "Port", std::to_string(loopback::closedPort()));
+    m_cfg.setValue("Listener", "Address", "localhost");
+    ASSERT_NE(start(1), nullptr);
+    ASSERT_TRUE(waitFor([&] { return m_relay.lastSignal.load() == -1; }));
+    EXPECT_NE(logText().find("localhost is not a dotted IPv4 address"), std::string::npos) << logText();
+}
+
+// A listener whose hand-over of one connection throws.
+class ThrowingListener : public TestListener {
+public:
+    using TestListener::TestListener;
+    using TestListener::createClientSession;
+    CClientSession* createClientSession(struct soap* connection, int sessionId) override
+    {
+        if (throwNext.exchange(false))
+            throw std::runtime_error("hand-over failed");
+        return TestListener::createClientSession(connection, sessionId);
+    }
+    std::atomic<bool> throwNext{true};
+};
+
+TEST_F(ListenerTest, ExceptionInTheHandOverDropsThatConnectionOnly)
+{
+    const unsigned short port = loopback::closedPort();
+    m_cfg.setValue("Listener", "Port", std::to_string(port));
+    ThrowingListener* listener = launch(new ThrowingListener(&m_relay, m_insurer), 1);
+    ASSERT_NE(listener, nullptr);
+    ASSERT_TRUE(waitFor([&] { return listener->isServing(); }));
+    const HttpReply dropped = post(port, claimBody("ins1"));
+    EXPECT_NE(dropped.rc, CURLE_OK) << "the connection is closed without an answer: " << dropped.body;
+    EXPECT_TRUE(waitFor([&] { return logText().find("REST connection dropped after an exception: hand-over failed") !=
+                                     std::string::npos; }))
+        << logText();
+    EXPECT_EQ(post(port, claimBody("ins1")).status, 200);
+}
+
+// Threads of this process (the listener's and its sessions' included).
+int threadCount()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    return -1;
+}
+
+// 1,000 connections that never send a byte: at most MaxConnections (default 256) hold a thread at
+// once, the rest wait in the backlog, each is closed after the read time-out, and a real claim is
+// answered meanwhile.
+TEST_F(ListenerTest, ThousandIdleConnectionsDoNotStopARealClaim)
+{
+    struct rlimit files {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 1400)
+        GTEST_SKIP() << "needs 1,400 descriptors";
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, 1400);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+
+    const unsigned short port = loopback::closedPort();
+    m_cfg.setValue("Listener", "Port", std::to_string(port));
+    m_cfg.setValue("Listener", "ReadWriteTimeout", "2");
+    m_cfg.setValue("Listener", "listenQueueLength", "1024");
+    m_cfg.setValue("", "logLevel", "3");
+    TestListener* listener = start(1);
+    ASSERT_NE(listener, nullptr);
+    ASSERT_TRUE(waitFor([&] { return listener->isServing(); }));
+    const int threadsBefore = threadCount();
+    const long memoryBefore = residentKb();
+
+    std::vector<int> idle;
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = loopback::connectFd(port);
+        ASSERT_GE(fd, 0) << "connection " << i;
+        idle.push_back(fd);
+    }
+    std::atomic<bool> claimDone{false};
+    HttpReply reply;
+    std::thread office([&] {
+        reply = post(port, claimBody("ins1"));
+        claimDone = true;
+    });
+    int mostThreads = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!claimDone && std::chrono::steady_clock::now() < limit) {
+        mostThreads = std::max(mostThreads, threadCount());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    office.join();
+    for (int fd : idle)
+        ::close(fd);
+    EXPECT_EQ(reply.status, 200) << curl_easy_strerror(reply.rc);
+    EXPECT_LE(mostThreads - threadsBefore, 256 + 8) << "threads beyond the listener's bound";
+    EXPECT_LT(residentKb() - memoryBefore, 200 * 1024) << "kB more while the connections waited";
+    EXPECT_NE(logText().find("Serving 256 connections at once, the most allowed: new connections wait"),
+              std::string::npos);
 }
 
 // The driver's own listener, its pool making SOAP sessions.
@@ -304,6 +455,47 @@ TEST_F(TlsListener, SilentClientDoesNotStallOthers)
     ::close(silent);
     EXPECT_EQ(reply.status, 200) << curl_easy_strerror(reply.rc);
     EXPECT_LT(took, std::chrono::seconds(10)) << "the next office waited for the silent one";
+}
+
+// A key store whose REST identity (CN chained.rest.example.test) is signed by an intermediate CA
+// under "REST Root CA"; the chain in the store runs up to the root, ca.pem holds the root alone.
+std::string buildChainStore(const std::string& dir)
+{
+    testcerts::TestCA root("REST Root CA");
+    testcerts::TestCA intermediate("REST Intermediate CA", root);
+    testcerts::CertRequest request;
+    request.commonName = "chained.rest.example.test";
+    if (intermediate.issue(dir, "chained", request).certFile.empty() || root.writeCaFile(dir, "ca").empty())
+        return "cannot make the certificates";
+    keystoretest::TestIdentity identity = keystoretest::readIdentity(dir, "chained");
+    if (!identity.cert)
+        return "cannot read back the identity";
+    keystoretest::KeyStoreMaker store;
+    store.addPrivateKey("chained", identity, {intermediate.certificate(), root.certificate()});
+    return store.writeStore(dir + "/providerkeys", kStorePassword);
+}
+
+class ChainedTlsListener : public TlsListener {
+protected:
+    void SetUp() override
+    {
+        TlsListener::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        std::string error;
+        m_stores = keystoretest::sharedFixtureDir("rest_tls_chain", buildChainStore, error);
+        ASSERT_FALSE(m_stores.empty()) << error;
+        m_cfg.setValue("Main", "RootDir", m_stores);
+        m_cfg.setValue("Listener", "CertificateCN", "chained.rest.example.test");
+    }
+};
+
+TEST_F(ChainedTlsListener, ClientThatTrustsOnlyTheRootVerifiesTheServer)
+{
+    ASSERT_NE(startServing(), nullptr) << logText();
+    const HttpReply reply = postTls();
+    ASSERT_EQ(reply.rc, CURLE_OK) << curl_easy_strerror(reply.rc);
+    EXPECT_EQ(reply.status, 200);
 }
 
 TEST_F(TlsListener, NoMatchingCertificateLeavesTheListenerIdle)
