@@ -183,7 +183,6 @@ CVivazRestClientSession::~CVivazRestClientSession()
 int CVivazRestClientSession::mysend(struct soap* connection, const char* bytes, size_t length)
 {
     auto* session = static_cast<CVivazRestClientSession*>(connection->user);
-    session->m_answerStarted = true;
     std::istringstream data(std::string(bytes, length));
     session->logMessage(stringfmt("Sending %lu bytes to client", static_cast<unsigned long>(length)), &data);
     return session->m_savedSend(connection, bytes, length);
@@ -328,6 +327,7 @@ unsigned long CVivazRestClientSession::recvRequestMsg()
 
 void CVivazRestClientSession::sendPage(int status, const char* page)
 {
+    m_answerStarted = true;
     struct soap* s = m_soapContext;
     s->http_content = "text/html; charset=utf-8";
     s->omode = (s->omode & ~SOAP_IO) | SOAP_IO_STORE; // whole body first: a Content-Length goes out
@@ -362,6 +362,7 @@ bool CVivazRestClientSession::sendEnvelope(const std::string& envelope)
     answer["output"] = cp850ToUtf8(envelope);
     const std::string text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
+    m_answerStarted = true;
     struct soap* s = m_soapContext;
     s->http_content = "application/json; charset=utf-8";
     s->omode = (s->omode & ~SOAP_IO) | SOAP_IO_STORE;

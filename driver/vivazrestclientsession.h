@@ -100,5 +100,5 @@ private:
     int (*m_savedParseHeader)(struct soap*, const char*, const char*); // the context's header reader
     unsigned long m_receiveError = 0;                         // why the last receive failed
     Framing m_framing = Framing::none;                        // of the request being read
-    bool m_answerStarted = false;                             // a byte of the answer was sent
+    bool m_answerStarted = false;                             // an answer has begun to go out
 };

@@ -169,6 +169,18 @@ public:
     std::atomic<int> lastSignal{0};
 };
 
+// A number of this process's /proc/self/status line key ("VmRSS:" in kB, "Threads:"); -1 when unknown.
+inline long processStatus(const char* key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string wanted = key;
+    while (std::getline(status, line))
+        if (line.rfind(wanted, 0) == 0)
+            return std::stol(line.substr(wanted.size()));
+    return -1;
+}
+
 template <class Condition>
 bool waitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20))
 {

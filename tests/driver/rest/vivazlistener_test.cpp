@@ -27,17 +27,6 @@ using namespace resttest;
 
 namespace {
 
-// Resident memory of this process in kB (VmRSS), 0 when unknown.
-long residentKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
-
 std::string claimBody(const std::string& destination)
 {
     nlohmann::json request;
@@ -232,17 +221,6 @@ TEST_F(ListenerTest, ExceptionInTheHandOverDropsThatConnectionOnly)
     EXPECT_EQ(post(port, claimBody("ins1")).status, 200);
 }
 
-// Threads of this process (the listener's and its sessions' included).
-int threadCount()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Threads:", 0) == 0)
-            return std::stoi(line.substr(8));
-    return -1;
-}
-
 // 1,000 connections that never send a byte: at most MaxConnections (default 256) hold a thread at
 // once, the rest wait in the backlog, each is closed after the read time-out, and a real claim is
 // answered meanwhile.
@@ -263,8 +241,8 @@ TEST_F(ListenerTest, ThousandIdleConnectionsDoNotStopARealClaim)
     TestListener* listener = start(1);
     ASSERT_NE(listener, nullptr);
     ASSERT_TRUE(waitFor([&] { return listener->isServing(); }));
-    const int threadsBefore = threadCount();
-    const long memoryBefore = residentKb();
+    const int threadsBefore = static_cast<int>(processStatus("Threads:"));
+    const long memoryBefore = processStatus("VmRSS:");
 
     std::vector<int> idle;
     for (int i = 0; i < 1000; ++i) {
@@ -281,7 +259,7 @@ TEST_F(ListenerTest, ThousandIdleConnectionsDoNotStopARealClaim)
     int mostThreads = 0;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!claimDone && std::chrono::steady_clock::now() < limit) {
-        mostThreads = std::max(mostThreads, threadCount());
+        mostThreads = std::max(mostThreads, static_cast<int>(processStatus("Threads:")));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     office.join();
@@ -289,7 +267,7 @@ TEST_F(ListenerTest, ThousandIdleConnectionsDoNotStopARealClaim)
         ::close(fd);
     EXPECT_EQ(reply.status, 200) << curl_easy_strerror(reply.rc);
     EXPECT_LE(mostThreads - threadsBefore, 256 + 8) << "threads beyond the listener's bound";
-    EXPECT_LT(residentKb() - memoryBefore, 200 * 1024) << "kB more while the connections waited";
+    EXPECT_LT(processStatus("VmRSS:") - memoryBefore, 200 * 1024) << "kB more while the connections waited";
     EXPECT_NE(logText().find("Serving 256 connections at once, the most allowed: new connections wait"),
               std::string::npos);
 }

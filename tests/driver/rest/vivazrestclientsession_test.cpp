@@ -451,17 +451,6 @@ std::string gzipStored(const std::string& text)
     return out + le32(crc) + le32(static_cast<uint32_t>(text.size()));
 }
 
-// Resident memory of this process in kB (VmRSS), 0 when unknown.
-long residentKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
-
 struct RawCase {
     const char* name;
     std::string request;
@@ -522,7 +511,7 @@ TEST_P(TenMegabyteBody, IsRefusedWithoutBeingHeld)
     const bool chunks = GetParam();
     const std::string piece(64 * 1024, ' ');
     const int pieces = 160;
-    const long before = residentKb();
+    const long before = processStatus("VmRSS:");
     const int fd = loopback::connectFd(s_listener->getPort());
     ASSERT_GE(fd, 0);
     std::thread writer([&] {
@@ -548,7 +537,7 @@ TEST_P(TenMegabyteBody, IsRefusedWithoutBeingHeld)
     if (!answer.empty()) {
         EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << answer.substr(0, 200);
     }
-    EXPECT_LT(residentKb() - before, 8 * 1024) << "kB more after the body";
+    EXPECT_LT(processStatus("VmRSS:") - before, 8 * 1024) << "kB more after the body";
     EXPECT_EQ(envelopeOf(post(body("ins1", claim(75)))).substr(0, 6), "75,0,,");
 }
 
