@@ -339,14 +339,8 @@ void CVivazRestClientSession::sendPage(int status, const char* page)
 unsigned long CVivazRestClientSession::sendResponseMsg()
 {
     const unsigned long e = m_receiveError != 0 ? m_receiveError : getError();
-    if (e == VIVAZ_READ_INPUT_ERROR || e == VIVAZ_REQUEST_INVALID) {
-        sendPage(400, kBadRequestPage);
+    if (sentErrorPage(e))
         return e;
-    }
-    if (e == VIVAZ_INVALID_URL_PATH) {
-        sendPage(404, kNotFoundPage);
-        return e;
-    }
     unsigned long rc = 0;
     if (!sendEnvelope(getOutputMsg() != nullptr ? getOutputMsg()->str() : std::string())) {
         soap_send_fault(m_soapContext);
@@ -354,6 +348,19 @@ unsigned long CVivazRestClientSession::sendResponseMsg()
     }
     soap_closesock(m_soapContext);
     return rc;
+}
+
+// The page for a request that could not be read (400) or asked for another path (404); false for
+// any other code, which is answered with an envelope.
+bool CVivazRestClientSession::sentErrorPage(unsigned long code)
+{
+    if (code == VIVAZ_READ_INPUT_ERROR || code == VIVAZ_REQUEST_INVALID)
+        sendPage(400, kBadRequestPage);
+    else if (code == VIVAZ_INVALID_URL_PATH)
+        sendPage(404, kNotFoundPage);
+    else
+        return false;
+    return true;
 }
 
 bool CVivazRestClientSession::sendEnvelope(const std::string& envelope)
@@ -389,14 +396,8 @@ void CVivazRestClientSession::run()
 
 void CVivazRestClientSession::answerFailure()
 {
-    if (m_receiveError == VIVAZ_READ_INPUT_ERROR || m_receiveError == VIVAZ_REQUEST_INVALID) {
-        sendPage(400, kBadRequestPage);
+    if (sentErrorPage(m_receiveError))
         return;
-    }
-    if (m_receiveError == VIVAZ_INVALID_URL_PATH) {
-        sendPage(404, kNotFoundPage);
-        return;
-    }
     std::string sequence = "0";
     std::string ignored;
     kvt::runGuarded([this, &sequence] { sequence = getPropertyStr("sequence"); }, ignored);

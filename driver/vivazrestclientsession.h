@@ -88,6 +88,7 @@ private:
 
     unsigned long readBody(std::string& body);
     void sendPage(int status, const char* page);
+    bool sentErrorPage(unsigned long code);
     // The JSON answer {"output": envelope in UTF-8}, HTTP 200; false when it could not be sent.
     bool sendEnvelope(const std::string& envelope);
     // After an exception, before any byte of an answer went out.

@@ -221,9 +221,16 @@ TEST_F(ListenerTest, ExceptionInTheHandOverDropsThatConnectionOnly)
     EXPECT_EQ(post(port, claimBody("ins1")).status, 200);
 }
 
+// Sanitizers multiply what a thread costs in memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const long kMemoryScale = 5;
+#else
+const long kMemoryScale = 1;
+#endif
+
 // 1,000 connections that never send a byte: at most MaxConnections (default 256) hold a thread at
-// once, the rest wait in the backlog, each is closed after the read time-out, and a real claim is
-// answered meanwhile.
+// once, the rest wait in the backlog, each is closed after the read time-out, and a real claim sent
+// behind them all is answered.
 TEST_F(ListenerTest, ThousandIdleConnectionsDoNotStopARealClaim)
 {
     struct rlimit files {};
@@ -235,13 +242,14 @@ TEST_F(ListenerTest, ThousandIdleConnectionsDoNotStopARealClaim)
 
     const unsigned short port = loopback::closedPort();
     m_cfg.setValue("Listener", "Port", std::to_string(port));
-    m_cfg.setValue("Listener", "ReadWriteTimeout", "2");
+    // Long enough for 256 sessions to start before the first ends, under a sanitizer too.
+    m_cfg.setValue("Listener", "ReadWriteTimeout", "6");
     m_cfg.setValue("Listener", "listenQueueLength", "1024");
     m_cfg.setValue("", "logLevel", "3");
     TestListener* listener = start(1);
     ASSERT_NE(listener, nullptr);
     ASSERT_TRUE(waitFor([&] { return listener->isServing(); }));
-    const int threadsBefore = static_cast<int>(processStatus("Threads:"));
+    const long threadsBefore = processStatus("Threads:");
     const long memoryBefore = processStatus("VmRSS:");
 
     std::vector<int> idle;
@@ -250,26 +258,36 @@ TEST_F(ListenerTest, ThousandIdleConnectionsDoNotStopARealClaim)
         ASSERT_GE(fd, 0) << "connection " << i;
         idle.push_back(fd);
     }
-    std::atomic<bool> claimDone{false};
-    HttpReply reply;
+    std::atomic<bool> answered{false};
+    std::string answer;
     std::thread office([&] {
-        reply = post(port, claimBody("ins1"));
-        claimDone = true;
+        const std::string request = claimBody("ins1");
+        const int fd = loopback::connectFd(port);
+        loopback::writeAll(fd, "POST /dentalClaim HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                   std::to_string(request.size()) + "\r\n\r\n" + request);
+        answer = loopback::readUpTo(fd, 1 << 16, 90000);
+        ::close(fd);
+        answered = true;
     });
-    int mostThreads = 0;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!claimDone && std::chrono::steady_clock::now() < limit) {
-        mostThreads = std::max(mostThreads, static_cast<int>(processStatus("Threads:")));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    long mostThreads = 0;
+    long mostMemory = 0;
+    bool limitLogged = false;
+    while (!answered) {
+        mostThreads = std::max(mostThreads, processStatus("Threads:"));
+        mostMemory = std::max(mostMemory, processStatus("VmRSS:"));
+        limitLogged = limitLogged ||
+                      logText().find("Serving 256 connections at once, the most allowed: new connections wait") !=
+                          std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     office.join();
     for (int fd : idle)
         ::close(fd);
-    EXPECT_EQ(reply.status, 200) << curl_easy_strerror(reply.rc);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\"output\":\"17,0,,"), std::string::npos) << answer;
+    EXPECT_TRUE(limitLogged) << "the limit was never reached";
     EXPECT_LE(mostThreads - threadsBefore, 256 + 8) << "threads beyond the listener's bound";
-    EXPECT_LT(processStatus("VmRSS:") - memoryBefore, 200 * 1024) << "kB more while the connections waited";
-    EXPECT_NE(logText().find("Serving 256 connections at once, the most allowed: new connections wait"),
-              std::string::npos);
+    EXPECT_LT(mostMemory - memoryBefore, kMemoryScale * 100 * 1024) << "kB more while the connections waited";
 }
 
 // The driver's own listener, its pool making SOAP sessions.

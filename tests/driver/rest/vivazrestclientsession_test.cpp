@@ -521,8 +521,9 @@ TEST_P(TenMegabyteBody, IsRefusedWithoutBeingHeld)
         ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
         char size[16];
         std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        // Made once: the test's own memory must not grow with what it sends.
+        const std::string next = chunks ? size + piece + "\r\n" : piece;
         for (int i = 0; i < pieces; ++i) {
-            const std::string next = chunks ? size + piece + "\r\n" : piece;
             if (::send(fd, next.data(), next.size(), MSG_NOSIGNAL) < 0)
                 return; // refused and closed by the server
         }
