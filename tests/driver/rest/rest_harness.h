@@ -169,6 +169,16 @@ public:
     std::atomic<int> lastSignal{0};
 };
 
+// How much more memory the same work takes under a sanitizer (shadow memory, per-thread state).
+// Memory bounds discriminate in the normal build; under the sanitizers they are only kept loose.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr long kMemoryScale = 12;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr long kMemoryScale = 5;
+#else
+inline constexpr long kMemoryScale = 1;
+#endif
+
 // A number of this process's /proc/self/status line key ("VmRSS:" in kB, "Threads:"); -1 when unknown.
 inline long processStatus(const char* key)
 {

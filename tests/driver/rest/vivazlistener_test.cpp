@@ -221,16 +221,9 @@ TEST_F(ListenerTest, ExceptionInTheHandOverDropsThatConnectionOnly)
     EXPECT_EQ(post(port, claimBody("ins1")).status, 200);
 }
 
-// Sanitizers multiply what a thread costs in memory.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-const long kMemoryScale = 5;
-#else
-const long kMemoryScale = 1;
-#endif
-
-// 1,000 connections that never send a byte: at most MaxConnections (default 256) hold a thread at
-// once, the rest wait in the backlog, each is closed after the read time-out, and a real claim sent
-// behind them all is answered.
+// 1,000 connections that send nothing: at most MaxConnections (default 256) hold a thread at once,
+// the rest wait in the backlog, and a real claim sent behind them all is answered once they go.
+// (That a silent connection is cut off after the read time-out is RestSession's test.)
 TEST_F(ListenerTest, ThousandIdleConnectionsDoNotStopARealClaim)
 {
     struct rlimit files {};
@@ -242,8 +235,8 @@ TEST_F(ListenerTest, ThousandIdleConnectionsDoNotStopARealClaim)
 
     const unsigned short port = loopback::closedPort();
     m_cfg.setValue("Listener", "Port", std::to_string(port));
-    // Long enough for 256 sessions to start before the first ends, under a sanitizer too.
-    m_cfg.setValue("Listener", "ReadWriteTimeout", "6");
+    // Longer than starting 256 sessions takes, under a sanitizer too.
+    m_cfg.setValue("Listener", "ReadWriteTimeout", "30");
     m_cfg.setValue("Listener", "listenQueueLength", "1024");
     m_cfg.setValue("", "logLevel", "3");
     TestListener* listener = start(1);
@@ -271,21 +264,27 @@ TEST_F(ListenerTest, ThousandIdleConnectionsDoNotStopARealClaim)
     });
     long mostThreads = 0;
     long mostMemory = 0;
-    bool limitLogged = false;
-    while (!answered) {
+    const bool limitReached = waitFor(
+        [&] {
+            mostThreads = std::max(mostThreads, processStatus("Threads:"));
+            mostMemory = std::max(mostMemory, processStatus("VmRSS:"));
+            return logText().find("Serving 256 connections at once, the most allowed: new connections wait") !=
+                   std::string::npos;
+        },
+        std::chrono::seconds(60));
+    // Held a while at the limit: the count must stay there.
+    const auto hold = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < hold) {
         mostThreads = std::max(mostThreads, processStatus("Threads:"));
-        mostMemory = std::max(mostMemory, processStatus("VmRSS:"));
-        limitLogged = limitLogged ||
-                      logText().find("Serving 256 connections at once, the most allowed: new connections wait") !=
-                          std::string::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    office.join();
+    EXPECT_FALSE(answered) << "the claim waits behind the idle connections";
     for (int fd : idle)
         ::close(fd);
+    office.join();
+    EXPECT_TRUE(limitReached) << "the limit was never reached";
     EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
     EXPECT_NE(answer.find("\"output\":\"17,0,,"), std::string::npos) << answer;
-    EXPECT_TRUE(limitLogged) << "the limit was never reached";
     EXPECT_LE(mostThreads - threadsBefore, 256 + 8) << "threads beyond the listener's bound";
     EXPECT_LT(mostMemory - memoryBefore, kMemoryScale * 100 * 1024) << "kB more while the connections waited";
 }

@@ -538,7 +538,7 @@ TEST_P(TenMegabyteBody, IsRefusedWithoutBeingHeld)
     if (!answer.empty()) {
         EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << answer.substr(0, 200);
     }
-    EXPECT_LT(processStatus("VmRSS:") - before, 8 * 1024) << "kB more after the body";
+    EXPECT_LT(processStatus("VmRSS:") - before, kMemoryScale * 8 * 1024) << "kB more after the body";
     EXPECT_EQ(envelopeOf(post(body("ins1", claim(75)))).substr(0, 6), "75,0,,");
 }
 
