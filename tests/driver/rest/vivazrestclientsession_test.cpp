@@ -2,6 +2,7 @@
 // listener on 127.0.0.1 with a fake insurer behind its pool: the request/answer table, body limits,
 // code-page round trip, JSON escaping, destination spelling, logging and concurrent requests.
 #include "rest_harness.h"
+#include "support/fixture_dir.h"
 
 #include "support/loopback.h"
 #include "support/test_certs.h"
@@ -25,7 +26,7 @@ const char* const kNotFoundPage = "<html><body>Not Found</body></html>\n";
 // The version 4 claim fixture with its sequence number (A02, 6 digits) replaced.
 std::string claim(int sequence)
 {
-    std::string wire = readFixture("v4/01_shortest.txt");
+    std::string wire = fixtures::readCdanet("v4/01_shortest.txt");
     char digits[16];
     std::snprintf(digits, sizeof digits, "%06d", sequence);
     wire.replace(12, 6, digits);
@@ -40,8 +41,7 @@ std::string body(const nlohmann::json& destination, const std::string& input)
     return request.dump();
 }
 
-// One plain HTTP listener for the whole suite: stopping a listener takes the framework's pauses
-// (about 1.5 s), and every setting these tests vary is read per request.
+// One plain HTTP listener for the whole suite: every setting these tests vary is read per request.
 class RestSession : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -56,6 +56,8 @@ protected:
         s_cfg->setValue("", "logDirectory", s_dir->path());
         s_cfg->setValue("", "logFile", "rest.log");
         s_cfg->setValue("", "listenQueueLength", "100");
+        s_cfg->setValue("", "StopPause", "0"); // the stop's pacing pauses, which these tests wait out
+        s_cfg->setValue("", "ReleasePause", "0");
         s_cfg->setValue("Main", "PayloadType", "CDAnet");
         s_cfg->setValue("Listener", "Port", std::to_string(loopback::closedPort()));
         s_cfg->setValue("Listener", "sslEnabled", "0");
@@ -89,7 +91,7 @@ protected:
         s_cfg->setValue("Listener", "MaxRequestSize", "");
         s_cfg->setValue("Listener", "Path", "");
         s_cfg->setValue("Listener", "AllowedClientHosts", "");
-        s_insurer->setAnswer(readFixture("v4/11_shortest.txt"));
+        s_insurer->setAnswer(fixtures::readCdanet("v4/11_shortest.txt"));
     }
 
     static HttpReply post(const std::string& text, const std::string& path = "/dentalClaim")
@@ -264,7 +266,7 @@ TEST_F(RestSession, AccentsRoundTripAndUnmappableCharactersBecomeBlanks)
 
 TEST_F(RestSession, AnswerWithQuoteAndBackslashIsValidJson)
 {
-    std::string answer = readFixture("v4/11_shortest.txt");
+    std::string answer = fixtures::readCdanet("v4/11_shortest.txt");
     const size_t text = answer.find("CLAIM RECEIVED");
     ASSERT_NE(text, std::string::npos);
     answer.replace(text, 14, "CLAIM \"RECV\\D\"");
