@@ -60,6 +60,11 @@ struct Insurer {
         std::lock_guard<std::mutex> lock(mutex);
         return sent.empty() ? "" : sent.back();
     }
+    size_t sentCount()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sent.size();
+    }
     std::string lastDestination()
     {
         std::lock_guard<std::mutex> lock(mutex);

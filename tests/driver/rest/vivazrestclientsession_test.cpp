@@ -110,6 +110,13 @@ protected:
         EXPECT_TRUE(output.has_value()) << "not {\"output\": ...}: " << reply.body;
         return output.value_or("");
     }
+    static size_t countOf(const std::string& text, const std::string& what)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
     static std::string logText()
     {
         std::ifstream in(s_dir->file("rest.log"));
@@ -323,14 +330,17 @@ TEST_P(AllowedHosts, PeerAddressDecides)
 {
     const HostCase& c = GetParam();
     s_cfg->setValue("Listener", "AllowedClientHosts", c.allowed);
+    const size_t sentBefore = s_insurer->sentCount();
+    const size_t refusalsBefore = countOf(logText(), "Unauthorized client host 127.0.0.1");
     const HttpReply reply = post(body("ins1", claim(71)));
     if (c.served) {
         EXPECT_EQ(envelopeOf(reply).substr(0, 6), "71,0,,");
         return;
     }
     EXPECT_NE(reply.rc, CURLE_OK) << "a refused host gets no answer: " << reply.body;
-    EXPECT_TRUE(s_insurer->lastSent().find("000071") == std::string::npos) << "nothing may reach the insurer";
-    EXPECT_NE(logText().find("127.0.0.1"), std::string::npos);
+    EXPECT_EQ(s_insurer->sentCount(), sentBefore) << "nothing may reach the insurer";
+    EXPECT_TRUE(waitFor([&] { return countOf(logText(), "Unauthorized client host 127.0.0.1") > refusalsBefore; }))
+        << "the refusal is logged with the peer's address";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AllowedHosts, ::testing::ValuesIn(kHostCases),
