@@ -11,9 +11,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
-# Most test cases wait on sockets, timers and child processes rather than compute, so twice as
-# many run at once as there are cores.
-test_jobs=$((2 * jobs))
+# Most test cases wait on sockets, timers and child processes rather than compute, so a few more
+# run at once than there are cores.
+test_jobs=$((jobs + 2))
 
 # Repeated runs on one machine reuse objects through ccache, whichever clone they build from.
 export CCACHE_BASEDIR="$PWD"
