@@ -57,8 +57,14 @@ label_regex="^($(IFS='|'; echo "${labels[*]}"))\$"
 TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -L "$label_regex"
 
 CC=clang CXX=clang++ configure build-fuzz -DBUILD_FUZZERS=ON
-cmake --build build-fuzz -j "$jobs" --target cdanet_parse_fuzzer cdanet_translate_fuzzer javakeystore_fuzzer
+cmake --build build-fuzz -j "$jobs" --target cdanet_parse_fuzzer cdanet_translate_fuzzer javakeystore_fuzzer \
+  config_fuzzer codepage_fuzzer certtext_fuzzer msgzuv_fuzzer requestfile_fuzzer
 run_fuzzer cdanet_parse_fuzzer fuzz/corpus/cdanet_parse
 # The translations start from the hand-built fixture wires.
 run_fuzzer cdanet_translate_fuzzer tests/fixtures/cdanet/v2 tests/fixtures/cdanet/v3 tests/fixtures/cdanet/v4
 run_fuzzer javakeystore_fuzzer
+run_fuzzer config_fuzzer fuzz/corpus/config
+run_fuzzer codepage_fuzzer fuzz/corpus/codepage
+run_fuzzer certtext_fuzzer fuzz/corpus/certtext
+run_fuzzer msgzuv_fuzzer fuzz/corpus/msgzuv
+run_fuzzer requestfile_fuzzer fuzz/corpus/requestfile
