@@ -55,34 +55,22 @@ void makeTrustStore()
     if (!g_store || X509_STORE_add_cert(g_store, g_ca) != 1) std::abort();
 }
 
-BIO* memoryBio(const uint8_t* data, size_t size) { return BIO_new_mem_buf(data, static_cast<int>(size)); }
-
-X509Ptr derCert(const uint8_t* data, size_t size)
+// An object OpenSSL reads from DER bytes (d2i_X509, d2i_X509_CRL), or null.
+template <class Ptr, class Read>
+Ptr fromDer(const uint8_t* data, size_t size, Read read)
 {
     const unsigned char* p = data;
-    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(size)));
+    return Ptr(read(nullptr, &p, static_cast<long>(size)));
 }
 
-X509Ptr pemCert(const uint8_t* data, size_t size)
+// An object OpenSSL reads from PEM text (PEM_read_bio_X509, PEM_read_bio_X509_CRL), or null.
+template <class Ptr, class Read>
+Ptr fromPem(const uint8_t* data, size_t size, Read read)
 {
-    BIO* bio = memoryBio(data, size);
-    X509Ptr cert(bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr);
+    BIO* bio = BIO_new_mem_buf(data, static_cast<int>(size));
+    Ptr object(bio ? read(bio, nullptr, nullptr, nullptr) : nullptr);
     BIO_free(bio);
-    return cert;
-}
-
-X509CrlPtr derCrl(const uint8_t* data, size_t size)
-{
-    const unsigned char* p = data;
-    return X509CrlPtr(d2i_X509_CRL(nullptr, &p, static_cast<long>(size)));
-}
-
-X509CrlPtr pemCrl(const uint8_t* data, size_t size)
-{
-    BIO* bio = memoryBio(data, size);
-    X509CrlPtr crl(bio ? PEM_read_bio_X509_CRL(bio, nullptr, nullptr, nullptr) : nullptr);
-    BIO_free(bio);
-    return crl;
+    return object;
 }
 
 // OpenSSL's integer in hexadecimal: an optional '-', then upper-case digit pairs.
@@ -127,7 +115,8 @@ void checkAsn1Time(const ASN1_TIME* time)
     if (seconds != timegm(&tm)) std::abort();
 }
 
-// A certificate is valid from its notBefore (included) to its notAfter (excluded).
+// A certificate is valid from its notBefore (included) to its notAfter (excluded); one whose dates
+// are not both strict times is never valid.
 void checkExpiry(const X509* cert)
 {
     const ASN1_TIME* from = X509_get0_notBefore(cert);
@@ -139,7 +128,7 @@ void checkExpiry(const X509* cert)
     for (time_t now : {kToday, start - 1, start, end - 1, end}) {
         relayclock::setNow(now);
         const bool expired = keystore::isExpired(cert);
-        if (strict && expired != !(start <= now && now < end)) std::abort();
+        if (strict ? expired != !(start <= now && now < end) : !expired) std::abort();
     }
     relayclock::setNow(kToday);
 }
@@ -175,7 +164,7 @@ void checkCertificate(X509* cert)
     // The exported PEM reads back as the same certificate.
     const std::string pem = keystore::toPem(cert);
     if (!pem.empty()) {
-        X509Ptr again = pemCert(reinterpret_cast<const uint8_t*>(pem.data()), pem.size());
+        auto again = fromPem<X509Ptr>(reinterpret_cast<const uint8_t*>(pem.data()), pem.size(), PEM_read_bio_X509);
         if (!again || X509_cmp(again.get(), cert) != 0) std::abort();
     }
 
@@ -216,10 +205,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     checkStoredName(std::string(reinterpret_cast<const char*>(data), size));
-    if (X509Ptr cert = derCert(data, size)) checkCertificate(cert.get());
-    if (X509Ptr cert = pemCert(data, size)) checkCertificate(cert.get());
-    if (X509CrlPtr crl = derCrl(data, size)) checkCrl(crl.get());
-    if (X509CrlPtr crl = pemCrl(data, size)) checkCrl(crl.get());
+    if (auto cert = fromDer<X509Ptr>(data, size, d2i_X509)) checkCertificate(cert.get());
+    if (auto cert = fromPem<X509Ptr>(data, size, PEM_read_bio_X509)) checkCertificate(cert.get());
+    if (auto crl = fromDer<X509CrlPtr>(data, size, d2i_X509_CRL)) checkCrl(crl.get());
+    if (auto crl = fromPem<X509CrlPtr>(data, size, PEM_read_bio_X509_CRL)) checkCrl(crl.get());
     ERR_clear_error();
     return 0;
 }
