@@ -2,8 +2,8 @@
 // the configuration file, checked against a plain model of the file's rules. Every entry line must
 // be found where the model puts it, with the model's value (the first environment reference
 // expanded, names and values cut to 127 and 511 characters); sections enumerate in descending order
-// without duplicates; every lookup through InheritSection chains and the global section ends with a
-// value that some section on the way holds; reading the file a second time changes nothing.
+// without duplicates; every lookup through InheritSection chains and the global section ends, with
+// the model's answer; reading the file a second time changes nothing.
 #include "relay/config/config.h"
 
 #include <sys/mman.h>
@@ -104,6 +104,34 @@ ModelStore modelStore(const std::vector<ModelEntry>& entries)
     return store;
 }
 
+// A section name as the lookups compare it: "global" (any case) is the global section; otherwise
+// the name as stored, without regard to case.
+std::string sectionKey(const std::string& name)
+{
+    return strcasecmp(name.c_str(), "global") == 0 ? std::string() : lowered(cut(name, kConfigNameMax));
+}
+
+// getValueStr by the rules: the section, then its InheritSection chain, then the global section; a
+// key present with an empty value ends the search; a chain that comes back to a section already
+// on it goes on with the global section.
+std::string modelLookup(const ModelStore& store, const std::string& section, const std::string& key)
+{
+    const std::string wantedKey = lowered(cut(key, kConfigNameMax));
+    std::vector<std::string> visited;
+    std::string current = sectionKey(section);
+    for (;;) {
+        const auto found = store.find({current, wantedKey});
+        if (found != store.end()) return found->second;
+        if (current.empty()) return std::string();
+        visited.push_back(current);
+        const auto inherit = store.find({current, "inheritsection"});
+        std::string next = inherit != store.end() ? sectionKey(inherit->second) : std::string();
+        for (const std::string& seen : visited)
+            if (seen == next) next.clear();
+        current = next;
+    }
+}
+
 void writeFile(const uint8_t* data, size_t size)
 {
     if (ftruncate(g_file, 0) != 0 || pwrite(g_file, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
@@ -133,17 +161,24 @@ void checkEntries(CConfig& cfg, const std::vector<ModelEntry>& entries, const Mo
         const std::string expected =
             store.at({lowered(cut(e.section, kConfigNameMax)), lowered(cut(e.key, kConfigNameMax))});
         const std::string section = e.section.empty() ? "global" : e.section;
+        if (cfg.getValueStr(section.c_str(), e.key.c_str()) != modelLookup(store, section, e.key)) std::abort();
         if (cfg.fGetValueStr(e.section.c_str(), e.key.c_str()) != expected) std::abort();
         if (!cfg.entryExists(e.section.c_str(), e.key.c_str())) std::abort();
-        // The inherited lookup ends, and a value the section holds itself is the answer.
-        const std::string inherited = cfg.getValueStr(section.c_str(), e.key.c_str());
-        if (!expected.empty() && inherited != expected) std::abort();
-        if (inherited.size() > kConfigValueMax) std::abort();
         cfg.getValueInt(section.c_str(), e.key.c_str());
-        // Every section reached through the chain answers for keys it lacks too.
-        const std::string parent = cfg.fGetValueStr(e.section.c_str(), "InheritSection");
-        cfg.getValueStr(parent.c_str(), e.key.c_str());
     }
+    // Every section named in the file looks up every key named in the file (a bounded number of
+    // each) along its chain.
+    constexpr size_t kMaxNames = 12;
+    std::vector<std::string> sections = {"global", "Nowhere"};
+    std::vector<std::string> keys = {"InheritSection", "Absent"};
+    for (const ModelEntry& e : entries) {
+        if (sections.size() < kMaxNames) sections.push_back(e.section);
+        if (keys.size() < kMaxNames) keys.push_back(e.key);
+        if (sections.size() < kMaxNames) sections.push_back(e.value); // InheritSection targets
+    }
+    for (const std::string& section : sections)
+        for (const std::string& key : keys)
+            if (cfg.getValueStr(section.c_str(), key.c_str()) != modelLookup(store, section, key)) std::abort();
 }
 
 } // namespace
