@@ -1,5 +1,5 @@
 // fuzz/msgzuv_fuzzer.cpp -- libFuzzer target for the response envelope (CMsgZuv). The last byte
-// picks what the rest is (pieces are read as FuzzedDataProvider reads them):
+// picks what the rest is (each part is read as FuzzedDataProvider reads it):
 //  - even: an envelope text as an office would get it, parsed twice by one envelope (the second
 //    time a shorter text, so that a header length left from the first parse is used again);
 //  - odd: the three header fields and a CDAnet answer, generated into an envelope, which is then
@@ -36,8 +36,8 @@ struct Envelope {
     CMsgZuv zuv;
 };
 
-// The text split at ',' with empty pieces dropped, as the header is read.
-std::vector<std::string> pieces(const std::string& text)
+// The text split at ',' with empty fields dropped, as the header is read.
+std::vector<std::string> commaFields(const std::string& text)
 {
     std::vector<std::string> out;
     size_t start = 0;
@@ -59,7 +59,7 @@ void parseAndCheck(Envelope& e, const std::string& text)
         if (rc != 6011) std::abort();
         return;
     }
-    const std::vector<std::string> header = pieces(text.substr(0, kHeaderScan));
+    const std::vector<std::string> header = commaFields(text.substr(0, kHeaderScan));
     const std::string sequence = e.zuv.getPropertyStr("sequence", 0);
     const std::string status = e.zuv.getPropertyStr("status", 0);
     const std::string suffix = e.zuv.getPropertyStr("suffix", 0);
@@ -118,7 +118,7 @@ void generateAndReadBack(FuzzedDataProvider& in)
     // The office reads the fields back when the header fits the scanned bytes and a message
     // follows within them.
     const bool readable = !sequence.empty() && !status.empty() && !suffix.empty() && header.size() < kHeaderScan &&
-                          !pieces(text.substr(header.size(), kHeaderScan - header.size())).empty();
+                          !commaFields(text.substr(header.size(), kHeaderScan - header.size())).empty();
     if (!readable) return;
     Envelope read;
     read.zuv.str(text);
