@@ -355,6 +355,15 @@ TEST_F(DestinationSession, WarningKeepsStatus0)
     EXPECT_EQ(office.getPropertyStr("submissionStatus"), "1001");
 }
 
+TEST_F(DestinationSession, CommasInA02CannotMakeAFailureReadAsStatus0)
+{
+    std::string request = readFixture("v4/01_shortest.txt");
+    request.replace(12, 6, "1,0,1,");
+    OfficeDriverSession office(&cfg);
+    const std::string envelope = serveThroughFake(cfg, office, request, readFixture("v4/11_shortest.txt"), 19005);
+    EXPECT_EQ(envelope, "0,1001,,") << "the office reads the second field as the status";
+}
+
 struct SequenceCase {
     const char* name;
     const char* a02;
@@ -367,6 +376,11 @@ const SequenceCase kSequenceCases[] = {
     {"leading_zeros_dropped", "000123", "123"},
     {"all_zeros", "000000", "0"},
     {"no_zeros", "123456", "123456"},
+    // A02 is numeric: any other character makes the field invalid, and the sequence heads the
+    // envelope's comma-separated header, so it stays decimal text.
+    {"commas_give_0", "1,0,1,", "0"},
+    {"letter_gives_0", "00012A", "0"},
+    {"leading_blanks_give_0", "  1234", "0"},
 };
 
 class SequenceFromA02 : public DestinationSession, public ::testing::WithParamInterface<SequenceCase> {};
