@@ -357,10 +357,10 @@ TEST_F(DestinationSession, WarningKeepsStatus0)
 
 TEST_F(DestinationSession, CommasInA02CannotMakeAFailureReadAsStatus0)
 {
-    std::string request = readFixture("v4/01_shortest.txt");
+    std::string request = fixtures::readCdanet("v4/01_shortest.txt");
     request.replace(12, 6, "1,0,1,");
     OfficeDriverSession office(&cfg);
-    const std::string envelope = serveThroughFake(cfg, office, request, readFixture("v4/11_shortest.txt"), 19005);
+    const std::string envelope = serveThroughFake(cfg, office, request, fixtures::readCdanet("v4/11_shortest.txt"), 19005);
     EXPECT_EQ(envelope, "0,1001,,") << "the office reads the second field as the status";
 }
 
