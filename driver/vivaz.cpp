@@ -152,6 +152,7 @@ int CVivaz::configure(int argc, const char** argv)
     const int result = CRelay::configure(argc, argv);
 
     m_sleepSeconds = m_config.getValueInt(kMain, "SleepSeconds");
+    m_submissionPauseMs = m_config.getValueMs(kMain, "SubmissionPause", m_submissionPauseMs);
     m_inputFilename = m_config.getValueStr(kMain, "InputFilename");
     if (m_inputFilename.empty())
         m_inputFilename = "input";

@@ -96,6 +96,7 @@ protected:
     std::string m_outputFilename;
     std::string m_rootDir;
     long m_sleepSeconds = 0;
+    unsigned long m_submissionPauseMs = 500; // after each request file; [Main] SubmissionPause
     int m_foundCount = 0;
     int m_processedCount = 0;
     int m_succeededCount = 0;

@@ -26,7 +26,6 @@ namespace {
 
 const int kOpenInputTries = 4;
 const unsigned long kOpenInputPauseMs = 250;
-const unsigned long kSubmissionPauseMs = 500;
 const int kCannotCreateAnswer = 1001;
 const int kCannotOpenRequest = 1033;
 
@@ -99,7 +98,7 @@ void CVivaz::runPass(CServerSessions& pool)
             closeFiles(entry);
         }
         entries.pop_front();
-        sleep(kSubmissionPauseMs);
+        sleep(m_submissionPauseMs);
     }
 
     if (m_processedCount > 0)

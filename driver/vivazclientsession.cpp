@@ -71,6 +71,9 @@ std::string CVivazClientSession::getPropertyStr(const char* name)
             const std::string a02 = input != nullptr ? input->getPropertyStr("A02", 0) : "";
             const size_t first = a02.find_first_not_of('0');
             m_sequence = first == std::string::npos ? "0" : a02.substr(first);
+            // The sequence heads the envelope's comma-separated header: an A02 that is not a number
+            // (an invalid field, kept as the office sent it) could add fields before the status.
+            if (m_sequence.find_first_not_of("0123456789") != std::string::npos) m_sequence = "0";
         }
         return m_sequence;
     }

@@ -22,7 +22,8 @@ public:
     // Socket time-outs become 1002; warnings are logged, never stored. Returns the mapped code.
     unsigned long setError(unsigned long code, std::string argument, std::string detail) override;
     // "submissionStatus" ("0", or "1001" once any error was seen) and "sequence" (A02 without
-    // leading zeros, "0" when nothing remains), any case; other names as the framework's.
+    // leading zeros; "0" when nothing remains or when A02 holds anything but digits), any case;
+    // other names as the framework's.
     std::string getPropertyStr(const char* name) override;
     // Parses the office's request; the parser's code on failure.
     unsigned long parseRequestMsg() override;

@@ -271,7 +271,7 @@ void CRelay::run()
 
 int CRelay::startListeners()
 {
-    pause(250);
+    pause(m_config.getValueMs("Main", "ListenerStartDelay", 250));
     for (int n = 1; n <= m_listenCount; ++n) {
         std::string section = "Listener " + std::to_string(n);
         if (m_listenCount == 1 && m_config.entryExists(section.c_str(), nullptr) == 0)
@@ -285,7 +285,7 @@ int CRelay::startListeners()
             setError(kDisabled, section);
             continue;
         }
-        pause(500);
+        pause(m_config.getValueMs("Main", "ListenerStartInterval", 500));
         CListener* listener = createListener();
         if (listener->configure(&m_config, n) != 1) {
             setError(listener->getError(), "");
