@@ -167,10 +167,14 @@ public:
 
 // How much more memory the same work takes under a sanitizer (shadow memory, per-thread state).
 // Memory bounds discriminate in the normal build; under the sanitizers they are only kept loose.
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr long kMemoryScale = 12;
-#elif defined(__SANITIZE_ADDRESS__)
-inline constexpr long kMemoryScale = 5;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr long kMemoryScale = 12;
+#else
+inline constexpr long kMemoryScale = 1;
+#endif
 #else
 inline constexpr long kMemoryScale = 1;
 #endif

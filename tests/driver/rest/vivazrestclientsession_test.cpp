@@ -584,7 +584,7 @@ class PaidByVersion2Insurer : public RestSession, public ::testing::WithParamInt
 TEST_P(PaidByVersion2Insurer, Version4OfficeGetsTheAnswerWithItsPayee)
 {
     const char* payee = GetParam();
-    s_insurer->setAnswer(readFixture("v2/21_shortest.txt"));
+    s_insurer->setAnswer(fixtures::readCdanet("v2/21_shortest.txt"));
     const std::string envelope = envelopeOf(post(body("v2ins", claimWithPayee(95, payee))));
     ASSERT_EQ(envelope.substr(0, 6), "95,0,,") << envelope << "\n" << logText();
     CPayloadCDAnet answer(1, nullptr, s_cfg, "answer");
