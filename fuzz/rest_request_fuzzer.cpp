@@ -17,7 +17,7 @@
 
 namespace {
 
-// The request being read; gSOAP's receive hook takes it from here, piece by piece.
+// The request being read; gSOAP's receive hook takes it from here, a part at a time.
 const uint8_t* g_request = nullptr;
 size_t g_requestSize = 0;
 size_t g_requestAt = 0;

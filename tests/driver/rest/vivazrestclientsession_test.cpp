@@ -521,21 +521,21 @@ class TenMegabyteBody : public RestSession, public ::testing::WithParamInterface
 TEST_P(TenMegabyteBody, IsRefusedWithoutBeingHeld)
 {
     const bool chunks = GetParam();
-    const std::string piece(64 * 1024, ' ');
-    const int pieces = 160;
+    const std::string block(64 * 1024, ' ');
+    const int blocks = 160;
     const long before = processStatus("VmRSS:");
     const int fd = loopback::connectFd(s_listener->getPort());
     ASSERT_GE(fd, 0);
     std::thread writer([&] {
         std::string head = postWith(chunks ? "Transfer-Encoding: chunked\r\n"
-                                           : "Content-Length: " + std::to_string(piece.size() * pieces) + "\r\n",
+                                           : "Content-Length: " + std::to_string(block.size() * blocks) + "\r\n",
                                     "");
         ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
         char size[16];
-        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        std::snprintf(size, sizeof size, "%zx\r\n", block.size());
         // Made once: the test's own memory must not grow with what it sends.
-        const std::string next = chunks ? size + piece + "\r\n" : piece;
-        for (int i = 0; i < pieces; ++i) {
+        const std::string next = chunks ? size + block + "\r\n" : block;
+        for (int i = 0; i < blocks; ++i) {
             if (::send(fd, next.data(), next.size(), MSG_NOSIGNAL) < 0)
                 return; // refused and closed by the server
         }
