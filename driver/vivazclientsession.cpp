@@ -88,6 +88,14 @@ unsigned long CVivazClientSession::parseRequestMsg()
     const unsigned long rc = inputMsg->parse();
     dumpMsgBuffer("req_client_msg.dmp", input);
     if (rc != 0) return setError(rc, "", "");
+    // The answer could not carry such a sequence (CMsgZuv answers it as failed), so the claim must
+    // not reach the insurer either: the office would submit it again.
+    const std::string sequence = getPropertyStr("sequence");
+    if (!CMsgZuv::isValidSequence(sequence)) {
+        writeLog(logError, "Office sequence number (A02) \"" + sequence + "\" is not a number; the request is not submitted",
+                 nullptr);
+        return setError(VIVAZ_REQUEST_INVALID, "", "");
+    }
     return 0;
 }
 
