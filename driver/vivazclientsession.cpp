@@ -94,7 +94,7 @@ unsigned long CVivazClientSession::parseRequestMsg()
     if (!CMsgZuv::isValidSequence(sequence)) {
         writeLog(logError, "Office sequence number (A02) \"" + sequence + "\" is not a number; the request is not submitted",
                  nullptr);
-        return setError(VIVAZ_REQUEST_INVALID, "", "");
+        return setError(VIVAZ_GENERAL_ERROR, "", "");  // not 1034: over REST that means a malformed body
     }
     return 0;
 }

@@ -24,7 +24,7 @@ public:
     // "submissionStatus" ("0", or "1001" once any error was seen) and "sequence" (A02 without
     // leading zeros, "0" when nothing remains), any case; other names as the framework's.
     std::string getPropertyStr(const char* name) override;
-    // Parses the office's request; the parser's code on failure, 1034 when its sequence (A02
+    // Parses the office's request; the parser's code on failure, 1001 when its sequence (A02
     // without leading zeros) is not a number, so that such a claim never reaches the insurer.
     unsigned long parseRequestMsg() override;
     // Translates the insurer's answer into the office's version and generates the envelope. 0;
