@@ -65,8 +65,8 @@ struct Pki {
     }
 };
 
-// The application on a borrowed logger with its real destination pool; pauses are recorded, not
-// slept, and the test runs the passes.
+// The application on a borrowed logger with its real destination pool; pauses are skipped, and the
+// test runs the passes.
 class SpoolVivaz : public CVivaz {
 public:
     explicit SpoolVivaz(CLogger* log)
@@ -237,16 +237,9 @@ protected:
         case Hostile::Oversized:
             // Sparse, one byte over the default limit, and complete (written an hour ago).
             drop("input.h01", "");
-            return ::truncate(request.c_str(), 10485761) == 0 &&
-                   ::utimensat(AT_FDCWD, request.c_str(), anHourAgo(), 0) == 0;
+            return ::truncate(request.c_str(), 10485761) == 0 && backdate("input.h01");
         }
         return false;
-    }
-    static const timespec* anHourAgo()
-    {
-        static timespec times[2];
-        times[0] = times[1] = timespec{::time(nullptr) - 3600, 0};
-        return times;
     }
 
     testcerts::TempDir outside;  // not under the root directory

@@ -182,8 +182,13 @@ protected:
     void drop(const std::string& name, const std::string& content) const
     {
         std::ofstream(path(name), std::ios::binary) << content;
+        backdate(name);
+    }
+    // Dates the file's last change an hour back; false when that fails.
+    bool backdate(const std::string& name) const
+    {
         const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
-        ::utimensat(AT_FDCWD, path(name).c_str(), anHourAgo, 0);
+        return ::utimensat(AT_FDCWD, path(name).c_str(), anHourAgo, 0) == 0;
     }
     std::string read(const std::string& name) const
     {
