@@ -154,6 +154,7 @@ int CVivaz::configure(int argc, const char** argv)
     const int result = CRelay::configure(argc, argv);
 
     m_sleepSeconds = m_config.getValueInt(kMain, "SleepSeconds");
+    m_submissionPauseMs = m_config.getValueMs(kMain, "SubmissionPause", m_submissionPauseMs);
     // A request file is complete once unchanged for a pause between passes, and at least a second.
     m_watch.setSettle(std::chrono::seconds(std::max(m_sleepSeconds, 1L)));
     m_maxInputFileSize = static_cast<off_t>(m_config.getValueInt(kMain, "MaxInputFileSize"));

@@ -110,6 +110,7 @@ protected:
     std::string m_outputFilename;
     std::string m_rootDir;
     long m_sleepSeconds = 0;
+    unsigned long m_submissionPauseMs = 500; // after each request file; [Main] SubmissionPause
     off_t m_maxInputFileSize = 0;            // largest request file read, in bytes
     CSubmissionWatch m_watch;                // what the scans saw of each request file
     int m_foundCount = 0;

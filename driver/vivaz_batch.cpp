@@ -37,7 +37,6 @@ namespace {
 
 const int kOpenInputTries = 4;
 const unsigned long kOpenInputPauseMs = 250;
-const unsigned long kSubmissionPauseMs = 500;
 const int kCannotCreateAnswer = VIVAZ_GENERAL_ERROR;
 const int kCannotOpenRequest = VIVAZ_READ_INPUT_ERROR;
 const int kRefusedRequest = VIVAZ_REQUEST_INVALID;
@@ -126,7 +125,7 @@ void CVivaz::runPass(CServerSessions& pool)
             closeFiles(entry);
         }
         entries.pop_front();
-        sleep(kSubmissionPauseMs);
+        sleep(m_submissionPauseMs);
     }
 
     if (m_processedCount > 0)

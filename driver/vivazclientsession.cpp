@@ -71,6 +71,9 @@ std::string CVivazClientSession::getPropertyStr(const char* name)
             const std::string a02 = input != nullptr ? input->getPropertyStr("A02", 0) : "";
             const size_t first = a02.find_first_not_of('0');
             m_sequence = first == std::string::npos ? "0" : a02.substr(first);
+            // The sequence heads the envelope's comma-separated header: an A02 that is not a number
+            // (an invalid field, kept as the office sent it) could add fields before the status.
+            if (!CMsgZuv::isValidSequence(m_sequence)) m_sequence = "0";
         }
         return m_sequence;
     }
@@ -88,11 +91,11 @@ unsigned long CVivazClientSession::parseRequestMsg()
     const unsigned long rc = inputMsg->parse();
     dumpMsgBuffer("req_client_msg.dmp", input);
     if (rc != 0) return setError(rc, "", "");
-    // The answer could not carry such a sequence (CMsgZuv answers it as failed), so the claim must
-    // not reach the insurer either: the office would submit it again.
-    const std::string sequence = getPropertyStr("sequence");
-    if (!CMsgZuv::isValidSequence(sequence)) {
-        writeLog(logError, "Office sequence number (A02) \"" + sequence + "\" is not a number; the request is not submitted",
+    // An A02 that is not a number cannot head the answer (the envelope says 0 instead), so the office
+    // could not match the answer to its claim and would send it again: it never reaches the insurer.
+    const std::string a02 = input->getPropertyStr("A02", 0);
+    if (!a02.empty() && !CMsgZuv::isValidSequence(a02)) {
+        writeLog(logError, "Office sequence number (A02) \"" + a02 + "\" is not a number; the request is not submitted",
                  nullptr);
         return setError(VIVAZ_GENERAL_ERROR, "", "");  // not 1034: over REST that means a malformed body
     }

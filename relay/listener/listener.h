@@ -88,5 +88,9 @@ private:
     std::string m_address;    // dotted IPv4; empty = all interfaces
     unsigned short m_port = 0;
     int m_backlog = 100;
+    // Pacing of the stop, from the section's StopPause and ReleasePause: after the sessions have
+    // been terminated, and before the destructor lets the members go.
+    unsigned long m_stopPauseMs = 500;
+    unsigned long m_releasePauseMs = 1000;
     std::atomic<unsigned short> m_boundPort{0};
 };

@@ -271,7 +271,7 @@ void CRelay::run()
 
 int CRelay::startListeners()
 {
-    pause(250);
+    pause(m_config.getValueMs("Main", "ListenerStartDelay", 250));
     m_stopWait = 1;
     for (int n = 1; n <= m_listenCount; ++n) {
         std::string section = "Listener " + std::to_string(n);
@@ -286,7 +286,7 @@ int CRelay::startListeners()
             setError(kDisabled, section);
             continue;
         }
-        pause(500);
+        pause(m_config.getValueMs("Main", "ListenerStartInterval", 500));
         CListener* listener = createListener();
         if (listener->configure(&m_config, n) != 1) {
             setError(listener->getError(), "");

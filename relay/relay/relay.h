@@ -75,7 +75,8 @@ protected:
     virtual void exitProcess(int status);
     // fork() for the background start; tests make it fail.
     virtual pid_t forkProcess();
-    // Pause between listener start-up steps, in ms; tests shorten it.
+    // Pause between listener start-up steps, in ms: [Main] ListenerStartDelay (250) before the first
+    // listener, ListenerStartInterval (500) before each. Tests record or skip it.
     virtual void pause(unsigned long ms);
     // Longest wait for one cancelled listener to report its end, in ms.
     virtual unsigned long listenerStopLimitMs() { return 10000; }

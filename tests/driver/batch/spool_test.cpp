@@ -132,7 +132,7 @@ protected:
     // The insurer's next answer: the version 4 answer to a claim.
     void scriptAnswer() const
     {
-        insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", cp850ToUtf8(readFixture("v4/11_shortest.txt"))));
+        insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", cp850ToUtf8(fixtures::readCdanet("v4/11_shortest.txt"))));
     }
 
     // A sound claim dropped after a hostile case is answered by the insurer in the next pass.
@@ -346,7 +346,6 @@ TEST_F(Spool, SequenceWithCommasGivesTheFailureEnvelopeWithSequenceZero)
     EXPECT_TRUE(present("_nput.001"));
     EXPECT_EQ(log->countFresh("Office sequence number (A02) \"1,0,,X\" is not a number; the request is not submitted"),
               1);
-    EXPECT_EQ(log->countFresh("Sequence \"1,0,,X\" is not a number: answered as failed with sequence 0"), 1);
     EXPECT_EQ(log->countFresh("Processed 1 transaction: 0 succeeded, 1 failed."), 1);
     expectStillServing();
 }

@@ -2,6 +2,7 @@
 // a scan finds, creating and opening the files, and what closing publishes or keeps as a guard when
 // the answer cannot be written whole or the request cannot be moved.
 #include "test_vivaz.h"
+#include "support/fixture_dir.h"
 
 #include "driver/vivazfileclientsession.h"
 
@@ -112,7 +113,7 @@ TEST_F(SubmissionFiles, UncreatableTemporaryAnswerGives1001)
 TEST_F(SubmissionFiles, IncompleteAnswerPublishesNothingAndGuardsTheRequest)
 {
     TestVivaz& vivaz = start();
-    insurer.answers[1] = readFixture("v4/11_shortest.txt");
+    insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
     drop("input.001", claimV2());
     CSubmissionEntry entry("ins1", "001");
     ASSERT_EQ(vivaz.openFiles(entry), 0);
@@ -133,7 +134,7 @@ TEST_F(SubmissionFiles, IncompleteAnswerPublishesNothingAndGuardsTheRequest)
 TEST_F(SubmissionFiles, RequestThatCannotBeMovedIsAnsweredButNeverSubmittedAgain)
 {
     TestVivaz& vivaz = start();
-    insurer.answers[1] = readFixture("v4/11_shortest.txt");
+    insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
     drop("input.001", claimV2());
     // A non-empty directory at the handled name: no rename can replace it.
     ::mkdir(path("_nput.001").c_str(), 0777);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/vivaz.h"
+#include "support/fixture_dir.h"
 #include "driver/vivazserversession.h"
 #include "driver/vivazserversessions.h"
 #include "relay/msgpart/msgenvelope.h"
@@ -26,16 +27,6 @@
 #include <vector>
 
 namespace batchtest {
-
-// tests/fixtures/cdanet, found from this program's data directory (tests/driver/batch/data).
-inline std::string readFixture(const std::string& name)
-{
-    const std::string data = TEST_DATA_DIR;
-    const std::string path = data.substr(0, data.rfind("/driver/")) + "/fixtures/cdanet/" + name;
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "cannot read " << path;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Every date in the fixtures is valid on 2024-06-15.
 inline time_t fixtureDay()
@@ -203,7 +194,7 @@ protected:
     // A version 2 claim whose sequence number (A02) is sequence.
     static std::string claimV2(const char* sequence = "000123")
     {
-        std::string request = readFixture("v2/01_shortest.txt");
+        std::string request = fixtures::readCdanet("v2/01_shortest.txt");
         request.replace(12, 6, sequence);
         return request;
     }

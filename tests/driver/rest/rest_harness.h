@@ -30,15 +30,6 @@
 
 namespace resttest {
 
-// tests/fixtures/cdanet, found from this program's data directory (tests/driver/rest/data).
-inline std::string readFixture(const std::string& name)
-{
-    const std::string data = TEST_DATA_DIR;
-    const std::string path = data.substr(0, data.rfind("/driver/")) + "/fixtures/cdanet/" + name;
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "cannot read " << path;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Every date in the fixtures is valid on 2024-06-15.
 inline time_t fixtureDay()
@@ -68,6 +59,11 @@ struct Insurer {
     {
         std::lock_guard<std::mutex> lock(mutex);
         return sent.empty() ? "" : sent.back();
+    }
+    size_t sentCount()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sent.size();
     }
     std::string lastDestination()
     {

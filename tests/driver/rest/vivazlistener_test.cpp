@@ -2,6 +2,7 @@
 // port per listener section with the REST settings of [Listener], a second listener on a port in
 // use stopping the process, HTTPS with the key-store certificate, and the key-store loader.
 #include "rest_harness.h"
+#include "support/fixture_dir.h"
 
 #include "driver/codepage.h"
 
@@ -26,7 +27,7 @@ std::string claimBody(const std::string& destination)
 {
     nlohmann::json request;
     request["destination"] = destination;
-    request["input"] = readFixture("v4/01_shortest.txt");
+    request["input"] = fixtures::readCdanet("v4/01_shortest.txt");
     return request.dump();
 }
 
@@ -43,11 +44,13 @@ protected:
         m_cfg.setValue("", "logDirectory", m_dir.path());
         m_cfg.setValue("", "logFile", "rest.log");
         m_cfg.setValue("", "listenQueueLength", "100");
+        m_cfg.setValue("", "StopPause", "0"); // the stop's pacing pauses, which these tests wait out
+        m_cfg.setValue("", "ReleasePause", "0");
         m_cfg.setValue("Main", "PayloadType", "CDAnet");
         m_cfg.setValue("Listener", "sslEnabled", "0");
         m_cfg.setValue("Listener", "ReadWriteTimeout", "5");
         m_cfg.setValue("Destination ins1", "Payload", "cdanet4");
-        m_insurer->setAnswer(readFixture("v4/11_shortest.txt"));
+        m_insurer->setAnswer(fixtures::readCdanet("v4/11_shortest.txt"));
     }
     void TearDown() override
     {
@@ -169,7 +172,7 @@ TEST_F(ListenerTest, ClaimTravelsThroughTheSoapSessionToTheInsurerAndBack)
     options.clientCaFile = caFile;
     soaptest::TestInsurer insurer(options);
     ASSERT_TRUE(insurer.start()) << insurer.error();
-    insurer.pushReply(soaptest::ScriptedReply::response("CDANET4", cp850ToUtf8(readFixture("v4/11_shortest.txt"))));
+    insurer.pushReply(soaptest::ScriptedReply::response("CDANET4", cp850ToUtf8(fixtures::readCdanet("v4/11_shortest.txt"))));
 
     const unsigned short port = loopback::closedPort();
     m_cfg.setValue("Listener", "Port", std::to_string(port));

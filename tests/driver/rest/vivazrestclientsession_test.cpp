@@ -2,6 +2,7 @@
 // listener on 127.0.0.1 with a fake insurer behind its pool: the request/answer table, body limits,
 // code-page round trip, JSON escaping, destination spelling, logging and concurrent requests.
 #include "rest_harness.h"
+#include "support/fixture_dir.h"
 
 #include "support/loopback.h"
 #include "support/test_certs.h"
@@ -25,7 +26,7 @@ const char* const kNotFoundPage = "<html><body>Not Found</body></html>\n";
 // The version 4 claim fixture with its sequence number (A02, 6 digits) replaced.
 std::string claim(int sequence)
 {
-    std::string wire = readFixture("v4/01_shortest.txt");
+    std::string wire = fixtures::readCdanet("v4/01_shortest.txt");
     char digits[16];
     std::snprintf(digits, sizeof digits, "%06d", sequence);
     wire.replace(12, 6, digits);
@@ -40,8 +41,7 @@ std::string body(const nlohmann::json& destination, const std::string& input)
     return request.dump();
 }
 
-// One plain HTTP listener for the whole suite: stopping a listener takes the framework's pauses
-// (about 1.5 s), and every setting these tests vary is read per request.
+// One plain HTTP listener for the whole suite: every setting these tests vary is read per request.
 class RestSession : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -56,6 +56,8 @@ protected:
         s_cfg->setValue("", "logDirectory", s_dir->path());
         s_cfg->setValue("", "logFile", "rest.log");
         s_cfg->setValue("", "listenQueueLength", "100");
+        s_cfg->setValue("", "StopPause", "0"); // the stop's pacing pauses, which these tests wait out
+        s_cfg->setValue("", "ReleasePause", "0");
         s_cfg->setValue("Main", "PayloadType", "CDAnet");
         s_cfg->setValue("Listener", "Port", std::to_string(loopback::closedPort()));
         s_cfg->setValue("Listener", "sslEnabled", "0");
@@ -89,7 +91,7 @@ protected:
         s_cfg->setValue("Listener", "MaxRequestSize", "");
         s_cfg->setValue("Listener", "Path", "");
         s_cfg->setValue("Listener", "AllowedClientHosts", "");
-        s_insurer->setAnswer(readFixture("v4/11_shortest.txt"));
+        s_insurer->setAnswer(fixtures::readCdanet("v4/11_shortest.txt"));
     }
 
     static HttpReply post(const std::string& text, const std::string& path = "/dentalClaim")
@@ -107,6 +109,13 @@ protected:
         const std::optional<std::string> output = StrictOutputReader::read(reply.body);
         EXPECT_TRUE(output.has_value()) << "not {\"output\": ...}: " << reply.body;
         return output.value_or("");
+    }
+    static size_t countOf(const std::string& text, const std::string& what)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
     }
     static std::string logText()
     {
@@ -264,7 +273,7 @@ TEST_F(RestSession, AccentsRoundTripAndUnmappableCharactersBecomeBlanks)
 
 TEST_F(RestSession, AnswerWithQuoteAndBackslashIsValidJson)
 {
-    std::string answer = readFixture("v4/11_shortest.txt");
+    std::string answer = fixtures::readCdanet("v4/11_shortest.txt");
     const size_t text = answer.find("CLAIM RECEIVED");
     ASSERT_NE(text, std::string::npos);
     answer.replace(text, 14, "CLAIM \"RECV\\D\"");
@@ -321,14 +330,17 @@ TEST_P(AllowedHosts, PeerAddressDecides)
 {
     const HostCase& c = GetParam();
     s_cfg->setValue("Listener", "AllowedClientHosts", c.allowed);
+    const size_t sentBefore = s_insurer->sentCount();
+    const size_t refusalsBefore = countOf(logText(), "Unauthorized client host 127.0.0.1");
     const HttpReply reply = post(body("ins1", claim(71)));
     if (c.served) {
         EXPECT_EQ(envelopeOf(reply).substr(0, 6), "71,0,,");
         return;
     }
     EXPECT_NE(reply.rc, CURLE_OK) << "a refused host gets no answer: " << reply.body;
-    EXPECT_TRUE(s_insurer->lastSent().find("000071") == std::string::npos) << "nothing may reach the insurer";
-    EXPECT_NE(logText().find("127.0.0.1"), std::string::npos);
+    EXPECT_EQ(s_insurer->sentCount(), sentBefore) << "nothing may reach the insurer";
+    EXPECT_TRUE(waitFor([&] { return countOf(logText(), "Unauthorized client host 127.0.0.1") > refusalsBefore; }))
+        << "the refusal is logged with the peer's address";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AllowedHosts, ::testing::ValuesIn(kHostCases),

@@ -50,16 +50,18 @@ void writeFile(const std::string& name, const std::string& text)
     std::ofstream(name) << text;
 }
 
-// Records the exit it would make instead of ending the test program; no start-up pauses.
+// Records the exit it would make instead of ending the test program, and the start-up pauses
+// instead of making them.
 class TestRelay : public CRelay {
 public:
     std::string copyrightMessage() override { return "Relay Test 1.0"; }
     int exitStatus = -1;
+    std::vector<unsigned long> pauses;
     int nextId() { return getNextSessionId(); }
 
 protected:
     void exitProcess(int status) override { exitStatus = status; }
-    void pause(unsigned long) override {}
+    void pause(unsigned long ms) override { pauses.push_back(ms); }
 };
 
 struct CommandCase {
@@ -347,7 +349,8 @@ TEST_P(ListenerCounting, StartsOneListenerPerEnabledSection)
 {
     testcerts::TempDir dir;
     const std::string cfg = dir.file("count.ini");
-    writeFile(cfg, "logDirectory=" + dir.path() + "\nport=9000\nlogLevel=3\n" + GetParam().config);
+    writeFile(cfg, "logDirectory=" + dir.path() + "\nport=9000\nlogLevel=3\nStopPause=0\nReleasePause=0\n" +
+                       GetParam().config);
     const char* argv[] = {"relay", "-c", cfg.c_str()};
     startedSections.clear();
     {
@@ -369,6 +372,41 @@ TEST_P(ListenerCounting, StartsOneListenerPerEnabledSection)
 }
 
 INSTANTIATE_TEST_SUITE_P(Relay, ListenerCounting, ::testing::ValuesIn(kCountCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+struct PacingCase {
+    const char* name;
+    const char* settings;
+    std::vector<unsigned long> pauses; // before the first listener, then before each of the two
+};
+
+const PacingCase kPacingCases[] = {
+    {"defaults", "", {250, 500, 500}},
+    {"configured", "[Main]\nListenerStartDelay=0\nListenerStartInterval=20\n", {0, 20, 20}},
+    {"negative_is_none_and_text_the_default", "[Main]\nListenerStartDelay=-5\nListenerStartInterval=soon\n",
+     {0, 500, 500}},
+};
+
+class ListenerStartPacing : public ::testing::TestWithParam<PacingCase> {};
+
+TEST_P(ListenerStartPacing, PausesAsConfigured)
+{
+    testcerts::TempDir dir;
+    const std::string cfg = dir.file("pacing.ini");
+    writeFile(cfg, "logDirectory=" + dir.path() + "\nport=9000\nStopPause=0\nReleasePause=0\n" +
+                       GetParam().settings + "[Listener 1]\nx=1\n[Listener 2]\nx=1\n");
+    const char* argv[] = {"relay", "-c", cfg.c_str()};
+    startedSections.clear();
+    {
+        StubRelay relay;
+        ASSERT_EQ(relay.configure(3, argv), 1);
+        EXPECT_EQ(relay.initialize(), 1);
+        EXPECT_EQ(relay.pauses, GetParam().pauses);
+    }
+    EXPECT_TRUE(waitFor([] { return liveStubs.load() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, ListenerStartPacing, ::testing::ValuesIn(kPacingCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST(RelayListeners, AFailingListenerConfigurationStopsTheStart)
