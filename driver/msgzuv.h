@@ -7,9 +7,10 @@
 
 // Wire form, no blanks and no line end: sequence "," status "," suffix "," and then, only when the
 // status is exactly "0", the CDAnet response in the office's version. The sequence is the request's
-// A02 without leading zeros (digits only: anything else gives the failure envelope with sequence 0), the status "0" or "1001", the suffix the request file's suffix (empty
-// for REST). The payload is borrowed (the client session owns it); "destination" is kept only as a
-// property. Used by one thread at a time.
+// A02 without leading zeros (digits only: anything else gives the failure envelope with sequence
+// 0), the status "0" or "1001", the suffix the request file's suffix (empty for REST). The payload
+// is borrowed (the client session owns it); "destination" is kept only as a property. Used by one
+// thread at a time.
 class CMsgZuv : public CMsgEnvelope {
 public:
     CMsgZuv(int sessionId, CLogger* log, CConfig* cfg, const char* name);
