@@ -86,7 +86,8 @@ protected:
     void runPass(CServerSessions& pool);
     // Runs one file session inline; true when it succeeded (status "0" and no exception).
     bool submit(CSubmissionEntry& entry, CServerSessions& pool);
-    // After a session that ended without writing its answer: the failure envelope.
+    // The failure envelope into the temporary answer: after a session that ended without writing its
+    // answer, and for a refused request.
     void writeFailureEnvelope(CSubmissionEntry& entry, const std::string& sequence);
     // True when the request file named requestName in the open directory dirFd is complete.
     bool isRequestComplete(int dirFd, const std::string& destinationId, const std::string& requestName);
