@@ -1,46 +1,16 @@
 // tests/e2e/e2e_claims.h -- what the end-to-end tests share: the CDAnet fixtures as offices and the
-// insurer send them, the test PKI of the insurer and the provider, and JSON claims posted to the
-// daemon's REST listener.
+// insurer send them, and JSON claims posted to the daemon's REST listener.
 #pragma once
 
 #include "driver/codepage.h"
 #include "support/daemon_under_test.h"
 #include "support/fixture_dir.h"
-#include "support/test_certs.h"
 
 #include <curl/curl.h>
 
-#include <fstream>
 #include <string>
 
 namespace e2e {
-
-// One test PKI per program: the insurer's TLS and signing identity and the provider's certificate
-// and key in one PEM file, as CertificateFile wants them.
-struct InsurerPki {
-    testcerts::TempDir dir;
-    testcerts::TestCA ca{"End-to-end Test CA"};
-    std::string caFile = ca.writeCaFile(dir.path(), "ca");
-    testcerts::IssuedFiles insurer = ca.issue(dir.path(), "insurer", testcerts::CertRequest{});
-    std::string provider;
-
-    InsurerPki()
-    {
-        testcerts::CertRequest request;
-        request.commonName = "Provider 123456789";
-        request.dnsNames = {};
-        request.ipAddresses = {};
-        const testcerts::IssuedFiles files = ca.issue(dir.path(), "provider", request);
-        provider = dir.file("provider.pem");
-        std::ofstream(provider) << daemontest::CDaemonUnderTest::read(files.certFile)
-                                << daemontest::CDaemonUnderTest::read(files.keyFile);
-    }
-    static const InsurerPki& get()
-    {
-        static InsurerPki pki;
-        return pki;
-    }
-};
 
 // A version 2 claim (provider 123456789, office 0001) with sequence number (A02) sequence.
 inline std::string claimV2(const char* sequence)

@@ -4,6 +4,7 @@
 #include "e2e_claims.h"
 #include "support/daemon_under_test.h"
 #include "support/loopback.h"
+#include "support/insurer_pki.h"
 #include "support/test_certs.h"
 #include "support/test_insurer.h"
 
@@ -36,11 +37,8 @@ class VivazAndInsurer : public ::testing::Test {
 protected:
     void start(bool signing)
     {
-        const e2e::InsurerPki& pki = e2e::InsurerPki::get();
-        soaptest::InsurerOptions options;
-        options.certFile = pki.insurer.certFile;
-        options.keyFile = pki.insurer.keyFile;
-        options.clientCaFile = pki.caFile;
+        const testcerts::InsurerPki& pki = testcerts::InsurerPki::get();
+        soaptest::InsurerOptions options = pki.tlsInsurer();
         options.security.enabled = signing;
         options.security.caFile = pki.caFile;
         options.security.certFile = pki.insurer.certFile;

@@ -4,6 +4,7 @@
 // sequence 0 both as a request file and over REST, while sound claims go on being answered.
 #include "e2e_claims.h"
 #include "support/daemon_under_test.h"
+#include "support/insurer_pki.h"
 #include "support/loopback.h"
 #include "support/test_insurer.h"
 
@@ -25,12 +26,8 @@ class SpoolDaemon : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const e2e::InsurerPki& pki = e2e::InsurerPki::get();
-        soaptest::InsurerOptions options;
-        options.certFile = pki.insurer.certFile;
-        options.keyFile = pki.insurer.keyFile;
-        options.clientCaFile = pki.caFile;
-        insurer = std::make_unique<soaptest::TestInsurer>(options);
+        const testcerts::InsurerPki& pki = testcerts::InsurerPki::get();
+        insurer = std::make_unique<soaptest::TestInsurer>(pki.tlsInsurer());
         ASSERT_TRUE(insurer->start()) << insurer->error();
         daemon.writeConfig("LogDir=" + daemon.root() + "\nLogLevel=5\nReadWriteTimeout=10\nConnectTimeout=5\n" +
                            "[Main]\nForeground=1\nRootDir=" + daemon.root() + "\nSleepSeconds=1\n" +

@@ -8,6 +8,7 @@
 
 #include "driver/codepage.h"
 #include "relay/string_utils/string_utils.h"
+#include "support/insurer_pki.h"
 #include "support/test_insurer.h"
 
 #include <gtest/gtest.h>
@@ -35,35 +36,6 @@
 
 namespace batchtest {
 namespace {
-
-// The insurer's TLS identity and the provider's certificate and key, made once per program.
-struct Pki {
-    testcerts::TempDir dir;
-    testcerts::TestCA ca{"Spool Test CA"};
-    std::string caFile = ca.writeCaFile(dir.path(), "ca");
-    testcerts::IssuedFiles insurer = ca.issue(dir.path(), "insurer", testcerts::CertRequest{});
-    std::string provider = dir.file("provider.pem");
-
-    Pki()
-    {
-        testcerts::CertRequest request;
-        request.commonName = "Provider 123456789";
-        request.dnsNames = {};
-        request.ipAddresses = {};
-        const testcerts::IssuedFiles files = ca.issue(dir.path(), "provider", request);
-        std::ofstream(provider) << readFile(files.certFile) << readFile(files.keyFile);
-    }
-    static std::string readFile(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    static const Pki& get()
-    {
-        static Pki pki;
-        return pki;
-    }
-};
 
 // The application on a borrowed logger with its real destination pool; pauses are skipped, and the
 // test runs the passes.
@@ -93,12 +65,7 @@ protected:
     void SetUp() override
     {
         BatchTest::SetUp();
-        const Pki& pki = Pki::get();
-        soaptest::InsurerOptions options;
-        options.certFile = pki.insurer.certFile;
-        options.keyFile = pki.insurer.keyFile;
-        options.clientCaFile = pki.caFile;
-        insurer = std::make_unique<soaptest::TestInsurer>(options);
+        insurer = std::make_unique<soaptest::TestInsurer>(testcerts::InsurerPki::get().tlsInsurer());
         ASSERT_TRUE(insurer->start()) << insurer->error();
         configureVivaz();
     }
@@ -108,7 +75,7 @@ protected:
     {
         if (pool) pool->terminateSessions();
         pool.reset();  // it reads the configuration of the application it came from
-        const Pki& pki = Pki::get();
+        const testcerts::InsurerPki& pki = testcerts::InsurerPki::get();
         std::ofstream(root.file("vivaz.conf"))
             << "ReadWriteTimeout=10\nConnectTimeout=5\n[Main]\nRootDir=" << root.path() << "\nSleepSeconds=1\n"
             << mainLines << "[Destination ins1]\nendPoint=" << insurer->endpoint() << "\nPayload=cdanet4\n"
@@ -265,7 +232,7 @@ TEST_P(HostileRequest, IsAnsweredAsFailedAndMovedAsideUnread)
     EXPECT_EQ(log->countFresh("Processed 1 transaction: 0 succeeded, 1 failed."), 1);
     if (c.kind == Hostile::SymlinkOutOfRoot) {
         EXPECT_EQ(log->fresh().find(kSecret), std::string::npos) << "the target was never read";
-        EXPECT_EQ(Pki::readFile(outside.file("shadow")), kSecret) << "the target is untouched";
+        EXPECT_EQ(testcerts::InsurerPki::readFile(outside.file("shadow")), kSecret) << "the target is untouched";
     }
 
     expectStillServing();
