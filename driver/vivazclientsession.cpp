@@ -73,7 +73,7 @@ std::string CVivazClientSession::getPropertyStr(const char* name)
             m_sequence = first == std::string::npos ? "0" : a02.substr(first);
             // The sequence heads the envelope's comma-separated header: an A02 that is not a number
             // (an invalid field, kept as the office sent it) could add fields before the status.
-            if (m_sequence.find_first_not_of("0123456789") != std::string::npos) m_sequence = "0";
+            if (!CMsgZuv::isValidSequence(m_sequence)) m_sequence = "0";
         }
         return m_sequence;
     }
@@ -91,6 +91,14 @@ unsigned long CVivazClientSession::parseRequestMsg()
     const unsigned long rc = inputMsg->parse();
     dumpMsgBuffer("req_client_msg.dmp", input);
     if (rc != 0) return setError(rc, "", "");
+    // An A02 that is not a number cannot head the answer (the envelope says 0 instead), so the office
+    // could not match the answer to its claim and would send it again: it never reaches the insurer.
+    const std::string a02 = input->getPropertyStr("A02", 0);
+    if (!a02.empty() && !CMsgZuv::isValidSequence(a02)) {
+        writeLog(logError, "Office sequence number (A02) \"" + a02 + "\" is not a number; the request is not submitted",
+                 nullptr);
+        return setError(VIVAZ_GENERAL_ERROR, "", "");  // not 1034: over REST that means a malformed body
+    }
     return 0;
 }
 

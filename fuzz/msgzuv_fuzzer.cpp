@@ -5,7 +5,8 @@
 //  - odd: the three header fields and a CDAnet answer, generated into an envelope, which is then
 //    parsed again as the office reads it.
 // A parse must cut the header where its fields end and hand the rest to the payload; a generated
-// envelope must read back as the fields and message it was made from.
+// envelope must read back as the fields and message it was made from (a sequence that is not a
+// decimal number as the failure envelope with sequence 0).
 #include "driver/msgzuv.h"
 #include "fuzz_signals.h"
 #include "relay/payloadcdanet/payloadcdanet.h"
@@ -110,20 +111,25 @@ void generateAndReadBack(FuzzedDataProvider& in)
     made.zuv.setProperty("Suffix", suffix, 0);
     made.zuv.generate();
 
-    const std::string header = sequence + "," + status + "," + suffix + ",";
+    // A sequence that is not a decimal number could move the status an office reads: it gives the
+    // failure envelope with sequence 0.
+    const bool decimal = !sequence.empty() && sequence.find_first_not_of("0123456789") == std::string::npos;
+    const std::string wroteSequence = decimal ? sequence : "0";
+    const std::string wroteStatus = decimal ? status : "1001";
+    const std::string header = wroteSequence + "," + wroteStatus + "," + suffix + ",";
     const std::string text = made.zuv.str();
-    const std::string message = status == "0" ? made.payload.str() : "";
+    const std::string message = wroteStatus == "0" ? made.payload.str() : "";
     if (text != header + message) std::abort();
 
     // The office reads the fields back when the header fits the scanned bytes and a message
     // follows within them.
-    const bool readable = !sequence.empty() && !status.empty() && !suffix.empty() && header.size() < kHeaderScan &&
+    const bool readable = !suffix.empty() && header.size() < kHeaderScan &&
                           !commaFields(text.substr(header.size(), kHeaderScan - header.size())).empty();
     if (!readable) return;
     Envelope read;
     read.zuv.str(text);
     read.zuv.parse();
-    if (read.zuv.getPropertyStr("sequence", 0) != sequence || read.zuv.getPropertyStr("status", 0) != status ||
+    if (read.zuv.getPropertyStr("sequence", 0) != wroteSequence || read.zuv.getPropertyStr("status", 0) != wroteStatus ||
         read.zuv.getPropertyStr("suffix", 0) != suffix)
         std::abort();
     if (read.payload.str() != message) std::abort();

@@ -4,6 +4,7 @@
 #include "e2e_claims.h"
 #include "support/daemon_under_test.h"
 #include "support/loopback.h"
+#include "support/insurer_pki.h"
 #include "support/test_certs.h"
 #include "support/test_insurer.h"
 
@@ -32,42 +33,14 @@ std::string postClaim(unsigned short port, const std::string& destination, const
     return e2e::postClaim("http", port, destination, claim);
 }
 
-// One test PKI per program: the insurer's TLS and signing identity and the provider's.
-struct Pki {
-    testcerts::TempDir dir;
-    testcerts::TestCA ca{"End-to-end Test CA"};
-    std::string caFile = ca.writeCaFile(dir.path(), "ca");
-    testcerts::IssuedFiles insurer = ca.issue(dir.path(), "insurer", testcerts::CertRequest{});
-    std::string provider;
-
-    Pki()
-    {
-        testcerts::CertRequest request;
-        request.commonName = "Provider 123456789";
-        request.dnsNames = {};
-        request.ipAddresses = {};
-        const testcerts::IssuedFiles files = ca.issue(dir.path(), "provider", request);
-        provider = dir.file("provider.pem");
-        std::ofstream(provider) << CDaemonUnderTest::read(files.certFile) << CDaemonUnderTest::read(files.keyFile);
-    }
-    static const Pki& get()
-    {
-        static Pki pki;
-        return pki;
-    }
-};
-
 // The daemon and the test insurer over TLS with client certificates; with signing, WS-Security
 // signed bodies both ways. Each test starts both.
 class VivazAndInsurer : public ::testing::Test {
 protected:
     void start(bool signing)
     {
-        const Pki& pki = Pki::get();
-        soaptest::InsurerOptions options;
-        options.certFile = pki.insurer.certFile;
-        options.keyFile = pki.insurer.keyFile;
-        options.clientCaFile = pki.caFile;
+        const testcerts::InsurerPki& pki = testcerts::InsurerPki::get();
+        soaptest::InsurerOptions options = pki.tlsInsurer();
         options.security.enabled = signing;
         options.security.caFile = pki.caFile;
         options.security.certFile = pki.insurer.certFile;

@@ -110,17 +110,6 @@ TEST_F(SubmissionFiles, UncreatableTemporaryAnswerGives1001)
     EXPECT_EQ(log->countFresh("Couldn't create temporary output file " + root.path() + "/other/_utput.001."), 1);
 }
 
-// Closes the session's stream of the temporary answer and puts a read-only one in its place whose
-// write fails, as a full disk would.
-void breakAnswerStream(CSubmissionEntry& entry, const std::string& temp)
-{
-    std::fclose(entry.tempOutputFile);
-    entry.tempOutputFile = std::fopen(temp.c_str(), "rb");
-    ASSERT_NE(entry.tempOutputFile, nullptr);
-    std::setvbuf(entry.tempOutputFile, nullptr, _IONBF, 0);
-    EXPECT_EQ(std::fwrite("0,", 1, 2, entry.tempOutputFile), 0u);
-}
-
 TEST_F(SubmissionFiles, IncompleteAnswerPublishesNothingAndGuardsTheRequest)
 {
     TestVivaz& vivaz = start();

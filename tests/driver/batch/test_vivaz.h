@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -124,6 +126,17 @@ private:
     FakeInsurer& m_insurer;
 };
 
+// Closes the session's stream of the temporary answer and puts a read-only one in its place whose
+// write fails, as a failing disk would.
+inline void breakAnswerStream(CSubmissionEntry& entry, const std::string& temp)
+{
+    std::fclose(entry.tempOutputFile);
+    entry.tempOutputFile = std::fopen(temp.c_str(), "rb");
+    ASSERT_NE(entry.tempOutputFile, nullptr);
+    std::setvbuf(entry.tempOutputFile, nullptr, _IONBF, 0);
+    EXPECT_EQ(std::fwrite("0,", 1, 2, entry.tempOutputFile), 0u);
+}
+
 // A temporary root directory with destination ins1 (version 4) and its configuration, the shared
 // logger of the suite, and the application configured on them.
 class BatchTest : public ::testing::Test {
@@ -156,9 +169,17 @@ protected:
 
     std::string dir(const std::string& destination) const { return root.path() + "/" + destination; }
     std::string path(const std::string& name) const { return dir("ins1") + "/" + name; }
+    // A complete request: written an hour ago, so that the first scan takes it.
     void drop(const std::string& name, const std::string& content) const
     {
         std::ofstream(path(name), std::ios::binary) << content;
+        backdate(name);
+    }
+    // Dates the file's last change an hour back; false when that fails.
+    bool backdate(const std::string& name) const
+    {
+        const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        return ::utimensat(AT_FDCWD, path(name).c_str(), anHourAgo, 0) == 0;
     }
     std::string read(const std::string& name) const
     {

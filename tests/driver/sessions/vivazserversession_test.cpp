@@ -368,19 +368,21 @@ struct SequenceCase {
     const char* name;
     const char* a02;
     const char* expected;
+    unsigned long parsed;  // what parseRequestMsg returns
 };
 
 void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
 
 const SequenceCase kSequenceCases[] = {
-    {"leading_zeros_dropped", "000123", "123"},
-    {"all_zeros", "000000", "0"},
-    {"no_zeros", "123456", "123456"},
+    {"leading_zeros_dropped", "000123", "123", 0},
+    {"all_zeros", "000000", "0", 0},
+    {"no_zeros", "123456", "123456", 0},
     // A02 is numeric: any other character makes the field invalid, and the sequence heads the
-    // envelope's comma-separated header, so it stays decimal text.
-    {"commas_give_0", "1,0,1,", "0"},
-    {"letter_gives_0", "00012A", "0"},
-    {"leading_blanks_give_0", "  1234", "0"},
+    // envelope's comma-separated header, so it stays decimal text; such a claim is not submitted
+    // (1001), since its answer could not carry the office's sequence.
+    {"commas_give_0", "1,0,1,", "0", 1001},
+    {"letter_gives_0", "00012A", "0", 1001},
+    {"leading_blanks_give_0", "  1234", "0", 1001},
 };
 
 class SequenceFromA02 : public DestinationSession, public ::testing::WithParamInterface<SequenceCase> {};
@@ -392,7 +394,7 @@ TEST_P(SequenceFromA02, LeadingZerosDropped)
     request.replace(12, 6, c.a02);
     OfficeDriverSession office(&cfg);
     office.getInputMsg()->str(request);
-    ASSERT_EQ(office.parseRequestMsg(), 0u);
+    ASSERT_EQ(office.parseRequestMsg(), c.parsed);
     EXPECT_EQ(office.getPropertyStr("SEQUENCE"), c.expected);
 }
 
