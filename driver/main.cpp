@@ -23,6 +23,5 @@ int main(int argc, char** argv)
     auto app = std::make_unique<CVivaz>();
     const unsigned long result = app->execute(argc, const_cast<const char**>(argv));
     // Stops listeners, session threads, the logger and libcurl before the process ends.
-    app.reset();
-    return CRelay::exitStatus(result);
+    return CRelay::endProcess(std::move(app), result);
 }

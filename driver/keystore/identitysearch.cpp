@@ -26,6 +26,8 @@ SearchOutcome findIdentity(const JavaKeyStore& store, const SearchCriteria& crit
         if (expired) continue;
         outcome.entry = i;
         outcome.cert = std::move(chain[0]);
+        for (size_t k = 1; k < chain.size(); ++k)
+            outcome.issuers.push_back(std::move(chain[k]));
         break;
     }
     if (outcome.entry < 0) {

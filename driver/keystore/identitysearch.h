@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace keystore {
 
@@ -26,6 +27,7 @@ struct SearchOutcome {
     int entry = -1;   // the taken entry, in store order
     X509Ptr cert;     // its own certificate
     EvpPkeyPtr key;   // its private key
+    std::vector<X509Ptr> issuers;  // the rest of its chain as stored, nearest issuer first
 };
 
 struct SearchCriteria {

@@ -1,6 +1,8 @@
 // tests/support/keystore_maker.cpp -- test PKI and key stores written by the JDK's keytool.
 #include "keystore_maker.h"
 
+#include "test_certs.h"
+
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/objects.h>
@@ -126,10 +128,10 @@ void removeOlderFixtureDirs(const std::string& dir, const std::string& prefix, c
 
 EvpPkeyPtr makeKey(KeyKind kind)
 {
-    KeyCtxPtr ctx(EVP_PKEY_CTX_new_id(kind == KeyKind::Rsa ? EVP_PKEY_RSA : EVP_PKEY_EC, nullptr));
-    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1) return nullptr;
-    if (kind == KeyKind::Rsa ? EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) != 1
-                             : EVP_PKEY_CTX_set_ec_paramgen_curve_nid(ctx.get(), NID_X9_62_prime256v1) != 1)
+    if (kind == KeyKind::Rsa) return EvpPkeyPtr(testcerts::makeRsaKey());
+    KeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr));
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_ec_paramgen_curve_nid(ctx.get(), NID_X9_62_prime256v1) != 1)
         return nullptr;
     EVP_PKEY* key = nullptr;
     if (EVP_PKEY_keygen(ctx.get(), &key) != 1) return nullptr;

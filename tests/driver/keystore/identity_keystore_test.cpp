@@ -8,6 +8,7 @@
 #include "driver/vivazsoapserversession.h"
 
 #include "relay/config/config.h"
+#include "support/fixture_dir.h"
 #include "support/keystore_maker.h"
 #include "support/office_session.h"
 #include "support/templog.h"
@@ -17,8 +18,6 @@
 
 #include <openssl/ssl.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -105,9 +104,7 @@ templog::TempLog& sharedLog()
 
 std::string fixtureClaim(const std::string& numbers)
 {
-    const std::string data = TEST_DATA_DIR;
-    std::ifstream in(data.substr(0, data.rfind("/driver/")) + "/fixtures/cdanet/v4/01_shortest.txt", std::ios::binary);
-    std::string claim((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string claim = fixtures::readCdanet("v4/01_shortest.txt");
     claim.replace(claim.find(kFixtureNumbers), numbers.size(), numbers);
     return claim;
 }

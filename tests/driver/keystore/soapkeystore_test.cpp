@@ -3,6 +3,7 @@
 // their chains in the trust store, the small text helpers, and a key-store identity used in a real
 // TLS exchange with the test insurer.
 #include "driver/keystore/certtext.h"
+#include "support/fixture_dir.h"
 #include "driver/keystore/javakeystore.h"
 #include "driver/soap/binding.h"
 #include "driver/vivazsoapserversession.h"
@@ -436,13 +437,6 @@ TEST_F(SoapKeyStoreTest, SerialNumberIsUpperCaseHex)
 
 // --- a real exchange in key-store mode ---------------------------------------------------------------
 
-std::string cdanetFixture(const std::string& name)
-{
-    const std::string data = TEST_DATA_DIR;
-    std::ifstream in(data.substr(0, data.rfind("/driver/")) + "/fixtures/cdanet/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The provider's key-store identity is what the insurer sees in the TLS handshake, and the insurer's
 // certificate is trusted through the CA key store alone.
 TEST_F(SoapKeyStoreTest, KeyStoreIdentityAuthenticatesToTheInsurer)
@@ -462,7 +456,7 @@ TEST_F(SoapKeyStoreTest, KeyStoreIdentityAuthenticatesToTheInsurer)
     cfg.setValue(kSection, "CertificateFileProviderPrefixes", "999");
     cfg.setValue(kSection, "ProviderOidPrefix", kProviderOidPrefix);
     cfg.setValue(kSection, "OfficeOidPrefix", kOfficeOidPrefix);
-    OfficeSession office(&cfg, cdanetFixture("v4/01_shortest.txt"));
+    OfficeSession office(&cfg, fixtures::readCdanet("v4/01_shortest.txt"));
     CVivazSoapServerSession session(kDestination, 3, watchLog(), &cfg, kSection);
     session.setClient(&office);
     ASSERT_EQ(session.configure(), 0u);

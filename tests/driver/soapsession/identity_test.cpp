@@ -3,6 +3,7 @@
 // TLS handshake and in the WS-Security token), and a TLS session is resumed only after a call that
 // completed, never across a failure or a change of identity.
 #include "soap_session_env.h"
+#include "support/fixture_dir.h"
 
 #include <cstdio>
 #include <fstream>
@@ -13,7 +14,6 @@ namespace {
 
 using soapenv::OfficeSession;
 using soapenv::Pki;
-using soapenv::readFixture;
 using soaptest::ScriptedReply;
 
 constexpr const char* kRequest = "v4/01_shortest.txt";
@@ -46,7 +46,7 @@ protected:
     // One claim through session (a new one when null); the request as the insurer saw it.
     soaptest::ReceivedRequest claim(CVivazSoapServerSession* session, unsigned long expected = 0)
     {
-        OfficeSession office(&cfg, readFixture(kRequest));
+        OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
         std::unique_ptr<CVivazSoapServerSession> own;
         if (session == nullptr) {
             own = makeSession(office);
@@ -84,7 +84,7 @@ class CertificateReplaced : public SharedIdentity, public ::testing::WithParamIn
 
 TEST_P(CertificateReplaced, IsPresentedFromTheNextClaimOn)
 {
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     std::unique_ptr<CVivazSoapServerSession> pooled = GetParam().reusedSession ? makeSession(office) : nullptr;
 
     const soaptest::ReceivedRequest first = claim(pooled.get());
@@ -108,7 +108,7 @@ TEST_F(SharedIdentity, ReplacedFileThatCannotBeReadFailsTheNextClaim)
 {
     claim(nullptr);
     replaceWith(Pki::get().providerACert);  // a certificate without its key
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
     EXPECT_EQ(submit(*session), 1001u);
     EXPECT_EQ(insurer->requestCount(), 1u);

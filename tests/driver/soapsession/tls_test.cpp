@@ -3,6 +3,7 @@
 // sessions handshaking at once with different settings, the verification trampoline, the key-password
 // callback, and the proxy settings through a CONNECT proxy.
 #include "soap_session_env.h"
+#include "support/fixture_dir.h"
 
 #include "driver/soap/binding.h"
 #include "support/connect_proxy.h"
@@ -19,7 +20,6 @@ namespace {
 
 using soapenv::OfficeSession;
 using soapenv::Pki;
-using soapenv::readFixture;
 using soapenv::sharedLog;
 
 constexpr const char* kRequest = "v4/01_shortest.txt";
@@ -59,7 +59,7 @@ TEST_P(PeerCheck, InsurerCertificateIsCheckedUnlessSwitchedOff)
     if (c.untrustedCa) cfg.setValue(soapenv::kSection, "CACertificateFile", pki.otherCaFile);
     if (c.verify) cfg.setValue(soapenv::kSection, "sslVerify", c.verify);
     cfg.setValue(soapenv::kSection, "MaxRetries", "0");
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
 
     const unsigned long status = submit(*session);
@@ -89,7 +89,7 @@ TEST_F(PeerCheckWarning, RepeatedForEveryAttempt)
     insurer->pushReply(soaptest::ScriptedReply::status(503));
     cfg.setValue(soapenv::kSection, "sslVerify", "0");
     cfg.setValue(soapenv::kSection, "MaxRetries", "2");
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
     submit(*session);
     EXPECT_EQ(sharedLog().countFresh(kVerificationOff), 3);
@@ -114,7 +114,7 @@ TEST_F(PeerCheckWarning, ConcurrentSessionsKeepTheirOwnVerification)
     std::vector<std::unique_ptr<OfficeSession>> offices;
     std::vector<std::unique_ptr<CVivazSoapServerSession>> sessions;
     for (int i = 0; i < kSessions; ++i) {
-        offices.push_back(std::make_unique<OfficeSession>(&cfg, readFixture(kRequest)));
+        offices.push_back(std::make_unique<OfficeSession>(&cfg, fixtures::readCdanet(kRequest)));
         const std::string id = "d" + std::to_string(i);
         sessions.push_back(std::make_unique<CVivazSoapServerSession>(id, 10 + i, sharedLog().logger(), &cfg,
                                                                       ("Destination " + id).c_str()));
@@ -144,7 +144,7 @@ TEST_F(PeerCheckWarning, TrampolineReachesTheSessionOfTheConnection)
         cfg.setValue(section, "CertificateFile", Pki::get().providerA);
         cfg.setValue(section, "CACertificateFile", Pki::get().caFile);
     }
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto off = std::make_unique<CVivazSoapServerSession>("off", 21, sharedLog().logger(), &cfg, "Destination off");
     auto on = std::make_unique<CVivazSoapServerSession>("on", 22, sharedLog().logger(), &cfg, "Destination on");
     for (auto* s : {off.get(), on.get()}) {
@@ -230,7 +230,7 @@ TEST_F(PeerCheckWarning, EncryptedPrivateKeyNeedsItsPassword)
     startInsurer(soaptest::InsurerOptions{});
     cfg.setValue(soapenv::kSection, "CertificateFile", combined);
     cfg.setValue(soapenv::kSection, "CertificateKeyPassword", "wrong");
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
     EXPECT_EQ(session->configureSoap(), 1001u);
     cfg.setValue(soapenv::kSection, "CertificateKeyPassword", "unlock-me");
@@ -256,7 +256,7 @@ TEST_F(Proxy, TunnelsToTheInsurerWithCredentials)
     cfg.setValue("Main", "ProxyUserId", "relay");
     cfg.setValue("Main", "ProxyPassword", "Pr0xy-unique-pw");
     startInsurer();
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
 
     ASSERT_EQ(submit(*session), 0u);
@@ -275,7 +275,7 @@ TEST_F(Proxy, NoCredentialsWithoutUser)
 {
     cfg.setValue("Main", "ProxyPassword", "unused");
     startInsurer();
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
 
     ASSERT_EQ(submit(*session), 0u);
