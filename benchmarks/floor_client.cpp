@@ -13,7 +13,7 @@
 //
 // Prints one line: "ok=<n> failed=<n> seconds=<s> per_second=<r> p50_ms=<ms> p99_ms=<ms> cpu_ms=<ms>",
 // cpu_ms being this process's user and system time for the whole run.
-#include "benchmarks/load_stats.h"
+#include "load_stats.h"
 #include "driver/soap/binding.h"
 
 #include <openssl/pem.h>

@@ -9,7 +9,7 @@
 // status 0), unless the environment sets LOAD_ACCEPT to another text to look for. TLS peers are not
 // verified: the load runs against local test certificates only. cpu_ms is this process's user and
 // system time for the whole run, so a run can show the client was not what limited it.
-#include "benchmarks/load_stats.h"
+#include "load_stats.h"
 
 #include <curl/curl.h>
 

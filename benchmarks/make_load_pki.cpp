@@ -23,7 +23,7 @@ namespace {
 
 std::string pemOf(X509* cert)
 {
-    std::unique_ptr<BIO, keystore::CFreeWith<BIO, BIO_free_all>> out(BIO_new(BIO_s_mem()));
+    openssl::BioPtr out(BIO_new(BIO_s_mem()));
     PEM_write_bio_X509(out.get(), cert);
     char* data = nullptr;
     const long length = BIO_get_mem_data(out.get(), &data);
@@ -32,7 +32,7 @@ std::string pemOf(X509* cert)
 
 std::string pemOf(EVP_PKEY* key)
 {
-    std::unique_ptr<BIO, keystore::CFreeWith<BIO, BIO_free_all>> out(BIO_new(BIO_s_mem()));
+    openssl::BioPtr out(BIO_new(BIO_s_mem()));
     PEM_write_bio_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
     char* data = nullptr;
     const long length = BIO_get_mem_data(out.get(), &data);

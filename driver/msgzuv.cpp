@@ -1,13 +1,13 @@
 // driver/msgzuv.cpp -- CMsgZuv: header fields, generation and parsing of the response envelope.
 #include "driver/msgzuv.h"
 
+#include "relay/relayerr/relayerr.h"
 #include "relay/string_utils/string_utils.h"
 
 #include <vector>
 
 namespace {
 
-constexpr unsigned long kInvalidMessageFormat = 6011;
 constexpr unsigned long kMinimumParsableLength = 2;  // a text this short holds no header
 constexpr int kHeaderScanLength = 20;                // the header is looked for in this many bytes
 constexpr size_t kHeaderPieces = 3;
@@ -69,7 +69,7 @@ std::string CMsgZuv::getPropertyStr(const char* name, int index)
 
 unsigned long CMsgZuv::parseHeader()
 {
-    if (length() <= kMinimumParsableLength) return setError(kInvalidMessageFormat, "");
+    if (length() <= kMinimumParsableLength) return setError(RELAY_INVALID_MESSAGE_FORMAT, "");
     m_sequence.clear();
     m_status.clear();
     m_suffix.clear();

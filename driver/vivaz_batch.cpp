@@ -20,6 +20,7 @@
 #include "driver/requestfile.h"
 #include "driver/vivazerr.h"
 #include "driver/vivazfileclientsession.h"
+#include "relay/fileio/fileutil.h"
 #include "relay/session/serversessions.h"
 #include "relay/sighandle/sighandle.h"
 #include "relay/string_utils/string_utils.h"
@@ -49,17 +50,6 @@ const off_t kLargestHeaderWithoutSuffix = 6 + 4 + 3;
 off_t largestAnswer(const std::string& suffix)
 {
     return kLargestCdanetMessage + kLargestHeaderWithoutSuffix + static_cast<off_t>(suffix.size());
-}
-
-// The rename of a file is durable only once its directory is synced.
-int syncDirectory(const std::string& dir)
-{
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const int rc = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return rc;
 }
 
 // "_" followed by base without its first character, then "." and the suffix.

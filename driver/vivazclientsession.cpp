@@ -5,20 +5,12 @@
 #include "driver/msgzuv.h"
 #include "driver/vivazerr.h"
 #include "relay/payloadcdanet/payloadcdanet.h"
+#include "relay/relayerr/relayerr.h"
 #include "relay/session/serversession.h"
 #include "relay/string_utils/string_utils.h"
+#include "relay/xsocket/xsocket.h"
 
 #include <memory>
-
-namespace {
-
-constexpr unsigned long kSocketReadTimeout = 19005;
-constexpr unsigned long kSocketWriteTimeout = 19006;
-constexpr unsigned long kPayloadParseError = 6012;
-
-bool isWarning(unsigned long code) { return code >= 5000 && code <= 5999; }
-
-}  // namespace
 
 CVivazClientSession::CVivazClientSession(int sessionId, CLogger* log, CConfig* cfg, const char* section,
                                          CServerSessions* pool)
@@ -47,14 +39,14 @@ unsigned long CVivazClientSession::createMsgBuffers()
 
 unsigned long CVivazClientSession::setError(unsigned long code, std::string argument, std::string detail)
 {
-    if (code == kSocketReadTimeout || code == kSocketWriteTimeout) code = VIVAZ_TIMEOUT;
+    if (code == XSOCK_READ_TIMEOUT || code == XSOCK_WRITE_TIMEOUT) code = VIVAZ_TIMEOUT;
     if (code != 0) {
         writeLog(logTrace, "CVivazClientSession::setError(" + std::to_string(code) + ", " + argument + ")", nullptr);
-        writeLog(isWarning(code) ? logWarning : logError, GetVivazErrorMsg(code, argument, 1), nullptr);
+        writeLog(isRelayWarning(code) ? logWarning : logError, GetVivazErrorMsg(code, argument, 1), nullptr);
     }
     // No transaction log exists in this system, so detail has no reader.
     (void)detail;
-    if (isWarning(code)) return code;
+    if (isRelayWarning(code)) return code;
     CClientSession::setError(code, argument, "");
     return code;
 }
@@ -85,7 +77,7 @@ unsigned long CVivazClientSession::parseRequestMsg()
     CPayload* input = getInputPayload();
     CPayload* output = getOutputPayload();
     CMsgEnvelope* inputMsg = getInputMsg();
-    if (input == nullptr || output == nullptr || inputMsg == nullptr) return setError(kPayloadParseError, "", "");
+    if (input == nullptr || output == nullptr || inputMsg == nullptr) return setError(RELAY_PAYLOAD_PARSE_ERROR, "", "");
     input->setProperty("TransactionCode", "0", 0);
     output->setProperty("TransactionCode", "0", 0);
     const unsigned long rc = inputMsg->parse();
@@ -111,7 +103,7 @@ unsigned long CVivazClientSession::generateResponseMsg()
     const long version = input->getPropertyInt("Version", 0);
     unsigned long error = 0;
     if (version == 0) {
-        error = kPayloadParseError;
+        error = RELAY_PAYLOAD_PARSE_ERROR;
     } else {
         output->setProperty("Version", std::to_string(version), 0);
         CServerSession* server = getServerSession();
@@ -119,7 +111,7 @@ unsigned long CVivazClientSession::generateResponseMsg()
         if (answer != nullptr) {
             output->translate(answer);
             fillPayeeFromRequest(*output, *answer, *input);
-            error = output->length() == 0 ? kPayloadParseError : output->parse();
+            error = output->length() == 0 ? RELAY_PAYLOAD_PARSE_ERROR : output->parse();
         }
     }
     if (error != 0) setError(error, "", "");

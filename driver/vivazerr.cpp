@@ -2,6 +2,7 @@
 #include "driver/vivazerr.h"
 
 #include "relay/string_utils/string_utils.h"
+#include "relay/xsocket/errortext.h"
 
 const RelayErrorMsg VivazErrorMsgs[] = {
     {1001, "General error"},
@@ -142,8 +143,7 @@ std::string driverText(unsigned long code, const std::string& argument, int with
 {
     const char* format = findRow(VivazErrorMsgs, static_cast<long>(code));
     if (!format) return "";
-    // The format is always one of our own rows; the argument only ever fills its "%s".
-    std::string text = stringfmt(format, argument.c_str());
+    std::string text = FillRelayErrorRow(format, argument);
     return withPrefix ? prefixFor(code) + text : text;
 }
 

@@ -10,6 +10,7 @@
 #include "driver/vivazrestclientsession.h"
 #include "driver/vivazserversessions.h"
 #include "relay/relay/relay.h"
+#include "relay/relayerr/relayerr.h"
 #include "relay/string_utils/string_utils.h"
 #include "relay/thread/threadguard.h"
 
@@ -34,7 +35,6 @@ const long kDefaultReadWriteTimeout = 60;
 // Connections served at once by one listener, unless [Listener] MaxConnections says otherwise: one
 // thread each, so the bound keeps threads and memory bounded whatever the clients do.
 const long kDefaultMaxConnections = 256;
-const unsigned long kUnauthorizedHost = 6024;
 
 // The peer of fd as dotted IPv4 (an IPv4 peer of a dual-stack socket without its "::ffff:"
 // prefix) or IPv6 text; empty when unknown.
@@ -58,22 +58,6 @@ std::string peerAddress(int fd)
     return text;
 }
 
-// Whether address is one of the entries of list (separated by blanks, tabs or commas).
-bool listHolds(const std::string& list, const std::string& address)
-{
-    std::string entry;
-    for (const char c : list + " ") {
-        if (c == ' ' || c == ',' || c == '\t') {
-            if (!entry.empty() && entry == address)
-                return true;
-            entry.clear();
-        } else {
-            entry += c;
-        }
-    }
-    return false;
-}
-
 bool isDottedAddress(const std::string& text)
 {
     in_addr parsed{};
@@ -87,16 +71,16 @@ struct ConnectionRelease {
     {
         soap_force_closesock(connection);
         connection->ctx = nullptr;
-        soap_free(connection);
+        CSoapContext::dispose(connection);
     }
 };
 using ConnectionPtr = std::unique_ptr<struct soap, ConnectionRelease>;
 
 // Sends the certificates above the server's own with it in every handshake, so that a client that
 // trusts only the root can build the path. chain: [0] the server's own (skipped), then its issuers.
-unsigned long installIssuers(SSL_CTX* ctx, const std::vector<keystore::X509Ptr>& issuers, std::string& reason)
+unsigned long installIssuers(SSL_CTX* ctx, const std::vector<openssl::X509Ptr>& issuers, std::string& reason)
 {
-    for (const keystore::X509Ptr& issuer : issuers) {
+    for (const openssl::X509Ptr& issuer : issuers) {
         if (issuer && SSL_CTX_add1_chain_cert(ctx, issuer.get()) != 1) {
             reason = "Failure adding the REST certificate chain";
             ERR_clear_error();
@@ -141,18 +125,13 @@ void CVivazListener::logCode(unsigned long code, const std::string& argument)
 
 void CVivazListener::freeContext()
 {
-    if (m_soapContext == nullptr)
-        return;
-    soap_destroy(m_soapContext);
-    soap_end(m_soapContext);
-    soap_free(m_soapContext);
-    m_soapContext = nullptr;
+    m_soapContext.reset();
 }
 
 bool CVivazListener::setUpContext()
 {
-    m_soapContext = soap_new1(SOAP_C_UTFSTRING);
-    if (m_soapContext == nullptr)
+    m_soapContext = CSoapContext(SOAP_C_UTFSTRING);
+    if (!m_soapContext)
         return false;
     long timeout = getCfg()->getValueInt(kRestSection, "ReadWriteTimeout");
     if (timeout <= 0)
@@ -175,7 +154,7 @@ bool CVivazListener::setUpContext()
     }
     // The backlog as the framework's configure() read it.
     const long backlog = getCfg()->getValueInt(getSection().c_str(), "listenQueueLength");
-    return soap_valid_socket(soap_bind(m_soapContext, address.empty() ? nullptr : address.c_str(), getPort(),
+    return soap_valid_socket(soap_bind(m_soapContext.get(), address.empty() ? nullptr : address.c_str(), getPort(),
                                        static_cast<int>(backlog)));
 }
 
@@ -186,7 +165,7 @@ unsigned long CVivazListener::setUpTls()
     // Flag 1 (server authentication) on a server context: a client certificate is asked for and
     // checked when the client sends one, but not required.
     auto serverContext = [this] {
-        const int r = soap_ssl_server_context(m_soapContext, SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION, nullptr,
+        const int r = soap_ssl_server_context(m_soapContext.get(), SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION, nullptr,
                                               nullptr, nullptr, nullptr, nullptr, nullptr, "vivaz");
         return r != 0 ? VIVAZ_SOAP_ERROR_BASE + static_cast<unsigned long>(r) : 0ul;
     };
@@ -207,7 +186,7 @@ bool CVivazListener::admitted(const std::string& allowedHosts)
     const std::string peer = peerAddress(m_soapContext->socket);
     if (listHolds(allowedHosts, peer))
         return true;
-    logCode(kUnauthorizedHost, peer);
+    logCode(RELAY_UNAUTHORIZED_HOST, peer);
     return false;
 }
 
@@ -231,15 +210,15 @@ void CVivazListener::acceptOne()
 {
     if (!roomForConnection())
         return;
-    if (!soap_valid_socket(soap_accept(m_soapContext)))
+    if (!soap_valid_socket(soap_accept(m_soapContext.get())))
         return; // the one-second time-out, or a failed accept
     if (!admitted(getCfg()->getValueStr(getSection().c_str(), "AllowedClientHosts"))) {
-        soap_force_closesock(m_soapContext);
+        soap_force_closesock(m_soapContext.get());
         return;
     }
-    ConnectionPtr connection(soap_copy(m_soapContext));
+    ConnectionPtr connection(soap_copy(m_soapContext.get()));
     if (!connection) {
-        soap_force_closesock(m_soapContext);
+        soap_force_closesock(m_soapContext.get());
         return;
     }
     // The copy owns the connection now; the listening context must never close it.
@@ -264,7 +243,7 @@ void CVivazListener::acceptGuarded()
         return;
     logLine(logError, "REST connection dropped after an exception: " + failure, true);
     if (soap_valid_socket(m_soapContext->socket))
-        soap_force_closesock(m_soapContext);
+        soap_force_closesock(m_soapContext.get());
     m_nextSessionId = getNextSessionId();
 }
 
@@ -288,7 +267,7 @@ void CVivazListener::serve()
     m_pool = createServerSessions();
     if (!setUpContext()) {
         const char* fault =
-            m_soapContext != nullptr && m_soapContext->error != 0 ? soap_fault_string(m_soapContext) : nullptr;
+            m_soapContext && m_soapContext->error != 0 ? soap_fault_string(m_soapContext.get()) : nullptr;
         if (getLog() != nullptr)
             getLog()->write(logError, fault != nullptr ? fault : "Unknown error initializing REST listener socket");
         freeContext();
@@ -373,15 +352,15 @@ unsigned long CVivazListener::loadCertKeyFromCertStore(std::string password)
     case keystore::SearchResult::Taken:
         break;
     }
-    const keystore::X509Ptr& cert = found.cert;
-    const keystore::EvpPkeyPtr& key = found.key;
+    const openssl::X509Ptr& cert = found.cert;
+    const openssl::EvpPkeyPtr& key = found.key;
     const std::string serial = keystore::serialNumberHex(cert.get());
     if (serial.empty())
         logLine(logWarning, "Cannot get REST certificate serial number", true);
     else
         logLine(logTrace, "REST certificate serial number: " + serial, true);
 
-    if (m_soapContext != nullptr && m_soapContext->ctx != nullptr) {
+    if (m_soapContext && m_soapContext->ctx != nullptr) {
         std::string reason;
         unsigned long rc = keystore::installIdentity(m_soapContext->ctx, cert.get(), key.get(), reason);
         if (rc == 0)

@@ -2,6 +2,7 @@
 // whose TLS identity comes from the provider key store, one REST session thread per connection.
 #pragma once
 
+#include "driver/soap/soapcontext.h"
 #include "relay/listener/listener.h"
 
 #include <atomic>
@@ -51,7 +52,7 @@ public:
     bool isServing() const { return m_serving.load(); }
 
 protected:
-    struct soap* m_soapContext = nullptr; // the listening context; made and freed by run()
+    CSoapContext m_soapContext; // the listening context; made and freed by run()
 
 private:
     void serve();

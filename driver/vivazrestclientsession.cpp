@@ -171,11 +171,9 @@ CVivazRestClientSession::~CVivazRestClientSession()
     SSL_CTX* tls = m_soapContext->ctx;
     // A session that ended before answering (failed handshake) still holds its connection.
     if (soap_valid_socket(m_soapContext->socket))
-        soap_force_closesock(m_soapContext);
+        soap_force_closesock(m_soapContext.get());
     m_soapContext->ctx = nullptr; // ours to release, never the context's
-    soap_destroy(m_soapContext);
-    soap_end(m_soapContext);
-    soap_free(m_soapContext);
+    m_soapContext.reset();
     if (tls != nullptr)
         SSL_CTX_free(tls);
 }
@@ -227,7 +225,7 @@ unsigned long CVivazRestClientSession::authenticateClient()
 {
     if (m_soapContext->ctx == nullptr)
         return 0; // plain HTTP
-    if (soap_ssl_accept(m_soapContext) == SOAP_OK)
+    if (soap_ssl_accept(m_soapContext.get()) == SOAP_OK)
         return 0;
     return setError(VIVAZ_SOAP_ERROR_BASE + static_cast<unsigned long>(m_soapContext->error), "", "");
 }
@@ -237,7 +235,7 @@ unsigned long CVivazRestClientSession::authenticateClient()
 // set well above the limit and the length compared here.
 unsigned long CVivazRestClientSession::readBody(std::string& body)
 {
-    struct soap* s = m_soapContext;
+    struct soap* s = m_soapContext.get();
     const unsigned long limit = maxRequestSize(getCfg());
     s->recv_maxlength = limit + 2 * SOAP_BUFLEN;
     m_framing = Framing::none;
@@ -328,7 +326,7 @@ unsigned long CVivazRestClientSession::recvRequestMsg()
 void CVivazRestClientSession::sendPage(int status, const char* page)
 {
     m_answerStarted = true;
-    struct soap* s = m_soapContext;
+    struct soap* s = m_soapContext.get();
     s->http_content = "text/html; charset=utf-8";
     s->omode = (s->omode & ~SOAP_IO) | SOAP_IO_STORE; // whole body first: a Content-Length goes out
     if (soap_response(s, SOAP_FILE + status) == SOAP_OK && soap_send(s, page) == SOAP_OK)
@@ -343,10 +341,10 @@ unsigned long CVivazRestClientSession::sendResponseMsg()
         return e;
     unsigned long rc = 0;
     if (!sendEnvelope(getOutputMsg() != nullptr ? getOutputMsg()->str() : std::string())) {
-        soap_send_fault(m_soapContext);
+        soap_send_fault(m_soapContext.get());
         rc = setError(VIVAZ_GENERAL_ERROR, "", "");
     }
-    soap_closesock(m_soapContext);
+    soap_closesock(m_soapContext.get());
     return rc;
 }
 
@@ -370,7 +368,7 @@ bool CVivazRestClientSession::sendEnvelope(const std::string& envelope)
     const std::string text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
     m_answerStarted = true;
-    struct soap* s = m_soapContext;
+    struct soap* s = m_soapContext.get();
     s->http_content = "application/json; charset=utf-8";
     s->omode = (s->omode & ~SOAP_IO) | SOAP_IO_STORE;
     return soap_response(s, SOAP_FILE) == SOAP_OK && soap_send_raw(s, text.data(), text.size()) == SOAP_OK &&
@@ -402,5 +400,5 @@ void CVivazRestClientSession::answerFailure()
     std::string ignored;
     kvt::runGuarded([this, &sequence] { sequence = getPropertyStr("sequence"); }, ignored);
     sendEnvelope(sequence + "," + std::to_string(VIVAZ_GENERAL_ERROR) + ",,");
-    soap_closesock(m_soapContext);
+    soap_closesock(m_soapContext.get());
 }

@@ -3,6 +3,7 @@
 // with the count of a listener's sessions still alive, which the session keeps up to date.
 #pragma once
 
+#include "driver/soap/soapcontext.h"
 #include "driver/vivazclientsession.h"
 
 #include <chrono>
@@ -95,7 +96,7 @@ private:
     void answerFailure();
     std::string configuredDestination(const std::string& requested);
 
-    struct soap* m_soapContext;                               // owned; the connection
+    CSoapContext m_soapContext;                               // the connection
     int (*m_savedSend)(struct soap*, const char*, size_t);    // the context's own send
     size_t (*m_savedRecv)(struct soap*, char*, size_t);       // the context's own receive
     int (*m_savedParseHeader)(struct soap*, const char*, const char*); // the context's header reader

@@ -5,21 +5,16 @@
 #include "driver/vivazerr.h"
 #include "relay/config/config.h"
 #include "relay/payloadcdanet/payloadcdanet.h"
+#include "relay/relayerr/relayerr.h"
 #include "relay/session/clientsession.h"
 #include "relay/string_utils/string_utils.h"
+#include "relay/xsocket/xsocket.h"
 
 #include <memory>
 
 namespace {
 
 constexpr const char* kMainSection = "Main";
-constexpr unsigned long kSocketReadTimeout = 19005;
-constexpr unsigned long kSocketWriteTimeout = 19006;
-constexpr unsigned long kNoPayloadFormat = 6022;
-constexpr unsigned long kFirstWarning = 5000;
-constexpr unsigned long kLastWarning = 5999;
-
-bool isWarning(unsigned long code) { return code >= kFirstWarning && code <= kLastWarning; }
 
 // 2, 3 or 4 for "cdanet2".."cdanet4" in any case; 0 for anything else.
 int versionOf(const std::string& name)
@@ -76,7 +71,7 @@ unsigned long CVivazServerSession::createMsgBuffers()
     if (version == 0) {
         // A stale pair of another version must never go out under an unknown setting.
         m_payloadName = "unknown";
-        return setError(kNoPayloadFormat, "", "");
+        return setError(RELAY_INVALID_PAYLOAD_NAME, "", "");
     }
     const int id = getSessionId();
     const char* name = getSection().c_str();
@@ -157,14 +152,14 @@ std::string CVivazServerSession::getRequestFormat()
 
 unsigned long CVivazServerSession::setError(unsigned long code, std::string argument, std::string detail)
 {
-    if (code == kSocketReadTimeout || code == kSocketWriteTimeout) code = VIVAZ_TIMEOUT;
+    if (code == XSOCK_READ_TIMEOUT || code == XSOCK_WRITE_TIMEOUT) code = VIVAZ_TIMEOUT;
     if (code != 0) {
         writeLog(logTrace, "CVivazServerSession::setError(" + std::to_string(code) + ", " + argument + ")", nullptr);
-        writeLog(isWarning(code) ? logWarning : logError, GetVivazErrorMsg(code, argument, 1), nullptr);
+        writeLog(isRelayWarning(code) ? logWarning : logError, GetVivazErrorMsg(code, argument, 1), nullptr);
     }
     // No transaction log exists in this system, so detail has no reader.
     (void)detail;
-    if (isWarning(code)) return code;
+    if (isRelayWarning(code)) return code;
     // The base keeps the code as the session's error (and writes its own line for it).
     CSession::setError(code, argument, "");
     return code;

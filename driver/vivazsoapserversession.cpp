@@ -8,6 +8,7 @@
 #include "driver/identity/provideridentitycache.h"
 #include "driver/keystore/sslidentity.h"
 #include "driver/soap/binding.h"
+#include "driver/soap/soapcontext.h"
 #include "driver/vivazerr.h"
 #include "relay/config/config.h"
 #include "relay/logger/logger.h"
@@ -38,8 +39,8 @@ namespace {
 
 constexpr const char* kMainSection = "Main";
 constexpr const char* kDefaultAction = "urn:rara:v1:RARAService";
-constexpr unsigned long kNoEndpoint = 7028;
-constexpr unsigned long kCannotReadCertificate = 7030;
+constexpr unsigned long kNoEndpoint = VIVAZ_SOAP_ERROR_BASE + VIVAZ_SOAP_TCP_ERROR;
+constexpr unsigned long kCannotReadCertificate = VIVAZ_SOAP_ERROR_BASE + VIVAZ_SOAP_SSL_ERROR;
 constexpr int kDefaultMaxRetries = 1;
 
 // --- sessions the verification trampoline may reach ---------------------------------------------------
@@ -292,9 +293,7 @@ CVivazSoapServerSession::~CVivazSoapServerSession()
     if (soapContext != nullptr) {
         releaseSecurityState();
         releaseTls();
-        soap_delete(soapContext, nullptr);
-        soap_end(soapContext);
-        soap_free(soapContext);
+        CSoapContext::dispose(soapContext);
         soapContext = nullptr;
     }
 }
@@ -422,8 +421,7 @@ void CVivazSoapServerSession::cleanupSoap()
     if (soapContext != nullptr) {
         releaseSecurityState();
         releaseTls();
-        soap_delete(soapContext, nullptr);
-        soap_end(soapContext);
+        CSoapContext::clearCall(soapContext);
     }
     m_identity.reset();
 }
@@ -529,7 +527,7 @@ void CVivazSoapServerSession::installIdentity(std::shared_ptr<const CProviderIde
     context->password = nullptr;
     auto hold = [](X509* cert) {
         if (cert != nullptr) X509_up_ref(cert);
-        return VivazX509Ptr(cert);
+        return openssl::X509Ptr(cert);
     };
     clientCert = hold(identity->certificate());
     encryptCert = hold(identity->encryptCertificate());

@@ -24,12 +24,6 @@ class zuv__RARATransaction;
 class CProviderIdentity;
 struct CIdentitySpec;
 
-// Deleters for the OpenSSL objects a session owns.
-struct CVivazX509Free { void operator()(X509* p) const { X509_free(p); } };
-struct CVivazPkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
-using VivazX509Ptr = std::unique_ptr<X509, CVivazX509Free>;
-using VivazPkeyPtr = std::unique_ptr<EVP_PKEY, CVivazPkeyFree>;
-
 // Masks the passwords of one direction of a session's traffic for the log, chunk after chunk as the
 // bytes pass: the text of <...:Password> elements and the values of Authorization and
 // Proxy-Authorization header lines become '*'. A value cut by a chunk's end is masked on in the next
@@ -149,9 +143,9 @@ public:
     int sslVerify = 1;                   // 0 once the destination's sslVerify reads "0"; never back to 1
     unsigned long configError = 0;       // result of the last configureSoap
     int environment = 0;                 // 0 unknown, 1 Test, 2 Production (from the key-store certificate)
-    VivazX509Ptr clientCert;             // the provider's certificate (certificate file or key store)
-    VivazX509Ptr encryptCert;            // the insurer's certificate for WS-Security encryption
-    VivazPkeyPtr signingKey;             // the provider's key for signing and decrypting (certificate file)
+    openssl::X509Ptr clientCert;         // the provider's certificate (certificate file or key store)
+    openssl::X509Ptr encryptCert;        // the insurer's certificate for WS-Security encryption
+    openssl::EvpPkeyPtr signingKey;      // the provider's key for signing and decrypting (certificate file)
     std::string endpoint;
     std::string action;
     std::string providerOidPrefix;       // ends in '.' unless empty

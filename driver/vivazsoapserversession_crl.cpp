@@ -47,16 +47,6 @@ X509_STORE* trustStoreOf(struct soap* context)
     return context && context->ctx ? SSL_CTX_get_cert_store(context->ctx) : nullptr;
 }
 
-struct StoreCtxFree {
-    void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
-};
-struct CertStackFree {
-    void operator()(STACK_OF(X509)* p) const { sk_X509_pop_free(p, X509_free); }
-};
-struct VerifyParamFree {
-    void operator()(X509_VERIFY_PARAM* p) const { X509_VERIFY_PARAM_free(p); }
-};
-
 // Whether cert is a trust anchor of store: self-signed (issuer is subject and its own key verifies
 // it) and byte for byte one of the certificates the store was given.
 bool isTrustAnchor(X509* cert, X509_STORE* store)
@@ -68,9 +58,9 @@ bool isTrustAnchor(X509* cert, X509_STORE* store)
         ERR_clear_error();
         return false;
     }
-    std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
+    openssl::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!ctx || X509_STORE_CTX_init(ctx.get(), store, nullptr, nullptr) != 1) return false;
-    std::unique_ptr<STACK_OF(X509), CertStackFree> same(
+    openssl::X509StackPtr same(
         X509_STORE_CTX_get1_certs(ctx.get(), X509_get_subject_name(cert)));
     for (int i = 0; same && i < sk_X509_num(same.get()); ++i)
         if (X509_cmp(sk_X509_value(same.get(), i), cert) == 0) return true;
@@ -191,7 +181,7 @@ unsigned long CVivazSoapServerSession::loadCrlFor(int checkOnly, X509* certifica
 
     bool download = true;
     {
-        crl::X509CrlPtr stored = crl::readDerCrlFile(path);
+        openssl::X509CrlPtr stored = crl::readDerCrlFile(path);
         const crl::CrlTrust trust =
             stored ? crl::crlTrustFor(stored.get(), certificate, store) : crl::CrlTrust::unknownIssuer;
         download = crlDue(stored.get(), trust, path);
@@ -205,7 +195,7 @@ unsigned long CVivazSoapServerSession::loadCrlFor(int checkOnly, X509* certifica
 
     // Read once more: the file may have been replaced, by us or by another session. The copy that
     // was found trusted is the one searched.
-    crl::X509CrlPtr current = crl::readDerCrlFile(path);
+    openssl::X509CrlPtr current = crl::readDerCrlFile(path);
     const bool usable = current && crl::crlTrustFor(current.get(), certificate, store) == crl::CrlTrust::trusted;
     ERR_clear_error();
     if (!usable) {
@@ -270,7 +260,7 @@ long CVivazSoapServerSession::downloadCrl(std::string url, std::string path)
 
 bool CVivazSoapServerSession::certificateInCRL(X509* certificate, std::string path)
 {
-    crl::X509CrlPtr list = crl::readDerCrlFile(path);
+    openssl::X509CrlPtr list = crl::readDerCrlFile(path);
     if (!list) ERR_clear_error();
     return listsCertificate(*this, certificate, list.get(), path);
 }
@@ -297,7 +287,7 @@ unsigned long CVivazSoapServerSession::enableCrlVerification(std::string path)
         }
         ERR_clear_error();
     }
-    std::unique_ptr<X509_VERIFY_PARAM, VerifyParamFree> param(X509_VERIFY_PARAM_new());
+    openssl::X509VerifyParamPtr param(X509_VERIFY_PARAM_new());
     if (!param || X509_VERIFY_PARAM_set_flags(param.get(), X509_V_FLAG_CRL_CHECK) != 1 ||
         X509_STORE_set1_param(store, param.get()) != 1 || SSL_CTX_set1_param(soapContext->ctx, param.get()) != 1) {
         writeLog(logError, takeTlsErrorText(), nullptr);

@@ -4,7 +4,7 @@
 #include "driver/vivazsoapserversession.h"
 
 #include "driver/identity/keystoreidentity.h"
-#include "driver/keystore/sslptr.h"
+#include "relay/ssl/sslptr.h"
 #include "driver/soap/binding.h"
 #include "driver/vivazerr.h"
 #include "relay/string_utils/string_utils.h"
@@ -106,7 +106,7 @@ unsigned long CVivazSoapServerSession::shareCaCertsWithWsse()
 std::string CVivazSoapServerSession::getCertSerialNumber(X509* certificate)
 {
     if (!certificate) return "";
-    std::unique_ptr<BIO, keystore::CFreeWith<BIO, BIO_free_all>> bio(BIO_new(BIO_s_mem()));
+    openssl::BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio) {
         writeLog(logWarning, "Unable to open memory BIO", nullptr);
         return "";

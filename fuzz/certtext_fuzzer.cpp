@@ -27,8 +27,8 @@
 
 namespace {
 
-using keystore::X509Ptr;
-using crl::X509CrlPtr;
+using openssl::X509Ptr;
+using openssl::X509CrlPtr;
 
 constexpr time_t kToday = 1718452800; // 2024-06-15: a fixed today keeps runs reproducible
 

@@ -14,14 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     store.loadBytes("changeit", bytes, true);
     if (!store.loadBytes("", bytes, false)) return 0;
     for (int i = 0; i < store.numPrivateKeys(); ++i) {
-        for (const keystore::X509Ptr& cert : store.certChain(i)) {
+        for (const openssl::X509Ptr& cert : store.certChain(i)) {
             keystore::subjectDN(cert.get());
             keystore::issuerCN(cert.get());
         }
         store.privateKey(i, "changeit");
     }
     for (int i = 0; i < store.numTrustedCerts(); ++i) {
-        keystore::X509Ptr cert = store.trustedCert(i);
+        openssl::X509Ptr cert = store.trustedCert(i);
         keystore::subjectDN(cert.get());
         keystore::serialNumberHex(cert.get());
     }

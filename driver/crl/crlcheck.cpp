@@ -1,6 +1,8 @@
 // driver/crl/crlcheck.cpp -- stored CRL reading, trust decision and revoked-entry listing.
 #include "driver/crl/crlcheck.h"
 
+#include "relay/fileio/fileutil.h"
+
 #include <openssl/bio.h>
 #include <openssl/x509_vfy.h>
 
@@ -9,21 +11,6 @@
 namespace crl {
 
 namespace {
-
-struct BioFree {
-    void operator()(BIO* p) const { BIO_free(p); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-
-struct StoreCtxFree {
-    void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
-};
-using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, StoreCtxFree>;
-
-struct CertStackFree {
-    void operator()(STACK_OF(X509)* p) const { sk_X509_pop_free(p, X509_free); }
-};
-using CertStackPtr = std::unique_ptr<STACK_OF(X509), CertStackFree>;
 
 std::string bioText(BIO* bio)
 {
@@ -34,18 +21,16 @@ std::string bioText(BIO* bio)
 
 }  // namespace
 
-X509CrlPtr readDerCrlFile(const std::string& path)
+openssl::X509CrlPtr readDerCrlFile(const std::string& path)
 {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FilePtr file(std::fopen(path.c_str(), "rb"));
     if (!file) return nullptr;
-    X509CrlPtr crl(d2i_X509_CRL_fp(file, nullptr));
-    std::fclose(file);
-    return crl;
+    return openssl::X509CrlPtr(d2i_X509_CRL_fp(file.get(), nullptr));
 }
 
 std::string serialText(const ASN1_INTEGER* serial)
 {
-    BioPtr bio(BIO_new(BIO_s_mem()));
+    openssl::BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || !serial || i2a_ASN1_INTEGER(bio.get(), serial) <= 0) return "";
     return bioText(bio.get());
 }
@@ -54,10 +39,10 @@ CrlTrust crlTrustFor(X509_CRL* crl, const X509* cert, X509_STORE* store)
 {
     X509_NAME* issuer = X509_CRL_get_issuer(crl);
     if (!cert || X509_NAME_cmp(issuer, X509_get_issuer_name(cert)) != 0) return CrlTrust::otherIssuer;
-    StoreCtxPtr ctx(X509_STORE_CTX_new());
+    openssl::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!store || !ctx || X509_STORE_CTX_init(ctx.get(), store, nullptr, nullptr) != 1)
         return CrlTrust::unknownIssuer;
-    CertStackPtr candidates(X509_STORE_CTX_get1_certs(ctx.get(), issuer));
+    openssl::X509StackPtr candidates(X509_STORE_CTX_get1_certs(ctx.get(), issuer));
     if (!candidates || sk_X509_num(candidates.get()) == 0) return CrlTrust::unknownIssuer;
     for (int i = 0; i < sk_X509_num(candidates.get()); ++i) {
         EVP_PKEY* key = X509_get0_pubkey(sk_X509_value(candidates.get(), i));
@@ -74,7 +59,7 @@ std::vector<RevokedEntry> revokedEntries(const X509_CRL* crl)
         const X509_REVOKED* entry = sk_X509_REVOKED_value(revoked, i);
         RevokedEntry out;
         out.serial = serialText(X509_REVOKED_get0_serialNumber(entry));
-        BioPtr bio(BIO_new(BIO_s_mem()));
+        openssl::BioPtr bio(BIO_new(BIO_s_mem()));
         if (bio && ASN1_TIME_print(bio.get(), X509_REVOKED_get0_revocationDate(entry)) == 1)
             out.revocationDate = bioText(bio.get());
         entries.push_back(out);

@@ -2,6 +2,8 @@
 // certificate, and looking a serial number up in it.
 #pragma once
 
+#include "relay/ssl/sslptr.h"
+
 #include <openssl/x509.h>
 
 #include <memory>
@@ -10,13 +12,8 @@
 
 namespace crl {
 
-struct CrlFree {
-    void operator()(X509_CRL* p) const { X509_CRL_free(p); }
-};
-using X509CrlPtr = std::unique_ptr<X509_CRL, CrlFree>;
-
 // The DER-encoded CRL in the file at path; null when the file cannot be opened or holds no DER CRL.
-X509CrlPtr readDerCrlFile(const std::string& path);
+openssl::X509CrlPtr readDerCrlFile(const std::string& path);
 
 // A serial number as OpenSSL writes an integer in hexadecimal (upper-case digit pairs, '-' in front
 // when negative); "" when it cannot be written.

@@ -1,6 +1,8 @@
 // driver/crl/crldownload.cpp -- one CRL download through a private temporary file.
 #include "driver/crl/crldownload.h"
 
+#include "relay/fileio/fileutil.h"
+
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
@@ -87,23 +89,6 @@ private:
     int m_errorNumber = 0;
 };
 
-std::string directoryOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The rename survives a crash only once its directory is synced; a failure here loses nothing
-// but that guarantee.
-void syncDirectory(const std::string& dir)
-{
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 std::string earliestTlsError()
 {
     char text[256];
@@ -172,6 +157,8 @@ CrlDownloadOutcome downloadCrlFile(const std::string& url, const std::string& pa
         log(logError, "Error moving " + tempName + " to " + path);
         return outcome;
     }
+    // The rename survives a crash only once its directory is synced; a failure here loses
+    // nothing but that guarantee.
     syncDirectory(directoryOf(path));
     ERR_clear_error();
     outcome.result = crlDownloadStored;

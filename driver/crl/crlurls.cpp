@@ -1,6 +1,7 @@
 // driver/crl/crlurls.cpp -- CRL distribution points of a certificate and the stored-CRL file name rule.
 #include "driver/crl/crlurls.h"
 
+#include "relay/ssl/sslptr.h"
 #include "relay/string_utils/url.h"
 
 #include <openssl/sha.h>
@@ -11,11 +12,6 @@
 namespace crl {
 
 namespace {
-
-struct DistPointsFree {
-    void operator()(CRL_DIST_POINTS* p) const { CRL_DIST_POINTS_free(p); }
-};
-using DistPointsPtr = std::unique_ptr<CRL_DIST_POINTS, DistPointsFree>;
 
 // The URI text of a general name, or "" when it is none.
 std::string uriOf(const GENERAL_NAME* name)
@@ -73,7 +69,7 @@ CrlUrls crlDistributionUrls(const X509* cert)
 {
     CrlUrls urls;
     if (!cert) return urls;
-    DistPointsPtr points(static_cast<CRL_DIST_POINTS*>(
+    openssl::DistPointsPtr points(static_cast<CRL_DIST_POINTS*>(
         X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr)));
     const int count = points ? sk_DIST_POINT_num(points.get()) : 0;
     if (count <= 0) return urls;

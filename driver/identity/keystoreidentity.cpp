@@ -17,17 +17,6 @@ namespace identity {
 
 namespace {
 
-template <typename... Args>
-std::string format(const char* fmt, Args... args)
-{
-    const int n = std::snprintf(nullptr, 0, fmt, args...);
-    if (n <= 0) return "";
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(&out[0], out.size(), fmt, args...);
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The TLS library's text of the earliest error queued on this thread, logged when there is one; the
@@ -50,22 +39,22 @@ void logStoreOpenFailure(const CKeyStoreCache::Loaded& loaded, const std::string
 {
     const int err = keystore::JavaKeyStore::fileAccessError(path);
     if (err != 0) {
-        log(logError, format("Error %d accessing Java keystore %s", err, path.c_str()));
+        log(logError, strprintf("Error %d accessing Java keystore %s", err, path.c_str()));
         return;
     }
-    log(logError, format("Incorrect password for Java keystore %s", path.c_str()));
+    log(logError, strprintf("Incorrect password for Java keystore %s", path.c_str()));
     if (loaded.errorKind != keystore::LoadError::WrongPassword)
         log(logError, "Java keystore " + path + ": " + loaded.error);
 }
 
 // Every certificate the CA store holds, trusted entries first: the pool issuer chains are built from.
-std::vector<keystore::X509Ptr> storeCertificates(const keystore::JavaKeyStore& store)
+std::vector<openssl::X509Ptr> storeCertificates(const keystore::JavaKeyStore& store)
 {
-    std::vector<keystore::X509Ptr> pool;
+    std::vector<openssl::X509Ptr> pool;
     for (int i = 0; i < store.numTrustedCerts(); ++i)
-        if (keystore::X509Ptr cert = store.trustedCert(i)) pool.push_back(std::move(cert));
+        if (openssl::X509Ptr cert = store.trustedCert(i)) pool.push_back(std::move(cert));
     for (int i = 0; i < store.numPrivateKeys(); ++i)
-        for (keystore::X509Ptr& cert : store.certChain(i)) pool.push_back(std::move(cert));
+        for (openssl::X509Ptr& cert : store.certChain(i)) pool.push_back(std::move(cert));
     return pool;
 }
 
@@ -75,7 +64,7 @@ CKeyStoreCache::Loaded loadCaStore(const std::string& path, const LogSink& log)
 {
     CKeyStoreCache::Loaded loaded = CKeyStoreCache::instance().load(path, "", false);
     if (!loaded.store) {
-        log(logError, format("Cannot access Java keystore %s", path.c_str()));
+        log(logError, strprintf("Cannot access Java keystore %s", path.c_str()));
         log(logError, "Java keystore " + path + ": " + loaded.error);
     }
     return loaded;
@@ -103,7 +92,7 @@ unsigned long installProviderIdentity(SSL_CTX* ctx, const ProviderQuery& query, 
         log(logError, "no office number in the request");
         return VIVAZ_GENERAL_ERROR;
     }
-    log(logTrace, format("Searching for certificate with subject containing %s and %s", providerPattern.c_str(),
+    log(logTrace, strprintf("Searching for certificate with subject containing %s and %s", providerPattern.c_str(),
                          officePattern.c_str()));
 
     const CKeyStoreCache::Loaded loaded = CKeyStoreCache::instance().load(query.storePath, query.storePassword, true);
@@ -123,7 +112,7 @@ unsigned long installProviderIdentity(SSL_CTX* ctx, const ProviderQuery& query, 
     };
     criteria.refuseExpired = query.verify;
     criteria.onQualified = [&](const X509*, bool expired) {
-        log(logTrace, format("Found certificate for provider ID %s and office ID %s", provider, office));
+        log(logTrace, strprintf("Found certificate for provider ID %s and office ID %s", provider, office));
         if (expired) log(logTrace, "Certificate is expired.");
     };
     keystore::SearchOutcome outcome = keystore::findIdentity(*loaded.store, criteria, query.storePassword);
@@ -136,7 +125,7 @@ unsigned long installProviderIdentity(SSL_CTX* ctx, const ProviderQuery& query, 
         return VIVAZ_GENERAL_ERROR;
     case keystore::SearchResult::NotFound: {
         const std::string text =
-            format("Could not find valid certificate for provider ID %s and office ID %s", provider, office);
+            strprintf("Could not find valid certificate for provider ID %s and office ID %s", provider, office);
         if (query.verify) {
             log(logError, text);
             return VIVAZ_ENCRYPT_KEY_ERROR;
@@ -147,7 +136,7 @@ unsigned long installProviderIdentity(SSL_CTX* ctx, const ProviderQuery& query, 
     }
     case keystore::SearchResult::NoPrivateKey:
         log(logError,
-            format("Failure extracting the private key from the certificate for provider ID %s and office ID %s",
+            strprintf("Failure extracting the private key from the certificate for provider ID %s and office ID %s",
                    provider, office));
         return VIVAZ_ENCRYPT_KEY_ERROR;
     case keystore::SearchResult::Taken:
@@ -164,7 +153,7 @@ unsigned long installProviderIdentity(SSL_CTX* ctx, const ProviderQuery& query, 
     if (ctx != nullptr) {
         std::string reason;
         if (keystore::installIdentity(ctx, outcome.cert.get(), outcome.key.get(), reason) != 0) {
-            log(logError, format("Failure installing the certificate for provider ID %s and office ID %s: %s",
+            log(logError, strprintf("Failure installing the certificate for provider ID %s and office ID %s: %s",
                                  provider, office, reason.c_str()));
             return VIVAZ_ENCRYPT_KEY_ERROR;
         }
@@ -191,10 +180,10 @@ unsigned long addNamedCaCertificate(X509_STORE* trust, const std::string& path, 
         return VIVAZ_GENERAL_ERROR;
     }
     if (const int err = keystore::JavaKeyStore::fileAccessError(path)) {
-        log(logError, format("Error %d accessing Java keystore %s", err, path.c_str()));
+        log(logError, strprintf("Error %d accessing Java keystore %s", err, path.c_str()));
         return VIVAZ_GENERAL_ERROR;
     }
-    log(logTrace, format("Searching for certificate with subject containing %s", name.c_str()));
+    log(logTrace, strprintf("Searching for certificate with subject containing %s", name.c_str()));
     const CKeyStoreCache::Loaded loaded = loadCaStore(path, log);
     if (!loaded.store) return VIVAZ_GENERAL_ERROR;
     const keystore::JavaKeyStore& store = *loaded.store;
@@ -204,19 +193,19 @@ unsigned long addNamedCaCertificate(X509_STORE* trust, const std::string& path, 
         return VIVAZ_GENERAL_ERROR;
     }
 
-    const std::vector<keystore::X509Ptr> pool = storeCertificates(store);
+    const std::vector<openssl::X509Ptr> pool = storeCertificates(store);
     std::vector<X509*> poolView;
-    for (const keystore::X509Ptr& cert : pool) poolView.push_back(cert.get());
+    for (const openssl::X509Ptr& cert : pool) poolView.push_back(cert.get());
 
     bool accepted = false;
     for (int i = 0; i < store.numTrustedCerts() && !accepted; ++i) {
-        keystore::X509Ptr cert = store.trustedCert(i);
+        openssl::X509Ptr cert = store.trustedCert(i);
         if (!cert) {
             log(logError, "Failure getting trusted certificate");
             return VIVAZ_GENERAL_ERROR;
         }
         if (!contains(keystore::subjectDN(cert.get()), name)) continue;
-        log(logTrace, format("Found CA certificate %s", name.c_str()));
+        log(logTrace, strprintf("Found CA certificate %s", name.c_str()));
         const bool expired = keystore::isExpired(cert.get());
         if (verify && expired)
             log(logTrace, "Certificate is expired.");
@@ -226,12 +215,12 @@ unsigned long addNamedCaCertificate(X509_STORE* trust, const std::string& path, 
         // X509_STORE_add_cert takes its own reference and ignores a certificate it already holds.
         if (!expired && X509_STORE_add_cert(trust, cert.get()) != 1) {
             logTlsError(log);
-            log(logError, format("Failure adding CA certificate %s to X509 store", name.c_str()));
+            log(logError, strprintf("Failure adding CA certificate %s to X509 store", name.c_str()));
             return VIVAZ_GENERAL_ERROR;
         }
         // The issuers go in even for an expired match: another certificate of the same chain may
         // still need them.
-        const std::vector<keystore::X509Ptr> chain = keystore::issuerChain(cert.get(), poolView);
+        const std::vector<openssl::X509Ptr> chain = keystore::issuerChain(cert.get(), poolView);
         for (size_t k = 1; k < chain.size(); ++k) {
             if (X509_STORE_add_cert(trust, chain[k].get()) != 1) {
                 logTlsError(log);
@@ -241,7 +230,7 @@ unsigned long addNamedCaCertificate(X509_STORE* trust, const std::string& path, 
         }
     }
     if (!accepted) {
-        const std::string text = format("Could not find valid CA certificate with name %s", name.c_str());
+        const std::string text = strprintf("Could not find valid CA certificate with name %s", name.c_str());
         if (verify) {
             log(logError, text);
             return VIVAZ_GENERAL_ERROR;
@@ -254,7 +243,7 @@ unsigned long addNamedCaCertificate(X509_STORE* trust, const std::string& path, 
 unsigned long addCaStoreCertificates(X509_STORE* store, const std::string& path, const LogSink& log)
 {
     if (path.empty()) {
-        log(logError, format("Cannot access Java keystore %s", path.c_str()));
+        log(logError, strprintf("Cannot access Java keystore %s", path.c_str()));
         return VIVAZ_GENERAL_ERROR;
     }
     const CKeyStoreCache::Loaded loaded = loadCaStore(path, log);
@@ -264,7 +253,7 @@ unsigned long addCaStoreCertificates(X509_STORE* store, const std::string& path,
         return VIVAZ_GENERAL_ERROR;
     }
     for (int i = 0; i < loaded.store->numTrustedCerts(); ++i) {
-        keystore::X509Ptr cert = loaded.store->trustedCert(i);
+        openssl::X509Ptr cert = loaded.store->trustedCert(i);
         if (cert && X509_STORE_add_cert(store, cert.get()) != 1) {
             logTlsError(log);
             log(logError, "Failure adding CA certificate " + keystore::subjectDN(cert.get()) +

@@ -7,7 +7,7 @@
 
 #include "driver/crl/crlurls.h"
 #include "driver/identity/identitylog.h"
-#include "driver/keystore/sslptr.h"
+#include "relay/ssl/sslptr.h"
 
 #include <openssl/ssl.h>
 
@@ -28,7 +28,7 @@ struct ProviderQuery {
 
 // The provider certificate that was installed.
 struct ProviderCertificate {
-    keystore::X509Ptr cert;   // null when none was installed (not found with verification off)
+    openssl::X509Ptr cert;   // null when none was installed (not found with verification off)
     int environment = 0;      // 1 Test, 2 Production (from the issuer's CN); 0 when none was installed
     crl::CrlUrls crlUrls;     // the certificate's CRL distribution points
 };

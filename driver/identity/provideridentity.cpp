@@ -11,7 +11,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-
 namespace {
 
 constexpr const char* kCipherList = "DEFAULT@SECLEVEL=1";
@@ -31,18 +30,18 @@ constexpr const char* kTestCaName = "CanDentAssocTestCA";
 constexpr const char* kProductionCaName = "CanDentAssocCA";
 constexpr const char* kRootCaName = "CanDentAssocROOTCA";
 
-keystore::X509Ptr readFirstCertificate(const std::string& path)
+openssl::X509Ptr readFirstCertificate(const std::string& path)
 {
-    std::unique_ptr<BIO, keystore::CFreeWith<BIO, BIO_free_all>> in(BIO_new_file(path.c_str(), "r"));
-    keystore::X509Ptr cert(in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr);
+    openssl::BioPtr in(BIO_new_file(path.c_str(), "r"));
+    openssl::X509Ptr cert(in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr);
     ERR_clear_error();
     return cert;
 }
 
-keystore::EvpPkeyPtr readPrivateKey(const std::string& path, const std::string& password)
+openssl::EvpPkeyPtr readPrivateKey(const std::string& path, const std::string& password)
 {
-    std::unique_ptr<BIO, keystore::CFreeWith<BIO, BIO_free_all>> in(BIO_new_file(path.c_str(), "r"));
-    keystore::EvpPkeyPtr key(
+    openssl::BioPtr in(BIO_new_file(path.c_str(), "r"));
+    openssl::EvpPkeyPtr key(
         in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, const_cast<char*>(password.c_str())) : nullptr);
     ERR_clear_error();
     return key;
@@ -168,7 +167,7 @@ struct CProviderIdentity::Builder {
         ERR_clear_error();
         if (!id.m_crl || id.m_crlTrust != crl::CrlTrust::trusted) return true;
 
-        std::unique_ptr<X509_VERIFY_PARAM, keystore::CFreeWith<X509_VERIFY_PARAM, X509_VERIFY_PARAM_free>> param(
+        openssl::X509VerifyParamPtr param(
             X509_VERIFY_PARAM_new());
         if (X509_STORE_add_crl(trust, id.m_crl.get()) != 1 || !param ||
             X509_VERIFY_PARAM_set_flags(param.get(), X509_V_FLAG_CRL_CHECK) != 1 ||

@@ -8,7 +8,7 @@
 #include "driver/identity/identitylog.h"
 #include "driver/identity/identityspec.h"
 #include "driver/identity/tlsresumption.h"
-#include "driver/keystore/sslptr.h"
+#include "relay/ssl/sslptr.h"
 
 #include <openssl/ssl.h>
 
@@ -85,18 +85,18 @@ private:
     struct Builder;
 
     const CIdentitySpec m_spec;
-    std::unique_ptr<SSL_CTX, keystore::CFreeWith<SSL_CTX, SSL_CTX_free>> m_ctx;
-    keystore::X509Ptr m_cert;
-    keystore::EvpPkeyPtr m_signingKey;
-    keystore::X509Ptr m_encryptCert;
-    std::unique_ptr<X509_STORE, keystore::CFreeWith<X509_STORE, X509_STORE_free>> m_tokenStore;
+    openssl::SslCtxPtr m_ctx;
+    openssl::X509Ptr m_cert;
+    openssl::EvpPkeyPtr m_signingKey;
+    openssl::X509Ptr m_encryptCert;
+    openssl::X509StorePtr m_tokenStore;
     int m_environment = 0;
     crl::CrlUrls m_crlUrls;
     std::string m_caCertificateName;
     std::string m_rootCaCertificateName;
     bool m_checksRevocation = false;
     std::string m_crlPath;
-    crl::X509CrlPtr m_crl;
+    openssl::X509CrlPtr m_crl;
     crl::CrlTrust m_crlTrust = crl::CrlTrust::unknownIssuer;
     CFileSources m_sources;
     std::shared_ptr<const CSystemTrust> m_systemTrust;

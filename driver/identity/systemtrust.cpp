@@ -59,7 +59,7 @@ std::shared_ptr<const CSystemTrust> CSystemTrust::current()
 void CSystemTrust::read()
 {
     if (!m_version.exists) return;
-    std::unique_ptr<BIO, keystore::CFreeWith<BIO, BIO_free_all>> in(BIO_new_file(m_bundlePath.c_str(), "r"));
+    openssl::BioPtr in(BIO_new_file(m_bundlePath.c_str(), "r"));
     if (!in) {
         ERR_clear_error();
         return;
@@ -85,7 +85,7 @@ void CSystemTrust::read()
 int CSystemTrust::addTo(X509_STORE* store) const
 {
     if (store == nullptr) return 1;
-    for (const keystore::X509Ptr& cert : m_certs)
+    for (const openssl::X509Ptr& cert : m_certs)
         if (X509_STORE_add_cert(store, cert.get()) != 1) return 1;
     for (const auto& crl : m_crls)
         if (X509_STORE_add_crl(store, crl.get()) != 1) return 1;

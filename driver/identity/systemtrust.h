@@ -4,7 +4,7 @@
 #pragma once
 
 #include "driver/identity/fileversion.h"
-#include "driver/keystore/sslptr.h"
+#include "relay/ssl/sslptr.h"
 
 #include <openssl/x509_vfy.h>
 
@@ -38,6 +38,6 @@ private:
 
     std::string m_bundlePath;
     CFileVersion m_version;
-    std::vector<keystore::X509Ptr> m_certs;
-    std::vector<std::unique_ptr<X509_CRL, keystore::CFreeWith<X509_CRL, X509_CRL_free>>> m_crls;
+    std::vector<openssl::X509Ptr> m_certs;
+    std::vector<openssl::X509CrlPtr> m_crls;
 };

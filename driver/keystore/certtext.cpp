@@ -17,8 +17,6 @@ namespace keystore {
 
 namespace {
 
-using BioPtr = std::unique_ptr<BIO, CFreeWith<BIO, BIO_free_all>>;
-
 // Attribute types written by their short names; every other type is written "OID.<dotted>".
 struct ShortName {
     int nid;
@@ -75,12 +73,12 @@ bool selfIssued(X509* cert) { return X509_check_issued(cert, cert) == X509_V_OK;
 
 // The certificate of pool that issued cert and whose key verifies its signature; skips any already
 // in chain so that a loop of cross-signed certificates ends.
-X509* findIssuer(X509* cert, const std::vector<X509*>& pool, const std::vector<X509Ptr>& chain)
+X509* findIssuer(X509* cert, const std::vector<X509*>& pool, const std::vector<openssl::X509Ptr>& chain)
 {
     for (X509* candidate : pool) {
         if (!candidate || X509_check_issued(candidate, cert) != X509_V_OK) continue;
         bool seen = false;
-        for (const X509Ptr& c : chain) seen = seen || X509_cmp(c.get(), candidate) == 0;
+        for (const openssl::X509Ptr& c : chain) seen = seen || X509_cmp(c.get(), candidate) == 0;
         if (seen) continue;
         EVP_PKEY* key = X509_get0_pubkey(candidate);
         if (key && X509_verify(cert, key) == 1) return candidate;
@@ -118,7 +116,7 @@ std::optional<std::string> issuerCN(const X509* cert)
 std::string serialNumberHex(const X509* cert)
 {
     if (!cert) return {};
-    BioPtr bio(BIO_new(BIO_s_mem()));
+    openssl::BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || i2a_ASN1_INTEGER(bio.get(), X509_get0_serialNumber(cert)) <= 0) return {};
     return bioText(bio.get());
 }
@@ -136,14 +134,14 @@ bool isExpired(const X509* cert)
 std::string toPem(const X509* cert)
 {
     if (!cert) return {};
-    BioPtr bio(BIO_new(BIO_s_mem()));
+    openssl::BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || PEM_write_bio_X509(bio.get(), const_cast<X509*>(cert)) != 1) return {};
     return bioText(bio.get());
 }
 
-std::vector<X509Ptr> issuerChain(X509* cert, const std::vector<X509*>& pool)
+std::vector<openssl::X509Ptr> issuerChain(X509* cert, const std::vector<X509*>& pool)
 {
-    std::vector<X509Ptr> chain;
+    std::vector<openssl::X509Ptr> chain;
     if (!cert || X509_up_ref(cert) != 1) return chain;
     chain.emplace_back(cert);
     // A real chain is a handful of certificates deep; the bound only guards against a broken pool.

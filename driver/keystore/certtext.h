@@ -3,7 +3,7 @@
 // and the building of a certificate's issuer chain from a pool of certificates.
 #pragma once
 
-#include "driver/keystore/sslptr.h"
+#include "relay/ssl/sslptr.h"
 
 #include <optional>
 #include <string>
@@ -36,6 +36,6 @@ std::string toPem(const X509* cert);
 // issuer (its name matches and its key verifies the signature) taken from pool, up to a
 // self-signed certificate or one whose issuer pool does not hold. Empty for a null certificate.
 // Each element holds its own reference.
-std::vector<X509Ptr> issuerChain(X509* cert, const std::vector<X509*>& pool);
+std::vector<openssl::X509Ptr> issuerChain(X509* cert, const std::vector<X509*>& pool);
 
 }  // namespace keystore

@@ -11,7 +11,7 @@ SearchOutcome findIdentity(const JavaKeyStore& store, const SearchCriteria& crit
 {
     SearchOutcome outcome;
     for (int i = 0; i < store.numPrivateKeys(); ++i) {
-        std::vector<X509Ptr> chain = store.certChain(i);
+        std::vector<openssl::X509Ptr> chain = store.certChain(i);
         if (chain.empty()) {
             outcome.result = SearchResult::NoChain;
             return outcome;

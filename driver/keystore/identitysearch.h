@@ -5,7 +5,7 @@
 #pragma once
 
 #include "driver/keystore/javakeystore.h"
-#include "driver/keystore/sslptr.h"
+#include "relay/ssl/sslptr.h"
 
 #include <functional>
 #include <string>
@@ -25,9 +25,9 @@ enum class SearchResult {
 struct SearchOutcome {
     SearchResult result = SearchResult::NotFound;
     int entry = -1;   // the taken entry, in store order
-    X509Ptr cert;     // its own certificate
-    EvpPkeyPtr key;   // its private key
-    std::vector<X509Ptr> issuers;  // the rest of its chain as stored, nearest issuer first
+    openssl::X509Ptr cert;     // its own certificate
+    openssl::EvpPkeyPtr key;   // its private key
+    std::vector<openssl::X509Ptr> issuers;  // the rest of its chain as stored, nearest issuer first
 };
 
 struct SearchCriteria {

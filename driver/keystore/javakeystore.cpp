@@ -135,7 +135,7 @@ struct Part {
 };
 bool sha1(std::initializer_list<Part> parts, unsigned char* out)
 {
-    std::unique_ptr<EVP_MD_CTX, CFreeWith<EVP_MD_CTX, EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
+    openssl::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) return false;
     for (const Part& part : parts)
         if (EVP_DigestUpdate(ctx.get(), part.data, part.length) != 1) return false;
@@ -191,13 +191,10 @@ bool recoverKey(const std::string& password, const unsigned char* data, size_t l
     return CRYPTO_memcmp(digest, check, kDigestLength) == 0;
 }
 
-using X509SigPtr = std::unique_ptr<X509_SIG, CFreeWith<X509_SIG, X509_SIG_free>>;
-using Pkcs8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, CFreeWith<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
-
-X509Ptr parseCert(const std::vector<uint8_t>& der)
+openssl::X509Ptr parseCert(const std::vector<uint8_t>& der)
 {
     const unsigned char* p = der.data();
-    X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    openssl::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
     if (cert && p != der.data() + der.size()) cert.reset();  // trailing bytes: not one certificate
     return cert;
 }
@@ -297,24 +294,24 @@ int JavaKeyStore::fileAccessError(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
 }
 
-std::vector<X509Ptr> JavaKeyStore::certChain(int i) const
+std::vector<openssl::X509Ptr> JavaKeyStore::certChain(int i) const
 {
-    std::vector<X509Ptr> chain;
+    std::vector<openssl::X509Ptr> chain;
     if (i < 0 || i >= numPrivateKeys()) return chain;
     for (const auto& der : m_keys[static_cast<size_t>(i)].chain) {
-        X509Ptr cert = parseCert(der);
+        openssl::X509Ptr cert = parseCert(der);
         if (!cert) return {};
         chain.push_back(std::move(cert));
     }
     return chain;
 }
 
-EvpPkeyPtr JavaKeyStore::privateKey(int i, const std::string& keyPassword) const
+openssl::EvpPkeyPtr JavaKeyStore::privateKey(int i, const std::string& keyPassword) const
 {
     if (i < 0 || i >= numPrivateKeys()) return nullptr;
     const std::vector<uint8_t>& der = m_keys[static_cast<size_t>(i)].protectedKey;
     const unsigned char* p = der.data();
-    X509SigPtr info(d2i_X509_SIG(nullptr, &p, static_cast<long>(der.size())));
+    openssl::X509SigPtr info(d2i_X509_SIG(nullptr, &p, static_cast<long>(der.size())));
     if (!info) return nullptr;
     const X509_ALGOR* alg = nullptr;
     const ASN1_OCTET_STRING* data = nullptr;
@@ -330,12 +327,12 @@ EvpPkeyPtr JavaKeyStore::privateKey(int i, const std::string& keyPassword) const
     if (!recoverKey(keyPassword, ASN1_STRING_get0_data(data), static_cast<size_t>(ASN1_STRING_length(data)), plain))
         return nullptr;
     const unsigned char* q = plain.data();
-    Pkcs8Ptr pkcs8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &q, static_cast<long>(plain.size())));
+    openssl::Pkcs8Ptr pkcs8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &q, static_cast<long>(plain.size())));
     if (!pkcs8) return nullptr;
-    return EvpPkeyPtr(EVP_PKCS82PKEY(pkcs8.get()));
+    return openssl::EvpPkeyPtr(EVP_PKCS82PKEY(pkcs8.get()));
 }
 
-X509Ptr JavaKeyStore::trustedCert(int i) const
+openssl::X509Ptr JavaKeyStore::trustedCert(int i) const
 {
     if (i < 0 || i >= numTrustedCerts()) return nullptr;
     return parseCert(m_trusted[static_cast<size_t>(i)].cert);

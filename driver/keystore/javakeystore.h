@@ -2,7 +2,7 @@
 // with their certificate chains and the trusted CA certificates, handed out as OpenSSL objects.
 #pragma once
 
-#include "driver/keystore/sslptr.h"
+#include "relay/ssl/sslptr.h"
 
 #include <cstdint>
 #include <string>
@@ -51,12 +51,12 @@ public:
 
     // The certificate chain of private-key entry i, index 0 the entry's own certificate; empty when
     // i is out of range or a certificate of the chain does not parse.
-    std::vector<X509Ptr> certChain(int i) const;
+    std::vector<openssl::X509Ptr> certChain(int i) const;
     // The private key of entry i decrypted with keyPassword; null when i is out of range, the
     // password is wrong (the protection's check digest fails) or the key does not parse.
-    EvpPkeyPtr privateKey(int i, const std::string& keyPassword) const;
+    openssl::EvpPkeyPtr privateKey(int i, const std::string& keyPassword) const;
     // The certificate of trusted entry i; null when i is out of range or it does not parse.
-    X509Ptr trustedCert(int i) const;
+    openssl::X509Ptr trustedCert(int i) const;
 
     // Aliases as the store holds them (for logs and tests); empty when i is out of range.
     std::string privateKeyAlias(int i) const;

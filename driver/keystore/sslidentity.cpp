@@ -1,5 +1,6 @@
 // driver/keystore/sslidentity.cpp -- installs a key-store identity in a TLS context, checked.
 #include "driver/keystore/sslidentity.h"
+#include "driver/vivazerr.h"
 
 #include <openssl/err.h>
 
@@ -28,24 +29,23 @@ std::string refusal(const char* step)
 
 unsigned long installIdentity(SSL_CTX* ctx, X509* cert, EVP_PKEY* key, std::string& reason)
 {
-    constexpr unsigned long kKeyError = 1013;
     reason.clear();
     if (!ctx || !cert || !key) {
         reason = !ctx ? "no TLS context" : !cert ? "no certificate" : "no private key";
-        return kKeyError;
+        return VIVAZ_ENCRYPT_KEY_ERROR;
     }
     ERR_clear_error();
     if (SSL_CTX_use_certificate(ctx, cert) != 1) {
         reason = refusal("certificate refused by the TLS context");
-        return kKeyError;
+        return VIVAZ_ENCRYPT_KEY_ERROR;
     }
     if (SSL_CTX_use_PrivateKey(ctx, key) != 1) {
         reason = refusal("private key refused by the TLS context");
-        return kKeyError;
+        return VIVAZ_ENCRYPT_KEY_ERROR;
     }
     if (SSL_CTX_check_private_key(ctx) != 1) {
         reason = refusal("private key does not match the certificate");
-        return kKeyError;
+        return VIVAZ_ENCRYPT_KEY_ERROR;
     }
     return 0;
 }

@@ -195,23 +195,22 @@ int CBufSocket::recvVarLenBuf(CBufStream& buf, unsigned char* header, int header
 
 void CBufSocket::logSend(CBufStream& buf, bool sensitive)
 {
-    logTraffic("Transmitted %ld bytes to ", buf, sensitive);
+    logTraffic("Transmitted", "to", buf, sensitive);
 }
 
 void CBufSocket::logRecv(CBufStream& buf, bool sensitive)
 {
-    logTraffic("Received %ld bytes from ", buf, sensitive);
+    logTraffic("Received", "from", buf, sensitive);
 }
 
-void CBufSocket::logTraffic(const char* what, CBufStream& buf, bool sensitive)
+void CBufSocket::logTraffic(const char* verb, const char* preposition, CBufStream& buf, bool sensitive)
 {
     if (m_log == nullptr)
         return;
     buf.clear();  // a read that ran past the end must not hide the count or the dump
     const long count = static_cast<long>(remainingBytes(buf));
-    char text[64];
-    std::snprintf(text, sizeof text, what, count);
-    const std::string line = text + getPeerName();
+    const std::string line =
+        std::string(verb) + " " + std::to_string(count) + " bytes " + preposition + " " + getPeerName();
     if (m_log->getLevel() < 5) {
         writeLine(logInfo, line, nullptr);
     } else if (sensitive) {

@@ -55,7 +55,8 @@ public:
 
 private:
     void writeLine(logLevel level, const std::string& text, std::istream* dump);
-    void logTraffic(const char* what, CBufStream& buf, bool sensitive);
+    // "<verb> <count> bytes <preposition> <peer>" and, at level 5, the bytes (masked when sensitive).
+    void logTraffic(const char* verb, const char* preposition, CBufStream& buf, bool sensitive);
     // recv that goes on after an interruption by a signal: bytes (> 0) or -1.
     int recvSome(unsigned char* area, int size);
     // Reads exactly n bytes that a peek has shown waiting and writes them into buf. n or -1.

@@ -2,13 +2,17 @@
 // wire regeneration and the date rules. Error recording lives in zivanetmsg_errors.cpp.
 #include "relay/cdanet/zivanetmsg.h"
 
+#include "relay/cdanet/cdanet_date.h"
 #include "relay/cdanet/cdanet_text.h"
-#include "relay/string_utils/clock.h"
 
 #include <climits>
 #include <cstring>
-#include <ctime>
 
+using cdanet_date::daysFromCivil;
+using cdanet_date::daysInMonth;
+using cdanet_date::LocalDate;
+using cdanet_date::readDateParts;
+using cdanet_date::today;
 using cdanet_text::compareIds;
 using cdanet_text::equalsNoCase;
 using cdanet_text::rtrimSpace;
@@ -28,47 +32,6 @@ int clampWidth(int64_t width)
 
 // Width of the plain reader: -index for a negative index, else the definition's (-1).
 int64_t plainWidth(int index) { return index < 0 ? -static_cast<int64_t>(index) : -1; }
-
-bool isLeapYear(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int daysInMonth(int64_t year, int month)
-{
-    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar (any year), so that dates
-// before 1970 count like any other.
-int64_t daysFromCivil(int64_t y, int m, int d)
-{
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-struct LocalDate {
-    int year;
-    int month;
-    int day;
-};
-
-LocalDate today()
-{
-    const time_t now = relayclock::now();
-    struct tm local {};
-    localtime_r(&now, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
-}
-
-// Reads the parts YYYY, MM and DD (characters 0-3, 4-5, 6-7) each as "%d" would.
-bool readDateParts(const std::string& date, int* year, int* month, int* day)
-{
-    return date.size() >= 8 && scanInt(date.substr(0, 4), year) && scanInt(date.substr(4, 2), month) &&
-           scanInt(date.substr(6, 2), day);
-}
 
 bool isCanadianProvince(const char* province)
 {

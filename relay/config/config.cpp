@@ -1,6 +1,8 @@
 // relay/config/config.cpp -- reading the configuration file and looking values up in it.
 #include "relay/config/config.h"
 
+#include "relay/fileio/fileutil.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -90,11 +92,6 @@ struct LineBuffer {
     ~LineBuffer() { std::free(data); }
 };
 
-// Owns the open file.
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-
 // Holds m_lock for reading for one scope.
 class ReadLock {
 public:
@@ -156,7 +153,7 @@ int CConfig::readConfig(const char* fileName)
     const std::string name = getFileName();
 
     // Close-on-exec: the process later runs login and logout scripts.
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(name.c_str(), "re"));
+    FilePtr file(std::fopen(name.c_str(), "re"));
     if (!file) return errno;
 
     // Lines are read whole, however long, so a long line never turns into extra lines; what is too

@@ -1,6 +1,8 @@
 // relay/fileio/atomicfile.cpp -- temp file, write, sync, rename.
 #include "relay/fileio/atomicfile.h"
 
+#include "relay/fileio/fileutil.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,25 +26,6 @@ int writeAll(int fd, const std::string& data)
         done += static_cast<size_t>(n);
     }
     return 0;
-}
-
-std::string directoryOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The rename is durable only once its directory is synced.
-int syncDirectory(const std::string& dir)
-{
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const int rc = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return rc;
 }
 
 // Fills the temp file and closes it; the descriptor is closed whatever happens.

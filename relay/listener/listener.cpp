@@ -6,6 +6,7 @@
 #include "relay/relayerr/relayerr.h"
 #include "relay/session/clientsession.h"
 #include "relay/session/serversessions.h"
+#include "relay/xsocket/errortext.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -19,7 +20,6 @@
 
 namespace {
 
-const unsigned long kBadSection = 6027;
 // Step of the destructor's wait for sessions that outlived the stop.
 const unsigned long kSessionPollMs = 1000;
 
@@ -176,7 +176,7 @@ int CListener::configure(CConfig* cfg, int n)
     m_releasePauseMs = m_cfg->getValueMs(s, "ReleasePause", m_releasePauseMs);
     // A port that does not fit 16 bits would silently bind another port; 0 would bind any.
     if (port < 1 || port > 65535)
-        return setError(kBadSection, m_section) == 0 ? 1 : 0;
+        return setError(RELAY_UNEXPECTED_SECTION, m_section) == 0 ? 1 : 0;
     m_port = static_cast<unsigned short>(port);
     return setError(static_cast<unsigned long>(errorNow), "") == 0 ? 1 : 0;
 }

@@ -3,6 +3,7 @@
 #include "relay/msgpart/msgpart.h"
 
 #include "relay/relayerr/relayerr.h"
+#include "relay/xsocket/errortext.h"
 
 #include <cstdio>
 #include <cstdlib>

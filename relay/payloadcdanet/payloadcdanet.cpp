@@ -6,6 +6,8 @@
 #include "relay/cdanet/cdanet3.h"
 #include "relay/cdanet/cdanet4.h"
 #include "relay/cdanet/cdanet_text.h"
+#include "relay/relayerr/relayerr.h"
+#include "relay/string_utils/string_utils.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,7 +17,6 @@
 namespace {
 
 // Relay error "Payload parse error".
-constexpr unsigned long kPayloadParseError = 6012;
 // A header is A01-A03 (20 characters) at least; anything shorter is not a CDAnet message.
 constexpr size_t kMinimumTextLength = 20;
 // Offset and width of A03, the format version, in every version's header.
@@ -51,13 +52,6 @@ std::string withoutLeadingZeros(const std::string& text)
 {
     const size_t first = text.find_first_not_of('0');
     return first == std::string::npos ? std::string() : text.substr(first);
-}
-
-std::string formatted(const char* format, int value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
 }
 
 } // namespace
@@ -190,8 +184,8 @@ unsigned long CPayloadCDAnet::setVersion(int version)
         }
         if (!isValidVersion(version)) {
             m_version = 0;
-            trace(formatted("Invalid version %d", version));
-            return kPayloadParseError;
+            trace(stringfmt("Invalid version %d", version));
+            return RELAY_PAYLOAD_PARSE_ERROR;
         }
         trace("Deleting existing version object");
         deleteMessage();
@@ -199,7 +193,7 @@ unsigned long CPayloadCDAnet::setVersion(int version)
     m_message = newMessage(version);
     if (!m_message) {
         m_version = 0;
-        return kPayloadParseError;
+        return RELAY_PAYLOAD_PARSE_ERROR;
     }
     m_version = version;
     trace("Created new version object");
@@ -245,7 +239,7 @@ unsigned long CPayloadCDAnet::parse()
     const std::string text = withoutTrailingLineEnds(str());
     if (text.size() < kMinimumTextLength) {
         deleteMessage();
-        return kPayloadParseError;
+        return RELAY_PAYLOAD_PARSE_ERROR;
     }
     int version = 0;
     if (!cdanet_text::scanInt(text.substr(kVersionOffset, kVersionWidth), &version) || !isValidVersion(version))
@@ -273,7 +267,7 @@ unsigned long CPayloadCDAnet::validate()
     int instance = 0;
     const char* text = nullptr;
     for (unsigned i = 0; int code = m_message->getError(i, &instance, &text, nullptr, 'E'); ++i)
-        writeLog(logDebug, formatted("  %d:", instance) + formatted("%03d: ", code) + (text ? text : ""), nullptr);
+        writeLog(logDebug, stringfmt("  %d:", instance) + stringfmt("%03d: ", code) + (text ? text : ""), nullptr);
     return static_cast<unsigned long>(count);
 }
 
@@ -292,7 +286,7 @@ unsigned long CPayloadCDAnet::translate(CMsgPart* source)
     replaceText(std::string());
     auto* other = dynamic_cast<CPayloadCDAnet*>(source);
     if (!m_message || other == nullptr)
-        return kPayloadParseError;
+        return RELAY_PAYLOAD_PARSE_ERROR;
 
     // The message reads its source only while it parses; an empty stand-in serves a source payload
     // that has no message yet.
@@ -301,7 +295,7 @@ unsigned long CPayloadCDAnet::translate(CMsgPart* source)
     m_message->parse(sourceMsg);
     // A request this version cannot lay out would go out as a bare header: refuse it instead.
     if (m_message->isRequest() && hasNoLayoutFor(m_message->getTransactionCode()))
-        return kPayloadParseError;
+        return RELAY_PAYLOAD_PARSE_ERROR;
 
     if (!other->m_localProviderNumber.empty())
         setProperty("A01", other->m_localProviderNumber, 0);
@@ -356,7 +350,7 @@ std::string CPayloadCDAnet::getErrorMessages()
         return text;
     const char* english = nullptr;
     for (unsigned i = 0; int code = m_message->getError(i, nullptr, &english, nullptr, 'E'); ++i) {
-        const std::string line = formatted("%03d: ", code) + (english ? english : "");
+        const std::string line = stringfmt("%03d: ", code) + (english ? english : "");
         if (text.find(line) == std::string::npos)
             text += line + "\n";
     }
@@ -374,7 +368,7 @@ std::string CPayloadCDAnet::getErrorDetails()
     for (unsigned i = 0; int code = m_message->getError(i, &instance, &english, &fields, 'E'); ++i) {
         if (i > 0)
             text += "|";
-        text += formatted("%d:", code) + (english ? english : "") + ":" + (fields ? fields : "") + ":";
+        text += stringfmt("%d:", code) + (english ? english : "") + ":" + (fields ? fields : "") + ":";
         if (instance != 0)
             text += std::to_string(instance);
     }

@@ -6,6 +6,7 @@
 #include "relay/relayerr/relayerr.h"
 #include "relay/sighandle/sighandle.h"
 #include "relay/thread/thread.h"
+#include "relay/xsocket/errortext.h"
 #include "relay/xsocket/xsocket.h"
 
 #include <cerrno>
@@ -18,20 +19,12 @@
 
 namespace {
 
-const unsigned long kBadCommandLine = 6001;
-const unsigned long kDisabled = 5002;
-const unsigned long kRelayTerminated = 6039;
 // The signal number a listener records when it cannot listen.
 const int kListenerFailed = -1;
 
 bool beginsWith(const char* word, const char* prefix)
 {
     return std::strncmp(word, prefix, 2) == 0;
-}
-
-bool isWarning(unsigned long code)
-{
-    return code >= 5000 && code <= 5999;
 }
 
 bool isExplicitPath(const std::string& name)
@@ -107,7 +100,7 @@ int CRelay::getConfigFileName(int argc, const char** argv)
         } else if (i + 1 < argc) {
             m_config.setFileName(argv[++i]);
         } else {
-            setError(kBadCommandLine, "");
+            setError(RELAY_BAD_COMMAND_LINE, "");
             return 0;
         }
     }
@@ -157,7 +150,7 @@ int CRelay::readCommandLineArgs(int argc, const char** argv)
     }
     if (ok)
         return 1;
-    setError(kBadCommandLine, "");
+    setError(RELAY_BAD_COMMAND_LINE, "");
     return 0;
 }
 
@@ -282,7 +275,7 @@ int CRelay::startListeners()
         const bool notEnabled = own && m_config.entryExists(s, "Enabled") != 0 &&
                                 m_config.getValueInt(s, "Enabled") == 0;
         if (disabled || notEnabled) {
-            setError(kDisabled, section);
+            setError(RELAY_DISABLED, section);
             continue;
         }
         pause(m_config.getValueMs("Main", "ListenerStartInterval", 500));
@@ -347,7 +340,7 @@ int CRelay::configure(int argc, const char** argv)
     setConfigDefaults();
     readConfigFile(argc, argv, 0);
     if (readCommandLineArgs(argc, argv) == 0) {
-        if (m_error == kBadCommandLine)
+        if (m_error == RELAY_BAD_COMMAND_LINE)
             printUsage(argc > 0 ? argv[0] : "");
         else
             printVersion();
@@ -369,7 +362,7 @@ unsigned long CRelay::execute(int argc, const char** argv)
 {
     if (configure(argc, argv) == 0) {
         const unsigned long error = getError();
-        if (error != 0 && error != kBadCommandLine)
+        if (error != 0 && error != RELAY_BAD_COMMAND_LINE)
             std::fprintf(stderr, "Error %lu during configuration\n", error);
         return error;
     }
@@ -391,7 +384,7 @@ unsigned long CRelay::execute(int argc, const char** argv)
     // A listener that could not listen stopped the process; its own error went to its log only.
     // The process must still end as a failure.
     if (signal_number.load() == kListenerFailed && getError() == 0)
-        setError(kRelayTerminated, "");
+        setError(RELAY_TERMINATED, "");
     return getError();
 }
 
@@ -427,8 +420,8 @@ void CRelay::cleanup()
 unsigned long CRelay::setError(unsigned long code, std::string argument)
 {
     if (code != 0 && m_log != nullptr)
-        m_log->write(isWarning(code) ? logWarning : logError, GetRelayErrorMsg(code, argument, 1));
-    if (code == 0 || !isWarning(code))
+        m_log->write(isRelayWarning(code) ? logWarning : logError, GetRelayErrorMsg(code, argument, 1));
+    if (code == 0 || !isRelayWarning(code))
         m_error = code;
     return code;
 }

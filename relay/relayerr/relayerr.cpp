@@ -2,7 +2,6 @@
 #include "relay/relayerr/relayerr.h"
 
 #include "relay/string_utils/string_utils.h"
-#include "relay/xsocket/xsocket.h"
 
 #include <cstring>
 
@@ -57,21 +56,16 @@ const RelayErrorMsg RelayErrorMsgs[] = {
 
 namespace {
 
-const unsigned long kSocketCodesFrom = 19000;
+// Longest text of a filled row.
+const std::size_t kRowTextLimit = 255;
 
-bool isWarning(unsigned long code) { return code >= 5000 && code <= 5999; }
-bool isTableCode(unsigned long code) { return code >= 5000 && code <= 6999; }
+bool isTableCode(unsigned long code) { return code >= RELAY_FIRST_WARNING && code <= 6999; }
 
 const char* findRow(unsigned long code)
 {
     for (const RelayErrorMsg* row = RelayErrorMsgs; row->code != 0; ++row)
         if (static_cast<unsigned long>(row->code) == code) return row->format;
     return nullptr;
-}
-
-std::string prefixFor(unsigned long code)
-{
-    return stringfmt(isWarning(code) ? "Warning (%ld): " : "Error (%ld): ", GetRelayMaskedErrorNum(code));
 }
 
 std::string systemText(unsigned long code)
@@ -84,24 +78,33 @@ std::string systemText(unsigned long code)
 
 long GetRelayMaskedErrorNum(unsigned long code)
 {
-    if (code < kSocketCodesFrom) return static_cast<long>(code);
-    return static_cast<long>(((code - kSocketCodesFrom) & 0xFFF) + kSocketCodesFrom);
+    if (code < RELAY_SOCKET_CODES_FROM) return static_cast<long>(code);
+    return static_cast<long>(((code - RELAY_SOCKET_CODES_FROM) & 0xFFF) + RELAY_SOCKET_CODES_FROM);
 }
 
-std::string GetRelayErrorMsg(unsigned long code, const std::string& argument, int withPrefix)
+std::string GetRelayErrorPrefix(unsigned long code)
 {
-    if (code == 0) return "";
-    std::string text;
-    if (isTableCode(code)) {
-        const char* format = findRow(code);
-        if (!format) return "";
-        // The format is always one of our own rows; the argument only ever fills its "%s". The
-        // result is cut to stringfmt's 255 characters.
-        text = stringfmt(format, argument.c_str());
-    } else if (code < kSocketCodesFrom) {
+    if (isRelayWarning(code)) return stringfmt("Warning (%ld): ", GetRelayMaskedErrorNum(code));
+    return stringfmt("Error (%ld): ", GetRelayMaskedErrorNum(code));
+}
+
+std::string FillRelayErrorRow(const char* row, const std::string& argument)
+{
+    std::string text = row != nullptr ? row : "";
+    const size_t slot = text.find("%s");
+    if (slot != std::string::npos) text.replace(slot, 2, argument);
+    if (text.size() > kRowTextLimit) text.resize(kRowTextLimit);
+    return text;
+}
+
+bool GetRelayBaseErrorText(unsigned long code, const std::string& argument, std::string& text)
+{
+    text.clear();
+    if (!isTableCode(code)) {
         text = systemText(code);
-    } else {
-        text = CXSocket::getErrorMsg(code);
+        return true;
     }
-    return withPrefix ? prefixFor(code) + text : text;
+    const char* row = findRow(code);
+    if (row != nullptr) text = FillRelayErrorRow(row, argument);
+    return row != nullptr;
 }

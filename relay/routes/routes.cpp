@@ -1,6 +1,8 @@
 // relay/routes/routes.cpp -- the route chooser: reading the route file and choosing a route.
 #include "relay/routes/routes.h"
 
+#include "relay/fileio/fileutil.h"
+#include "relay/relayerr/relayerr.h"
 #include "relay/string_utils/string_utils.h"
 
 #include <cerrno>
@@ -13,15 +15,9 @@
 
 namespace {
 
-const unsigned long kRouteParseFailure = 6018;
 // One read of the file: at most 1023 characters; a longer line is read in pieces, each taken as a
 // line of its own.
 const int kLineBuffer = 1024;
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // A whole piece as a decimal int; false on anything else, also on overflow.
 bool readInt(const std::string& piece, int& value)
@@ -76,7 +72,7 @@ unsigned long CRoutes::calculateRouteFile(int /*attempt*/)
         case LineKind::Comment:
             break;
         case LineKind::Malformed:
-            result = kRouteParseFailure; // reading goes on; the caller must not use the route
+            result = RELAY_ROUTE_PARSE_FAILURE; // reading goes on; the caller must not use the route
             break;
         case LineKind::Route:
             if (strcmpi(route.destination.c_str(), m_destinationId.c_str()) == 0 && prefers(route))

@@ -2,8 +2,10 @@
 // checks, and the request cycle with its server session, answer, commit or roll-back.
 #include "relay/session/clientsession.h"
 
+#include "relay/fileio/fileutil.h"
 #include "relay/relayerr/relayerr.h"
 #include "relay/string_utils/string_utils.h"
+#include "relay/xsocket/errortext.h"
 
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -14,50 +16,9 @@
 
 namespace {
 
-const unsigned long kCannotCreateServerSession = 6002;
-const unsigned long kCannotResolveDestination = 6019;
-const unsigned long kNoDestinationSection = 6020;
-const unsigned long kUnauthorizedHost = 6024;
-const unsigned long kUnauthorizedCertificate = 6025;
-const unsigned long kUnexpectedSection = 6027;
-const unsigned long kRelayTerminated = 6039;
 // Pause before the server session is let go, so that the answer just sent leaves first.
 const unsigned long kReleasePauseMs = 100;
 const char* const kDisplayFields[] = {"CN", "OU", nullptr};
-
-bool readWholeFile(const std::string& path, std::string& content)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
-}
-
-bool listNames(const std::string& list, const std::string& address)
-{
-    std::string entry;
-    for (const char c : list + " ") {
-        if (c == ' ' || c == ',' || c == '\t') {
-            if (!entry.empty() && entry == address)
-                return true;
-            entry.clear();
-        } else {
-            entry += c;
-        }
-    }
-    return false;
-}
-
-template <class T, void (*Free)(T*)>
-struct CFreeWith {
-    void operator()(T* p) const { Free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, CFreeWith<X509, X509_free>>;
-using X509StorePtr = std::unique_ptr<X509_STORE, CFreeWith<X509_STORE, X509_STORE_free>>;
-using X509StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, CFreeWith<X509_STORE_CTX, X509_STORE_CTX_free>>;
-void freeX509Stack(STACK_OF(X509)* stack) { sk_X509_free(stack); }
-using X509StackPtr = std::unique_ptr<STACK_OF(X509), CFreeWith<STACK_OF(X509), freeX509Stack>>;
 
 } // namespace
 
@@ -91,7 +52,7 @@ unsigned long CClientSession::configure()
 {
     writeLog(logTrace, "CClientSession::configure()", nullptr);
     if (getSection().empty())
-        return setError(kUnexpectedSection, getSection(), "");
+        return setError(RELAY_UNEXPECTED_SECTION, getSection(), "");
     CConfig* cfg = getCfg();
     const char* section = getSection().c_str();
     const long readWriteTimeout = cfg->getValueInt(section, "ReadWriteTimeout");
@@ -148,7 +109,7 @@ std::string CClientSession::getDestinationId()
     writeLog(logTrace, "CClientSession::getDestinationId()", nullptr);
     std::string destination = CSession::getDestinationId();
     if (destination.empty())
-        setError(kCannotResolveDestination, "", "");
+        setError(RELAY_CANNOT_RESOLVE_DESTINATION, "", "");
     return destination;
 }
 
@@ -222,9 +183,9 @@ unsigned long CClientSession::authenticateClientHost()
     if (allowed.empty())
         return setError(0, "", "");
     const std::string peer = getPeerName();
-    if (listNames(allowed, peer))
+    if (listHolds(allowed, peer))
         return setError(0, "", "");
-    return setError(kUnauthorizedHost, peer, "");
+    return setError(RELAY_UNAUTHORIZED_HOST, peer, "");
 }
 
 unsigned long CClientSession::authenticateFacility(std::string /*facilityId*/)
@@ -240,10 +201,10 @@ unsigned long CClientSession::authenticateClientCertificate()
         return 0;
     if (m_sslVerify == 0)
         return setError(0, "", "");
-    X509Ptr cert(m_socket.sslGetPeerCertificate(0));
-    X509StorePtr store(X509_STORE_new());
-    X509StoreCtxPtr context(X509_STORE_CTX_new());
-    X509StackPtr chain(sk_X509_new_null());
+    openssl::X509Ptr cert(m_socket.sslGetPeerCertificate(0));
+    openssl::X509StorePtr store(X509_STORE_new());
+    openssl::X509StoreCtxPtr context(X509_STORE_CTX_new());
+    openssl::X509StackViewPtr chain(sk_X509_new_null());
     bool verified = false;
     if (cert && store && context && chain && !m_sslCaFile.empty() &&
         X509_STORE_load_locations(store.get(), m_sslCaFile.c_str(), nullptr) == 1) {
@@ -253,7 +214,7 @@ unsigned long CClientSession::authenticateClientCertificate()
                    X509_verify_cert(context.get()) == 1;
     }
     if (!verified)
-        return setError(kUnauthorizedCertificate, "", "");
+        return setError(RELAY_UNAUTHORIZED_CERTIFICATE, "", "");
     return setError(0, "", "");
 }
 
@@ -531,15 +492,15 @@ unsigned long CClientSession::obtainServerSession(const std::string& destination
     // The configuration reads names as C strings: an id with a NUL in it would name the section of
     // its first part, so it names none.
     if (destination.find('\0') != std::string::npos || getCfg()->entryExists(section.c_str(), nullptr) == 0) {
-        setError(kNoDestinationSection, "", "");
-        return setResponseError(kNoDestinationSection, "");
+        setError(RELAY_NO_DESTINATION_SECTION, "", "");
+        return setResponseError(RELAY_NO_DESTINATION_SECTION, "");
     }
     if (m_pool != nullptr)
         m_serverSession = m_pool->getActiveSession(destination, getSessionId(), section.c_str(), this);
     m_previousDestination = destination;
     if (m_serverSession)
         return 0;
-    const unsigned long code = isTerminating() != 0 ? kRelayTerminated : kCannotCreateServerSession;
+    const unsigned long code = isTerminating() != 0 ? RELAY_TERMINATED : RELAY_CANNOT_CREATE_SERVER_SESSION;
     setError(code, "", "");
     return setResponseError(code, "");
 }

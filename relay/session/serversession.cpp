@@ -2,6 +2,8 @@
 // routes, the request and response sequence, echo mode and the hand-over to the idle monitor.
 #include "relay/session/serversession.h"
 
+#include "relay/fileio/fileutil.h"
+#include "relay/relayerr/relayerr.h"
 #include "relay/session/clientsession.h"
 #include "relay/session/serversessions.h"
 #include "relay/string_utils/string_utils.h"
@@ -15,20 +17,9 @@
 
 namespace {
 
-const unsigned long kNoDestinationRoute = 6021;
-const unsigned long kCannotConnect = 6003;
 const int kHighestPort = 65535;
 // Subject fields of the destination's certificate written to the log after each handshake.
 const char* const kDisplayFields[] = {"CN", "OU", nullptr};
-
-bool readWholeFile(const std::string& path, std::string& content)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
-}
 
 } // namespace
 
@@ -263,7 +254,7 @@ unsigned long CServerSession::connect()
             m_port = m_routes->getPort();
         }
         if (m_address.empty() || m_port < 1 || m_port > kHighestPort)
-            return failConnect(attempt == 1 ? kNoDestinationRoute : lastError);
+            return failConnect(attempt == 1 ? RELAY_NO_DESTINATION_ROUTE : lastError);
 
         writeLog(logInfo, "Server session connecting to " + m_address + stringfmt(":%d", m_port), nullptr);
         if (m_socket.connect(m_address.c_str(), static_cast<unsigned short>(m_port)) == 0) {
@@ -272,7 +263,7 @@ unsigned long CServerSession::connect()
             m_socket.sslLogPeerCertificateInfo(kDisplayFields);
             return failConnect(0);
         }
-        lastError = m_socket.getError() != 0 ? m_socket.getError() : kCannotConnect;
+        lastError = m_socket.getError() != 0 ? m_socket.getError() : RELAY_CANNOT_CONNECT;
         m_socket.close();
         writeLog(logInfo, "Server session connection failed", nullptr);
     }

@@ -6,6 +6,7 @@
 #include "relay/string_utils/clock.h"
 #include "relay/string_utils/string_utils.h"
 #include "relay/thread/mutex.h"
+#include "relay/xsocket/errortext.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,7 +15,6 @@
 
 namespace {
 
-const unsigned long kCannotResolveDestination = 6019;
 // Codes up to this one are logged as warnings (level 3), later ones as errors (level 2).
 const unsigned long kLastWarningLevelCode = 5998;
 // Longest dump file name; a longer one is refused rather than cut, since a cut name could point
@@ -150,8 +150,8 @@ std::string CSession::getDestinationId()
         else if (m_cfg != nullptr)
             destination = m_cfg->getValueStr(m_section.c_str(), "Destination");
     }
-    if (getError() == kCannotResolveDestination)
-        setResponseError(kCannotResolveDestination, "");
+    if (getError() == RELAY_CANNOT_RESOLVE_DESTINATION)
+        setResponseError(RELAY_CANNOT_RESOLVE_DESTINATION, "");
     return destination;
 }
 

@@ -1,6 +1,8 @@
 // relay/session/tcpsession.cpp -- CTcpSession: the connection's properties and the script runner.
 #include "relay/session/tcpsession.h"
 
+#include "relay/fileio/fileutil.h"
+#include "relay/relayerr/relayerr.h"
 #include "relay/string_utils/string_utils.h"
 #include "relay/thread/thread.h"
 
@@ -12,17 +14,11 @@
 
 namespace {
 
-const unsigned long kInvalidScript = 6035;
 // One read of a script: at most 125 characters; a longer line is read, and counted, in pieces.
 const int kScriptReadSize = 126;
 // Room for one SEND or WAIT text after caret conversion, terminator included.
 const unsigned kScriptTextSize = 128;
 const char* const kScriptDelimiters = " ,\t\n";
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // A whole non-negative decimal number of milliseconds.
 bool readMilliseconds(const char* piece, unsigned long& ms)
@@ -124,7 +120,7 @@ unsigned long CTcpSession::scriptWait(const char* text, int checkOnly)
 
 unsigned long CTcpSession::invalidScriptLine(const std::string& path, int lineNumber)
 {
-    return setError(kInvalidScript, path + stringfmt(" line %d", lineNumber), "");
+    return setError(RELAY_INVALID_SCRIPT, path + stringfmt(" line %d", lineNumber), "");
 }
 
 std::string CTcpSession::getPropertyStr(const char* name)

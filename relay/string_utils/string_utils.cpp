@@ -1,6 +1,7 @@
 // relay/string_utils/string_utils.cpp -- the free text helpers.
 #include "relay/string_utils/string_utils.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -17,16 +18,24 @@ bool isTrimmed(char byte, int c)
     return c == 0 ? isCSpace(static_cast<unsigned char>(byte)) : byte == static_cast<char>(c);
 }
 
-// Formatting buffer of stringfmt: results are cut at 255 characters.
-constexpr std::size_t kFormatBufferSize = 256;
+// Longest result of stringfmt.
+constexpr std::size_t kStringfmtLimit = 255;
 
-template <typename T>
-std::string formatOne(const char* format, T value)
+// printf of format and args into a string, whole; "" when format is null or printing fails.
+__attribute__((format(printf, 1, 0))) std::string vstrprintf(const char* format, va_list args)
 {
     if (format == nullptr) return std::string();
-    char buffer[kFormatBufferSize];
-    int n = std::snprintf(buffer, sizeof buffer, format, value);
-    return n < 0 ? std::string() : std::string(buffer);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    std::string text;
+    if (n > 0) {
+        text.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(&text[0], text.size(), format, again);
+        text.resize(static_cast<std::size_t>(n));
+    }
+    va_end(again);
+    return text;
 }
 
 // The 64-character alphabet of bin2ascii: '.', '/', '0'-'9', 'A'-'Z', 'a'-'z'.
@@ -50,14 +59,25 @@ const unsigned char bitmask[8] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80
 
 } // namespace
 
-std::string stringfmt(const char* format, int value) { return formatOne(format, value); }
-std::string stringfmt(const char* format, unsigned int value) { return formatOne(format, value); }
-std::string stringfmt(const char* format, double value) { return formatOne(format, value); }
-std::string stringfmt(const char* format, long value) { return formatOne(format, value); }
-std::string stringfmt(const char* format, unsigned long value) { return formatOne(format, value); }
-std::string stringfmt(const char* format, long long value) { return formatOne(format, value); }
-std::string stringfmt(const char* format, unsigned long long value) { return formatOne(format, value); }
-std::string stringfmt(const char* format, const char* value) { return formatOne(format, value); }
+std::string strprintf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = vstrprintf(format, args);
+    va_end(args);
+    return text;
+}
+
+std::string stringfmt(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = vstrprintf(format, args);
+    va_end(args);
+    if (text.size() > kStringfmtLimit)
+        text.resize(kStringfmtLimit);
+    return text;
+}
 
 std::string ltrim(std::string text, int c)
 {
@@ -279,4 +299,19 @@ std::size_t ascii2bin(unsigned char* out, std::size_t outSize, const char* text,
         }
     }
     return complete;
+}
+
+bool listHolds(const std::string& list, const std::string& item)
+{
+    std::string entry;
+    for (const char c : list + " ") {
+        if (c == ' ' || c == ',' || c == '\t') {
+            if (!entry.empty() && entry == item)
+                return true;
+            entry.clear();
+        } else {
+            entry += c;
+        }
+    }
+    return false;
 }

@@ -14,16 +14,12 @@
 #include "relay/string_utils/url.h"
 #include "relay/string_utils/uuid.h"
 
-// One value through a printf format. The format must consume exactly one argument of the
-// overload's type. The result holds at most 255 characters; a longer one is cut there.
-std::string stringfmt(const char* format, int value);
-std::string stringfmt(const char* format, unsigned int value);
-std::string stringfmt(const char* format, double value);
-std::string stringfmt(const char* format, long value);
-std::string stringfmt(const char* format, unsigned long value);
-std::string stringfmt(const char* format, long long value);
-std::string stringfmt(const char* format, unsigned long long value);
-std::string stringfmt(const char* format, const char* value);
+// The printf formatters of the daemon: the compiler checks every format against its arguments,
+// so a format must be a literal (or come from a caller that is itself checked).
+// The whole printed text; "" when format is null or printing fails.
+std::string strprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// As strprintf, the result cut at 255 characters (the limit of message texts and log fields).
+std::string stringfmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Remove the character c (or, when c is 0, white space in the "C" locale sense) from the start,
 // the end, or both ends. ltrim("000120", '0') is "120".
@@ -43,6 +39,10 @@ int strcmpi(const char* a, const char* b);
 
 // The non-empty pieces of text between delimiters: ",a,,b," gives {"a", "b"}.
 std::vector<std::string> explode(const std::string& text, char delimiter);
+
+// Whether item is one of the entries of list (an allow-list of host names or addresses separated
+// by blanks, tabs or commas). An empty item is in no list.
+bool listHolds(const std::string& list, const std::string& item);
 
 // Splits at every occurrence of the delimiter text, keeping empty pieces ("a,,b" gives
 // {"a", "", "b"}) except after a delimiter that ends the text. An empty delimiter gives the

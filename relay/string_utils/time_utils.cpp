@@ -1,6 +1,7 @@
 // relay/string_utils/time_utils.cpp -- local-time stamps and their parsing.
 #include "relay/string_utils/time_utils.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -32,6 +33,50 @@ std::string zoneOffset(const struct tm& local)
     return text;
 }
 
+// The fields of a stamp, in the order a caller's format takes them.
+struct StampFields {
+    int values[6];
+};
+
+// Appends value printed as "%0<width>d" (zeroPad) or "%<width>d".
+void appendField(std::string& out, int value, bool zeroPad, std::size_t width)
+{
+    const std::string digits = std::to_string(value < 0 ? -static_cast<long>(value) : value);
+    const std::string sign = value < 0 ? "-" : "";
+    const std::size_t used = sign.size() + digits.size();
+    const std::size_t pad = width > used ? width - used : 0;
+    if (zeroPad)
+        out += sign + std::string(pad, '0') + digits;
+    else
+        out += std::string(pad, ' ') + sign + digits;
+}
+
+// A caller's stamp format printed with the six fields, without handing the format to printf: only
+// "%d" with an optional '0' flag and width, and "%%", are understood; any other conversion, or a
+// seventh field, makes the stamp fail. Stops once out is longer than limit.
+bool printStamp(const char* format, const StampFields& fields, std::size_t limit, std::string& out)
+{
+    std::size_t next = 0;
+    for (const char* p = format; *p != '\0' && out.size() <= limit; ++p) {
+        if (*p != '%') {
+            out += *p;
+            continue;
+        }
+        if (*++p == '%') {
+            out += '%';
+            continue;
+        }
+        const bool zeroPad = *p == '0';
+        std::size_t width = 0;
+        for (; *p >= '0' && *p <= '9'; ++p)
+            width = std::min<std::size_t>(width * 10 + static_cast<std::size_t>(*p - '0'), limit + 1);
+        if (*p != 'd' || next == 6)
+            return false;
+        appendField(out, fields.values[next++], zeroPad, width);
+    }
+    return true;
+}
+
 } // namespace
 
 std::string timestampStr(long t, const char* format)
@@ -42,9 +87,13 @@ std::string timestampStr(long t, const char* format)
     char buffer[kStampBufferSize];
     int n;
     if (format != nullptr) {
-        n = std::snprintf(buffer, sizeof buffer, format, year, month, local.tm_mday, local.tm_hour, local.tm_min,
-                          local.tm_sec);
-    } else if (local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0) {
+        const StampFields fields{{year, month, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec}};
+        std::string stamp;
+        if (!printStamp(format, fields, kStampBufferSize - 1, stamp))
+            return std::string();
+        return stamp.substr(0, kStampBufferSize - 1);
+    }
+    if (local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0) {
         n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", year, month, local.tm_mday);
     } else {
         n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", year, month, local.tm_mday,
@@ -58,9 +107,14 @@ std::string timestampString(long t, const char* format, int zoneMode)
     struct tm local {};
     if (!localTimeOf(t, local)) return std::string();
     char buffer[kStrftimeBufferSize];
-    // strftime returns 0 both for an empty result and when the result does not fit.
+    // strftime returns 0 both for an empty result and when the result does not fit. It reads no
+    // arguments but the broken-down time, so the caller's format cannot make it read anything else:
+    // the one format not checked at compile time in the daemon.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     if (std::strftime(buffer, sizeof buffer, format != nullptr ? format : "%Y%m%d%H%M%S", &local) == 0)
         buffer[0] = 0;
+#pragma GCC diagnostic pop
     std::string stamp(buffer);
     if (zoneMode == 1) {
         stamp += zoneOffset(local);

@@ -2,6 +2,8 @@
 // by a time-out, every outcome recorded as an error code in the object.
 #pragma once
 
+#include "relay/ssl/sslptr.h"
+
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -133,14 +135,6 @@ protected:
     static std::atomic<int> sslLibLoaded;
 
 private:
-    template <class T, void (*Free)(T*)>
-    struct CFreeWith {
-        void operator()(T* p) const { Free(p); }
-    };
-    using SslCtxPtr = std::unique_ptr<SSL_CTX, CFreeWith<SSL_CTX, SSL_CTX_free>>;
-    using SslPtr = std::unique_ptr<SSL, CFreeWith<SSL, SSL_free>>;
-    using X509Ptr = std::unique_ptr<X509, CFreeWith<X509, X509_free>>;
-
     enum class CtxRole { None, Client, Server };
     enum class Io { Read, Peek, Write };
 
@@ -177,9 +171,9 @@ private:
     int m_sslEnabled = 0;
     int m_sslVerify = -1;  // -1: not chosen by the owner (see sslSetVerify)
     CtxRole m_ctxRole = CtxRole::None;
-    SslCtxPtr m_ctx;       // made by the first handshake, kept until destruction
-    SslPtr m_ssl;          // one per handshake, freed by close()
-    X509Ptr m_peerCert;    // the client's certificate after a server handshake, freed by close()
+    openssl::SslCtxPtr m_ctx;       // made by the first handshake, kept until destruction
+    openssl::SslPtr m_ssl;          // one per handshake, freed by close()
+    openssl::X509Ptr m_peerCert;    // the client's certificate after a server handshake, freed by close()
     std::string m_certFile;
     std::string m_caFile;
     std::string m_keyFile;

@@ -33,9 +33,9 @@ namespace keystoretest {
 
 namespace {
 
-using keystore::CFreeWith;
-using keystore::EvpPkeyPtr;
-using keystore::X509Ptr;
+using openssl::CFreeWith;
+using openssl::EvpPkeyPtr;
+using openssl::X509Ptr;
 using NamePtr = std::unique_ptr<X509_NAME, CFreeWith<X509_NAME, X509_NAME_free>>;
 using KeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, CFreeWith<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
 using ExtPtr = std::unique_ptr<X509_EXTENSION, CFreeWith<X509_EXTENSION, X509_EXTENSION_free>>;
@@ -126,16 +126,16 @@ void removeOlderFixtureDirs(const std::string& dir, const std::string& prefix, c
 
 }  // namespace
 
-EvpPkeyPtr makeKey(KeyKind kind)
+openssl::EvpPkeyPtr makeKey(KeyKind kind)
 {
-    if (kind == KeyKind::Rsa) return EvpPkeyPtr(testcerts::makeRsaKey());
+    if (kind == KeyKind::Rsa) return openssl::EvpPkeyPtr(testcerts::makeRsaKey());
     KeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr));
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
         EVP_PKEY_CTX_set_ec_paramgen_curve_nid(ctx.get(), NID_X9_62_prime256v1) != 1)
         return nullptr;
     EVP_PKEY* key = nullptr;
     if (EVP_PKEY_keygen(ctx.get(), &key) != 1) return nullptr;
-    return EvpPkeyPtr(key);
+    return openssl::EvpPkeyPtr(key);
 }
 
 TestIdentity makeIdentity(const CertSpec& spec, const TestIdentity* issuer, KeyKind kind)
@@ -143,7 +143,7 @@ TestIdentity makeIdentity(const CertSpec& spec, const TestIdentity* issuer, KeyK
     TestIdentity id;
     id.key = makeKey(kind);
     NamePtr name = buildName(spec);
-    X509Ptr cert(X509_new());
+    openssl::X509Ptr cert(X509_new());
     if (!id.key || !name || !cert) return {};
     X509* issuerCert = issuer ? issuer->cert.get() : cert.get();
     EVP_PKEY* signer = issuer ? issuer->key.get() : id.key.get();
@@ -201,7 +201,7 @@ TestPki makePki()
 bool writeCrl(const std::string& path, const TestIdentity& issuer, const std::vector<X509*>& revoked,
               long lastUpdateDays, long nextUpdateDays)
 {
-    using CrlPtr = std::unique_ptr<X509_CRL, CFreeWith<X509_CRL, X509_CRL_free>>;
+    using CrlPtr = openssl::X509CrlPtr;
     using TimePtr = std::unique_ptr<ASN1_TIME, CFreeWith<ASN1_TIME, ASN1_TIME_free>>;
     CrlPtr crl(X509_CRL_new());
     TimePtr last(X509_gmtime_adj(nullptr, lastUpdateDays * 86400L));

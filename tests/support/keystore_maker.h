@@ -4,7 +4,7 @@
 // JDK's keytool from a PKCS#12 file that OpenSSL makes.
 #pragma once
 
-#include "driver/keystore/sslptr.h"
+#include "relay/ssl/sslptr.h"
 
 #include <functional>
 #include <string>
@@ -36,11 +36,11 @@ struct CertSpec {
 
 // A certificate with its private key.
 struct TestIdentity {
-    keystore::X509Ptr cert;
-    keystore::EvpPkeyPtr key;
+    openssl::X509Ptr cert;
+    openssl::EvpPkeyPtr key;
 };
 
-keystore::EvpPkeyPtr makeKey(KeyKind kind = KeyKind::Ec);
+openssl::EvpPkeyPtr makeKey(KeyKind kind = KeyKind::Ec);
 
 // A certificate for spec and a new key of kind, signed by issuer (null: self-signed). Null cert on
 // failure.
@@ -88,12 +88,12 @@ public:
 private:
     struct KeyEntry {
         std::string alias;
-        keystore::EvpPkeyPtr key;
-        std::vector<keystore::X509Ptr> chain;
+        openssl::EvpPkeyPtr key;
+        std::vector<openssl::X509Ptr> chain;
     };
     struct TrustedEntry {
         std::string alias;
-        keystore::X509Ptr cert;
+        openssl::X509Ptr cert;
     };
     std::vector<KeyEntry> m_keys;
     std::vector<TrustedEntry> m_trusted;

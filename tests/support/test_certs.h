@@ -2,6 +2,8 @@
 // certificates it signs (RSA 2048, SHA-256), PEM files written into a temporary directory.
 #pragma once
 
+#include "relay/ssl/sslptr.h"
+
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -47,10 +49,7 @@ struct IssuedFiles {
     std::string keyFile;
 };
 
-struct X509Free {
-    void operator()(X509* p) const { X509_free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using X509Ptr = openssl::X509Ptr;
 
 // A leaf certificate made in memory (revocation tests).
 struct CertSpec {

@@ -11,10 +11,10 @@
 
 namespace {
 
-crl::X509CrlPtr parse(const std::string& der)
+openssl::X509CrlPtr parse(const std::string& der)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-    return crl::X509CrlPtr(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
+    return openssl::X509CrlPtr(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
 }
 
 std::string crlOf(const testcerts::TestCA& ca, std::vector<const X509*> revoked = {})
@@ -64,7 +64,7 @@ TEST_P(CrlTrustRule, UsesOnlyTheIssuersSignedList)
     if (GetParam().storeHasTestCa) {
         ASSERT_EQ(X509_STORE_add_cert(store.get(), crltest::testCa().certificate()), 1);
     }
-    crl::X509CrlPtr list = parse(GetParam().crl());
+    openssl::X509CrlPtr list = parse(GetParam().crl());
     ASSERT_TRUE(list);
     EXPECT_EQ(crl::crlTrustFor(list.get(), provider.get(), store.get()), GetParam().expected);
 }
@@ -77,7 +77,7 @@ TEST(RevokedEntries, ListsSerialsInOpenSslHexForm)
     testcerts::X509Ptr first = crltest::providerCert({}, "111111");
     testcerts::X509Ptr second = crltest::providerCert({}, "222222");
     ASSERT_TRUE(first && second);
-    crl::X509CrlPtr list = parse(crlOf(crltest::testCa(), {first.get(), second.get()}));
+    openssl::X509CrlPtr list = parse(crlOf(crltest::testCa(), {first.get(), second.get()}));
     ASSERT_TRUE(list);
     const std::vector<crl::RevokedEntry> entries = crl::revokedEntries(list.get());
     ASSERT_EQ(entries.size(), 2u);

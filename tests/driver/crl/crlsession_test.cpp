@@ -303,10 +303,7 @@ int verifyThroughSession(int ok, X509_STORE_CTX* ctx)
     return gVerifying->sslVerifyCallback(ok, ctx);
 }
 
-struct StoreCtxFree {
-    void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
-};
-using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, StoreCtxFree>;
+using StoreCtxPtr = openssl::X509StoreCtxPtr;
 
 class VerifyCallback : public SessionCrl {
 protected:

@@ -56,7 +56,7 @@ TEST(Asn1TimeNull, IsZero)
 const time_t kDay1 = 1796428800;  // 2026-12-05 00:00:00 UTC
 const time_t kDay8 = kDay1 + 7 * 86400;
 
-crl::X509CrlPtr crlWith(time_t lastUpdate, time_t nextUpdate, bool withNext)
+openssl::X509CrlPtr crlWith(time_t lastUpdate, time_t nextUpdate, bool withNext)
 {
     testcerts::CrlSpec spec;
     spec.lastUpdate = lastUpdate;
@@ -64,7 +64,7 @@ crl::X509CrlPtr crlWith(time_t lastUpdate, time_t nextUpdate, bool withNext)
     spec.withNextUpdate = withNext;
     const std::string der = crltest::testCa().makeCrlDer(spec);
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-    return crl::X509CrlPtr(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
+    return openssl::X509CrlPtr(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
 }
 
 struct RefreshCase {
@@ -84,7 +84,7 @@ class RefreshTiming : public ::testing::TestWithParam<RefreshCase> {};
 
 TEST_P(RefreshTiming, DownloadsFromTheMiddleOfValidityOn)
 {
-    crl::X509CrlPtr list = crlWith(kDay1, kDay8, true);
+    openssl::X509CrlPtr list = crlWith(kDay1, kDay8, true);
     ASSERT_TRUE(list);
     const crl::CrlRefresh refresh = crl::crlRefreshDecision(list.get(), GetParam().now);
     EXPECT_EQ(refresh.refreshAt, kDay1 + 3 * 86400 + 12 * 3600);
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Crl, RefreshTiming, ::testing::ValuesIn(kRefreshCases),
 
 TEST(RefreshWithoutNextUpdate, DownloadsEveryTime)
 {
-    crl::X509CrlPtr list = crlWith(kDay1, 0, false);
+    openssl::X509CrlPtr list = crlWith(kDay1, 0, false);
     ASSERT_TRUE(list);
     const crl::CrlRefresh refresh = crl::crlRefreshDecision(list.get(), kDay1);
     EXPECT_TRUE(refresh.download);

@@ -106,7 +106,7 @@ TEST(CertText, PemRoundTrips)
     const std::string pem = keystore::toPem(pki().root.cert.get());
     ASSERT_EQ(pem.rfind("-----BEGIN CERTIFICATE-----", 0), 0u);
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    keystore::X509Ptr back(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
+    openssl::X509Ptr back(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
     BIO_free(bio);
     ASSERT_TRUE(back);
     EXPECT_EQ(X509_cmp(back.get(), pki().root.cert.get()), 0);

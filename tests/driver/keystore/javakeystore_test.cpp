@@ -129,12 +129,12 @@ TEST_F(JavaKeyStoreTest, ReadsPrivateKeysChainsAndTrustedCertificates)
         EXPECT_EQ(X509_cmp(chain[0].get(), identity->cert.get()), 0);
         EXPECT_EQ(X509_cmp(chain[1].get(), s().testCa.cert.get()), 0);
         EXPECT_EQ(X509_cmp(chain[2].get(), s().root.cert.get()), 0);
-        keystore::EvpPkeyPtr key = store.privateKey(i, kStorePassword);
+        openssl::EvpPkeyPtr key = store.privateKey(i, kStorePassword);
         ASSERT_TRUE(key);
         EXPECT_EQ(EVP_PKEY_eq(key.get(), identity->key.get()), 1);
         EXPECT_EQ(X509_check_private_key(chain[0].get(), key.get()), 1);
     }
-    keystore::X509Ptr root = store.trustedCert(0);
+    openssl::X509Ptr root = store.trustedCert(0);
     ASSERT_TRUE(root);
     EXPECT_EQ(X509_cmp(root.get(), s().root.cert.get()), 0);
     EXPECT_EQ(store.trustedCertAlias(0), "root");
@@ -171,7 +171,7 @@ TEST_F(JavaKeyStoreTest, KeyWithItsOwnPasswordNeedsThatPassword)
     ASSERT_TRUE(store.loadFile(kStorePassword, s().ownKeyPass)) << store.lastError();
     ASSERT_EQ(store.numPrivateKeys(), 1);
     EXPECT_FALSE(store.privateKey(0, kStorePassword));
-    keystore::EvpPkeyPtr key = store.privateKey(0, kKeyPassword);
+    openssl::EvpPkeyPtr key = store.privateKey(0, kKeyPassword);
     ASSERT_TRUE(key);
     EXPECT_EQ(EVP_PKEY_eq(key.get(), s().ecProvider.key.get()), 1);
 }

@@ -424,7 +424,7 @@ TEST_F(SoapKeyStoreTest, SerialNumberIsUpperCaseHex)
 {
     auto session = makeSession(1, nullptr);
     X509* cert = certOf("valid");
-    std::unique_ptr<BIGNUM, keystore::CFreeWith<BIGNUM, BN_free>> bn(
+    std::unique_ptr<BIGNUM, openssl::CFreeWith<BIGNUM, BN_free>> bn(
         ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
     ASSERT_TRUE(bn);
     char* hex = BN_bn2hex(bn.get());

@@ -3,6 +3,7 @@
 #include "driver/vivazerr.h"
 
 #include "relay/relayerr/relayerr.h"
+#include "relay/xsocket/errortext.h"
 
 #include <gtest/gtest.h>
 

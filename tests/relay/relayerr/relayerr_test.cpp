@@ -1,6 +1,7 @@
 // tests/relay/relayerr/relayerr_test.cpp -- error texts by code range, prefixes and masked numbers.
 #include "relay/relayerr/relayerr.h"
 
+#include "relay/xsocket/errortext.h"
 #include "relay/xsocket/xsocket.h"
 
 #include <openssl/err.h>

@@ -4,6 +4,7 @@
 #include "relay/relayerr/relayerr.h"
 #include "relay/session/session.h"
 #include "capturing_logger.h"
+#include "relay/xsocket/errortext.h"
 #include "support/test_certs.h"
 
 #include <gtest/gtest.h>

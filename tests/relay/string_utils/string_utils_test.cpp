@@ -35,7 +35,10 @@ const FormatCase kFormatCases[] = {
     {"text", [] { return stringfmt("[%s]", "abc"); }, "[abc]"},
     {"long_result_cut_at_255", [] { return stringfmt("%s", std::string(300, 'x').c_str()); }, std::string(255, 'x')},
     {"wide_field_cut_at_255", [] { return stringfmt("%0400d", 1); }, std::string(255, '0')},
-    {"null_format", [] { return stringfmt(nullptr, 1); }, ""},
+    {"null_format", [] {
+         const char* none = nullptr;  // a literal null is refused by the format check
+         return stringfmt(none, 1);
+     }, ""},
 };
 
 class Stringfmt : public ::testing::TestWithParam<FormatCase> {};

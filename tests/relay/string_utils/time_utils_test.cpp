@@ -61,6 +61,10 @@ const StampCase kStampCases[] = {
     {"dump_file_format", "UTC0", kMidnightUtc + 3723, "%04d%02d%02d%02d%02d%02d", "20240305010203"},
     {"format_using_fewer_fields", "UTC0", kMidnightUtc, "%04d", "2024"},
     {"result_cut_at_63", "UTC0", kMidnightUtc, "%0100d", std::string(63, '0')},
+    {"minus_flag_refused", "UTC0", kMidnightUtc, "%-4d", ""},
+    {"blank_padded_width", "UTC0", kMidnightUtc + 3723, "100%% %4d/%d", "100%  2024/3"},
+    {"text_conversion_refused", "UTC0", kMidnightUtc, "%04d %s", ""},
+    {"seventh_field_refused", "UTC0", kMidnightUtc, "%d%d%d%d%d%d%d", ""},
 };
 
 class TimestampStr : public ::testing::TestWithParam<StampCase> {};
