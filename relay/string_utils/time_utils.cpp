@@ -13,6 +13,9 @@ namespace {
 // strftime part at most 127.
 constexpr std::size_t kStampBufferSize = 64;
 constexpr std::size_t kStrftimeBufferSize = 128;
+// Widest field of a caller's stamp format: wider ones are printed this wide (the stamp is cut
+// long before).
+constexpr std::size_t kMaxFieldWidth = 4096;
 
 // Local broken-down time of t, 0 meaning now. False when the time cannot be represented.
 bool localTimeOf(long t, struct tm& local)
@@ -69,7 +72,7 @@ bool printStamp(const char* format, const StampFields& fields, std::size_t limit
         const bool zeroPad = *p == '0';
         std::size_t width = 0;
         for (; *p >= '0' && *p <= '9'; ++p)
-            width = std::min<std::size_t>(width * 10 + static_cast<std::size_t>(*p - '0'), limit + 1);
+            width = std::min<std::size_t>(width * 10 + static_cast<std::size_t>(*p - '0'), kMaxFieldWidth);
         if (*p != 'd' || next == 6)
             return false;
         appendField(out, fields.values[next++], zeroPad, width);

@@ -62,7 +62,7 @@ const StampCase kStampCases[] = {
     {"format_using_fewer_fields", "UTC0", kMidnightUtc, "%04d", "2024"},
     {"result_cut_at_63", "UTC0", kMidnightUtc, "%0100d", std::string(63, '0')},
     {"minus_flag_refused", "UTC0", kMidnightUtc, "%-4d", ""},
-    {"blank_padded_width", "UTC0", kMidnightUtc + 3723, "100%% %4d/%d", "100%  2024/3"},
+    {"blank_padded_width", "UTC0", kMidnightUtc + 3723, "100%% %6d/%d", "100%   2024/3"},
     {"text_conversion_refused", "UTC0", kMidnightUtc, "%04d %s", ""},
     {"seventh_field_refused", "UTC0", kMidnightUtc, "%d%d%d%d%d%d%d", ""},
 };
