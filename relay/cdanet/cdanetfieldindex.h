@@ -1,0 +1,52 @@
+// relay/cdanet/cdanetfieldindex.h -- CDAnetFieldIndex: a field dictionary resolved once, so that a
+// field id finds its row, type and slot without searching.
+#pragma once
+
+#include "relay/cdanet/cdanet.h"
+#include "relay/cdanet/cdanetfieldid.h"
+#include "relay/cdanet/cdanetfieldtype.h"
+
+#include <cstdint>
+#include <vector>
+
+// What a message needs to know of its dictionary, worked out once per dictionary: the row of each
+// id key, each row's value class, and each row's slot (the first row with the same id without
+// regard to case, under which the message indexes the occurrences of that id). Immutable once
+// built; the version dictionaries each have one for the whole process (see ZIVAnet2Msg and the other
+// versions), any other dictionary gets one per message. The dictionary must outlive it.
+class CDAnetFieldIndex {
+public:
+    // `table` ends with a row whose id is nullptr.
+    explicit CDAnetFieldIndex(const CDAnetFldDef* table);
+
+    const CDAnetFldDef* table() const { return m_table; }
+    int rowCount() const { return static_cast<int>(m_rows.size()); }
+    // Every id is a letter and two digits and the rows rise strictly in the order of the dictionary
+    // walk (cdanet_text::compareIds): then a walk from any row finds exactly what find() finds.
+    bool ordered() const { return m_ordered; }
+
+    // The first row whose id equals `id` without regard to case; -1 when there is none.
+    int find(CDAnetFieldId id) const
+    {
+        if (m_keyed) return id.key() < 0 ? -1 : m_rowOfKey[static_cast<size_t>(id.key())];
+        return findByText(id.text());
+    }
+    // The slot of a row: the first row with the same id.
+    int slot(int row) const { return m_rows[static_cast<size_t>(row)].slot; }
+    const CDAnetFieldType& type(int row) const { return m_rows[static_cast<size_t>(row)].type; }
+    // The row of a definition that is part of this dictionary; -1 for any other.
+    int rowOf(const CDAnetFldDef* definition) const;
+
+private:
+    struct Row {
+        CDAnetFieldType type;
+        int slot;
+    };
+    int findByText(const char* id) const;
+
+    const CDAnetFldDef* m_table;
+    std::vector<Row> m_rows;
+    std::vector<int16_t> m_rowOfKey; // per id key: the first row with that id, -1 for none
+    bool m_keyed = true;             // every id has a key
+    bool m_ordered = true;
+};

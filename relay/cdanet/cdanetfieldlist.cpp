@@ -1,0 +1,122 @@
+// relay/cdanet/cdanetfieldlist.cpp -- the compact field records of a CDAnet message.
+#include "relay/cdanet/cdanetfieldlist.h"
+
+#include "relay/cdanet/cdanet_text.h"
+
+#include <algorithm>
+
+namespace {
+
+// First room given to a slot's later occurrences; procedure fields occur up to 7 times.
+constexpr uint32_t kFirstOccurrences = 8;
+
+} // namespace
+
+CDAnetFieldList::CDAnetFieldList(size_t slots) : m_slots(slots, Occurrences{0, 0, 0, 0, 0}) {}
+
+void CDAnetFieldList::setSlotCount(size_t slots)
+{
+    clear();
+    m_slots.assign(slots, Occurrences{0, 0, 0, 0, 0});
+}
+
+void CDAnetFieldList::clear()
+{
+    if (++m_generation == 0) {
+        // After 2^32 clears the stamps would repeat: every slot is emptied once for real.
+        for (Occurrences& o : m_slots) o.generation = 0;
+        m_generation = 1;
+    }
+    m_records.clear();
+    m_poolUsed = 0;
+    m_valuesSize = 0;
+    m_totalWidth = 0;
+    m_withoutSlot = 0;
+    m_inOrder = true;
+    m_mirroring = false;
+}
+
+void CDAnetFieldList::mirrorWire(std::string_view wire)
+{
+    if (!m_records.empty()) return; // values are already there: fields are appended as usual
+    if (wire.size() > m_valuesCapacity) growValues(wire.size());
+    if (!wire.empty()) std::memcpy(m_values.get(), wire.data(), wire.size());
+    m_mirroring = true;
+}
+
+void CDAnetFieldList::growValues(size_t width)
+{
+    const size_t capacity = std::max({m_valuesSize + width, 2 * m_valuesCapacity, size_t{256}});
+    auto grown = std::make_unique<char[]>(capacity);
+    if (m_valuesSize > 0) std::memcpy(grown.get(), m_values.get(), m_valuesSize);
+    m_values = std::move(grown);
+    m_valuesCapacity = capacity;
+    m_mirroring = false; // only the values were kept
+}
+
+void CDAnetFieldList::moveLaterOccurrences(Occurrences& o)
+{
+    // The old run is left unused until the next clear.
+    const uint32_t capacity = o.capacity == 0 ? kFirstOccurrences : 2 * o.capacity;
+    if (m_poolUsed + capacity > m_pool.size()) m_pool.resize(std::max(m_poolUsed + capacity, 2 * m_pool.size()));
+    std::copy_n(m_pool.begin() + o.start, o.capacity, m_pool.begin() + static_cast<long>(m_poolUsed));
+    o.start = static_cast<uint32_t>(m_poolUsed);
+    o.capacity = capacity;
+    m_poolUsed += capacity;
+}
+
+char* CDAnetFieldList::rewrite(size_t record, size_t width)
+{
+    Record& r = m_records[record];
+    if (width == r.width) return m_values.get() + r.offset;
+    m_mirroring = false;
+    m_totalWidth = m_totalWidth - r.width + width;
+    if (r.offset + r.width == m_valuesSize) {
+        // The last value in the buffer grows or shrinks where it is.
+        m_valuesSize = r.offset;
+    } else {
+        m_inOrder = false;
+    }
+    r.width = static_cast<uint32_t>(width);
+    if (width > m_valuesCapacity - m_valuesSize) growValues(width);
+    r.offset = m_valuesSize;
+    m_valuesSize += width;
+    return m_values.get() + r.offset;
+}
+
+long CDAnetFieldList::findWithoutSlot(std::string_view id, int occurrence) const
+{
+    if (m_withoutSlot == 0 || occurrence < 0) return -1;
+    int seen = 0;
+    for (size_t i = 0; i < m_records.size(); ++i) {
+        const Record& r = m_records[i];
+        if (r.slot < 0 && r.definition->id != nullptr && cdanet_text::equalsNoCase(r.definition->id, id) &&
+            seen++ == occurrence)
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
+void CDAnetFieldList::putValuesInOrder()
+{
+    const size_t capacity = std::max(m_totalWidth, m_valuesCapacity);
+    auto ordered = std::make_unique<char[]>(capacity);
+    size_t offset = 0;
+    for (Record& r : m_records) {
+        if (r.width > 0) std::memcpy(ordered.get() + offset, m_values.get() + r.offset, r.width);
+        r.offset = offset;
+        offset += r.width;
+    }
+    m_values = std::move(ordered);
+    m_valuesCapacity = capacity;
+    m_valuesSize = offset;
+    m_inOrder = true;
+    m_mirroring = false;
+}
+
+void CDAnetFieldList::writeWire(std::string& wire)
+{
+    if (!m_inOrder) putValuesInOrder();
+    if (m_valuesSize == 0) wire.clear();
+    else wire.assign(m_values.get(), m_valuesSize);
+}
