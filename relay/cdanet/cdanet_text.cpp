@@ -4,12 +4,6 @@
 #include <climits>
 
 namespace cdanet_text {
-namespace {
-
-unsigned char foldLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-
-} // namespace
-
 bool scanInt64(std::string_view text, int64_t* out)
 {
     // Most numbers are a few digits and nothing else: up to 18 digits cannot overflow.
@@ -55,13 +49,6 @@ std::string_view trimBoth(std::string_view text)
     text = rtrimSpace(text);
     size_t first = 0;
     while (first < text.size() && isSpace(static_cast<unsigned char>(text[first]))) ++first;
-    return text.substr(first);
-}
-
-std::string_view withoutLeadingZeros(std::string_view text)
-{
-    size_t first = 0;
-    while (first < text.size() && text[first] == '0') ++first;
     return text.substr(first);
 }
 

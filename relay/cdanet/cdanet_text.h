@@ -17,28 +17,42 @@ bool scanInt(std::string_view text, int* out);
 // The same without the int limit (saturating at the int64 range).
 bool scanInt64(std::string_view text, int64_t* out);
 
+// ASCII letters folded to lower case, every other byte as it is.
+inline unsigned char foldLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
 // White space as the C library's isspace sees it in the "C" locale.
 inline bool isSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// How many of the bytes of `word` (as loaded from memory) at its end in memory are zero; `word`
+// is not 0.
+template <class Word>
+inline size_t zeroBytesAtEnd(Word word)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return static_cast<size_t>(__builtin_ctzll(word) / 8);
+#else
+    return static_cast<size_t>((__builtin_clzll(word) - (64 - 8 * sizeof(Word))) / 8);
+#endif
+}
 
 // Text without its trailing blanks (only ' ').
 inline std::string_view withoutTrailingBlanks(std::string_view text)
 {
-    // Fields are padded with blanks: eight at a time, from the end.
-    constexpr uint64_t kBlanks = 0x2020202020202020ULL;
+    // Fields are padded with blanks: eight, then four bytes at a time, from the end.
     size_t end = text.size();
     while (end >= 8) {
         uint64_t eight = 0;
         std::memcpy(&eight, text.data() + end - 8, sizeof eight);
-        const uint64_t differs = eight ^ kBlanks;
-        if (differs != 0) {
-            // The blanks at the end of these eight bytes: the zero bytes at the end of `differs`.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-            return text.substr(0, end - static_cast<size_t>(__builtin_ctzll(differs) / 8));
-#else
-            return text.substr(0, end - static_cast<size_t>(__builtin_clzll(differs) / 8));
-#endif
-        }
+        const uint64_t differs = eight ^ 0x2020202020202020ULL;
+        if (differs != 0) return text.substr(0, end - zeroBytesAtEnd(differs));
         end -= 8;
+    }
+    if (end >= 4) {
+        uint32_t four = 0;
+        std::memcpy(&four, text.data() + end - 4, sizeof four);
+        const uint32_t differs = four ^ 0x20202020U;
+        if (differs != 0) return text.substr(0, end - zeroBytesAtEnd(differs));
+        end -= 4;
     }
     while (end > 0 && text[end - 1] == ' ') --end;
     return text.substr(0, end);
@@ -54,7 +68,12 @@ inline std::string_view rtrimSpace(std::string_view text)
 // Text without white space at either end.
 std::string_view trimBoth(std::string_view text);
 // Text without its leading '0' characters.
-std::string_view withoutLeadingZeros(std::string_view text);
+inline std::string_view withoutLeadingZeros(std::string_view text)
+{
+    size_t first = 0;
+    while (first < text.size() && text[first] == '0') ++first;
+    return text.substr(first);
+}
 // True when the text is empty or holds only '0' characters.
 inline bool isEmptyOrZeros(std::string_view text) { return withoutLeadingZeros(text).empty(); }
 

@@ -31,17 +31,23 @@ public:
         if (m_keyed) return id.key() < 0 ? -1 : m_rowOfKey[static_cast<size_t>(id.key())];
         return findByText(id.text());
     }
-    // The slot of a row: the first row with the same id.
+    // What a read needs to know of a row.
+    struct Row {
+        CDAnetFieldType type;
+        int slot;       // the first row with the same id
+        uint32_t width; // the definition's length, 0 when it has none
+    };
+    const Row& row(int row) const { return m_rows[static_cast<size_t>(row)]; }
+    const Row* rows() const { return m_rows.data(); }
     int slot(int row) const { return m_rows[static_cast<size_t>(row)].slot; }
     const CDAnetFieldType& type(int row) const { return m_rows[static_cast<size_t>(row)].type; }
+    // The rows of the id keys (kKeyCount entries, -1 for none) of an ordered dictionary; nullptr
+    // for any other, whose ids are found by the dictionary walk.
+    const int16_t* orderedRowsOfKeys() const { return m_ordered ? m_rowOfKey.data() : nullptr; }
     // The row of a definition that is part of this dictionary; -1 for any other.
     int rowOf(const CDAnetFldDef* definition) const;
 
 private:
-    struct Row {
-        CDAnetFieldType type;
-        int slot;
-    };
     int findByText(const char* id) const;
 
     const CDAnetFldDef* m_table;

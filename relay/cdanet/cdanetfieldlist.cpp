@@ -27,7 +27,7 @@ void CDAnetFieldList::clear()
         for (Occurrences& o : m_slots) o.generation = 0;
         m_generation = 1;
     }
-    m_records.clear();
+    m_count = 0;
     m_poolUsed = 0;
     m_valuesSize = 0;
     m_totalWidth = 0;
@@ -38,7 +38,7 @@ void CDAnetFieldList::clear()
 
 void CDAnetFieldList::mirrorWire(std::string_view wire)
 {
-    if (!m_records.empty()) return; // values are already there: fields are appended as usual
+    if (m_count != 0) return; // values are already there: fields are appended as usual
     if (wire.size() > m_valuesCapacity) growValues(wire.size());
     if (!wire.empty()) std::memcpy(m_values.get(), wire.data(), wire.size());
     m_mirroring = true;
@@ -52,6 +52,15 @@ void CDAnetFieldList::growValues(size_t width)
     m_values = std::move(grown);
     m_valuesCapacity = capacity;
     m_mirroring = false; // only the values were kept
+}
+
+void CDAnetFieldList::growRecords()
+{
+    const size_t capacity = std::max(2 * m_recordCapacity, size_t{64});
+    auto grown = std::make_unique<Record[]>(capacity);
+    std::copy_n(m_records.get(), m_count, grown.get());
+    m_records = std::move(grown);
+    m_recordCapacity = capacity;
 }
 
 void CDAnetFieldList::moveLaterOccurrences(Occurrences& o)
@@ -88,7 +97,7 @@ long CDAnetFieldList::findWithoutSlot(std::string_view id, int occurrence) const
 {
     if (m_withoutSlot == 0 || occurrence < 0) return -1;
     int seen = 0;
-    for (size_t i = 0; i < m_records.size(); ++i) {
+    for (size_t i = 0; i < m_count; ++i) {
         const Record& r = m_records[i];
         if (r.slot < 0 && r.definition->id != nullptr && cdanet_text::equalsNoCase(r.definition->id, id) &&
             seen++ == occurrence)
@@ -102,7 +111,8 @@ void CDAnetFieldList::putValuesInOrder()
     const size_t capacity = std::max(m_totalWidth, m_valuesCapacity);
     auto ordered = std::make_unique<char[]>(capacity);
     size_t offset = 0;
-    for (Record& r : m_records) {
+    for (size_t i = 0; i < m_count; ++i) {
+        Record& r = m_records[i];
         if (r.width > 0) std::memcpy(ordered.get() + offset, m_values.get() + r.offset, r.width);
         r.offset = offset;
         offset += r.width;

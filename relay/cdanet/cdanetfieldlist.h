@@ -33,8 +33,8 @@ public:
     // Removes every record, keeping the storage.
     void clear();
 
-    size_t size() const { return m_records.size(); }
-    bool empty() const { return m_records.empty(); }
+    size_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
 
     // Appends a field of `definition` in `slot` (-1: none) with room for `width` bytes of value, and
     // returns where its value goes: the caller writes all `width` bytes before the next change of
@@ -119,9 +119,10 @@ private:
     // Adds a record for the next `width` bytes of the value buffer, which has room for them.
     char* addRecord(const CDAnetFldDef* definition, int slot, size_t width)
     {
-        const uint32_t record = static_cast<uint32_t>(m_records.size());
+        if (m_count == m_recordCapacity) growRecords();
+        const uint32_t record = static_cast<uint32_t>(m_count++);
+        m_records[record] = Record{definition, m_valuesSize, static_cast<uint32_t>(width), slot};
         char* value = m_values.get() + m_valuesSize;
-        m_records.push_back(Record{definition, m_valuesSize, static_cast<uint32_t>(width), slot});
         m_valuesSize += width;
         m_totalWidth += width;
         if (slot >= 0) {
@@ -141,9 +142,12 @@ private:
     // Gives a slot's later occurrences a larger run at the end of the pool.
     void moveLaterOccurrences(Occurrences& o);
     void growValues(size_t width);
+    void growRecords();
     void putValuesInOrder();
 
-    std::vector<Record> m_records;    // list order
+    std::unique_ptr<Record[]> m_records; // list order, m_count used
+    size_t m_count = 0;
+    size_t m_recordCapacity = 0;
     std::vector<Occurrences> m_slots; // one per slot
     std::vector<uint32_t> m_pool;     // record numbers of later occurrences, each slot's in a run
     size_t m_poolUsed = 0;            // entries of m_pool in use

@@ -85,6 +85,13 @@ inline bool allWithin(std::string_view value, unsigned lo, unsigned hi, uint8_t 
 }
 
 inline bool allDigits(std::string_view value) { return allWithin(value, '0', '9', DIGIT); }
+// Every byte is '0' (true for the empty text); digits only.
+inline bool allZeroDigits(std::string_view value)
+{
+    for (size_t i = 0; i < value.size() && i < 3; ++i)
+        if (value[i] != '0') return false;
+    return value.size() <= 3 || allWithin(value, '0', '0', DIGIT);
+}
 inline bool allPrintable(std::string_view value) { return allWithin(value, 32, 126, PRINTABLE); }
 
 // No byte is a control character (0-31 or 127).
@@ -127,7 +134,7 @@ public:
     // Numbers and amounts are right-aligned with '0'; every other class is text.
     bool isNumeric() const { return m_kind == NUMBER || m_kind == AMOUNT; }
     // True when every character passes the class (a pattern checks the positions it names).
-    bool accepts(std::string_view value) const
+    [[gnu::always_inline]] bool accepts(std::string_view value) const
     {
         switch (m_kind) {
         case NUMBER:

@@ -63,7 +63,7 @@ public:
     }
     // normalise for a value of its full width whose bytes `out` already holds (a copy, not the
     // same memory): nothing is written when the value is in its normal form.
-    static CDAnetFldStatus normaliseInPlace(const CDAnetFieldType& type, const CDAnetFldDef* definition,
+    [[gnu::always_inline]] static CDAnetFldStatus normaliseInPlace(const CDAnetFieldType& type, const CDAnetFldDef* definition,
                                             CDAnetFldValidator validator, std::string_view value,
                                             std::string_view defaultValue, char* out)
     {
@@ -85,13 +85,13 @@ private:
     static constexpr CDAnetFldStatus kNotNormal = static_cast<CDAnetFldStatus>(-2);
     // The status of a value of exactly its width that normalising stores unchanged; kNotNormal for
     // any other.
-    static CDAnetFldStatus normalForm(const CDAnetFieldType& type, std::string_view value,
-                                      std::string_view defaultValue)
+    [[gnu::always_inline]] static CDAnetFldStatus normalForm(const CDAnetFieldType& type, std::string_view value,
+                                                             std::string_view defaultValue)
     {
         if (type.isNumeric()) {
             // Digits keep their leading zeros: those removed are padded back.
             if (!cdanet_chars::allDigits(value)) return kNotNormal;
-            if (!cdanet_text::isEmptyOrZeros(value)) return CDANET_FLD_SET;
+            if (!cdanet_chars::allZeroDigits(value)) return CDANET_FLD_SET;
             return defaultValue.empty() ? CDANET_FLD_MISSING : kNotNormal;
         }
         // Text keeps its trailing blanks (other white space would become blanks).

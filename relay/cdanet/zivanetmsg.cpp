@@ -5,6 +5,7 @@
 #include "relay/cdanet/cdanet_text.h"
 #include "relay/string_utils/clock.h"
 
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -17,6 +18,8 @@ using cdanet_text::scanInt64;
 // The steps of one field read are small and run for every field of every message: they are
 // inlined into the readers.
 #define CDANET_HOT [[gnu::always_inline]] inline
+// Marks the outcome that nearly every read has, so that the compiler lays out that path first.
+#define CDANET_LIKELY(condition) __builtin_expect(static_cast<bool>(condition), 1)
 
 namespace {
 
@@ -71,14 +74,27 @@ bool readDateParts(std::string_view date, int* year, int* month, int* day)
     return scanInt(date.substr(0, 4), year) && scanInt(date.substr(4, 2), month) && scanInt(date.substr(6, 2), day);
 }
 
+// A value list's entry equals the value without regard to case; the value holds no NUL byte.
+bool equalsEntry(const char* entry, std::string_view value)
+{
+    for (size_t i = 0; i < value.size(); ++i) {
+        const unsigned char e = static_cast<unsigned char>(entry[i]);
+        const unsigned char v = static_cast<unsigned char>(value[i]);
+        if (e == '\0') return false;
+        if (e != v && cdanet_text::foldLower(e) != cdanet_text::foldLower(v)) return false;
+    }
+    return entry[value.size()] == '\0';
+}
+
 bool isCanadianProvince(std::string_view province)
 {
     for (const char* const* p = VAL_CDA_CANPROV; *p != nullptr; ++p)
-        if (equalsNoCase(*p, province)) return true;
+        if (equalsEntry(*p, province)) return true;
     return false;
 }
 
-// Letters a Canadian postal code may begin with in each province; nullptr for any other text.
+// Letters a Canadian postal code may begin with in each province (upper case, compared without
+// regard to case); nullptr for any other text.
 const char* postalLettersOf(std::string_view province)
 {
     static const struct {
@@ -90,11 +106,48 @@ const char* postalLettersOf(std::string_view province)
         {"PQ", "GHJ"}, {"QC", "GHJ"}, {"SK", "S"}, {"YT", "Y"},
     };
     for (const auto& row : kFirstLetters)
-        if (province == row.province) return row.letters;
+        if (equalsEntry(row.province, province)) return row.letters;
     return nullptr;
 }
 
-bool isPostalLetter(char c) { return c >= 'A' && c <= 'Z' && std::strchr("DFIOQU", c) == nullptr; }
+// The list reader's check of a trimmed value: equal to an entry, or, when longer than the first
+// entry, a string of codes (the surfaces MOD) whose every character starts some entry (letters
+// compared with bit 0x20 set on both sides).
+bool listAccepts(const char* const* list, std::string_view trimmed)
+{
+    if (list == nullptr || list[0] == nullptr) return false;
+    size_t firstLength = 0;
+    while (list[0][firstLength] != '\0') ++firstLength;
+    if (trimmed.size() > firstLength) {
+        for (const char ch : trimmed) {
+            const unsigned char c = static_cast<unsigned char>(ch);
+            bool found = false;
+            for (const char* const* entry = list; *entry != nullptr && !found; ++entry)
+                found = (*entry)[0] != '\0' && (static_cast<unsigned char>((*entry)[0]) | 0x20) == (c | 0x20);
+            if (!found) return false;
+        }
+        return true;
+    }
+    // Compared as C strings: a value holding a NUL byte is compared up to it.
+    size_t length = 0;
+    while (length < trimmed.size() && trimmed[length] != '\0') ++length;
+    const std::string_view compared = trimmed.substr(0, length);
+    if (compared.empty()) {
+        for (const char* const* entry = list; *entry != nullptr; ++entry)
+            if ((*entry)[0] == '\0') return true;
+        return false;
+    }
+    const unsigned char first = cdanet_text::foldLower(static_cast<unsigned char>(compared[0]));
+    for (const char* const* entry = list; *entry != nullptr; ++entry)
+        if (cdanet_text::foldLower(static_cast<unsigned char>((*entry)[0])) == first && equalsEntry(*entry, compared))
+            return true;
+    return false;
+}
+
+bool isPostalLetter(char c)
+{
+    return c >= 'A' && c <= 'Z' && c != 'D' && c != 'F' && c != 'I' && c != 'O' && c != 'Q' && c != 'U';
+}
 
 // The field ids of a procedure line: an error of one of them names the line as its instance.
 bool isProcedureKey(int key)
@@ -157,6 +210,8 @@ void ZIVAnetMsg::setFieldTable(const CDAnetFldDef* table)
     }
     deleteFields();
     m_fieldIndex = nullptr;
+    m_rowOfKey = nullptr;
+    m_rows = nullptr;
     m_fieldTable = nullptr;
     m_fieldCursor = nullptr;
     m_fields.setSlotCount(0);
@@ -166,6 +221,8 @@ void ZIVAnetMsg::setFieldTable(const CDAnetFieldIndex& index)
 {
     deleteFields();
     m_fieldIndex = &index;
+    m_rowOfKey = index.orderedRowsOfKeys();
+    m_rows = index.rows();
     m_fieldTable = index.table();
     m_fieldCursor = nullptr;
     m_fields.setSlotCount(static_cast<size_t>(index.rowCount()));
@@ -375,6 +432,7 @@ CDANET_HOT ZIVAnetMsg::FieldRead ZIVAnetMsg::readCore(CDAnetFieldId id, int64_t 
                                                      std::string_view defaultValue)
 {
     FieldRead read;
+
     const int row = lookupRow(id);
     if (row < 0) return read;
     read.known = true;
@@ -404,6 +462,32 @@ CDANET_HOT ZIVAnetMsg::FieldRead ZIVAnetMsg::readCore(CDAnetFieldId id, int64_t 
     return read;
 }
 
+// The usual read, written out: a field of an ordered dictionary, at its width, from the wire, in
+// order, so that its value is already in the field list. False when the read is not of that kind
+// (readCore then makes it); `read` is set otherwise.
+CDANET_HOT bool ZIVAnetMsg::readInOrder(CDAnetFieldId id, std::string_view defaultValue, FieldRead& read)
+{
+    if (!CDANET_LIKELY(m_rowOfKey != nullptr && id.key() >= 0 && m_source == nullptr)) return false;
+    const int row = m_rowOfKey[id.key()];
+    if (row < 0) {
+        read.known = false; // not in the dictionary: nothing is read
+        return true;
+    }
+    const CDAnetFieldIndex::Row& info = m_rows[row];
+    const size_t position = m_readPosition;
+    const size_t wireSize = m_wire.size();
+    if (!CDANET_LIKELY(position <= wireSize && info.width <= wireSize - position)) return false;
+    const CDAnetFldDef* def = m_fieldTable + row;
+    char* value = m_fields.appendMirrored(def, info.slot, info.width, position);
+    if (!CDANET_LIKELY(value != nullptr)) return false;
+    m_fieldCursor = def;
+    m_readPosition = position + info.width;
+    read.known = true;
+    read.raw = std::string_view(m_wire.data() + position, info.width);
+    read.status = ZIVAnetFld::normaliseInPlace(info.type, def, m_validator, read.raw, defaultValue, value);
+    return true;
+}
+
 int ZIVAnetMsg::readerInstance(CDAnetFieldId id, int index)
 {
     const bool procedure = id.key() >= 0 ? isProcedureKey(id.key()) : isProcedureField(id.text());
@@ -421,9 +505,20 @@ void ZIVAnetMsg::recordReadErrors(CDAnetFieldId id, const FieldRead& read, int m
 
 std::string_view ZIVAnetMsg::readField(CDAnetFieldId id, int mandatory, int index)
 {
+    FieldRead read{false, std::string_view(), CDANET_FLD_SET};
+    if (!CDANET_LIKELY(index >= 0 && readInOrder(id, std::string_view(), read)))
+        return readAnyPlainField(id, mandatory, index);
+    if (!CDANET_LIKELY(read.status != CDANET_FLD_INVALID && (read.status != CDANET_FLD_MISSING || mandatory == 0)))
+        recordReadErrors(id, read, mandatory, index);
+    return read.raw;
+}
+
+// The plain reader when the read is not the usual one (see readInOrder).
+std::string_view ZIVAnetMsg::readAnyPlainField(CDAnetFieldId id, int mandatory, int index)
+{
     const FieldRead read = readCore(id, plainWidth(index), index < 0 ? 0 : index, std::string_view());
     if (!read.known) return std::string_view();
-    if (read.status != CDANET_FLD_SET) recordReadErrors(id, read, mandatory, index);
+    recordReadErrors(id, read, mandatory, index);
     return read.raw;
 }
 
@@ -438,36 +533,16 @@ std::string_view ZIVAnetMsg::readListChecked(CDAnetFieldId id, std::string_view 
     const std::string_view trimmed = rtrimSpace(raw);
     if (trimmed.empty() && mandatory == 0) return raw;
 
-    bool passes = false;
-    if (list != nullptr && list[0] != nullptr) {
-        if (trimmed.size() > std::strlen(list[0])) {
-            // A string of codes, such as the surfaces MOD: each character starts some entry.
-            passes = true;
-            for (const char ch : trimmed) {
-                const unsigned char c = static_cast<unsigned char>(ch);
-                bool found = false;
-                for (const char* const* entry = list; *entry != nullptr && !found; ++entry)
-                    found = (*entry)[0] != '\0' && (static_cast<unsigned char>((*entry)[0]) | 0x20) == (c | 0x20);
-                if (!found) {
-                    passes = false;
-                    break;
-                }
-            }
-        } else {
-            // Compared as C strings: a value holding a NUL byte is compared up to it.
-            const std::string_view compared = trimmed.substr(0, trimmed.find('\0'));
-            for (const char* const* entry = list; *entry != nullptr && !passes; ++entry)
-                passes = equalsNoCase(std::string_view(*entry), compared);
-        }
-    }
-    if (!passes) addFieldError(id, CDAnetErrorIndex::INVALID, 0, readerInstance(id, index));
+    if (!listAccepts(list, trimmed)) addFieldError(id, CDAnetErrorIndex::INVALID, 0, readerInstance(id, index));
     return raw;
 }
 
 std::string_view ZIVAnetMsg::readField(CDAnetFieldId id, const char* defaultValue, int index)
 {
-    const FieldRead read = readCore(id, plainWidth(index), index < 0 ? 0 : index,
-                                    defaultValue != nullptr ? defaultValue : "");
+    const std::string_view defaultText = defaultValue != nullptr ? defaultValue : "";
+    FieldRead read;
+    if (!CDANET_LIKELY(index >= 0 && readInOrder(id, defaultText, read)))
+        read = readCore(id, plainWidth(index), index < 0 ? 0 : index, defaultText);
     if (read.status == CDANET_FLD_INVALID) addFieldError(id, CDAnetErrorIndex::INVALID, 0, readerInstance(id, index));
     return read.raw;
 }
@@ -499,13 +574,15 @@ std::string ZIVAnetMsg::readPostalCodeField(CDAnetFieldId id, std::string_view p
     if (trimmed.empty()) return std::string();
 
     bool canadian = isCanadianProvince(province);
-    std::string normalised;
+    std::string normalised(trimmed.size(), ' ');
+    size_t length = 0;
     for (const char c : trimmed) {
         if (c == ' ') continue;
         const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
         if (upper >= 'A' && upper <= 'Z') canadian = true;
-        normalised += upper;
+        normalised[length++] = upper;
     }
+    normalised.resize(length);
     if (canadian) checkCanadianPostalCode(id, normalised, province);
     if (normalised != trimmed) setFieldValueOf(id, normalised, 0);
     return normalised;
@@ -529,8 +606,9 @@ void ZIVAnetMsg::checkCanadianPostalCode(CDAnetFieldId id, std::string_view code
             break;
         }
     }
-    const std::string provinceKey = cdanet_text::upperAscii(std::string(rtrimSpace(province)));
-    if (provinceKey.find_first_not_of(' ') == std::string::npos) return;
+    // A blank province is not compared (after trimming, only an empty one is blank).
+    const std::string_view provinceKey = rtrimSpace(province);
+    if (provinceKey.empty()) return;
     const char* letters = postalLettersOf(provinceKey);
     if (letters != nullptr && std::strchr(letters, code[0]) == nullptr) addFieldError(id, CDAnetErrorIndex::ANY, 0, 0);
 }
@@ -653,7 +731,9 @@ void ZIVAnetMsg::setFieldValue(const char* id, const char* value, int index)
 
 void ZIVAnetMsg::setFieldValue(const char* id, long value, int index)
 {
-    setFieldValueOf(id, std::to_string(value), index);
+    char text[24];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+    setFieldValueOf(id, std::string_view(text, static_cast<size_t>(written.ptr - text)), index);
 }
 
 CDAnetFldStatus ZIVAnetMsg::addField(const CDAnetFldDef* def, std::string_view value, std::string_view defaultValue,
@@ -748,12 +828,21 @@ void ZIVAnetMsg::generateWire()
 ZIVAnetMsg::LocalDate ZIVAnetMsg::today() const
 {
     if (m_inParse && m_todayKnown) return m_today;
+    // The local date of the last second asked for on this thread is kept: most messages of a busy
+    // second need no time-zone conversion.
+    thread_local time_t lastSecond = 0;
+    thread_local LocalDate lastDate{0, 0, 0};
     const time_t now = relayclock::now();
-    struct tm local {};
-    localtime_r(&now, &local);
-    const LocalDate date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+    if (lastDate.year == 0 || now != lastSecond) {
+        struct tm local {};
+        localtime_r(&now, &local);
+        lastDate = LocalDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+        lastSecond = now;
+    }
+    const LocalDate date = lastDate;
     if (m_inParse) {
         m_today = date;
+        m_todayDays = daysFromCivil(date.year, date.month, date.day);
         m_todayKnown = true;
     }
     return date;
@@ -776,8 +865,14 @@ int64_t ZIVAnetMsg::getAgeDays(std::string_view date) const
     if (year == 0 && month == 0 && day == 0) return 0;
     if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month))
         return CDANET_UNREADABLE_DAYS;
+    return todayInDays() - daysFromCivil(year, month, day);
+}
+
+int64_t ZIVAnetMsg::todayInDays() const
+{
     const LocalDate now = today();
-    return daysFromCivil(now.year, now.month, now.day) - daysFromCivil(year, month, day);
+    if (m_inParse) return m_todayDays;
+    return daysFromCivil(now.year, now.month, now.day);
 }
 
 bool ZIVAnetMsg::isProcedureField(const char* id)

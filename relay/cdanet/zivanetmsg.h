@@ -222,6 +222,8 @@ private:
     };
     // width below 0: the definition's width.
     FieldRead readCore(CDAnetFieldId id, int64_t width, int sourceIndex, std::string_view defaultValue);
+    bool readInOrder(CDAnetFieldId id, std::string_view defaultValue, FieldRead& read);
+    [[gnu::noinline]] std::string_view readAnyPlainField(CDAnetFieldId id, int mandatory, int index);
     void recordReadErrors(CDAnetFieldId id, const FieldRead& read, int mandatory, int index);
     static int readerInstance(CDAnetFieldId id, int index);
     std::string_view readListChecked(CDAnetFieldId id, std::string_view raw, int mandatory,
@@ -244,6 +246,8 @@ private:
     void setFieldValueOf(CDAnetFieldId id, std::string_view value, int index);
 
     LocalDate today() const;
+    // today() as days since 1970-01-01.
+    int64_t todayInDays() const;
 
     // Base reader of the requests a version does not lay out: error 124 in front.
     int refuseTransaction();
@@ -254,9 +258,12 @@ private:
 
     std::unique_ptr<CDAnetFieldIndex> m_ownIndex; // the index of a dictionary no version shares
     const CDAnetFieldIndex* m_fieldIndex = nullptr;
+    const int16_t* m_rowOfKey = nullptr;          // the index's rows by id key, when it is ordered
+    const CDAnetFieldIndex::Row* m_rows = nullptr; // the index's rows
     mutable std::vector<std::unique_ptr<ZIVAnetFld>> m_fieldViews; // getField's views, by record
     std::vector<std::unique_ptr<std::string>> m_copies; // values copied aside during one parse
     bool m_inParse = false;                  // parse() is running
     mutable bool m_todayKnown = false;       // m_today holds this parse's day
     mutable LocalDate m_today{0, 0, 0};
+    mutable int64_t m_todayDays = 0;         // m_today as days since 1970-01-01
 };
