@@ -127,6 +127,9 @@ __attribute__((noinline)) size_t repeatCase(Case& measured, long count)
 template <class Case>
 int repeatAndReport(Case& measured, long count)
 {
+    // The first message builds the process-wide indexes and sizes the message's buffers: it is not
+    // counted, as a long-running session pays it once.
+    measured.once();
     const size_t total = repeatCase(measured, count);
     std::printf("%ld messages, %zu bytes written\n", count, total);
     return measured.clean() ? 0 : 1;

@@ -34,7 +34,7 @@ bool scanInt64(std::string_view text, int64_t* out)
     return true;
 }
 
-bool scanInt(std::string_view text, int* out)
+bool scanAnyInt(std::string_view text, int* out)
 {
     int64_t value = 0;
     if (!scanInt64(text, &value)) return false;

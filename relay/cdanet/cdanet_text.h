@@ -13,7 +13,19 @@ namespace cdanet_text {
 // Reads a decimal number as scanf("%d") would: leading white space skipped, an optional sign, at
 // least one digit, trailing characters ignored. Values beyond the int range saturate. False when no
 // number is there.
-bool scanInt(std::string_view text, int* out);
+bool scanAnyInt(std::string_view text, int* out);
+inline bool scanInt(std::string_view text, int* out)
+{
+    // The usual text, a few digits (nine cannot overflow), is read here.
+    if (text.empty() || text.size() > 9 || text[0] < '0' || text[0] > '9') return scanAnyInt(text, out);
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') break;
+        value = value * 10 + (c - '0');
+    }
+    *out = value;
+    return true;
+}
 // The same without the int limit (saturating at the int64 range).
 bool scanInt64(std::string_view text, int64_t* out);
 

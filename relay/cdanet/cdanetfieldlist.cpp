@@ -93,9 +93,8 @@ char* CDAnetFieldList::rewrite(size_t record, size_t width)
     return m_values.get() + r.offset;
 }
 
-long CDAnetFieldList::findWithoutSlot(std::string_view id, int occurrence) const
+long CDAnetFieldList::scanWithoutSlot(std::string_view id, int occurrence) const
 {
-    if (m_withoutSlot == 0 || occurrence < 0) return -1;
     int seen = 0;
     for (size_t i = 0; i < m_count; ++i) {
         const Record& r = m_records[i];

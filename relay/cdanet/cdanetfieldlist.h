@@ -54,9 +54,12 @@ public:
     // there (then use append).
     char* appendMirrored(const CDAnetFldDef* definition, int slot, size_t width, size_t wireOffset)
     {
-        if (!m_mirroring || wireOffset != m_valuesSize) return nullptr;
+        if (!mirrors(wireOffset)) return nullptr;
         return addRecord(definition, slot, width);
     }
+    // True when the value buffer holds the mirrored wire from `wireOffset` on, where the next
+    // value goes.
+    bool mirrors(size_t wireOffset) const { return m_mirroring && wireOffset == m_valuesSize; }
 
     // Gives record `record` room for a new value of `width` bytes, as append does.
     char* rewrite(size_t record, size_t width);
@@ -70,7 +73,10 @@ public:
         return occurrence == 0 ? o.first : m_pool[o.start + static_cast<uint32_t>(occurrence) - 1];
     }
     // The same for a field without a slot, found by its id (without regard to case).
-    long findWithoutSlot(std::string_view id, int occurrence) const;
+    long findWithoutSlot(std::string_view id, int occurrence) const
+    {
+        return m_withoutSlot == 0 || occurrence < 0 ? -1 : scanWithoutSlot(id, occurrence);
+    }
     // How many occurrences a slot has.
     int occurrences(int slot) const
     {
@@ -141,6 +147,7 @@ private:
     }
     // Gives a slot's later occurrences a larger run at the end of the pool.
     void moveLaterOccurrences(Occurrences& o);
+    long scanWithoutSlot(std::string_view id, int occurrence) const;
     void growValues(size_t width);
     void growRecords();
     void putValuesInOrder();

@@ -80,7 +80,6 @@ public:
     // A read-only view of record `record` of a message's field list (ZIVAnetMsg::getField).
     ZIVAnetFld(const CDAnetFieldList* list, size_t record);
 
-private:
     // What normalForm returns for a value that normalising would change or that needs the default.
     static constexpr CDAnetFldStatus kNotNormal = static_cast<CDAnetFldStatus>(-2);
     // The status of a value of exactly its width that normalising stores unchanged; kNotNormal for
@@ -100,6 +99,8 @@ private:
         if (cdanet_text::isSpace(static_cast<unsigned char>(value[kept - 1])) || value[0] == ' ') return kNotNormal;
         return type.accepts(value.substr(0, kept)) ? CDANET_FLD_SET : kNotNormal;
     }
+
+private:
     static CDAnetFldStatus normaliseAnyValue(const CDAnetFieldType& type, const CDAnetFldDef* definition,
                                              CDAnetFldValidator validator, std::string_view value,
                                              std::string_view defaultValue, size_t width, char* out);

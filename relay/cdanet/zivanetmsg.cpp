@@ -116,9 +116,10 @@ const char* postalLettersOf(std::string_view province)
 bool listAccepts(const char* const* list, std::string_view trimmed)
 {
     if (list == nullptr || list[0] == nullptr) return false;
-    size_t firstLength = 0;
-    while (list[0][firstLength] != '\0') ++firstLength;
-    if (trimmed.size() > firstLength) {
+    // Longer than the first entry: that entry ends within the value's length.
+    bool longer = false;
+    for (size_t i = 0; i < trimmed.size() && !longer; ++i) longer = list[0][i] == '\0';
+    if (longer) {
         for (const char ch : trimmed) {
             const unsigned char c = static_cast<unsigned char>(ch);
             bool found = false;
@@ -182,11 +183,13 @@ void ZIVAnetMsg::setWire(std::string_view wire)
     deleteFields();
     deleteErrors();
     m_source = nullptr;
+    updateInOrderReads();
 }
 
 void ZIVAnetMsg::setSource(ZIVAnetMsg* source)
 {
     m_source = source;
+    updateInOrderReads();
     deleteFields();
     deleteErrors();
     m_wire.clear();
@@ -212,6 +215,7 @@ void ZIVAnetMsg::setFieldTable(const CDAnetFldDef* table)
     m_fieldIndex = nullptr;
     m_rowOfKey = nullptr;
     m_rows = nullptr;
+    updateInOrderReads();
     m_fieldTable = nullptr;
     m_fieldCursor = nullptr;
     m_fields.setSlotCount(0);
@@ -223,12 +227,22 @@ void ZIVAnetMsg::setFieldTable(const CDAnetFieldIndex& index)
     m_fieldIndex = &index;
     m_rowOfKey = index.orderedRowsOfKeys();
     m_rows = index.rows();
+    updateInOrderReads();
     m_fieldTable = index.table();
     m_fieldCursor = nullptr;
     m_fields.setSlotCount(static_cast<size_t>(index.rowCount()));
 }
 
-void ZIVAnetMsg::setCustomFieldValidator(CDAnetFldValidator validator) { m_validator = validator; }
+void ZIVAnetMsg::setCustomFieldValidator(CDAnetFldValidator validator)
+{
+    m_validator = validator;
+    updateInOrderReads();
+}
+
+void ZIVAnetMsg::updateInOrderReads()
+{
+    m_inOrderRowOfKey = m_source == nullptr && m_validator == nullptr ? m_rowOfKey : nullptr;
+}
 
 // ---------------------------------------------------------------- codes, direction, version
 
@@ -323,10 +337,13 @@ int ZIVAnetMsg::parse()
     m_todayKnown = false;
     m_copies.clear();
     if (m_source == nullptr) m_fields.mirrorWire(m_wire);
+    // A translated message keeps none of its own reading errors, only the carrier's codes: they
+    // are not even recorded.
+    m_discardErrors = m_source != nullptr;
     parseHeader();
     dispatchTransaction();
+    m_discardErrors = false;
     if (m_source != nullptr) {
-        // A translated message keeps none of its own reading errors, only the carrier's codes.
         deleteErrors();
     } else if (!hasError(4) && !hasError(124)) {
         checkMessageLength();
@@ -463,28 +480,32 @@ CDANET_HOT ZIVAnetMsg::FieldRead ZIVAnetMsg::readCore(CDAnetFieldId id, int64_t 
 }
 
 // The usual read, written out: a field of an ordered dictionary, at its width, from the wire, in
-// order, so that its value is already in the field list. False when the read is not of that kind
-// (readCore then makes it); `read` is set otherwise.
-CDANET_HOT bool ZIVAnetMsg::readInOrder(CDAnetFieldId id, std::string_view defaultValue, FieldRead& read)
+// order, already in its normal form and with no error to record; its bytes are already in the field
+// list (mirrorWire). Returns false, having changed nothing, for any other read: the general path
+// (readCore) then makes it. Calls nothing, so that it costs little more than its loads and stores.
+CDANET_HOT bool ZIVAnetMsg::readInOrder(CDAnetFieldId id, std::string_view defaultValue, int mandatory,
+                                        std::string_view& raw)
 {
-    if (!CDANET_LIKELY(m_rowOfKey != nullptr && id.key() >= 0 && m_source == nullptr)) return false;
-    const int row = m_rowOfKey[id.key()];
+    if (!CDANET_LIKELY(m_inOrderRowOfKey != nullptr && id.key() >= 0)) return false;
+    const int row = m_inOrderRowOfKey[id.key()];
     if (row < 0) {
-        read.known = false; // not in the dictionary: nothing is read
+        raw = std::string_view(); // not in the dictionary: nothing is read
         return true;
     }
     const CDAnetFieldIndex::Row& info = m_rows[row];
     const size_t position = m_readPosition;
     const size_t wireSize = m_wire.size();
-    if (!CDANET_LIKELY(position <= wireSize && info.width <= wireSize - position)) return false;
+    if (!CDANET_LIKELY(position <= wireSize && info.width <= wireSize - position && info.width != 0 &&
+                       m_fields.mirrors(position)))
+        return false;
+    const std::string_view value(m_wire.data() + position, info.width);
+    const CDAnetFldStatus status = ZIVAnetFld::normalForm(info.type, value, defaultValue);
+    if (!CDANET_LIKELY(status == CDANET_FLD_SET || (status == CDANET_FLD_MISSING && mandatory == 0))) return false;
     const CDAnetFldDef* def = m_fieldTable + row;
-    char* value = m_fields.appendMirrored(def, info.slot, info.width, position);
-    if (!CDANET_LIKELY(value != nullptr)) return false;
+    m_fields.appendMirrored(def, info.slot, info.width, position);
     m_fieldCursor = def;
     m_readPosition = position + info.width;
-    read.known = true;
-    read.raw = std::string_view(m_wire.data() + position, info.width);
-    read.status = ZIVAnetFld::normaliseInPlace(info.type, def, m_validator, read.raw, defaultValue, value);
+    raw = value;
     return true;
 }
 
@@ -497,6 +518,8 @@ int ZIVAnetMsg::readerInstance(CDAnetFieldId id, int index)
 
 void ZIVAnetMsg::recordReadErrors(CDAnetFieldId id, const FieldRead& read, int mandatory, int index)
 {
+    if (m_discardErrors) return;
+    if (m_discardErrors) return;
     if (read.status == CDANET_FLD_INVALID)
         addFieldError(id, CDAnetErrorIndex::INVALID, 0, readerInstance(id, index));
     else if (read.status == CDANET_FLD_MISSING && mandatory != 0)
@@ -505,12 +528,9 @@ void ZIVAnetMsg::recordReadErrors(CDAnetFieldId id, const FieldRead& read, int m
 
 std::string_view ZIVAnetMsg::readField(CDAnetFieldId id, int mandatory, int index)
 {
-    FieldRead read{false, std::string_view(), CDANET_FLD_SET};
-    if (!CDANET_LIKELY(index >= 0 && readInOrder(id, std::string_view(), read)))
-        return readAnyPlainField(id, mandatory, index);
-    if (!CDANET_LIKELY(read.status != CDANET_FLD_INVALID && (read.status != CDANET_FLD_MISSING || mandatory == 0)))
-        recordReadErrors(id, read, mandatory, index);
-    return read.raw;
+    std::string_view raw;
+    if (CDANET_LIKELY(index >= 0 && readInOrder(id, std::string_view(), mandatory, raw))) return raw;
+    return readAnyPlainField(id, mandatory, index);
 }
 
 // The plain reader when the read is not the usual one (see readInOrder).
@@ -540,9 +560,9 @@ std::string_view ZIVAnetMsg::readListChecked(CDAnetFieldId id, std::string_view 
 std::string_view ZIVAnetMsg::readField(CDAnetFieldId id, const char* defaultValue, int index)
 {
     const std::string_view defaultText = defaultValue != nullptr ? defaultValue : "";
-    FieldRead read;
-    if (!CDANET_LIKELY(index >= 0 && readInOrder(id, defaultText, read)))
-        read = readCore(id, plainWidth(index), index < 0 ? 0 : index, defaultText);
+    std::string_view raw;
+    if (CDANET_LIKELY(index >= 0 && readInOrder(id, defaultText, 0, raw))) return raw;
+    const FieldRead read = readCore(id, plainWidth(index), index < 0 ? 0 : index, defaultText);
     if (read.status == CDANET_FLD_INVALID) addFieldError(id, CDAnetErrorIndex::INVALID, 0, readerInstance(id, index));
     return read.raw;
 }

@@ -222,7 +222,8 @@ private:
     };
     // width below 0: the definition's width.
     FieldRead readCore(CDAnetFieldId id, int64_t width, int sourceIndex, std::string_view defaultValue);
-    bool readInOrder(CDAnetFieldId id, std::string_view defaultValue, FieldRead& read);
+    bool readInOrder(CDAnetFieldId id, std::string_view defaultValue, int mandatory, std::string_view& raw);
+    void updateInOrderReads();
     [[gnu::noinline]] std::string_view readAnyPlainField(CDAnetFieldId id, int mandatory, int index);
     void recordReadErrors(CDAnetFieldId id, const FieldRead& read, int mandatory, int index);
     static int readerInstance(CDAnetFieldId id, int index);
@@ -260,9 +261,13 @@ private:
     const CDAnetFieldIndex* m_fieldIndex = nullptr;
     const int16_t* m_rowOfKey = nullptr;          // the index's rows by id key, when it is ordered
     const CDAnetFieldIndex::Row* m_rows = nullptr; // the index's rows
+    // m_rowOfKey while a read can take the in-order path (no source, no custom validator), else
+    // nullptr; kept by updateInOrderReads whenever one of them changes.
+    const int16_t* m_inOrderRowOfKey = nullptr;
     mutable std::vector<std::unique_ptr<ZIVAnetFld>> m_fieldViews; // getField's views, by record
     std::vector<std::unique_ptr<std::string>> m_copies; // values copied aside during one parse
     bool m_inParse = false;                  // parse() is running
+    bool m_discardErrors = false;            // errors recorded now would be deleted at once
     mutable bool m_todayKnown = false;       // m_today holds this parse's day
     mutable LocalDate m_today{0, 0, 0};
     mutable int64_t m_todayDays = 0;         // m_today as days since 1970-01-01

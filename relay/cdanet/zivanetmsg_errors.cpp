@@ -21,6 +21,7 @@ bool ZIVAnetMsg::hasError(int code) const
 
 void ZIVAnetMsg::recordError(const CDAnetErrDef* row, int priority, int instance)
 {
+    if (m_discardErrors) return;
     for (const CDAnetErrInstanceDef& error : m_errors)
         if (error.code == row->code && error.instance == instance) return;
     if (m_errors.capacity() == 0) m_errors.reserve(kMaxErrors);
@@ -36,7 +37,7 @@ void ZIVAnetMsg::recordError(const CDAnetErrDef* row, int priority, int instance
 
 void ZIVAnetMsg::addFieldError(CDAnetFieldId id, CDAnetErrorIndex::Kind kind, int priority, int instance)
 {
-    if (m_errors.size() >= kMaxErrors && priority == 0) return;
+    if (m_discardErrors || (m_errors.size() >= kMaxErrors && priority == 0)) return;
     const CDAnetErrDef* row = nullptr;
     if (id.key() >= 0) {
         row = CDAnetErrorIndex::instance().row(id.key(), kind);
