@@ -86,12 +86,22 @@ bool equalsEntry(const char* entry, std::string_view value)
     return entry[value.size()] == '\0';
 }
 
-bool isCanadianProvince(std::string_view province)
+// The first entry of a list of texts equal to `value` without regard to case; nullptr for none.
+const char* const* findEntry(const char* const* list, std::string_view value)
 {
-    for (const char* const* p = VAL_CDA_CANPROV; *p != nullptr; ++p)
-        if (equalsEntry(*p, province)) return true;
-    return false;
+    if (value.empty()) {
+        for (; *list != nullptr; ++list)
+            if ((*list)[0] == '\0') return list;
+        return nullptr;
+    }
+    const unsigned char first = cdanet_text::foldLower(static_cast<unsigned char>(value[0]));
+    for (; *list != nullptr; ++list)
+        if (cdanet_text::foldLower(static_cast<unsigned char>((*list)[0])) == first && equalsEntry(*list, value))
+            return list;
+    return nullptr;
 }
+
+bool isCanadianProvince(std::string_view province) { return findEntry(VAL_CDA_CANPROV, province) != nullptr; }
 
 // Letters a Canadian postal code may begin with in each province (upper case, compared without
 // regard to case); nullptr for any other text.
@@ -105,8 +115,12 @@ const char* postalLettersOf(std::string_view province)
         {"NB", "E"}, {"NS", "B"}, {"NT", "X"}, {"NU", "X"}, {"ON", "KLMNP"}, {"PE", "C"},
         {"PQ", "GHJ"}, {"QC", "GHJ"}, {"SK", "S"}, {"YT", "Y"},
     };
+    if (province.empty()) return nullptr;
+    const unsigned char first = cdanet_text::foldLower(static_cast<unsigned char>(province[0]));
     for (const auto& row : kFirstLetters)
-        if (equalsEntry(row.province, province)) return row.letters;
+        if (cdanet_text::foldLower(static_cast<unsigned char>(row.province[0])) == first &&
+            equalsEntry(row.province, province))
+            return row.letters;
     return nullptr;
 }
 
@@ -132,17 +146,7 @@ bool listAccepts(const char* const* list, std::string_view trimmed)
     // Compared as C strings: a value holding a NUL byte is compared up to it.
     size_t length = 0;
     while (length < trimmed.size() && trimmed[length] != '\0') ++length;
-    const std::string_view compared = trimmed.substr(0, length);
-    if (compared.empty()) {
-        for (const char* const* entry = list; *entry != nullptr; ++entry)
-            if ((*entry)[0] == '\0') return true;
-        return false;
-    }
-    const unsigned char first = cdanet_text::foldLower(static_cast<unsigned char>(compared[0]));
-    for (const char* const* entry = list; *entry != nullptr; ++entry)
-        if (cdanet_text::foldLower(static_cast<unsigned char>((*entry)[0])) == first && equalsEntry(*entry, compared))
-            return true;
-    return false;
+    return findEntry(list, trimmed.substr(0, length)) != nullptr;
 }
 
 bool isPostalLetter(char c)
