@@ -4,6 +4,7 @@
 #include "relay/cdanet/cdanet_text.h"
 #include "relay/cdanet/cdanetfieldlist.h"
 
+#include <algorithm>
 #include <cstring>
 
 ZIVAnetFld::ZIVAnetFld(const CDAnetFldDef* definition, CDAnetFldValidator validator)
@@ -95,11 +96,11 @@ CDAnetFldStatus ZIVAnetFld::normaliseAnyValue(const CDAnetFieldType& type, const
         if (source.size() < width) {
             const size_t zeros = width - source.size();
             std::memset(out, '0', zeros);
-            std::memcpy(out + zeros, source.data(), source.size());
+            std::copy_n(source.data(), source.size(), out + zeros);
             return status;
         }
     } else if (source.size() < width) {
-        std::memcpy(out, source.data(), source.size());
+        std::copy_n(source.data(), source.size(), out);
         std::memset(out + source.size(), ' ', width - source.size());
         return status;
     }
