@@ -23,7 +23,8 @@ CDAnetFieldIndex::CDAnetFieldIndex(const CDAnetFldDef* table) : m_table(table)
         if (slot < 0) slot = static_cast<int>(row);
         if (key >= 0 && m_rowOfKey[static_cast<size_t>(key)] < 0) m_rowOfKey[static_cast<size_t>(key)] = static_cast<int16_t>(row);
         const uint32_t width = table[row].length > 0 ? static_cast<uint32_t>(table[row].length) : 0;
-        m_rows.push_back(Row{CDAnetFieldType::of(table[row].type), slot, width});
+        const CDAnetFieldType type = CDAnetFieldType::of(table[row].type);
+        m_rows.push_back(Row{type, slot, width, type.kind() == CDAnetFieldType::PATTERN ? 0 : width});
     }
     m_ordered = m_ordered && m_keyed;
     if (!m_keyed) m_rowOfKey.clear();

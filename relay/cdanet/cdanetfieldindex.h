@@ -34,8 +34,10 @@ public:
     // What a read needs to know of a row.
     struct Row {
         CDAnetFieldType type;
-        int slot;       // the first row with the same id
-        uint32_t width; // the definition's length, 0 when it has none
+        int slot;              // the first row with the same id
+        uint32_t width;        // the definition's length, 0 when it has none
+        uint32_t inOrderWidth; // the width where ZIVAnetMsg's in-order read may take the row (a
+                               // width above 0, a type checked as a whole), else 0
     };
     const Row& row(int row) const { return m_rows[static_cast<size_t>(row)]; }
     const Row* rows() const { return m_rows.data(); }

@@ -4,11 +4,15 @@
 #include "relay/cdanet/cdanet_text.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <stdexcept>
 
 namespace {
 
 // First room given to a slot's later occurrences; procedure fields occur up to 7 times.
 constexpr uint32_t kFirstOccurrences = 8;
+// What the 32-bit offsets of the records can address.
+constexpr size_t kMaxValueBytes = UINT32_MAX;
 
 } // namespace
 
@@ -18,6 +22,7 @@ void CDAnetFieldList::setSlotCount(size_t slots)
 {
     clear();
     m_slots.assign(slots, Occurrences{0, 0, 0, 0, 0});
+    m_poolUsed = 0;
 }
 
 void CDAnetFieldList::clear()
@@ -27,11 +32,11 @@ void CDAnetFieldList::clear()
         for (Occurrences& o : m_slots) o.generation = 0;
         m_generation = 1;
     }
+    // Each slot keeps its run; the pool only grows when a slot needs a larger one.
     m_count = 0;
-    m_poolUsed = 0;
     m_valuesSize = 0;
-    m_totalWidth = 0;
-    m_withoutSlot = 0;
+    m_unusedBytes = 0;
+    m_withoutSlot.clear();
     m_inOrder = true;
     m_mirroring = false;
 }
@@ -46,7 +51,9 @@ void CDAnetFieldList::mirrorWire(std::string_view wire)
 
 void CDAnetFieldList::growValues(size_t width)
 {
-    const size_t capacity = std::max({m_valuesSize + width, 2 * m_valuesCapacity, size_t{256}});
+    // Offsets are 32 bits: a message of 4 GiB is refused like an allocation that fails.
+    if (width > kMaxValueBytes - m_valuesSize) throw std::length_error("CDAnet field values beyond 4 GiB");
+    const size_t capacity = std::min(std::max({m_valuesSize + width, 2 * m_valuesCapacity, size_t{256}}), kMaxValueBytes);
     auto grown = std::make_unique<char[]>(capacity);
     if (m_valuesSize > 0) std::memcpy(grown.get(), m_values.get(), m_valuesSize);
     m_values = std::move(grown);
@@ -65,7 +72,8 @@ void CDAnetFieldList::growRecords()
 
 void CDAnetFieldList::moveLaterOccurrences(Occurrences& o)
 {
-    // The old run is left unused until the next clear.
+    // The old run is left unused: as a slot's run only ever grows, the pool stays within twice
+    // what the largest messages read so far need.
     const uint32_t capacity = o.capacity == 0 ? kFirstOccurrences : 2 * o.capacity;
     if (m_poolUsed + capacity > m_pool.size()) m_pool.resize(std::max(m_poolUsed + capacity, 2 * m_pool.size()));
     std::copy_n(m_pool.begin() + o.start, o.capacity, m_pool.begin() + static_cast<long>(m_poolUsed));
@@ -79,16 +87,16 @@ char* CDAnetFieldList::rewrite(size_t record, size_t width)
     Record& r = m_records[record];
     if (width == r.width) return m_values.get() + r.offset;
     m_mirroring = false;
-    m_totalWidth = m_totalWidth - r.width + width;
     if (r.offset + r.width == m_valuesSize) {
         // The last value in the buffer grows or shrinks where it is.
         m_valuesSize = r.offset;
     } else {
         m_inOrder = false;
+        m_unusedBytes += r.width;
     }
     r.width = static_cast<uint32_t>(width);
     if (width > m_valuesCapacity - m_valuesSize) growValues(width);
-    r.offset = m_valuesSize;
+    r.offset = static_cast<uint32_t>(m_valuesSize);
     m_valuesSize += width;
     return m_values.get() + r.offset;
 }
@@ -96,26 +104,26 @@ char* CDAnetFieldList::rewrite(size_t record, size_t width)
 long CDAnetFieldList::scanWithoutSlot(std::string_view id, int occurrence) const
 {
     int seen = 0;
-    for (size_t i = 0; i < m_count; ++i) {
-        const Record& r = m_records[i];
-        if (r.slot < 0 && r.definition->id != nullptr && cdanet_text::equalsNoCase(r.definition->id, id) &&
-            seen++ == occurrence)
-            return static_cast<long>(i);
+    for (const uint32_t record : m_withoutSlot) {
+        const CDAnetFldDef* definition = m_records[record].definition;
+        if (definition->id != nullptr && cdanet_text::equalsNoCase(definition->id, id) && seen++ == occurrence)
+            return static_cast<long>(record);
     }
     return -1;
 }
 
 void CDAnetFieldList::putValuesInOrder()
 {
-    const size_t capacity = std::max(m_totalWidth, m_valuesCapacity);
+    const size_t capacity = m_valuesCapacity;
     auto ordered = std::make_unique<char[]>(capacity);
     size_t offset = 0;
     for (size_t i = 0; i < m_count; ++i) {
         Record& r = m_records[i];
         if (r.width > 0) std::memcpy(ordered.get() + offset, m_values.get() + r.offset, r.width);
-        r.offset = offset;
+        r.offset = static_cast<uint32_t>(offset);
         offset += r.width;
     }
+    m_unusedBytes = 0;
     m_values = std::move(ordered);
     m_valuesCapacity = capacity;
     m_valuesSize = offset;

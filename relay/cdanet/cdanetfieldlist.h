@@ -60,6 +60,20 @@ public:
     // True when the value buffer holds the mirrored wire from `wireOffset` on, where the next
     // value goes.
     bool mirrors(size_t wireOffset) const { return m_mirroring && wireOffset == m_valuesSize; }
+    // appendMirrored for the in-order read, which calls nothing: false, with nothing changed, when
+    // the buffer does not hold the value there or the records or the slot's run are full.
+    bool tryAppendMirrored(const CDAnetFldDef* definition, int slot, size_t width, size_t wireOffset)
+    {
+        if (!mirrors(wireOffset) || m_count == m_recordCapacity) return false;
+        Occurrences& o = m_slots[static_cast<size_t>(slot)];
+        const bool fresh = o.generation != m_generation;
+        if (!fresh && o.count - 1 == o.capacity) return false;
+        const uint32_t record = static_cast<uint32_t>(m_count++);
+        m_records[record] = Record{definition, static_cast<uint32_t>(m_valuesSize), static_cast<uint32_t>(width)};
+        m_valuesSize += width;
+        addOccurrence(o, fresh, record);
+        return true;
+    }
 
     // Gives record `record` room for a new value of `width` bytes, as append does.
     char* rewrite(size_t record, size_t width);
@@ -75,7 +89,7 @@ public:
     // The same for a field without a slot, found by its id (without regard to case).
     long findWithoutSlot(std::string_view id, int occurrence) const
     {
-        return m_withoutSlot == 0 || occurrence < 0 ? -1 : scanWithoutSlot(id, occurrence);
+        return m_withoutSlot.empty() || occurrence < 0 ? -1 : scanWithoutSlot(id, occurrence);
     }
     // How many occurrences a slot has.
     int occurrences(int slot) const
@@ -93,7 +107,7 @@ public:
         return std::string_view(m_values.get() + r.offset, r.width);
     }
     // Sum of the widths of all records.
-    size_t totalWidth() const { return m_totalWidth; }
+    size_t totalWidth() const { return m_valuesSize - m_unusedBytes; }
     // True when `p` points into the value buffer (a value being copied within the list).
     bool holds(const char* p) const
     {
@@ -108,12 +122,13 @@ public:
 private:
     struct Record {
         const CDAnetFldDef* definition; // not owned
-        size_t offset;                  // first byte of the value in m_values
+        uint32_t offset;                // first byte of the value in m_values
         uint32_t width;                 // bytes of the value
-        int32_t slot;                   // the id's slot, -1 for none
     };
     // The records of one slot's occurrences: the first here, the later ones in a run of m_pool.
     // Valid only while `generation` is the list's: clear() empties every slot by starting a new one.
+    // A slot keeps its run from one generation to the next, so that a message read again needs
+    // no new runs.
     struct Occurrences {
         uint32_t generation;
         uint32_t first;    // record of occurrence 0
@@ -127,23 +142,30 @@ private:
     {
         if (m_count == m_recordCapacity) growRecords();
         const uint32_t record = static_cast<uint32_t>(m_count++);
-        m_records[record] = Record{definition, m_valuesSize, static_cast<uint32_t>(width), slot};
+        m_records[record] = Record{definition, static_cast<uint32_t>(m_valuesSize), static_cast<uint32_t>(width)};
         char* value = m_values.get() + m_valuesSize;
         m_valuesSize += width;
-        m_totalWidth += width;
         if (slot >= 0) {
             Occurrences& o = m_slots[static_cast<size_t>(slot)];
-            if (o.generation != m_generation) {
-                o = Occurrences{m_generation, record, 1, 0, 0};
-            } else {
-                if (o.count - 1 == o.capacity) moveLaterOccurrences(o);
-                m_pool[o.start + o.count - 1] = record;
-                ++o.count;
-            }
+            const bool fresh = o.generation != m_generation;
+            if (!fresh && o.count - 1 == o.capacity) moveLaterOccurrences(o);
+            addOccurrence(o, fresh, record);
         } else {
-            ++m_withoutSlot;
+            m_withoutSlot.push_back(record);
         }
         return value;
+    }
+    // Adds a record to a slot whose run has room for it.
+    void addOccurrence(Occurrences& o, bool fresh, uint32_t record)
+    {
+        if (fresh) {
+            o.generation = m_generation;
+            o.first = record;
+            o.count = 1;
+        } else {
+            m_pool[o.start + o.count - 1] = record;
+            ++o.count;
+        }
     }
     // Gives a slot's later occurrences a larger run at the end of the pool.
     void moveLaterOccurrences(Occurrences& o);
@@ -157,13 +179,13 @@ private:
     size_t m_recordCapacity = 0;
     std::vector<Occurrences> m_slots; // one per slot
     std::vector<uint32_t> m_pool;     // record numbers of later occurrences, each slot's in a run
-    size_t m_poolUsed = 0;            // entries of m_pool in use
+    size_t m_poolUsed = 0;            // entries of m_pool given to runs
     uint32_t m_generation = 1;        // the slots of this generation are in use
     std::unique_ptr<char[]> m_values; // the values, m_valuesSize bytes used
     size_t m_valuesSize = 0;
     size_t m_valuesCapacity = 0;
-    size_t m_totalWidth = 0;
-    size_t m_withoutSlot = 0;         // records without a slot
+    size_t m_unusedBytes = 0;         // bytes of m_values left behind by values that moved
+    std::vector<uint32_t> m_withoutSlot; // the records without a slot
     bool m_inOrder = true;            // m_values holds the values in list order without gaps
     bool m_mirroring = false;         // m_values beyond m_valuesSize holds the mirrored wire's bytes
                                       // at the same offsets

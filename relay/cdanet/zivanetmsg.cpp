@@ -485,32 +485,28 @@ CDANET_HOT ZIVAnetMsg::FieldRead ZIVAnetMsg::readCore(CDAnetFieldId id, int64_t 
 
 // The usual read, written out: a field of an ordered dictionary, at its width, from the wire, in
 // order, already in its normal form and with no error to record; its bytes are already in the field
-// list (mirrorWire). Returns false, having changed nothing, for any other read: the general path
-// (readCore) then makes it. Calls nothing, so that it costs little more than its loads and stores.
-CDANET_HOT bool ZIVAnetMsg::readInOrder(CDAnetFieldId id, std::string_view defaultValue, int mandatory,
-                                        std::string_view& raw)
+// list (mirrorWire). Any other read returns a view without data, having changed nothing, and
+// readField makes it through readAnyPlainField. Calls nothing, so that it costs little more than
+// its loads and stores.
+std::string_view ZIVAnetMsg::readInOrder(int key, int mandatory, int index)
 {
-    if (!CDANET_LIKELY(m_inOrderRowOfKey != nullptr && id.key() >= 0)) return false;
-    const int row = m_inOrderRowOfKey[id.key()];
-    if (row < 0) {
-        raw = std::string_view(); // not in the dictionary: nothing is read
-        return true;
-    }
+    if (!CDANET_LIKELY(m_inOrderRowOfKey != nullptr && key >= 0 && index >= 0)) return std::string_view();
+    const int row = m_inOrderRowOfKey[key];
+    if (row < 0) return std::string_view(m_wire.data(), 0); // not in the dictionary: nothing is read
     const CDAnetFieldIndex::Row& info = m_rows[row];
+    const size_t width = info.inOrderWidth;
     const size_t position = m_readPosition;
     const size_t wireSize = m_wire.size();
-    if (!CDANET_LIKELY(position <= wireSize && info.width <= wireSize - position && info.width != 0 &&
-                       m_fields.mirrors(position)))
-        return false;
-    const std::string_view value(m_wire.data() + position, info.width);
-    const CDAnetFldStatus status = ZIVAnetFld::normalForm(info.type, value, defaultValue);
-    if (!CDANET_LIKELY(status == CDANET_FLD_SET || (status == CDANET_FLD_MISSING && mandatory == 0))) return false;
+    if (!CDANET_LIKELY(width != 0 && position <= wireSize && width <= wireSize - position)) return std::string_view();
+    const std::string_view value(m_wire.data() + position, width);
+    const CDAnetFldStatus status = ZIVAnetFld::normalForm(info.type, value, std::string_view());
+    if (!CDANET_LIKELY(status == CDANET_FLD_SET || (status == CDANET_FLD_MISSING && mandatory == 0)))
+        return std::string_view();
     const CDAnetFldDef* def = m_fieldTable + row;
-    m_fields.appendMirrored(def, info.slot, info.width, position);
+    if (!CDANET_LIKELY(m_fields.tryAppendMirrored(def, info.slot, width, position))) return std::string_view();
     m_fieldCursor = def;
-    m_readPosition = position + info.width;
-    raw = value;
-    return true;
+    m_readPosition = position + width;
+    return value;
 }
 
 int ZIVAnetMsg::readerInstance(CDAnetFieldId id, int index)
@@ -528,13 +524,6 @@ void ZIVAnetMsg::recordReadErrors(CDAnetFieldId id, const FieldRead& read, int m
         addFieldError(id, CDAnetErrorIndex::INVALID, 0, readerInstance(id, index));
     else if (read.status == CDANET_FLD_MISSING && mandatory != 0)
         addFieldError(id, CDAnetErrorIndex::MISSING, 0, readerInstance(id, index));
-}
-
-std::string_view ZIVAnetMsg::readField(CDAnetFieldId id, int mandatory, int index)
-{
-    std::string_view raw;
-    if (CDANET_LIKELY(index >= 0 && readInOrder(id, std::string_view(), mandatory, raw))) return raw;
-    return readAnyPlainField(id, mandatory, index);
 }
 
 // The plain reader when the read is not the usual one (see readInOrder).
@@ -564,8 +553,6 @@ std::string_view ZIVAnetMsg::readListChecked(CDAnetFieldId id, std::string_view 
 std::string_view ZIVAnetMsg::readField(CDAnetFieldId id, const char* defaultValue, int index)
 {
     const std::string_view defaultText = defaultValue != nullptr ? defaultValue : "";
-    std::string_view raw;
-    if (CDANET_LIKELY(index >= 0 && readInOrder(id, defaultText, 0, raw))) return raw;
     const FieldRead read = readCore(id, plainWidth(index), index < 0 ? 0 : index, defaultText);
     if (read.status == CDANET_FLD_INVALID) addFieldError(id, CDAnetErrorIndex::INVALID, 0, readerInstance(id, index));
     return read.raw;

@@ -74,7 +74,12 @@ public:
     // The readField forms return a view of that text: of this message's wire or of the source's
     // values, valid until this message's wire or source is set again or the source changes. The
     // parseField forms return a copy.
-    std::string_view readField(CDAnetFieldId id, int mandatory, int index);
+    std::string_view readField(CDAnetFieldId id, int mandatory, int index)
+    {
+        // The usual read costs no more than a call to readInOrder: inline, with the literal's key.
+        const std::string_view raw = readInOrder(id.key(), mandatory, index);
+        return raw.data() != nullptr ? raw : readAnyPlainField(id, mandatory, index);
+    }
     std::string_view readField(CDAnetFieldId id, int mandatory, const char* const* list, int index);
     std::string_view readField(CDAnetFieldId id, const char* defaultValue, int index);
     std::string_view readField(CDAnetFieldId id, int mandatory, int min, int max, int index);
@@ -222,7 +227,7 @@ private:
     };
     // width below 0: the definition's width.
     FieldRead readCore(CDAnetFieldId id, int64_t width, int sourceIndex, std::string_view defaultValue);
-    bool readInOrder(CDAnetFieldId id, std::string_view defaultValue, int mandatory, std::string_view& raw);
+    std::string_view readInOrder(int key, int mandatory, int index);
     void updateInOrderReads();
     [[gnu::noinline]] std::string_view readAnyPlainField(CDAnetFieldId id, int mandatory, int index);
     void recordReadErrors(CDAnetFieldId id, const FieldRead& read, int mandatory, int index);
