@@ -130,6 +130,14 @@ const char* postalLettersOf(std::string_view province)
 bool listAccepts(const char* const* list, std::string_view trimmed)
 {
     if (list == nullptr || list[0] == nullptr) return false;
+    if (trimmed.size() == 1 && list[0][0] != '\0' && trimmed[0] != '\0') {
+        // The usual check, a one-letter code against one-letter entries, written out.
+        const unsigned char code = cdanet_text::foldLower(static_cast<unsigned char>(trimmed[0]));
+        for (const char* const* entry = list; *entry != nullptr; ++entry)
+            if (cdanet_text::foldLower(static_cast<unsigned char>((*entry)[0])) == code && (*entry)[1] == '\0')
+                return true;
+        return false;
+    }
     // Longer than the first entry: that entry ends within the value's length.
     bool longer = false;
     for (size_t i = 0; i < trimmed.size() && !longer; ++i) longer = list[0][i] == '\0';
