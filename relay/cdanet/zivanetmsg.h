@@ -10,6 +10,7 @@
 #include "relay/cdanet/cdanetfieldlist.h"
 #include "relay/cdanet/zivanetfld.h"
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -225,6 +226,13 @@ private:
         std::string_view raw;              // wire characters or the source's stored value
         CDAnetFldStatus status = CDANET_FLD_SET;
     };
+    // Widths arrive as ints from the layouts (-index, a count read from the message); a width that
+    // the int range cannot hold is held at INT_MAX so that it never fits a wire.
+    static int clampWidth(int64_t width)
+    {
+        if (width < 0) return 0;
+        return width > INT_MAX ? INT_MAX : static_cast<int>(width);
+    }
     // width below 0: the definition's width.
     FieldRead readCore(CDAnetFieldId id, int64_t width, int sourceIndex, std::string_view defaultValue);
     std::string_view readInOrder(int key, int mandatory, int index);
@@ -237,7 +245,15 @@ private:
     void checkCanadianPostalCode(CDAnetFieldId id, std::string_view code, std::string_view province);
 
     // The row of an id by the dictionary walk's rules, moving the cursor; -1 when absent.
-    int lookupRow(CDAnetFieldId id);
+    int lookupRow(CDAnetFieldId id)
+    {
+        if (m_fieldIndex == nullptr || id.text() == nullptr) return -1;
+        if (!m_fieldIndex->ordered()) return walkToRow(id.text());
+        // In a strictly ordered dictionary the walk from any row ends on the id's row or finds nothing.
+        const int row = m_fieldIndex->find(id);
+        if (row >= 0) m_fieldCursor = m_fieldTable + row;
+        return row;
+    }
     int walkToRow(const char* id);
     // The record of an occurrence of an id; -1 when absent.
     long findRecord(CDAnetFieldId id, int index) const;
@@ -247,7 +263,10 @@ private:
     CDAnetFldStatus rewriteField(size_t record, std::string_view value, int width);
     CDAnetFieldType typeOf(const CDAnetFldDef* def, int row) const;
     // A value that lies in this message's own value buffer is copied aside before the buffer moves.
-    std::string_view outsideFields(std::string_view value);
+    std::string_view outsideFields(std::string_view value)
+    {
+        return value.empty() || !m_fields.holds(value.data()) ? value : copyAside(value);
+    }
     std::string_view copyAside(std::string_view value);
     void setFieldValueOf(CDAnetFieldId id, std::string_view value, int index);
 
