@@ -2,6 +2,7 @@
 #include "relay/cdanet/cdanetfieldindex.h"
 
 #include "relay/cdanet/cdanet_text.h"
+#include "relay/cdanet/zivanetfld.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,7 +25,12 @@ CDAnetFieldIndex::CDAnetFieldIndex(const CDAnetFldDef* table) : m_table(table)
         if (key >= 0 && m_rowOfKey[static_cast<size_t>(key)] < 0) m_rowOfKey[static_cast<size_t>(key)] = static_cast<int16_t>(row);
         const uint32_t width = table[row].length > 0 ? static_cast<uint32_t>(table[row].length) : 0;
         const CDAnetFieldType type = CDAnetFieldType::of(table[row].type);
-        m_rows.push_back(Row{type, slot, width, type.kind() == CDAnetFieldType::PATTERN ? 0 : width});
+        uint64_t wordMask = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (width >= 1 && width <= 8 && ZIVAnetFld::checksWords(type))
+            wordMask = width == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * width)) - 1;
+#endif
+        m_rows.push_back(Row{type, slot, width, type.kind() == CDAnetFieldType::PATTERN ? 0 : width, wordMask});
     }
     m_ordered = m_ordered && m_keyed;
     if (!m_keyed) m_rowOfKey.clear();

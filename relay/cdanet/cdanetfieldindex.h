@@ -38,6 +38,9 @@ public:
         uint32_t width;        // the definition's length, 0 when it has none
         uint32_t inOrderWidth; // the width where ZIVAnetMsg's in-order read may take the row (a
                                // width above 0, a type checked as a whole), else 0
+        uint64_t wordMask;     // for a row of 1 to 8 bytes whose class ZIVAnetFld::wordNormalForm
+                               // checks, the bytes of a little-endian word that hold the value;
+                               // 0 for any other row
     };
     const Row& row(int row) const { return m_rows[static_cast<size_t>(row)]; }
     const Row* rows() const { return m_rows.data(); }

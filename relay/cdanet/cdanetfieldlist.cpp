@@ -44,8 +44,10 @@ void CDAnetFieldList::clear()
 void CDAnetFieldList::mirrorWire(std::string_view wire)
 {
     if (m_count != 0) return; // values are already there: fields are appended as usual
-    if (wire.size() > m_valuesCapacity) growValues(wire.size());
+    // Eight spare bytes, so that the last field of the wire can be read as one word too.
+    if (wire.size() + 8 > m_valuesCapacity) growValues(wire.size() + 8);
     if (!wire.empty()) std::memcpy(m_values.get(), wire.data(), wire.size());
+    std::memset(m_values.get() + wire.size(), 0, 8);
     m_mirroring = true;
 }
 

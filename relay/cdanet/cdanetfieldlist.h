@@ -60,6 +60,14 @@ public:
     // True when the value buffer holds the mirrored wire from `wireOffset` on, where the next
     // value goes.
     bool mirrors(size_t wireOffset) const { return m_mirroring && wireOffset == m_valuesSize; }
+    // The mirrored wire's eight bytes at `wireOffset` (where mirrors() holds), as one word; the
+    // bytes past the end of the wire are zeros.
+    uint64_t mirroredWord(size_t wireOffset) const
+    {
+        uint64_t word;
+        std::memcpy(&word, m_values.get() + wireOffset, sizeof word);
+        return word;
+    }
     // appendMirrored for the in-order read, which calls nothing: false, with nothing changed, when
     // the buffer does not hold the value there or the records or the slot's run are full.
     bool tryAppendMirrored(const CDAnetFldDef* definition, int slot, size_t width, size_t wireOffset)

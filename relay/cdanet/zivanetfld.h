@@ -100,6 +100,44 @@ public:
         return type.accepts(value.substr(0, kept)) ? CDANET_FLD_SET : kNotNormal;
     }
 
+    // normalForm without a default for a value of 1 to 8 bytes given as the bytes `mask` selects of
+    // a little-endian word: numbers and the text classes that are ranges (checksWords) are checked
+    // in one go.
+    [[gnu::always_inline]] static CDAnetFldStatus wordNormalForm(const CDAnetFieldType& type, uint64_t word,
+                                                                 uint64_t mask)
+    {
+        using namespace cdanet_chars;
+        word &= mask;
+        switch (type.kind()) {
+        case CDAnetFieldType::NUMBER:
+        case CDAnetFieldType::AMOUNT: {
+            // The bytes beyond the value read as '0', which every test here passes.
+            const uint64_t digits = word | (kOnes * '0' & ~mask);
+            if (anyBelow(digits, '0') || anyAbove(digits, '9')) return kNotNormal;
+            return digits != kOnes * '0' ? CDANET_FLD_SET : CDANET_FLD_MISSING;
+        }
+        case CDAnetFieldType::ALPHANUMERIC:
+        case CDAnetFieldType::ALPHANUMERIC_EXTENDED: {
+            // The bytes beyond the value read as blanks. Any byte below 32, white space other than
+            // blanks included, leaves the normal form.
+            const uint64_t text = word | (kOnes * ' ' & ~mask);
+            if (text == kOnes * ' ') return CDANET_FLD_MISSING;
+            if ((text & 0xFF) == ' ' || anyBelow(text, 32)) return kNotNormal;
+            const bool outside = type.kind() == CDAnetFieldType::ALPHANUMERIC ? anyAbove(text, 126)
+                                                                                : anyBelow(text ^ kOnes * 127, 1);
+            return outside ? kNotNormal : CDANET_FLD_SET;
+        }
+        default:
+            return kNotNormal; // the other classes are checked by normalForm
+        }
+    }
+    // Whether wordNormalForm checks values of the class.
+    static bool checksWords(const CDAnetFieldType& type)
+    {
+        return type.isNumeric() || type.kind() == CDAnetFieldType::ALPHANUMERIC ||
+               type.kind() == CDAnetFieldType::ALPHANUMERIC_EXTENDED;
+    }
+
 private:
     static CDAnetFldStatus normaliseAnyValue(const CDAnetFieldType& type, const CDAnetFldDef* definition,
                                              CDAnetFldValidator validator, std::string_view value,

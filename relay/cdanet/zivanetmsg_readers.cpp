@@ -174,9 +174,14 @@ std::string_view ZIVAnetMsg::readInOrder(int key, int mandatory, int index)
     const size_t width = info.inOrderWidth;
     const size_t position = m_readPosition;
     const size_t wireSize = m_wire.size();
-    if (!CDANET_LIKELY(width != 0 && position <= wireSize && width <= wireSize - position)) return std::string_view();
+    if (!CDANET_LIKELY(width != 0 && position <= wireSize && width <= wireSize - position &&
+                       m_fields.mirrors(position)))
+        return std::string_view();
     const std::string_view value(m_wire.data() + position, width);
-    const CDAnetFldStatus status = ZIVAnetFld::normalForm(info.type, value, std::string_view());
+    // The field list's copy of the wire can be read eight bytes at a time at any field.
+    const CDAnetFldStatus status = info.wordMask != 0
+                                       ? ZIVAnetFld::wordNormalForm(info.type, m_fields.mirroredWord(position), info.wordMask)
+                                       : ZIVAnetFld::normalForm(info.type, value, std::string_view());
     if (!CDANET_LIKELY(status == CDANET_FLD_SET || (status == CDANET_FLD_MISSING && mandatory == 0)))
         return std::string_view();
     const CDAnetFldDef* def = m_fieldTable + row;
