@@ -1,80 +1,213 @@
 #!/usr/bin/env bash
-# End-to-end load run: N concurrent JSON claims through the daemon's REST listener to the local demo
-# insurer (HTTPS), and as the floor the same number of concurrent SOAP calls straight to the insurer,
-# replaying the signed envelope the daemon sent. Prints claims per second, p50/p99 latency, the
-# daemon's peak memory and the ratio daemon/floor for each concurrency.
-# Usage: benchmarks/e2e_load.sh [CONCURRENCY...]   (default: 1 8 64; JOBS=n limits the build)
+# End-to-end load run: claims through the daemon as offices send them, side by side with the floor, a
+# direct client of the same insurer doing the per-call work no submitting program can skip.
+#
+#   benchmarks/e2e_load.sh [CONCURRENCY...]        (default: 1 8 64)
+#
+# Environment: MODES (default "pem keystore"), BASELINE (the path of another vivaz binary, say a build
+# of an earlier commit, measured side by side with this one), CLAIMS_PER_CLIENT (default 50; at
+# least 200 claims per run), JOBS (build parallelism, default 4), INSTRUCTIONS=1 (instead of the
+# timed runs: instructions per claim under callgrind, one client, the difference between a run of
+# 10 and one of 60 claims, so that start-up does not count; a figure a busy machine does not move).
+#
+# The insurer (examples/demo_insurer) serves connections concurrently (backlog 256), requires the
+# provider's client certificate, accepts TLS resumption, checks the X.509 token of every request
+# (and in certificate-file mode its signature), signs its answers and keeps a bounded record.
+# The daemon runs as offices use it: REST over HTTPS with the listener's identity from the key
+# store, one request per connection, the destination either in certificate-file mode ("pem": PEM
+# files, requests signed) or in key-store mode ("keystore": the provider's identity and the CA
+# certificates from the key stores, revocation checking on; the store's key signs nothing, so the
+# requests carry the token unsigned). The floor mirrors the mode: a fresh signature per call in pem
+# mode, the token alone in keystore mode, TLS with the provider's certificate (resumption allowed)
+# and the signed answer verified, on as many threads as there are clients.
+#
+# Each run starts a fresh daemon, warms it with one claim, then measures: claims/s, p50/p99
+# latency, failures, the daemon's CPU per claim and its peak RSS (VmHWM); the load client's and the
+# insurer's CPU are printed as the cores they used, to show neither limited the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 levels=("$@")
 [ "${#levels[@]}" -eq 0 ] && levels=(1 8 64)
+read -r -a modes <<<"${MODES:-pem keystore}"
+baseline=${BASELINE:-}
+per_client=${CLAIMS_PER_CLIENT:-50}
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON >/dev/null
-cmake --build build-bench -j "${JOBS:-$(nproc)}" --target vivaz vivaz_demo_insurer vivaz_load_client >/dev/null
+cmake --build build-bench -j "${JOBS:-4}" --target vivaz vivaz_demo_insurer vivaz_load_client \
+  vivaz_floor_client vivaz_load_pki >/dev/null
+bin=build-bench
+daemon_bin=$bin/driver/vivaz
 
 root=$(mktemp -d /tmp/vivaz-load.XXXXXX)
-destination=$root/demo
-bash examples/make_demo_certs.sh "$destination"
+pki=$root/pki
+mkdir -p "$pki"
+store_password=load-run-store
+$bin/benchmarks/vivaz_load_pki "$pki" "$store_password"
 
 insurer_pid='' daemon_pid=''
+stop_pid() { [ -n "$1" ] && kill -TERM "$1" 2>/dev/null && wait "$1" 2>/dev/null; true; }
 finish() {
-  [ -n "$daemon_pid" ] && kill -TERM "$daemon_pid" 2>/dev/null && wait "$daemon_pid" 2>/dev/null
-  [ -n "$insurer_pid" ] && kill -TERM "$insurer_pid" 2>/dev/null && wait "$insurer_pid" 2>/dev/null
+  stop_pid "$daemon_pid"
+  stop_pid "$insurer_pid"
   rm -rf "$root"
 }
 trap finish EXIT
 
-# The answer without its accented letter: a signed answer holding one does not verify yet.
-sed 's/\x90/E/g' examples/demo_answer_v4.txt >"$root/answer.txt"
-build-bench/examples/vivaz_demo_insurer --save-request "$root/soap_request.xml" --sign "$destination/ca.pem" \
-  "$root/answer.txt" "$destination/insurer.crt" "$destination/insurer.key" >"$root/demo_insurer.log" 2>&1 &
-insurer_pid=$!
-endpoint=''
-for _ in $(seq 1 50); do
-  endpoint=$(sed -n 's/^endpoint //p' "$root/demo_insurer.log")
-  [ -n "$endpoint" ] && break
-  sleep 0.1
-done
-[ -n "$endpoint" ] || { echo "the demo insurer did not start" >&2; exit 1; }
-
-port=$(( 20000 + RANDOM % 20000 ))
-# Errors only in the log, requests signed as an insurer with WS-Security would want them.
-sed -e "s|@ROOT@|$root|g" -e "s|@ENDPOINT@|$endpoint|g" -e "s|^Port=9000|Port=$port|" \
-  -e "s|^LogLevel=4|LogLevel=2|" examples/vivaz.conf >"$root/vivaz.conf"
-cat >>"$root/vivaz.conf" <<EOF
-WS-Security=1
-Authentication=BinarySecurityToken
-SignMessageBody=1
-EOF
-build-bench/driver/vivaz -c "$root/vivaz.conf" >"$root/console.log" 2>&1 &
-daemon_pid=$!
+ticks=$(getconf CLK_TCK)
+cpu_ms() { awk -v t="$ticks" '{ printf "%.0f", ($14 + $15) * 1000 / t }' "/proc/$1/stat"; }
+value() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2"; }
+load_average() { cut -d' ' -f1-3 /proc/loadavg; }
 
 claim=$(sed -e 's/\\/\\\\/g' -e 's/"/\\"/g' examples/sample_claim_v2.txt)
 printf '{"destination": "demo", "input": "%s"}' "$claim" >"$root/claim.json"
-rest=http://127.0.0.1:$port/dentalClaim
-for _ in $(seq 1 50); do
-  curl -s -o /dev/null --max-time 5 -d @"$root/claim.json" "$rest" && break
-  sleep 0.2
-done
-# One claim first: it must succeed, and it leaves the signed envelope for the floor.
-first=$(curl -s --max-time 30 -H 'Content-Type: application/json' -d @"$root/claim.json" "$rest")
-case $first in *',0,'*) ;; *) echo "the daemon does not answer claims with status 0: $first" >&2; exit 1 ;; esac
-[ -s "$root/soap_request.xml" ] || { echo "no SOAP request was saved" >&2; exit 1; }
-action=$(cat "$root/soap_request.xml.action")
 
-value() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2"; }
-printf '%-6s %12s %9s %9s %12s %9s %9s %7s %10s\n' clients daemon/s p50_ms p99_ms floor/s p50_ms p99_ms ratio peak_kB
-for n in "${levels[@]}"; do
-  total=$(( n * 50 < 200 ? 200 : n * 50 ))
-  d=$(build-bench/benchmarks/vivaz_load_client "$rest" "$root/claim.json" "$n" "$total" \
-      'Content-Type: application/json' || true)
-  f=$(LOAD_ACCEPT='zuv:response' build-bench/benchmarks/vivaz_load_client "$endpoint" "$root/soap_request.xml" \
-      "$n" "$total" 'Content-Type: text/xml; charset=utf-8' "SOAPAction: \"$action\"" || true)
+start_insurer() {  # mode
+  local extra=()
+  [ "$1" = pem ] && extra=(--require-signature)
+  $bin/examples/vivaz_demo_insurer --save-request "$root/first_$1" --client-ca "$pki/cas.pem" \
+    --sign "$pki/cas.pem" "${extra[@]}" examples/demo_answer_v4.txt "$pki/insurer.crt" "$pki/insurer.key" \
+    >"$root/insurer_$1.log" 2>&1 &
+  insurer_pid=$!
+  endpoint=''
+  for _ in $(seq 1 50); do
+    endpoint=$(sed -n 's/^endpoint //p' "$root/insurer_$1.log")
+    [ -n "$endpoint" ] && return 0
+    sleep 0.1
+  done
+  echo "the insurer did not start" >&2
+  exit 1
+}
+
+wrapper=()  # what the daemon and the floor run under (callgrind for INSTRUCTIONS=1)
+
+start_daemon() {  # binary, mode
+  local run=$root/run
+  rm -rf "$run"
+  mkdir -p "$run/demo"
+  cp "$pki/CanDentAssocTestCA.crl" "$run/"
+  port=$(( 20000 + RANDOM % 20000 ))
+  {
+    printf 'LogLevel=2\nLogDir=%s\nReadWriteTimeout=30\nConnectTimeout=10\n' "$run"
+    printf '[Main]\nForeground=1\nRootDir=%s\nSleepSeconds=1\n' "$run"
+    printf 'KeyStoreFile=%s\nKeyStorePassword=%s\nCaKeyStoreFile=%s\n' "$pki/providerkeys" "$store_password" "$pki/cacerts"
+    printf '[Listener]\nPort=%s\nCertificateCN=CDA Network Security\n' "$port"
+    printf '[Destination demo]\nendPoint=%s\nPayload=cdanet4\nWS-Security=1\nAuthentication=BinarySecurityToken\n' "$endpoint"
+    if [ "$2" = pem ]; then
+      printf 'CertificateFile=%s\nCACertificateFile=%s\nSignMessageBody=1\n' "$pki/provider.pem" "$pki/cas.pem"
+    else
+      printf 'CertificateFileProviderPrefixes=999\n'
+    fi
+  } >"$run/vivaz.conf"
+  "${wrapper[@]}" "$1" -c "$run/vivaz.conf" >"$run/console.log" 2>&1 &
+  daemon_pid=$!
+  rest=https://127.0.0.1:$port/dentalClaim
+  local first=''
+  for _ in $(seq 1 300); do
+    first=$(curl -sk --max-time 30 -H 'Content-Type: application/json' -d @"$root/claim.json" "$rest" || true)
+    [ -n "$first" ] && break
+    sleep 0.2
+  done
+  case $first in *',0,'*) ;; *) echo "the daemon ($1, $2) does not answer claims with status 0: $first" >&2
+    cat "$run"/*.log >&2; exit 1 ;; esac
+}
+
+# One measured run of the daemon: "rate p50 p99 failed cpu_ms_per_claim peak_MB client_cores insurer_cores".
+measure_daemon() {  # binary, mode, clients, total
+  start_daemon "$1" "$2"
+  local d0 i0 out d1 i1 seconds peak
+  d0=$(cpu_ms "$daemon_pid"); i0=$(cpu_ms "$insurer_pid")
+  out=$($bin/benchmarks/vivaz_load_client "$rest" "$root/claim.json" "$3" "$4" 'Content-Type: application/json' || true)
+  d1=$(cpu_ms "$daemon_pid"); i1=$(cpu_ms "$insurer_pid")
   peak=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$daemon_pid/status")
-  dr=$(value per_second "$d"); fr=$(value per_second "$f")
-  ratio=$(awk -v a="$dr" -v b="$fr" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
-  printf '%-6s %12s %9s %9s %12s %9s %9s %7s %10s\n' "$n" "$dr" "$(value p50_ms "$d")" "$(value p99_ms "$d")" \
-    "$fr" "$(value p50_ms "$f")" "$(value p99_ms "$f")" "$ratio" "$peak"
-  case $d in *'failed=0 '*) ;; *) echo "  daemon: $d" ;; esac
-  case $f in *'failed=0 '*) ;; *) echo "  floor: $f" ;; esac
+  stop_pid "$daemon_pid"; daemon_pid=''
+  seconds=$(value seconds "$out")
+  awk -v r="$(value per_second "$out")" -v p50="$(value p50_ms "$out")" -v p99="$(value p99_ms "$out")" \
+      -v f="$(value failed "$out")" -v ok="$(value ok "$out")" -v dc=$((d1 - d0)) -v ic=$((i1 - i0)) \
+      -v lc="$(value cpu_ms "$out")" -v s="$seconds" -v peak="$peak" 'BEGIN {
+        printf "%s %s %s %s %.1f %.1f %.2f %.2f\n", r, p50, p99, f, (ok > 0 ? dc / ok : 0), peak / 1024,
+               (s > 0 ? lc / (s * 1000) : 0), (s > 0 ? ic / (s * 1000) : 0) }'
+}
+
+# The floor: "rate p50 p99 failed cpu_ms_per_claim insurer_cores".
+measure_floor() {  # mode, clients, total
+  local sign=() i0 out i1 seconds
+  [ "$1" = pem ] && sign=(--sign)
+  i0=$(cpu_ms "$insurer_pid")
+  out=$($bin/benchmarks/vivaz_floor_client "$endpoint" "$root/first_$1.format" "$root/first_$1.value" \
+        "$pki/provider.pem" "$pki/cas.pem" "$2" "$3" "${sign[@]}" || true)
+  i1=$(cpu_ms "$insurer_pid")
+  seconds=$(value seconds "$out")
+  awk -v r="$(value per_second "$out")" -v p50="$(value p50_ms "$out")" -v p99="$(value p99_ms "$out")" \
+      -v f="$(value failed "$out")" -v ok="$(value ok "$out")" -v c="$(value cpu_ms "$out")" -v ic=$((i1 - i0)) \
+      -v s="$seconds" 'BEGIN { printf "%s %s %s %s %.1f %.2f\n", r, p50, p99, f, (ok > 0 ? c / ok : 0),
+                               (s > 0 ? ic / (s * 1000) : 0) }'
+}
+
+# Instructions of one process under callgrind (its total once it has ended).
+callgrind_total() { callgrind_annotate "$1" 2>/dev/null | sed -n 's/^ *\([0-9,]*\) .*PROGRAM TOTALS.*/\1/p' | tr -d ,; }
+
+# Instructions per claim of a daemon: "instructions".
+instructions_daemon() {  # binary, mode, claims
+  wrapper=(valgrind --tool=callgrind --callgrind-out-file="$root/callgrind.daemon")
+  start_daemon "$1" "$2"
+  $bin/benchmarks/vivaz_load_client "$rest" "$root/claim.json" 1 "$3" 'Content-Type: application/json' >/dev/null || true
+  stop_pid "$daemon_pid"; daemon_pid=''
+  wrapper=()
+  callgrind_total "$root/callgrind.daemon"
+}
+
+instructions_floor() {  # mode, claims
+  local sign=()
+  [ "$1" = pem ] && sign=(--sign)
+  valgrind --tool=callgrind --callgrind-out-file="$root/callgrind.floor" $bin/benchmarks/vivaz_floor_client \
+    "$endpoint" "$root/first_$1.format" "$root/first_$1.value" "$pki/provider.pem" "$pki/cas.pem" 1 "$2" \
+    "${sign[@]}" >/dev/null 2>&1 || true
+  callgrind_total "$root/callgrind.floor"
+}
+
+if [ -n "${INSTRUCTIONS:-}" ]; then
+  printf '%-8s %-9s %16s\n' mode side instructions/claim
+  for mode in "${modes[@]}"; do
+    start_insurer "$mode"
+    start_daemon "$daemon_bin" "$mode"
+    stop_pid "$daemon_pid"; daemon_pid=''
+    sides=("floor:" "this:$daemon_bin")
+    [ -n "$baseline" ] && sides+=("baseline:$baseline")
+    for entry in "${sides[@]}"; do
+      if [ "${entry%%:*}" = floor ]; then
+        short=$(instructions_floor "$mode" 10); long=$(instructions_floor "$mode" 60)
+      else
+        short=$(instructions_daemon "${entry#*:}" "$mode" 10); long=$(instructions_daemon "${entry#*:}" "$mode" 60)
+      fi
+      printf '%-8s %-9s %16s\n' "$mode" "${entry%%:*}" "$(( (long - short) / 50 ))"
+    done
+    stop_pid "$insurer_pid"; insurer_pid=''
+  done
+  exit 0
+fi
+
+echo "machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), load average $(load_average)"
+header='%-8s %-7s %-9s %8s %8s %8s %6s %10s %9s %8s %8s %8s %7s %10s\n'
+printf "$header" mode clients daemon claims/s p50_ms p99_ms failed cpu_ms/claim peak_MB floor/s f_p50 f_p99 ratio client/ins
+for mode in "${modes[@]}"; do
+  start_insurer "$mode"
+  # One claim through the daemon leaves the request (format and value) the floor sends.
+  start_daemon "$daemon_bin" "$mode"
+  stop_pid "$daemon_pid"; daemon_pid=''
+  for n in "${levels[@]}"; do
+    total=$(( n * per_client < 200 ? 200 : n * per_client ))
+    echo "# $mode, $n clients, $total claims; load average before: $(load_average)"
+    read -r fr fp50 fp99 ff fcpu fins <<<"$(measure_floor "$mode" "$n" "$total")"
+    [ "$ff" = 0 ] || echo "# floor: $ff failed"
+    daemons=("this:$daemon_bin")
+    [ -n "$baseline" ] && daemons+=("baseline:$baseline")
+    for entry in "${daemons[@]}"; do
+      read -r r p50 p99 f cpu peak lc ic <<<"$(measure_daemon "${entry#*:}" "$mode" "$n" "$total")"
+      ratio=$(awk -v a="$r" -v b="$fr" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
+      printf "$header" "$mode" "$n" "${entry%%:*}" "$r" "$p50" "$p99" "$f" "$cpu" "$peak" "$fr" "$fp50" "$fp99" \
+        "$ratio" "$lc/$ic"
+    done
+    echo "# floor: cpu_ms/claim $fcpu (the floor's own), insurer cores $fins; load average after: $(load_average)"
+  done
+  stop_pid "$insurer_pid"; insurer_pid=''
 done

@@ -1,13 +1,27 @@
 // driver/main.cpp -- the claims driver daemon's entry point.
 #include "driver/vivaz.h"
 
+#include <malloc.h>
+
+#include <cstdlib>
 #include <memory>
+
+namespace {
+
+// glibc gives each thread that allocates under contention an arena of its own (up to eight per core)
+// and keeps each arena's high-water mark: with one thread per office connection the daemon's memory
+// then grows with the peak number of connections, not with the work in hand. A few arenas keep the
+// contention low (claims spend their time in TLS and the insurer, not in malloc) and the memory
+// bounded. MALLOC_ARENA_MAX in the environment still wins.
+constexpr int kMallocArenas = 4;
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kMallocArenas);
     auto app = std::make_unique<CVivaz>();
     const unsigned long result = app->execute(argc, const_cast<const char**>(argv));
     // Stops listeners, session threads, the logger and libcurl before the process ends.
-    app.reset();
-    return CRelay::exitStatus(result);
+    return CRelay::endProcess(std::move(app), result);
 }

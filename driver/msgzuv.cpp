@@ -11,6 +11,7 @@ constexpr unsigned long kInvalidMessageFormat = 6011;
 constexpr unsigned long kMinimumParsableLength = 2;  // a text this short holds no header
 constexpr int kHeaderScanLength = 20;                // the header is looked for in this many bytes
 constexpr size_t kHeaderPieces = 3;
+const char* const kFailureStatus = "1001";
 
 bool sameName(const char* a, const char* b) { return strcmpi(a, b) == 0; }
 
@@ -91,6 +92,14 @@ unsigned long CMsgZuv::parsePayload()
 
 unsigned long CMsgZuv::generateHeader()
 {
+    if (!isValidSequence(m_sequence)) {
+        // Offices split the header at its commas: a sequence holding one (from the claim's A02) would
+        // move the status they read, so any such answer becomes the failure envelope.
+        writeLog(logError, "Sequence \"" + m_sequence + "\" is not a number: answered as failed with sequence 0",
+                 nullptr);
+        m_sequence = "0";
+        m_status = kFailureStatus;
+    }
     recomputeHeaderLength();
     append(m_sequence + "," + m_status + "," + m_suffix + ",");
     return 0;
@@ -102,6 +111,11 @@ unsigned long CMsgZuv::generatePayload()
     m_payload->generate();
     append(m_payload->str());
     return 0;
+}
+
+bool CMsgZuv::isValidSequence(const std::string& text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 void CMsgZuv::recomputeHeaderLength()

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 
 // A plain record. Copies refer to the same open files; nothing here closes them (the batch loop
@@ -19,5 +20,9 @@ struct CSubmissionEntry {
     std::string outputPath;          // the final answer file
     FILE* inputFile = nullptr;       // open for reading, or none
     FILE* tempOutputFile = nullptr;  // the temporary answer file, open for writing, or none
-    int status = 0;                  // 0, or 1001 / 1033 when the files could not be opened
+    off_t inputSize = -1;            // the request's size when it was checked; no more is read (-1: unchecked)
+    std::string answer;              // the envelope the temporary answer must hold (logged in full when
+                                     // it cannot be written)
+    int status = 0;                  // 0; 1001 / 1033 when the files could not be opened; 1034 when the
+                                     // request is refused (no regular file, or too large)
 };

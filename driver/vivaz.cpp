@@ -12,6 +12,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace {
 
 const char* const kMain = "Main";
@@ -24,6 +27,7 @@ const char* const kVersion = "2.0.3.2";
 const char* const kCopyright = "Copyright (c) Vivaz developers. All rights reserved.";
 
 const size_t kDestinationPrefixLength = 11; // "Destination"
+const off_t kDefaultMaxInputFileSize = 10485760;
 
 struct Default {
     const char* section;
@@ -64,6 +68,8 @@ const Default kDefaults[] = {
     {kMain, "ProxyUserId", ""},
     {kMain, "ProxyPassword", ""},
     {kMain, "SleepSeconds", "1"},
+    // Bytes; far above the largest CDAnet message, so that only a file that is no claim is refused.
+    {kMain, "MaxInputFileSize", "10485760"},
     {kMain, "MaxRetries", "1"},
     {kMain, "CrlRefreshDelay", "86400"},
     {kMain, "KeyStoreFile", "providerkeys"},
@@ -94,12 +100,16 @@ CVivaz::CVivaz()
 // libcurl alive for the rest of the process rather than risk a clean-up under it.
 CVivaz::~CVivaz()
 {
-    if (m_listenCount != 0)
-        stopListeners();
-    const bool sessionsEnded = waitForSessionThreads();
+    const bool ended = stop();
     cleanup();
-    if (m_curlReady && sessionsEnded)
+    if (m_curlReady && ended)
         curl_global_cleanup();
+}
+
+bool CVivaz::stop()
+{
+    const bool listenersEnded = CRelay::stop();
+    return waitForSessionThreads() && listenersEnded;
 }
 
 bool CVivaz::waitForSessionThreads()
@@ -148,6 +158,12 @@ int CVivaz::configure(int argc, const char** argv)
     const int result = CRelay::configure(argc, argv);
 
     m_sleepSeconds = m_config.getValueInt(kMain, "SleepSeconds");
+    m_submissionPauseMs = m_config.getValueMs(kMain, "SubmissionPause", m_submissionPauseMs);
+    // A request file is complete once unchanged for a pause between passes, and at least a second.
+    m_watch.setSettle(std::chrono::seconds(std::max(m_sleepSeconds, 1L)));
+    m_maxInputFileSize = static_cast<off_t>(m_config.getValueInt(kMain, "MaxInputFileSize"));
+    if (m_maxInputFileSize <= 0)
+        m_maxInputFileSize = kDefaultMaxInputFileSize;
     m_inputFilename = m_config.getValueStr(kMain, "InputFilename");
     if (m_inputFilename.empty())
         m_inputFilename = "input";
@@ -191,8 +207,8 @@ std::unique_ptr<CServerSessions> CVivaz::createSubmissionPool()
     return std::make_unique<CVivazServerSessions>(m_log, &m_config);
 }
 
-void CVivaz::logLine(logLevel level, const std::string& text)
+void CVivaz::logLine(logLevel level, const std::string& text, std::istream* data)
 {
     if (m_log != nullptr)
-        m_log->write(level, text, nullptr, m_currentSessionId);
+        m_log->write(level, text, data, m_currentSessionId);
 }

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "driver/submissionentry.h"
+#include "driver/submissionwatch.h"
 #include "relay/relay/relay.h"
 
+#include <istream>
 #include <list>
 #include <memory>
 #include <string>
@@ -25,6 +27,9 @@ public:
     CVivaz();
     ~CVivaz() override;
 
+    // The listeners, then the client and server session threads they started (each bounded):
+    // true when all have ended.
+    bool stop() override;
     // The REST listener.
     CListener* createListener() override;
     // The framework's defaults, then the driver's (configuration file "vivaz.conf").
@@ -41,16 +46,21 @@ public:
 
     // Appends the id of every section named "Destination..." (any case), blanks trimmed.
     void getDestinations();
-    // Empties list, then scans the directory of every destination.
+    // Empties list, then scans the directory of every destination; a request file not seen again
+    // is forgotten by the completeness watch.
     void getSubmissions(std::list<CSubmissionEntry>& list);
-    // Appends one destination's request files; an unreadable directory adds nothing, silently.
+    // Appends one destination's complete request files (see CSubmissionWatch); an unreadable
+    // directory adds nothing, silently.
     void getSubmissions(std::list<CSubmissionEntry>& list, const std::string& destinationId);
-    // Sets the entry's paths, creates the temporary answer exclusively and opens the request.
-    // Returns the entry's status: 0 with both files open, 1001 or 1033 with none.
+    // Sets the entry's paths, creates the temporary answer exclusively, reserves room in it for the
+    // largest answer and opens the request. Returns the entry's status: 0 with both files open;
+    // 1001 or 1033 with none (the request is left for a later pass); 1034 when the request is
+    // refused (no regular file, or larger than MaxInputFileSize): only the temporary answer is
+    // open, and the request is to be answered as failed and moved aside with closeFiles.
     int openFiles(CSubmissionEntry& entry);
-    // Finishes the answer (flushed, synced, closed and checked), then moves the request to its
-    // handled name and the answer to its final name. See the comment in the source for what a
-    // failure or a crash between the steps leaves behind.
+    // Finishes the answer (flushed, cut to what was written, synced, closed and checked), then moves
+    // the request to its handled name and the answer to its final name. See the comment in the
+    // source for what a failure or a crash between the steps leaves behind.
     void closeFiles(CSubmissionEntry& entry);
     // Pauses ms milliseconds; a value above 999999 in whole seconds.
     void sleep(unsigned long ms);
@@ -79,20 +89,34 @@ protected:
     void runPass(CServerSessions& pool);
     // Runs one file session inline; true when it succeeded (status "0" and no exception).
     bool submit(CSubmissionEntry& entry, CServerSessions& pool);
-    // After a session that ended without writing its answer: the failure envelope.
+    // The failure envelope into the temporary answer: after a session that ended without writing its
+    // answer, and for a refused request.
     void writeFailureEnvelope(CSubmissionEntry& entry, const std::string& sequence);
-    // Flushes, syncs and closes the temporary answer; true when all of it reached the file.
+    // True when the request file named requestName in the open directory dirFd is complete.
+    bool isRequestComplete(int dirFd, const std::string& destinationId, const std::string& requestName);
+    // Creates the temporary answer exclusively; false (logged) when it exists or cannot be made.
+    bool createTempAnswer(CSubmissionEntry& entry, const std::string& temp);
+    // Reserves room for the largest answer; false (logged, the temporary answer removed) without it.
+    bool reserveAnswer(CSubmissionEntry& entry, const std::string& temp);
+    // Closes and removes the temporary answer.
+    void discardTempAnswer(CSubmissionEntry& entry, const std::string& temp);
+    // Flushes, cuts, syncs and closes the temporary answer; true when all of it reached the file.
     bool finishAnswer(CSubmissionEntry& entry, const std::string& temp);
+    // The answer that could not be written, at level 1 with its whole text, so it is never lost.
+    void logLostAnswer(const CSubmissionEntry& entry, const std::string& temp);
     // The request could not be moved: the answer gets its final name as a second link and the
     // temporary answer stays, so the request is never submitted again.
     void publishKeepingGuard(CSubmissionEntry& entry, const std::string& temp);
 
-    void logLine(logLevel level, const std::string& text);
+    void logLine(logLevel level, const std::string& text, std::istream* data = nullptr);
 
     std::string m_inputFilename;
     std::string m_outputFilename;
     std::string m_rootDir;
     long m_sleepSeconds = 0;
+    unsigned long m_submissionPauseMs = 500; // after each request file; [Main] SubmissionPause
+    off_t m_maxInputFileSize = 0;            // largest request file read, in bytes
+    CSubmissionWatch m_watch;                // what the scans saw of each request file
     int m_foundCount = 0;
     int m_processedCount = 0;
     int m_succeededCount = 0;

@@ -8,9 +8,17 @@
 //   _nput.S + output.S      done
 // A request is only ever submitted while its temporary answer did not exist before the pass: the
 // temporary answer is created exclusively first, so any leftover of it keeps the claim from going
-// to the insurer twice until someone removes it.
+// to the insurer twice until someone removes it. Room for the largest answer is reserved in it
+// before the claim goes out, so that an answer is never lost to a full file system.
+//
+// A request file is taken only once it is complete (CSubmissionWatch), and read only when it is a
+// regular file of at most [Main] MaxInputFileSize bytes; anything else is answered as failed and
+// moved aside like a handled request, without a byte of it read or sent.
 #include "driver/vivaz.h"
 
+#include "driver/msgzuv.h"
+#include "driver/requestfile.h"
+#include "driver/vivazerr.h"
 #include "driver/vivazfileclientsession.h"
 #include "relay/session/serversessions.h"
 #include "relay/sighandle/sighandle.h"
@@ -18,17 +26,30 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const int kOpenInputTries = 4;
 const unsigned long kOpenInputPauseMs = 250;
-const unsigned long kSubmissionPauseMs = 500;
-const int kCannotCreateAnswer = 1001;
-const int kCannotOpenRequest = 1033;
+const int kCannotCreateAnswer = VIVAZ_GENERAL_ERROR;
+const int kCannotOpenRequest = VIVAZ_READ_INPUT_ERROR;
+const int kRefusedRequest = VIVAZ_REQUEST_INVALID;
+
+// The largest answer: the envelope's header (a sequence of at most 6 digits, a status of at most 4,
+// the suffix and 3 commas) and the largest CDAnet message, whose length field has 5 digits.
+const off_t kLargestCdanetMessage = 99999;
+const off_t kLargestHeaderWithoutSuffix = 6 + 4 + 3;
+
+off_t largestAnswer(const std::string& suffix)
+{
+    return kLargestCdanetMessage + kLargestHeaderWithoutSuffix + static_cast<off_t>(suffix.size());
+}
 
 // The rename of a file is durable only once its directory is synced.
 int syncDirectory(const std::string& dir)
@@ -92,14 +113,19 @@ void CVivaz::runPass(CServerSessions& pool)
 
     while (terminating() == 0 && !entries.empty()) {
         CSubmissionEntry& entry = entries.front();
-        if (openFiles(entry) == 0) {
+        const int status = openFiles(entry);
+        if (status == 0) {
             ++m_processedCount;
             if (submit(entry, pool))
                 ++m_succeededCount;
             closeFiles(entry);
+        } else if (status == kRefusedRequest) {
+            ++m_processedCount;
+            writeFailureEnvelope(entry, "0");
+            closeFiles(entry);
         }
         entries.pop_front();
-        sleep(kSubmissionPauseMs);
+        sleep(m_submissionPauseMs);
     }
 
     if (m_processedCount > 0)
@@ -120,13 +146,17 @@ bool CVivaz::submit(CSubmissionEntry& entry, CServerSessions& pool)
         session->run();
         ended = true;
         succeeded = session->getPropertyStr("submissionStatus") == "0";
+        if (CMsgEnvelope* answer = session->getOutputMsg())
+            entry.answer = answer->str();
     } catch (...) {
         logLine(logError, "File session for " + entry.inputPath + " ended by an exception");
     }
 
     // A session that ended without writing its answer (an exception, or a failure before the
-    // request cycle) still owes the office an envelope.
-    if (entry.tempOutputFile != nullptr && std::ftell(entry.tempOutputFile) == 0) {
+    // request cycle) still owes the office an envelope. One whose write failed keeps what it could
+    // not write as the answer, for closeFiles to log in full.
+    if (entry.tempOutputFile != nullptr && std::ftell(entry.tempOutputFile) == 0 &&
+        std::ferror(entry.tempOutputFile) == 0) {
         std::string sequence = "0";
         try {
             if (session)
@@ -141,7 +171,13 @@ bool CVivaz::submit(CSubmissionEntry& entry, CServerSessions& pool)
 
 void CVivaz::writeFailureEnvelope(CSubmissionEntry& entry, const std::string& sequence)
 {
-    const std::string envelope = sequence + ",1001," + entry.suffix + ",";
+    CMsgZuv zuv(m_currentSessionId, m_log, &m_config, "Main");
+    zuv.setProperty("sequence", sequence, 0);
+    zuv.setProperty("status", std::to_string(VIVAZ_GENERAL_ERROR), 0);
+    zuv.setProperty("suffix", entry.suffix, 0);
+    zuv.generate();
+    const std::string envelope = zuv.str();
+    entry.answer = envelope;
     // A failed write leaves the stream's error flag set; closeFiles then publishes nothing.
     if (std::fwrite(envelope.data(), 1, envelope.size(), entry.tempOutputFile) != envelope.size())
         logLine(logError, "Failure writing to output file " + entry.outputPath);
@@ -153,8 +189,10 @@ void CVivaz::writeFailureEnvelope(CSubmissionEntry& entry, const std::string& se
 void CVivaz::getSubmissions(std::list<CSubmissionEntry>& list)
 {
     list.clear();
+    m_watch.beginScan();
     for (const std::string& id : m_destinations)
         getSubmissions(list, id);
+    m_watch.endScan();
 }
 
 void CVivaz::getSubmissions(std::list<CSubmissionEntry>& list, const std::string& destinationId)
@@ -167,9 +205,20 @@ void CVivaz::getSubmissions(std::list<CSubmissionEntry>& list, const std::string
         const std::string name = found->d_name;
         if (name.find(marker) == std::string::npos)
             continue;
-        list.emplace_back(destinationId, name.substr(name.rfind('.') + 1));
+        const std::string suffix = name.substr(name.rfind('.') + 1);
+        if (isRequestComplete(::dirfd(dir), destinationId, marker + suffix))
+            list.emplace_back(destinationId, suffix);
     }
     ::closedir(dir);
+}
+
+bool CVivaz::isRequestComplete(int dirFd, const std::string& destinationId, const std::string& requestName)
+{
+    struct stat status {};
+    // A request gone since the listing has nothing to wait for: opening it says what became of it.
+    if (::fstatat(dirFd, requestName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return true;
+    return m_watch.isComplete(destinationId + "/" + requestName, status);
 }
 
 int CVivaz::openFiles(CSubmissionEntry& entry)
@@ -180,7 +229,38 @@ int CVivaz::openFiles(CSubmissionEntry& entry)
     const std::string temp = tempOutputPath(entry);
     entry.status = 0;
 
-    // Exclusive: an existing temporary answer means the claim is being, or may have been, submitted.
+    if (!createTempAnswer(entry, temp) || !reserveAnswer(entry, temp)) {
+        entry.status = kCannotCreateAnswer;
+        return entry.status;
+    }
+
+    RequestFileOpening request;
+    for (int attempt = 0; attempt < kOpenInputTries; ++attempt) {
+        request = openRequestFile(entry.inputPath, m_maxInputFileSize);
+        if (request.file != nullptr || !request.refusal.empty())
+            break;
+        logLine(logWarning, "Couldn't open input file " + entry.inputPath + ", trying again");
+        sleep(kOpenInputPauseMs);
+    }
+    if (!request.refusal.empty()) {
+        // Answered as failed and moved aside by the caller, so that no later pass sees it again.
+        logLine(logError, "Input file " + entry.inputPath + " refused: " + request.refusal +
+                              "; it is answered as failed and not submitted");
+        entry.status = kRefusedRequest;
+    } else if (request.file == nullptr) {
+        logLine(logError, "Couldn't open input file " + entry.inputPath + ". Is ZUV monitoring this directory?");
+        discardTempAnswer(entry, temp);
+        entry.status = kCannotOpenRequest;
+    } else {
+        entry.inputFile = request.file;
+        entry.inputSize = request.size;
+    }
+    return entry.status;
+}
+
+// Exclusive: an existing temporary answer means the claim is being, or may have been, submitted.
+bool CVivaz::createTempAnswer(CSubmissionEntry& entry, const std::string& temp)
+{
     const int tempFd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     int createError = errno;
     if (tempFd >= 0) {
@@ -191,60 +271,62 @@ int CVivaz::openFiles(CSubmissionEntry& entry)
             ::unlink(temp.c_str());
         }
     }
-    if (entry.tempOutputFile == nullptr) {
-        if (createError == EEXIST)
-            logLine(logError, "Temporary output file " + temp + " already exists. Are other VIVAZ instances running?");
-        else
-            logLine(logError, "Couldn't create temporary output file " + temp);
-        entry.status = kCannotCreateAnswer;
-        return entry.status;
-    }
+    if (entry.tempOutputFile != nullptr)
+        return true;
+    if (createError == EEXIST)
+        logLine(logError, "Temporary output file " + temp + " already exists. Are other VIVAZ instances running?");
+    else
+        logLine(logError, "Couldn't create temporary output file " + temp);
+    return false;
+}
 
-    int inputFd = -1;
-    for (int attempt = 0; attempt < kOpenInputTries && inputFd < 0; ++attempt) {
-        inputFd = ::open(entry.inputPath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (inputFd < 0) {
-            logLine(logWarning, "Couldn't open input file " + entry.inputPath + ", trying again");
-            sleep(kOpenInputPauseMs);
-        }
-    }
-    if (inputFd >= 0) {
-        entry.inputFile = ::fdopen(inputFd, "rb");
-        if (entry.inputFile == nullptr)
-            ::close(inputFd);
-    }
-    if (entry.inputFile == nullptr) {
-        logLine(logError, "Couldn't open input file " + entry.inputPath + ". Is ZUV monitoring this directory?");
-        std::fclose(entry.tempOutputFile);
-        entry.tempOutputFile = nullptr;
-        ::unlink(temp.c_str());
-        entry.status = kCannotOpenRequest;
-    }
-    return entry.status;
+// Without the room for its answer the claim waits in its directory for a later pass: an answer
+// that could not be written after the insurer took the claim would be lost to the office.
+bool CVivaz::reserveAnswer(CSubmissionEntry& entry, const std::string& temp)
+{
+    const off_t size = largestAnswer(entry.suffix);
+    const int rc = ::posix_fallocate(::fileno(entry.tempOutputFile), 0, size);
+    if (rc == 0)
+        return true;
+    logLine(logError, stringfmt("Couldn't reserve %lld bytes for temporary output file ", static_cast<long long>(size)) +
+                          temp + stringfmt(" (error %d: ", rc) + std::strerror(rc) + "); " + entry.inputPath +
+                          " is tried again in a later pass");
+    discardTempAnswer(entry, temp);
+    return false;
+}
+
+void CVivaz::discardTempAnswer(CSubmissionEntry& entry, const std::string& temp)
+{
+    std::fclose(entry.tempOutputFile);
+    entry.tempOutputFile = nullptr;
+    ::unlink(temp.c_str());
 }
 
 // The answer is made durable and checked before anything moves; only a whole answer is published.
-//  - Answer incomplete (a write, flush, sync or close failed): nothing moves. The request and the
-//    temporary answer stay; the latter guards the request from a second submission (every pass
-//    reports it as existing) until someone removes it.
+//  - Answer incomplete (a write, flush, truncation, sync or close failed): nothing moves and the
+//    answer is logged in full. The request and the temporary answer stay; the latter guards the
+//    request from a second submission (every pass reports it as existing) until someone removes it.
 //  - Request cannot be moved: the answer is published under its final name by a second link and
 //    the temporary answer stays as the guard, since the request still has its waiting name.
 //  - A crash between moving the request and the answer leaves _nput.S and _utput.S: never
 //    submitted again, the answer waits under its temporary name.
+// A refused request was never opened, and is moved the same way.
 void CVivaz::closeFiles(CSubmissionEntry& entry)
 {
     const std::string temp = tempOutputPath(entry);
     const std::string handled = handledInputPath(entry);
     const bool answerWhole = finishAnswer(entry, temp);
+    const bool requestHeld = entry.inputFile != nullptr || entry.status == kRefusedRequest;
     if (entry.inputFile != nullptr) {
         std::fclose(entry.inputFile);
         entry.inputFile = nullptr;
-    } else {
-        return;
     }
+    if (!requestHeld)
+        return;
     if (!answerWhole) {
         logLine(logError, "Output file " + temp + " is incomplete and was not published; " + entry.inputPath +
                               " is not submitted again while it exists");
+        logLostAnswer(entry, temp);
         return;
     }
     if (::rename(entry.inputPath.c_str(), handled.c_str()) != 0) {
@@ -267,7 +349,11 @@ bool CVivaz::finishAnswer(CSubmissionEntry& entry, const std::string& temp)
     // The error flag says that an earlier write of the session came up short.
     bool whole = std::ferror(answer) == 0;
     int error = 0;
-    if (std::fflush(answer) != 0)
+    off_t written = -1;
+    if (std::fflush(answer) != 0 || (written = ::ftello(answer)) < 0)
+        error = errno;
+    // The room reserved beyond the answer goes back.
+    else if (::ftruncate(::fileno(answer), written) != 0)
         error = errno;
     else if (::fsync(::fileno(answer)) != 0)
         error = errno;
@@ -279,6 +365,15 @@ bool CVivaz::finishAnswer(CSubmissionEntry& entry, const std::string& temp)
         whole = false;
     }
     return whole;
+}
+
+void CVivaz::logLostAnswer(const CSubmissionEntry& entry, const std::string& temp)
+{
+    std::istringstream text(entry.answer);
+    logLine(logCritical,
+            stringfmt("Answer of %lu bytes for ", static_cast<unsigned long>(entry.answer.size())) +
+                entry.inputPath + " could not be written to " + temp + "; it follows in full:",
+            &text);
 }
 
 void CVivaz::publishKeepingGuard(CSubmissionEntry& entry, const std::string& temp)

@@ -71,6 +71,9 @@ std::string CVivazClientSession::getPropertyStr(const char* name)
             const std::string a02 = input != nullptr ? input->getPropertyStr("A02", 0) : "";
             const size_t first = a02.find_first_not_of('0');
             m_sequence = first == std::string::npos ? "0" : a02.substr(first);
+            // The sequence heads the envelope's comma-separated header: an A02 that is not a number
+            // (an invalid field, kept as the office sent it) could add fields before the status.
+            if (!CMsgZuv::isValidSequence(m_sequence)) m_sequence = "0";
         }
         return m_sequence;
     }
@@ -88,6 +91,14 @@ unsigned long CVivazClientSession::parseRequestMsg()
     const unsigned long rc = inputMsg->parse();
     dumpMsgBuffer("req_client_msg.dmp", input);
     if (rc != 0) return setError(rc, "", "");
+    // An A02 that is not a number cannot head the answer (the envelope says 0 instead), so the office
+    // could not match the answer to its claim and would send it again: it never reaches the insurer.
+    const std::string a02 = input->getPropertyStr("A02", 0);
+    if (!a02.empty() && !CMsgZuv::isValidSequence(a02)) {
+        writeLog(logError, "Office sequence number (A02) \"" + a02 + "\" is not a number; the request is not submitted",
+                 nullptr);
+        return setError(VIVAZ_GENERAL_ERROR, "", "");  // not 1034: over REST that means a malformed body
+    }
     return 0;
 }
 
@@ -107,6 +118,7 @@ unsigned long CVivazClientSession::generateResponseMsg()
         CPayload* answer = server != nullptr ? server->getInputPayload() : nullptr;
         if (answer != nullptr) {
             output->translate(answer);
+            fillPayeeFromRequest(*output, *answer, *input);
             error = output->length() == 0 ? kPayloadParseError : output->parse();
         }
     }
@@ -115,6 +127,19 @@ unsigned long CVivazClientSession::generateResponseMsg()
     outputMsg->generate();
     dumpMsgBuffer("rsp_client_msg.dmp", output);
     return 0;
+}
+
+// An answer in a version whose layout has a payee code (F01), translated from the insurer's version
+// that has none (a version 2 answer 21 to a version 4 office), would carry "0": no payee at all,
+// and an answer the office's software rejects. The payee is the one the office asked for in its
+// claim, which this session holds. The translation itself is left as it is.
+void CVivazClientSession::fillPayeeFromRequest(CPayload& output, CPayload& answer, CPayload& request)
+{
+    if (output.length() == 0 || output.propertyExists("F01", 0) == 0 || answer.propertyExists("F01", 0) != 0 ||
+        request.propertyExists("F01", 0) == 0)
+        return;
+    output.setProperty("F01", request.getPropertyStr("F01", 0), 0);
+    output.generate();
 }
 
 int CVivazClientSession::waitForRequest()

@@ -22,9 +22,11 @@ public:
     // Socket time-outs become 1002; warnings are logged, never stored. Returns the mapped code.
     unsigned long setError(unsigned long code, std::string argument, std::string detail) override;
     // "submissionStatus" ("0", or "1001" once any error was seen) and "sequence" (A02 without
-    // leading zeros, "0" when nothing remains), any case; other names as the framework's.
+    // leading zeros; "0" when nothing remains or when A02 holds anything but digits), any case;
+    // other names as the framework's.
     std::string getPropertyStr(const char* name) override;
-    // Parses the office's request; the parser's code on failure.
+    // Parses the office's request; the parser's code on failure, 1001 when its A02 is not a number,
+    // so that such a claim never reaches the insurer.
     unsigned long parseRequestMsg() override;
     // Translates the insurer's answer into the office's version and generates the envelope. 0;
     // failures are recorded and show as status 1001.
@@ -37,6 +39,10 @@ public:
     void logMessage(std::string text, std::istream* data);
 
 protected:
+    // output: the insurer's answer translated into the office's version; answer: as the insurer
+    // sent it; request: the office's claim.
+    void fillPayeeFromRequest(CPayload& output, CPayload& answer, CPayload& request);
+
     int m_submissionStatus = 0;
     std::string m_sequence;
     std::string m_suffix;

@@ -21,7 +21,8 @@ CVivazFileClientSession::CVivazFileClientSession(const CSubmissionEntry& entry, 
       m_inputPath(entry.inputPath),
       m_outputPath(entry.outputPath),
       m_inputFile(entry.inputFile),
-      m_tempOutputFile(entry.tempOutputFile)
+      m_tempOutputFile(entry.tempOutputFile),
+      m_inputSize(entry.inputSize)
 {
     setDestinationId(entry.destinationId);
     m_suffix = entry.suffix;
@@ -57,6 +58,7 @@ unsigned long CVivazFileClientSession::populateRequest()
     if (fseek(m_inputFile, 0, SEEK_END) != 0 || (length = ftell(m_inputFile)) < 0) {
         code = systemErrorOr(VIVAZ_READ_INPUT_ERROR);
     } else {
+        if (m_inputSize >= 0 && length > m_inputSize) length = static_cast<long>(m_inputSize);
         rewind(m_inputFile);
         std::vector<char> buffer(static_cast<size_t>(length) + 1, '\0');
         errno = 0;

@@ -24,7 +24,8 @@ public:
     int waitForRequest() override;
 
     // The request file's text, cut at its first zero byte and without trailing CR, LF or BEL,
-    // becomes the input envelope's text. A short read is an error whatever errno says.
+    // becomes the input envelope's text. A short read is an error whatever errno says. No more
+    // than the size the batch loop checked is read, should the file have grown since.
     unsigned long populateRequest();
 
 private:
@@ -32,6 +33,7 @@ private:
     std::string m_outputPath;
     FILE* m_inputFile;       // borrowed
     FILE* m_tempOutputFile;  // borrowed
+    off_t m_inputSize;       // the request's checked size; -1: unchecked
     std::string m_payloadType;
     int m_served = 0;
 };

@@ -3,6 +3,7 @@
 #include "driver/vivazlistener.h"
 
 #include "driver/keystore/certtext.h"
+#include "driver/keystore/identitysearch.h"
 #include "driver/keystore/javakeystore.h"
 #include "driver/keystore/sslidentity.h"
 #include "driver/vivazerr.h"
@@ -10,7 +11,10 @@
 #include "driver/vivazserversessions.h"
 #include "relay/relay/relay.h"
 #include "relay/string_utils/string_utils.h"
+#include "relay/thread/threadguard.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <stdsoap2.h>
 
 #include <arpa/inet.h>
@@ -18,6 +22,8 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <climits>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -25,6 +31,9 @@ namespace {
 // The REST settings of every listener come from this section, whatever the listener's own is.
 const char* const kRestSection = "Listener";
 const long kDefaultReadWriteTimeout = 60;
+// Connections served at once by one listener, unless [Listener] MaxConnections says otherwise: one
+// thread each, so the bound keeps threads and memory bounded whatever the clients do.
+const long kDefaultMaxConnections = 256;
 const unsigned long kUnauthorizedHost = 6024;
 
 // The peer of fd as dotted IPv4 (an IPv4 peer of a dual-stack socket without its "::ffff:"
@@ -63,6 +72,38 @@ bool listHolds(const std::string& list, const std::string& address)
         }
     }
     return false;
+}
+
+bool isDottedAddress(const std::string& text)
+{
+    in_addr parsed{};
+    return ::inet_pton(AF_INET, text.c_str(), &parsed) == 1;
+}
+
+// An accepted connection's own context until a session takes it over: closed and freed unless
+// released. The TLS context stays the listener's.
+struct ConnectionRelease {
+    void operator()(struct soap* connection) const
+    {
+        soap_force_closesock(connection);
+        connection->ctx = nullptr;
+        soap_free(connection);
+    }
+};
+using ConnectionPtr = std::unique_ptr<struct soap, ConnectionRelease>;
+
+// Sends the certificates above the server's own with it in every handshake, so that a client that
+// trusts only the root can build the path. chain: [0] the server's own (skipped), then its issuers.
+unsigned long installIssuers(SSL_CTX* ctx, const std::vector<keystore::X509Ptr>& issuers, std::string& reason)
+{
+    for (const keystore::X509Ptr& issuer : issuers) {
+        if (issuer && SSL_CTX_add1_chain_cert(ctx, issuer.get()) != 1) {
+            reason = "Failure adding the REST certificate chain";
+            ERR_clear_error();
+            return VIVAZ_ENCRYPT_KEY_ERROR;
+        }
+    }
+    return 0;
 }
 
 } // namespace
@@ -117,15 +158,25 @@ bool CVivazListener::setUpContext()
     if (timeout <= 0)
         timeout = kDefaultReadWriteTimeout;
     m_readWriteTimeout = timeout;
+    const long most = getCfg()->getValueInt(kRestSection, "MaxConnections");
+    m_maxConnections = static_cast<int>(most > 0 && most <= INT_MAX ? most : kDefaultMaxConnections);
     m_soapContext->bind_flags = SO_REUSEADDR;
     m_soapContext->accept_timeout = 1;
+    // Every read waits at most the time-out, and a whole request (header and body) must arrive
+    // within it too: a client that sends nothing, or a byte now and then, is cut off.
     m_soapContext->recv_timeout = static_cast<int>(timeout);
     m_soapContext->send_timeout = static_cast<int>(timeout);
     m_soapContext->transfer_timeout = static_cast<int>(timeout);
-    // All interfaces: the REST listener does not use the framework's address key.
+    // The listener section's address key: empty for all interfaces, else one dotted IPv4 address.
+    const std::string& address = getAddress();
+    if (!address.empty() && !isDottedAddress(address)) {
+        logLine(logError, "The REST listener's address " + address + " is not a dotted IPv4 address", false);
+        return false;
+    }
     // The backlog as the framework's configure() read it.
     const long backlog = getCfg()->getValueInt(getSection().c_str(), "listenQueueLength");
-    return soap_valid_socket(soap_bind(m_soapContext, nullptr, getPort(), static_cast<int>(backlog)));
+    return soap_valid_socket(soap_bind(m_soapContext, address.empty() ? nullptr : address.c_str(), getPort(),
+                                       static_cast<int>(backlog)));
 }
 
 unsigned long CVivazListener::setUpTls()
@@ -160,35 +211,77 @@ bool CVivazListener::admitted(const std::string& allowedHosts)
     return false;
 }
 
+// At the limit of connections served at once the next ones wait in the listen backlog, the
+// kernel's queue, until a session ends; the wait gives up after a second so cancel() is seen.
+bool CVivazListener::roomForConnection()
+{
+    if (m_sessions->waitUntilBelow(m_maxConnections, std::chrono::milliseconds::zero())) {
+        m_atConnectionLimit = false;
+        return true;
+    }
+    if (!m_atConnectionLimit)
+        logLine(logWarning,
+                stringfmt("Serving %d connections at once, the most allowed: new connections wait", m_maxConnections),
+                false);
+    m_atConnectionLimit = true;
+    return m_sessions->waitUntilBelow(m_maxConnections, std::chrono::seconds(1));
+}
+
 void CVivazListener::acceptOne()
 {
+    if (!roomForConnection())
+        return;
     if (!soap_valid_socket(soap_accept(m_soapContext)))
         return; // the one-second time-out, or a failed accept
     if (!admitted(getCfg()->getValueStr(getSection().c_str(), "AllowedClientHosts"))) {
         soap_force_closesock(m_soapContext);
         return;
     }
-    struct soap* connection = soap_copy(m_soapContext);
-    if (connection == nullptr) {
+    ConnectionPtr connection(soap_copy(m_soapContext));
+    if (!connection) {
         soap_force_closesock(m_soapContext);
         return;
     }
     // The copy owns the connection now; the listening context must never close it.
     m_soapContext->socket = SOAP_INVALID_SOCKET;
-    CClientSession* session = createClientSession(connection, m_nextSessionId);
-    if (session == nullptr) {
-        soap_force_closesock(connection);
-        soap_free(connection);
-    } else if (session->detach() != 0) {
-        // A session whose thread cannot start never deletes itself (nor its connection): do it here.
-        if (getLog() != nullptr)
-            getLog()->write(logError, "CVivazListener: cannot start a REST session thread");
-        delete session;
+    CClientSession* session = createClientSession(connection.get(), m_nextSessionId);
+    if (session != nullptr) {
+        connection.release(); // the session's now, freed by its destructor
+        if (session->detach() != 0) {
+            // A session whose thread cannot start never deletes itself (nor its connection): do it here.
+            logLine(logError, "CVivazListener: cannot start a REST session thread", false);
+            delete session;
+        }
     }
     m_nextSessionId = getNextSessionId();
 }
 
+// One connection's failure ends that connection only: it is closed and the loop goes on.
+void CVivazListener::acceptGuarded()
+{
+    std::string failure;
+    if (kvt::runGuarded([this] { acceptOne(); }, failure))
+        return;
+    logLine(logError, "REST connection dropped after an exception: " + failure, true);
+    if (soap_valid_socket(m_soapContext->socket))
+        soap_force_closesock(m_soapContext);
+    m_nextSessionId = getNextSessionId();
+}
+
+// A failure that escapes the set-up leaves the listener idle until it is cancelled, as a failed TLS
+// set-up does: the application's stop protocol expects every listener to end only after cancel().
 void CVivazListener::run()
+{
+    std::string failure;
+    if (kvt::runGuarded([this] { serve(); }, failure))
+        return;
+    logLine(logError, "REST listener stopped serving after an exception: " + failure, false);
+    m_serving = false;
+    freeContext();
+    waitForCancel();
+}
+
+void CVivazListener::serve()
 {
     if (getLog() != nullptr)
         getLog()->write(logTrace, "CVivazListener::run()");
@@ -211,7 +304,7 @@ void CVivazListener::run()
     }
     m_serving = true;
     while (m_cancelled == 0)
-        acceptOne();
+        acceptGuarded();
     m_serving = false;
     freeContext();
 }
@@ -251,41 +344,37 @@ unsigned long CVivazListener::loadCertKeyFromCertStore(std::string password)
     }
     logLine(logTrace, "Searching for REST certificate with " + wanted, true);
 
-    int taken = -1;
-    keystore::X509Ptr cert;
-    for (int i = 0; i < store.numPrivateKeys() && taken < 0; ++i) {
-        std::vector<keystore::X509Ptr> chain = store.certChain(i);
-        if (chain.empty()) {
-            logLine(logError, "Failure getting REST certificate chain", false);
-            return VIVAZ_GENERAL_ERROR;
-        }
-        if (!chain[0]) {
-            logLine(logError, "Failure getting private key from REST certificate chain", false);
-            return VIVAZ_GENERAL_ERROR;
-        }
-        const std::optional<std::string> issuerName = keystore::issuerCN(chain[0].get());
-        const bool qualifies = keystore::subjectDN(chain[0].get()).find(cn) != std::string::npos &&
-                               (issuer.empty() || (issuerName && issuerName->find(issuer) != std::string::npos));
-        if (!qualifies)
-            continue;
+    keystore::SearchCriteria criteria;
+    criteria.qualifies = [&](const X509* candidate) {
+        const std::optional<std::string> issuerName = keystore::issuerCN(candidate);
+        return keystore::subjectDN(candidate).find(cn) != std::string::npos &&
+               (issuer.empty() || (issuerName && issuerName->find(issuer) != std::string::npos));
+    };
+    criteria.refuseExpired = verify;
+    criteria.onQualified = [&](const X509*, bool expired) {
         logLine(logTrace, "Found certificate with " + wanted, true);
-        if (verify && keystore::isExpired(chain[0].get())) {
+        if (expired)
             logLine(logTrace, "Certificate is expired.", true);
-            continue;
-        }
-        taken = i;
-        cert = std::move(chain[0]);
-    }
-    if (taken < 0) {
+    };
+    keystore::SearchOutcome found = keystore::findIdentity(store, criteria, storePassword);
+    switch (found.result) {
+    case keystore::SearchResult::NoChain:
+        logLine(logError, "Failure getting REST certificate chain", false);
+        return VIVAZ_GENERAL_ERROR;
+    case keystore::SearchResult::NoCertificate:
+        logLine(logError, "Failure getting private key from REST certificate chain", false);
+        return VIVAZ_GENERAL_ERROR;
+    case keystore::SearchResult::NotFound:
         logLine(verify ? logError : logWarning, "Could not find certificate with " + wanted, false);
         return verify ? static_cast<unsigned long>(VIVAZ_ENCRYPT_KEY_ERROR) : 0ul;
-    }
-
-    keystore::EvpPkeyPtr key = store.privateKey(taken, storePassword);
-    if (!key) {
+    case keystore::SearchResult::NoPrivateKey:
         logLine(logError, "Failure extracting private key from the REST certificate with " + wanted, false);
         return VIVAZ_ENCRYPT_KEY_ERROR;
+    case keystore::SearchResult::Taken:
+        break;
     }
+    const keystore::X509Ptr& cert = found.cert;
+    const keystore::EvpPkeyPtr& key = found.key;
     const std::string serial = keystore::serialNumberHex(cert.get());
     if (serial.empty())
         logLine(logWarning, "Cannot get REST certificate serial number", true);
@@ -294,7 +383,9 @@ unsigned long CVivazListener::loadCertKeyFromCertStore(std::string password)
 
     if (m_soapContext != nullptr && m_soapContext->ctx != nullptr) {
         std::string reason;
-        const unsigned long rc = keystore::installIdentity(m_soapContext->ctx, cert.get(), key.get(), reason);
+        unsigned long rc = keystore::installIdentity(m_soapContext->ctx, cert.get(), key.get(), reason);
+        if (rc == 0)
+            rc = installIssuers(m_soapContext->ctx, found.issuers, reason);
         if (rc != 0) {
             logLine(logError, reason, false);
             return rc;

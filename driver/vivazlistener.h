@@ -14,8 +14,9 @@ class RestSessionCount;
 // Replaces the framework's accept loop with a gSOAP server context; keeps the framework's
 // configuration, logging, session ids, cancellation and end handling. Every listener reads the
 // REST settings (ReadWriteTimeout, sslEnabled, CertificateKeyPassword, Path, MaxRequestSize,
-// CertificateCN, CertificateIssuer, SslVerify) from the section named "Listener"; its port, backlog,
-// logger, Client and AllowedClientHosts from its own section.
+// MaxConnections, CertificateCN, CertificateIssuer, SslVerify) from the section named "Listener";
+// its address, port, backlog, logger, Client and AllowedClientHosts from its own section. At most
+// MaxConnections (default 256) connections are served at once; further ones wait in the backlog.
 //
 // The listening context exists only during run(). Each accepted connection gets a copy of it that
 // its session owns; the copies share the TLS context, which each session holds a reference to, so
@@ -29,7 +30,9 @@ public:
     ~CVivazListener() override;
 
     // Binds (a failure stops the whole process), sets up TLS (a failure leaves the listener idle
-    // until cancelled) and accepts until cancel(); sees the flag within a second.
+    // until cancelled) and accepts until cancel(); sees the flag within a second. An exception is
+    // logged at level 2: in one connection's hand-over it drops that connection, elsewhere it
+    // leaves the listener idle until cancelled.
     void run() override;
     // A CVivazServerSessions with this listener's logger and the configuration; owned by it.
     CServerSessions* createServerSessions() override;
@@ -39,7 +42,8 @@ public:
     virtual CClientSession* createClientSession(struct soap* connection, int sessionId);
 
     // Installs the REST server certificate and key from the provider key store, found by
-    // [Listener] CertificateCN and CertificateIssuer, in the listening context's TLS context.
+    // [Listener] CertificateCN and CertificateIssuer, in the listening context's TLS context,
+    // with the certificates above it in its key-store chain (sent in every handshake).
     // password has no effect (the store password opens every key). 0, 1013 or 1001.
     unsigned long loadCertKeyFromCertStore(std::string password);
 
@@ -50,14 +54,18 @@ protected:
     struct soap* m_soapContext = nullptr; // the listening context; made and freed by run()
 
 private:
+    void serve();
     bool setUpContext();
     // 0, or the code already logged.
     unsigned long setUpTls();
     // Whether the connection just accepted on m_soapContext comes from an admitted host.
     bool admitted(const std::string& allowedHosts);
+    bool roomForConnection();
     void acceptOne();
+    void acceptGuarded();
     void logCode(unsigned long code, const std::string& argument);
-    // The key-store loader's lines: only its trace lines and one warning name the next session.
+    // A line in the listener's log; withSessionId names the connection handed over next (the
+    // key-store loader's trace lines and one warning, and a connection's failure).
     void logLine(logLevel level, const std::string& text, bool withSessionId);
     void freeContext();
 
@@ -67,4 +75,6 @@ private:
     // The sessions' read/write time-out in seconds, read when the context is set up: the destructor
     // runs after the application was told of the listener's end and may no longer read its settings.
     long m_readWriteTimeout = 0;
+    int m_maxConnections = 0;           // connections served at once, read when the context is set up
+    bool m_atConnectionLimit = false;   // the limit was reached and logged; new connections wait
 };

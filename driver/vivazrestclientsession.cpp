@@ -5,11 +5,13 @@
 #include "driver/codepage.h"
 #include "driver/vivazerr.h"
 #include "relay/string_utils/string_utils.h"
+#include "relay/thread/threadguard.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/ssl.h>
 #include <stdsoap2.h>
 
+#include <cctype>
 #include <sstream>
 
 namespace {
@@ -21,6 +23,11 @@ const unsigned long kDefaultMaxRequestSize = 1024 * 1024;
 const char* const kBadRequestPage = "<html><body>Bad Request</body></html>\n";
 const char* const kNotFoundPage = "<html><body>Not Found</body></html>\n";
 const char* const kDestinationPrefix = "Destination ";
+// Deepest nesting of arrays and objects a request may have. A claim needs 1; the limit keeps the
+// JSON value and anything that walks it (its text form recurses per level) far from the stack's end.
+const int kMaxJsonDepth = 64;
+// Refuses the request being read: what a header or method hook returns to end the receive.
+const int kRefused = SOAP_HTTP_METHOD;
 
 // A JSON string as it is; any other value in its JSON text form (100, true, null, {...}).
 std::string textOf(const nlohmann::json& value)
@@ -36,6 +43,65 @@ unsigned long maxRequestSize(CConfig* cfg)
     return size > 0 ? static_cast<unsigned long>(size) : kDefaultMaxRequestSize;
 }
 
+// Whether no array or object in text lies more than limit levels deep. One pass over the brackets
+// outside strings, no recursion, before the parser sees the text. Text that is not JSON may pass:
+// the parser then refuses it at its first error, before it could nest deeper than counted here.
+bool nestingWithin(const std::string& text, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+bool namesAre(const char* name, const char* wanted)
+{
+    return name != nullptr && strcmpi(name, wanted) == 0;
+}
+
+// value without the blanks and tabs around it.
+std::string trimmed(const char* value)
+{
+    std::string text = value != nullptr ? value : "";
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool allDigits(const std::string& text)
+{
+    if (text.empty())
+        return false;
+    for (const char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+// The answer to any method but POST: the receive fails, and the session answers with its page.
+int refuseMethod(struct soap*)
+{
+    return kRefused;
+}
+
 } // namespace
 
 void RestSessionCount::enter()
@@ -47,14 +113,19 @@ void RestSessionCount::enter()
 void RestSessionCount::leave()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (--m_live == 0)
-        m_none.notify_all();
+    --m_live;
+    m_left.notify_all();
 }
 
 bool RestSessionCount::waitUntilNone(std::chrono::milliseconds limit)
 {
+    return waitUntilBelow(1, limit);
+}
+
+bool RestSessionCount::waitUntilBelow(int most, std::chrono::milliseconds limit)
+{
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_none.wait_for(lock, limit, [this] { return m_live == 0; });
+    return m_left.wait_for(lock, limit, [this, most] { return m_live < most; });
 }
 
 RestSessionSlot::RestSessionSlot(std::shared_ptr<RestSessionCount> count) : m_count(std::move(count))
@@ -74,7 +145,7 @@ CVivazRestClientSession::CVivazRestClientSession(struct soap* connection, int se
                                                  std::shared_ptr<RestSessionCount> count)
     : RestSessionSlot(std::move(count)), CVivazClientSession(sessionId, log, cfg, section, pool),
       m_soapContext(connection),
-      m_savedSend(connection->fsend), m_savedRecv(connection->frecv)
+      m_savedSend(connection->fsend), m_savedRecv(connection->frecv), m_savedParseHeader(connection->fparsehdr)
 {
     m_requestPending = 1;
     // The listener may end (and free its TLS context) while this session still shakes hands or
@@ -84,6 +155,14 @@ CVivazRestClientSession::CVivazRestClientSession(struct soap* connection, int se
     connection->user = this;
     connection->fsend = mysend;
     connection->frecv = myrecv;
+    connection->fparsehdr = checkHeader;
+    // gSOAP would answer HEAD and OPTIONS itself (200, empty) and read PUT and PATCH as a POST.
+    connection->fget = refuseMethod;
+    connection->fhead = refuseMethod;
+    connection->fopt = refuseMethod;
+    connection->fput = refuseMethod;
+    connection->fpatch = refuseMethod;
+    connection->fdel = refuseMethod;
 }
 
 CVivazRestClientSession::~CVivazRestClientSession()
@@ -120,6 +199,30 @@ size_t CVivazRestClientSession::myrecv(struct soap* connection, char* buffer, si
     return received;
 }
 
+// Each header passes here before gSOAP reads it. Refused: a body coding gSOAP would undo itself
+// (Content-Encoding: a small gzip body can inflate without bound, past every size check), a
+// transfer coding other than chunked, a Content-Length that is not a plain number (gSOAP would read
+// "-1" as the largest length), and a second length or a length beside chunked (two framings of one
+// body: the classic way to smuggle a second request past a proxy).
+int CVivazRestClientSession::checkHeader(struct soap* connection, const char* key, const char* value)
+{
+    auto* session = static_cast<CVivazRestClientSession*>(connection->user);
+    if (namesAre(key, "Content-Encoding")) {
+        const std::string coding = trimmed(value);
+        return coding.empty() || strcmpi(coding.c_str(), "identity") == 0 ? SOAP_OK : kRefused;
+    }
+    if (namesAre(key, "Transfer-Encoding")) {
+        if (strcmpi(trimmed(value).c_str(), "chunked") != 0 || session->m_framing != Framing::none)
+            return kRefused;
+        session->m_framing = Framing::chunked;
+    } else if (namesAre(key, "Content-Length")) {
+        if (!allDigits(trimmed(value)) || session->m_framing != Framing::none)
+            return kRefused;
+        session->m_framing = Framing::length;
+    }
+    return session->m_savedParseHeader(connection, key, value);
+}
+
 unsigned long CVivazRestClientSession::authenticateClient()
 {
     if (m_soapContext->ctx == nullptr)
@@ -137,7 +240,8 @@ unsigned long CVivazRestClientSession::readBody(std::string& body)
     struct soap* s = m_soapContext;
     const unsigned long limit = maxRequestSize(getCfg());
     s->recv_maxlength = limit + 2 * SOAP_BUFLEN;
-    if (soap_begin_recv(s) != SOAP_OK)
+    m_framing = Framing::none;
+    if (soap_begin_recv(s) != SOAP_OK || s->status != SOAP_POST)
         return VIVAZ_READ_INPUT_ERROR;
     // The Content-Length, 0 without one (chunked); reading the body changes the context's copy.
     const ULONG64 declared = s->length;
@@ -157,11 +261,13 @@ unsigned long CVivazRestClientSession::readBody(std::string& body)
 
 // The spelling of the configured section's id for requested (ids match without regard to case);
 // requested itself when no such section exists (the framework then refuses the request).
+// The comparison covers the whole id: a NUL inside it never ends it early.
 std::string CVivazRestClientSession::configuredDestination(const std::string& requested)
 {
     const std::string wanted = kDestinationPrefix + requested;
     for (const std::string& name : getCfg()->getSectionNames()) {
-        if (strcmpi(name.c_str(), wanted.c_str()) == 0)
+        if (name.size() == wanted.size() && strcmpi(name.c_str(), wanted.c_str()) == 0 &&
+            name.find('\0') == std::string::npos)
             return name.substr(wanted.size() - requested.size());
     }
     return requested;
@@ -192,6 +298,8 @@ unsigned long CVivazRestClientSession::recvRequestMsg()
     std::string body;
     unsigned long rc = readBody(body);
     nlohmann::json request;
+    if (rc == 0 && !nestingWithin(body, kMaxJsonDepth))
+        rc = VIVAZ_READ_INPUT_ERROR;
     if (rc == 0) {
         request = nlohmann::json::parse(body, nullptr, false);
         if (request.is_discarded())
@@ -219,6 +327,7 @@ unsigned long CVivazRestClientSession::recvRequestMsg()
 
 void CVivazRestClientSession::sendPage(int status, const char* page)
 {
+    m_answerStarted = true;
     struct soap* s = m_soapContext;
     s->http_content = "text/html; charset=utf-8";
     s->omode = (s->omode & ~SOAP_IO) | SOAP_IO_STORE; // whole body first: a Content-Length goes out
@@ -230,27 +339,68 @@ void CVivazRestClientSession::sendPage(int status, const char* page)
 unsigned long CVivazRestClientSession::sendResponseMsg()
 {
     const unsigned long e = m_receiveError != 0 ? m_receiveError : getError();
-    if (e == VIVAZ_READ_INPUT_ERROR || e == VIVAZ_REQUEST_INVALID) {
+    if (sentErrorPage(e))
+        return e;
+    unsigned long rc = 0;
+    if (!sendEnvelope(getOutputMsg() != nullptr ? getOutputMsg()->str() : std::string())) {
+        soap_send_fault(m_soapContext);
+        rc = setError(VIVAZ_GENERAL_ERROR, "", "");
+    }
+    soap_closesock(m_soapContext);
+    return rc;
+}
+
+// The page for a request that could not be read (400) or asked for another path (404); false for
+// any other code, which is answered with an envelope.
+bool CVivazRestClientSession::sentErrorPage(unsigned long code)
+{
+    if (code == VIVAZ_READ_INPUT_ERROR || code == VIVAZ_REQUEST_INVALID)
         sendPage(400, kBadRequestPage);
-        return e;
-    }
-    if (e == VIVAZ_INVALID_URL_PATH) {
+    else if (code == VIVAZ_INVALID_URL_PATH)
         sendPage(404, kNotFoundPage);
-        return e;
-    }
+    else
+        return false;
+    return true;
+}
+
+bool CVivazRestClientSession::sendEnvelope(const std::string& envelope)
+{
     nlohmann::json answer;
-    answer["output"] = cp850ToUtf8(getOutputMsg() != nullptr ? getOutputMsg()->str() : std::string());
+    answer["output"] = cp850ToUtf8(envelope);
     const std::string text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
+    m_answerStarted = true;
     struct soap* s = m_soapContext;
     s->http_content = "application/json; charset=utf-8";
     s->omode = (s->omode & ~SOAP_IO) | SOAP_IO_STORE;
-    unsigned long rc = 0;
-    if (soap_response(s, SOAP_FILE) != SOAP_OK || soap_send_raw(s, text.data(), text.size()) != SOAP_OK ||
-        soap_end_send(s) != SOAP_OK) {
-        soap_send_fault(s);
-        rc = setError(VIVAZ_GENERAL_ERROR, "", "");
-    }
-    soap_closesock(s);
-    return rc;
+    return soap_response(s, SOAP_FILE) == SOAP_OK && soap_send_raw(s, text.data(), text.size()) == SOAP_OK &&
+           soap_end_send(s) == SOAP_OK;
+}
+
+// The request cycle behind a barrier: an exception from any step (the session's, its destination
+// session's, the libraries') ends this request only. The office still gets an answer when none has
+// begun: the failure envelope, status 1001 as after any other failure, or the page of a request
+// that could not be read. Whatever the session held (destination session, connection) goes with
+// its destructor, the destination session disconnected since its state is unknown.
+void CVivazRestClientSession::run()
+{
+    std::string failure;
+    if (kvt::runGuarded([this] { CVivazClientSession::run(); }, failure))
+        return;
+    writeLog(logError, "REST session ended by an exception: " + failure, nullptr);
+    if (m_answerStarted || !soap_valid_socket(m_soapContext->socket))
+        return;
+    std::string ignored;
+    kvt::runGuarded([this] { answerFailure(); }, ignored);
+}
+
+void CVivazRestClientSession::answerFailure()
+{
+    if (sentErrorPage(m_receiveError))
+        return;
+    std::string sequence = "0";
+    std::string ignored;
+    kvt::runGuarded([this, &sequence] { sequence = getPropertyStr("sequence"); }, ignored);
+    sendEnvelope(sequence + "," + std::to_string(VIVAZ_GENERAL_ERROR) + ",,");
+    soap_closesock(m_soapContext);
 }

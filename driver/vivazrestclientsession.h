@@ -23,10 +23,12 @@ public:
     void leave();
     // True once no session is left; false when limit passed first.
     bool waitUntilNone(std::chrono::milliseconds limit);
+    // True once fewer than most sessions are left; false when limit passed first.
+    bool waitUntilBelow(int most, std::chrono::milliseconds limit);
 
 private:
     std::mutex m_mutex;                 // guards m_live; a leaf lock
-    std::condition_variable m_none;     // signalled when m_live drops to 0
+    std::condition_variable m_left;     // signalled whenever m_live drops
     int m_live = 0;
 };
 
@@ -56,28 +58,48 @@ public:
                             CServerSessions* pool, std::shared_ptr<RestSessionCount> count = nullptr);
     ~CVivazRestClientSession() override;
 
+    // The request cycle; an exception escaping it is logged at level 2 and ends this request
+    // only (see the .cpp).
+    void run() override;
     // The TLS handshake when the connection is TLS: 0, or 7000 + gSOAP's error (then the
     // connection is dropped without an answer).
     unsigned long authenticateClient() override;
     // Reads the HTTP request: 1033 when it cannot be read, is no POST, is larger than [Listener]
-    // MaxRequestSize, does not match its Content-Length or is not JSON; 1055 for another path
-    // than [Listener] Path; 1034 without "input" and "destination". On 0 the input envelope holds
-    // the request in code page 850 and the destination id is set.
+    // MaxRequestSize, does not match its Content-Length, has a Content-Encoding, a transfer coding
+    // other than chunked or two framings, is not JSON or nests deeper than 64 levels; 1055 for
+    // another path than [Listener] Path; 1034 without "input" and "destination". On 0 the input
+    // envelope holds the request in code page 850 and the destination id is set.
     unsigned long recvRequestMsg() override;
     // The error page for a failed receive, else the JSON answer; 1001 when the answer could not
     // be written (a SOAP fault then goes out instead).
     unsigned long sendResponseMsg() override;
 
 private:
+    // How the request says where its body ends.
+    enum class Framing {
+        none,       // neither header seen (yet)
+        length,     // Content-Length
+        chunked,    // Transfer-Encoding: chunked
+    };
+
     static int mysend(struct soap* connection, const char* bytes, size_t length);
     static size_t myrecv(struct soap* connection, char* buffer, size_t size);
+    static int checkHeader(struct soap* connection, const char* key, const char* value);
 
     unsigned long readBody(std::string& body);
     void sendPage(int status, const char* page);
+    bool sentErrorPage(unsigned long code);
+    // The JSON answer {"output": envelope in UTF-8}, HTTP 200; false when it could not be sent.
+    bool sendEnvelope(const std::string& envelope);
+    // After an exception, before any byte of an answer went out.
+    void answerFailure();
     std::string configuredDestination(const std::string& requested);
 
     struct soap* m_soapContext;                               // owned; the connection
     int (*m_savedSend)(struct soap*, const char*, size_t);    // the context's own send
     size_t (*m_savedRecv)(struct soap*, char*, size_t);       // the context's own receive
+    int (*m_savedParseHeader)(struct soap*, const char*, const char*); // the context's header reader
     unsigned long m_receiveError = 0;                         // why the last receive failed
+    Framing m_framing = Framing::none;                        // of the request being read
+    bool m_answerStarted = false;                             // an answer has begun to go out
 };

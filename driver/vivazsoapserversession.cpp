@@ -3,6 +3,10 @@
 #include "driver/vivazsoapserversession.h"
 
 #include "driver/codepage.h"
+#include "driver/identity/identityspec.h"
+#include "driver/identity/provideridentity.h"
+#include "driver/identity/provideridentitycache.h"
+#include "driver/keystore/sslidentity.h"
 #include "driver/soap/binding.h"
 #include "driver/vivazerr.h"
 #include "relay/config/config.h"
@@ -20,6 +24,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -31,9 +37,7 @@
 namespace {
 
 constexpr const char* kMainSection = "Main";
-constexpr const char* kGlobalSection = "global";
 constexpr const char* kDefaultAction = "urn:rara:v1:RARAService";
-constexpr const char* kCipherList = "DEFAULT@SECLEVEL=1";
 constexpr unsigned long kNoEndpoint = 7028;
 constexpr unsigned long kCannotReadCertificate = 7030;
 constexpr int kDefaultMaxRetries = 1;
@@ -61,11 +65,22 @@ bool isLive(const CVivazSoapServerSession* session)
     return g_liveSessions.count(session) != 0;
 }
 
-// The TLS context of an attempt carries its session, so a handshake leads back to the session that
-// set the context up, whatever thread it runs on.
-int sessionIndex()
+// The session whose connect function runs on this thread: a TLS connection made meanwhile is that
+// session's (its handshake completes before the connect function returns).
+thread_local CVivazSoapServerSession* t_connectingSession = nullptr;
+
+struct ConnectingSession {
+    explicit ConnectingSession(CVivazSoapServerSession* session) { t_connectingSession = session; }
+    ~ConnectingSession() { t_connectingSession = nullptr; }
+    ConnectingSession(const ConnectingSession&) = delete;
+    ConnectingSession& operator=(const ConnectingSession&) = delete;
+};
+
+// Each TLS connection carries the session that made it, so a handshake leads back to that session
+// whatever thread it runs on; the TLS context is the provider identity's, shared by sessions.
+int connectionIndex()
 {
-    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     return index;
 }
 
@@ -263,6 +278,8 @@ CVivazSoapServerSession::CVivazSoapServerSession(std::string destinationId, int 
     soapContext->user = this;
     soapContext->fsend = mysend;
     soapContext->frecv = myrecv;
+    m_savedOpen = soapContext->fopen;
+    soapContext->fopen = myopen;
     // A write to an insurer that has hung up must fail with EPIPE, not end the daemon.
     soapContext->socket_flags = MSG_NOSIGNAL;
     sslVerifyCbFunction(-1, reinterpret_cast<X509_STORE_CTX*>(this));
@@ -285,6 +302,28 @@ CVivazSoapServerSession::~CVivazSoapServerSession()
 unsigned long CVivazSoapServerSession::connect()
 {
     return 0;
+}
+
+// Traffic is logged at level 4 (a line per chunk) and dumped from level 5 up; only a dump needs the
+// masked copy. The mask sees every chunk it dumps, so a value cut by a chunk's end stays masked.
+void CVivazSoapServerSession::logTraffic(const char* verb, const char* direction, const char* data, size_t length,
+                                         CVivazTrafficMask& mask)
+{
+    CLogger* log = getLog();
+    const int level = log != nullptr ? log->getLevel() : logNone;
+    if (level < logInfo) return;
+    const std::string line = verb + std::to_string(length) + direction + getDestinationId();
+    if (level < logDebug) {
+        logMessage(line, nullptr);
+        return;
+    }
+    std::istringstream dump(mask.masked(data, length));
+    logMessage(line, &dump);
+}
+
+void CVivazSoapServerSession::bindConnection(SSL* ssl)
+{
+    if (ssl != nullptr) SSL_set_ex_data(ssl, connectionIndex(), this);
 }
 
 CVivazSoapServerSession* CVivazSoapServerSession::fromContext(struct soap* context)
@@ -342,6 +381,9 @@ void CVivazSoapServerSession::releaseSecurityState()
         data->vrfy_alg = SOAP_SMD_NONE;
         data->vrfy_key = nullptr;
         data->enco_key = nullptr;
+        // The token store is the identity's; this context held a reference of its own.
+        if (data->store != nullptr) X509_STORE_free(data->store);
+        data->store = nullptr;
     }
     context->wsuid = nullptr;
     context->omode &= ~SOAP_SEC_WSUID;
@@ -377,11 +419,13 @@ void CVivazSoapServerSession::cleanupSoap()
     signingKey.reset();
     clientCert.reset();
     encryptCert.reset();
-    if (soapContext == nullptr) return;
-    releaseSecurityState();
-    releaseTls();
-    soap_delete(soapContext, nullptr);
-    soap_end(soapContext);
+    if (soapContext != nullptr) {
+        releaseSecurityState();
+        releaseTls();
+        soap_delete(soapContext, nullptr);
+        soap_end(soapContext);
+    }
+    m_identity.reset();
 }
 
 // --- configureSoap -------------------------------------------------------------------------------------
@@ -414,53 +458,95 @@ bool CVivazSoapServerSession::checkAccess(const std::string& checkLine, const st
     return false;
 }
 
-bool CVivazSoapServerSession::setUpTls(const std::string& certificateFile, const std::string& caFile)
+// The section chain of the destination without the global section: the CA names' defaults depend on
+// the provider's environment, so a name the chain does not set is left to the identity.
+std::string CVivazSoapServerSession::destinationChainValue(const char* key, bool& found)
 {
-    struct soap* context = soapContext;
-    m_tlsKeyFile = certificateFile;
-    m_tlsCaFile = caFile;
-    context->keyfile = m_tlsKeyFile.empty() ? nullptr : m_tlsKeyFile.c_str();
-    context->password = keyPassword.c_str();
-    context->cafile = m_tlsCaFile.empty() ? nullptr : m_tlsCaFile.c_str();
-    context->capath = nullptr;
-    // The insurer's certificate must name the endpoint's host: gSOAP checks it when server
-    // authentication is required (never SOAP_SSL_SKIP_HOST_CHECK).
-    context->ssl_flags = SOAP_SSL_CLIENT |
-                         (sslVerify == 1 ? SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION : SOAP_SSL_ALLOW_EXPIRED_CERTIFICATE);
-    if (context->fsslauth == nullptr || context->fsslauth(context) != SOAP_OK) {
-        *soap_faultcode(context) = context->version == 2 ? "SOAP-ENV:Sender" : "SOAP-ENV:Client";
-        if (context->error == SOAP_OK) context->error = SOAP_SSL_ERROR;
-        configError = VIVAZ_GENERAL_ERROR;
+    CConfig* cfg = getCfg();
+    std::set<std::string> visited;
+    std::string section = m_destinationSection;
+    while (!section.empty() && strcasecmp(section.c_str(), "global") != 0 && visited.insert(lower(section)).second) {
+        if (cfg->entryExists(section.c_str(), key)) {
+            found = true;
+            return cfg->fGetValueStr(section.c_str(), key);
+        }
+        section = cfg->fGetValueStr(section.c_str(), "InheritSection");
+    }
+    found = false;
+    return "";
+}
+
+CIdentitySpec CVivazSoapServerSession::identitySpec(const std::string& certificateFile, const std::string& caFile,
+                                                    bool trustFromKeyStores, const std::string& encryptFile)
+{
+    CIdentitySpec spec;
+    spec.destinationId = getDestinationId();
+    spec.verifyPeer = sslVerify == 1;
+    spec.peerHost = endpointHost(endpoint);
+    spec.certificateFile = certificateFile;
+    spec.keyPassword = keyPassword;
+    spec.caFile = caFile;
+    spec.trustFromKeyStores = trustFromKeyStores;
+    spec.encryptFile = encryptFile;
+    if (spec.usesKeyStoreSearch()) spec.provider = providerQuery(m_providerNumber, m_officeNumber);
+    if (trustFromKeyStores) {
+        spec.caKeyStorePath = caKeyStorePath();
+        spec.caCertificateName = destinationChainValue("CaCertificateName", spec.caCertificateNameSet);
+        spec.rootCaCertificateName = destinationChainValue("RootCaCertificateName", spec.rootCaCertificateNameSet);
+        spec.rootDir = m_rootDir;
+    }
+    return spec;
+}
+
+bool CVivazSoapServerSession::useIdentity(const CIdentitySpec& spec)
+{
+    CProviderIdentity::Built built = CProviderIdentityCache::instance().acquire(spec, sslVerifyCbFunction, identityLog());
+    if (!built.identity) {
+        if (!built.tlsFault.empty()) {
+            // As gSOAP's own TLS set-up reports a file the TLS library refused.
+            soap_set_receiver_error(soapContext, "SSL/TLS error", soap_strdup(soapContext, built.tlsFault.c_str()),
+                                    SOAP_SSL_ERROR);
+            *soap_faultcode(soapContext) = soapContext->version == 2 ? "SOAP-ENV:Sender" : "SOAP-ENV:Client";
+        }
+        configError = built.code != 0 ? built.code : VIVAZ_GENERAL_ERROR;
         return false;
     }
-    if (context->ctx != nullptr) {
-        SSL_CTX_set_ex_data(context->ctx, sessionIndex(), this);
-        if (sslVerify == 1) {
-            // The same host check done by OpenSSL itself, which also knows IP-address entries.
-            X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context->ctx);
-            const std::string host = endpointHost(endpoint);
-            if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
-        }
-        if (SSL_CTX_set_cipher_list(context->ctx, kCipherList) != 1)
-            writeLog(logWarning, std::string("Failure to set cipher list to ") + kCipherList, nullptr);
-    }
+    installIdentity(std::move(built.identity));
     return true;
 }
 
-bool CVivazSoapServerSession::loadTrustFromKeyStores()
+// The attempt's context uses the identity's TLS context (a reference of its own, released with the
+// attempt); the certificates and key are held the same way.
+void CVivazSoapServerSession::installIdentity(std::shared_ptr<const CProviderIdentity> identity)
 {
-    CConfig* cfg = getCfg();
-    cfg->setValue(kGlobalSection, "CACertificateName", environment == 1 ? "CanDentAssocTestCA" : "CanDentAssocCA");
-    cfg->setValue(kGlobalSection, "RootCACertificateName", "CanDentAssocROOTCA");
-    caCertificateName = destinationValue("CaCertificateName");
-    rootCaCertificateName = destinationValue("RootCaCertificateName");
-    configError = loadCaCertFromCertStore(rootCaCertificateName);
-    if (configError == 0) configError = loadCaCertFromCertStore(caCertificateName);
-    // Hook for the WS-Security plug-in's own certificate store, which checks the X.509 tokens of
-    // signed answers: in this mode it must trust the key store's CA certificates too.
-    if (configError == 0) configError = shareCaCertsWithWsse();
-    if (configError == 0 && sslVerify == 1) configError = loadCrl(0);
-    return configError == 0;
+    struct soap* context = soapContext;
+    if (context->ctx != nullptr) SSL_CTX_free(context->ctx);
+    SSL_CTX_up_ref(identity->tlsContext());
+    context->ctx = identity->tlsContext();
+    context->keyfile = nullptr;
+    context->cafile = nullptr;
+    context->capath = nullptr;
+    context->password = nullptr;
+    auto hold = [](X509* cert) {
+        if (cert != nullptr) X509_up_ref(cert);
+        return VivazX509Ptr(cert);
+    };
+    clientCert = hold(identity->certificate());
+    encryptCert = hold(identity->encryptCertificate());
+    if (EVP_PKEY* key = identity->signingKey()) EVP_PKEY_up_ref(key);
+    signingKey.reset(identity->signingKey());
+    // Like the key-store loader: a provider certificate from the store sets the environment and the
+    // CRL addresses; otherwise they keep what they were.
+    if (identity->environment() != 0) {
+        environment = identity->environment();
+        crlUrl1 = identity->crlUrls().url1;
+        crlUrl2 = identity->crlUrls().url2;
+    }
+    if (identity->spec().trustFromKeyStores) {
+        caCertificateName = identity->caCertificateName();
+        rootCaCertificateName = identity->rootCaCertificateName();
+    }
+    m_identity = std::move(identity);
 }
 
 void CVivazSoapServerSession::setUpProxy()
@@ -499,27 +585,19 @@ void CVivazSoapServerSession::setUpAddressing()
     if (!faultTo.empty()) soap_wsa_add_FaultTo(context, soap_strdup(context, faultTo.c_str()));
 }
 
-bool CVivazSoapServerSession::readCertificateFile(const std::string& certificateFile)
+// In certificate-file mode WS-Security signs with the file's certificate and key, as the identity
+// read them.
+bool CVivazSoapServerSession::certificateFileReadable(const std::string& certificateFile)
 {
     const std::string checkLine = "CertificateFile=" + certificateFile;
-    FILE* file = std::fopen(certificateFile.c_str(), "r");
-    if (file != nullptr) clientCert.reset(PEM_read_X509(file, nullptr, nullptr, nullptr));
-    if (file == nullptr || clientCert == nullptr) {
-        writeLog(logError, "Cannot read certificate from " + checkLine, nullptr);
-        writeLog(logError, GetVivazErrorMsg(kCannotReadCertificate, "", 1), nullptr);
-        configError = VIVAZ_GENERAL_ERROR;
-    } else {
-        std::rewind(file);
-        signingKey.reset(PEM_read_PrivateKey(file, nullptr, nullptr, const_cast<char*>(keyPassword.c_str())));
-        if (signingKey == nullptr) {
-            writeLog(logError, "Cannot read private key from " + checkLine, nullptr);
-            writeLog(logError, GetVivazErrorMsg(kCannotReadCertificate, "", 1), nullptr);
-            configError = VIVAZ_GENERAL_ERROR;
-        }
-    }
-    if (file != nullptr) std::fclose(file);
-    ERR_clear_error();
-    return configError == 0;
+    const char* missing = clientCert == nullptr ? "Cannot read certificate from "
+                          : signingKey == nullptr ? "Cannot read private key from "
+                                                  : nullptr;
+    if (missing == nullptr) return true;
+    writeLog(logError, missing + checkLine, nullptr);
+    writeLog(logError, GetVivazErrorMsg(kCannotReadCertificate, "", 1), nullptr);
+    configError = VIVAZ_GENERAL_ERROR;
+    return false;
 }
 
 bool CVivazSoapServerSession::setUpSecurity(const std::string& certificateFile, const std::string& encryptFile,
@@ -528,7 +606,14 @@ bool CVivazSoapServerSession::setUpSecurity(const std::string& certificateFile, 
     struct soap* context = soapContext;
     writeLog(logTrace, "Setting up WS-Security", nullptr);
     int r = 0;
-    if (!certificateFile.empty() && !readCertificateFile(certificateFile)) return false;
+    if (!certificateFile.empty() && !certificateFileReadable(certificateFile)) return false;
+    // The X.509 tokens of signed answers are checked against the identity's store.
+    auto* data = static_cast<soap_wsse_data*>(soap_lookup_plugin(context, soap_wsse_id));
+    if (data != nullptr && m_identity != nullptr) {
+        if (data->store != nullptr) X509_STORE_free(data->store);
+        X509_STORE_up_ref(m_identity->tokenStore());
+        data->store = m_identity->tokenStore();
+    }
 
     const std::string authentication = lower(destinationValue("Authentication"));
     const std::string user = destinationValue("Username");
@@ -563,11 +648,6 @@ bool CVivazSoapServerSession::setUpSecurity(const std::string& certificateFile, 
             writeLog(logError, "No EncryptCertificateFile for the encryption this destination asks for", nullptr);
             configError = VIVAZ_GENERAL_ERROR;
             return false;
-        }
-        FILE* file = std::fopen(encryptFile.c_str(), "r");
-        if (file != nullptr) {
-            encryptCert.reset(PEM_read_X509(file, nullptr, nullptr, nullptr));
-            std::fclose(file);
         }
         if (encryptCert == nullptr) {
             writeLog(logError, "Cannot read certificate from EncryptCertificateFile=" + encryptFile, nullptr);
@@ -684,10 +764,16 @@ unsigned long CVivazSoapServerSession::configureSoap()
         if (!providerOidPrefix.empty() && providerOidPrefix.back() != '.') providerOidPrefix += '.';
         if (!officeOidPrefix.empty() && officeOidPrefix.back() != '.') officeOidPrefix += '.';
 
-        if (setUpTls(certificateTaken, tlsCaFile)) {
-            if (certificateTaken.empty())
-                configError = loadCertKeyFromCertStore(m_providerNumber, m_officeNumber, keyPassword);
-            if (configError == 0 && caFile.empty()) loadTrustFromKeyStores();
+        // The insurer's certificate must name the endpoint's host: gSOAP checks it when server
+        // authentication is required (never SOAP_SSL_SKIP_HOST_CHECK).
+        soapContext->ssl_flags = SOAP_SSL_CLIENT | (sslVerify == 1 ? SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION
+                                                                   : SOAP_SSL_ALLOW_EXPIRED_CERTIFICATE);
+        const bool trustFromKeyStores = caFile.empty();
+        if (useIdentity(identitySpec(certificateTaken, tlsCaFile, trustFromKeyStores, encrypt ? encryptFile : ""))) {
+            if (m_identity->checksRevocation())
+                configError = checkProviderRevocation();
+            else if (trustFromKeyStores && sslVerify == 1)
+                writeLog(logTrace, "Unknown environment (test or prod), will not use CRL", nullptr);
         }
     }
     if (configError == 0) setUpProxy();
@@ -711,13 +797,23 @@ int CVivazSoapServerSession::maxRetries()
     return main.empty() ? kDefaultMaxRetries : static_cast<int>(getCfg()->getValueInt(kMainSection, "MaxRetries"));
 }
 
+// The call resumes the TLS session of the identity's last completed call, when there is one; a
+// call that completes leaves its own for the next, any failure leaves none.
 int CVivazSoapServerSession::callService(zuv__RARATransaction* request, zuv__RARATransaction* response)
 {
     struct soap* context = soapContext;
+    CTlsResumption* resumption = m_identity != nullptr ? &m_identity->resumption() : nullptr;
+    const auto chainStart = resumption != nullptr ? resumption->offer(context) : CTlsResumption::Clock::now();
     const char* soapAction = action.empty() ? nullptr : action.c_str();
     if (soap_send___zuv__RARAService(context, endpoint.c_str(), soapAction, request) == SOAP_OK) {
         dropFinishedEncryption();
         soap_recv___zuv__RARAService(context, response);
+    }
+    if (resumption != nullptr) {
+        if (context->error == SOAP_OK)
+            resumption->keepFrom(context, chainStart);
+        else
+            resumption->drop(context);
     }
     return context->error;
 }
@@ -837,13 +933,21 @@ std::string CVivazSoapServerSession::GetVivazSoapFault(struct soap* context, std
 
 // --- free functions ------------------------------------------------------------------------------------
 
+int myopen(struct soap* context, const char* endpoint, const char* host, int port)
+{
+    CVivazSoapServerSession* session = CVivazSoapServerSession::fromContext(context);
+    if (session == nullptr) return SOAP_INVALID_SOCKET;
+    // gSOAP makes the TLS connection (after a proxy's CONNECT, when there is one) and completes its
+    // handshake inside its connect function, on this thread.
+    const ConnectingSession connecting(session);
+    return session->m_savedOpen(context, endpoint, host, port);
+}
+
 int mysend(struct soap* context, const char* data, size_t length)
 {
     CVivazSoapServerSession* session = CVivazSoapServerSession::fromContext(context);
     if (session == nullptr) return SOAP_EOF;
-    std::istringstream dump(session->m_sendMask->masked(data, length));
-    session->logMessage("Sending " + std::to_string(length) + " bytes to destination " + session->getDestinationId(),
-                        &dump);
+    session->logTraffic("Sending ", " bytes to destination ", data, length, *session->m_sendMask);
     return session->savedSend(context, data, length);
 }
 
@@ -852,11 +956,7 @@ size_t myrecv(struct soap* context, char* buffer, size_t length)
     CVivazSoapServerSession* session = CVivazSoapServerSession::fromContext(context);
     if (session == nullptr) return 0;
     const size_t n = session->savedRecv(context, buffer, length);
-    if (n != 0) {
-        std::istringstream dump(session->m_recvMask->masked(buffer, n));
-        session->logMessage("Received " + std::to_string(n) + " bytes from destination " + session->getDestinationId(),
-                            &dump);
-    }
+    if (n != 0) session->logTraffic("Received ", " bytes from destination ", buffer, n, *session->m_recvMask);
     return n;
 }
 
@@ -868,8 +968,13 @@ int sslVerifyCbFunction(int ok, X509_STORE_CTX* store)
     }
     if (store == nullptr) return ok;
     auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    SSL_CTX* ctx = ssl != nullptr ? SSL_get_SSL_CTX(ssl) : nullptr;
-    auto* session = ctx != nullptr ? static_cast<CVivazSoapServerSession*>(SSL_CTX_get_ex_data(ctx, sessionIndex())) : nullptr;
+    if (ssl == nullptr) return ok;
+    auto* session = static_cast<CVivazSoapServerSession*>(SSL_get_ex_data(ssl, connectionIndex()));
+    if (session == nullptr && t_connectingSession != nullptr) {
+        // The connection's first check: it belongs to the session connecting on this thread.
+        session = t_connectingSession;
+        session->bindConnection(ssl);
+    }
     // The handshake runs on the session's own thread inside its call, so a live session stays alive
     // until this returns.
     if (session == nullptr || !isLive(session)) return ok;
@@ -878,13 +983,7 @@ int sslVerifyCbFunction(int ok, X509_STORE_CTX* store)
 
 int ssl_password(char* buffer, int size, int rwflag, void* userdata)
 {
-    (void)rwflag;
-    const char* password = static_cast<const char*>(userdata);
-    if (password == nullptr || buffer == nullptr || size <= 0) return 0;
-    const size_t length = std::strlen(password);
-    if (static_cast<size_t>(size) < length + 1) return 0;
-    std::memcpy(buffer, password, length + 1);
-    return static_cast<int>(length);
+    return keystore::passwordCallback(buffer, size, rwflag, userdata);
 }
 
 int ssl_no_verify_callback(int ok, X509_STORE_CTX* store)

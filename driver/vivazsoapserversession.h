@@ -2,9 +2,14 @@
 // (per-attempt set-up, the web-service call with retries and faults, key stores, revocation lists).
 #pragma once
 
+#include "driver/crl/crlcheck.h"
+#include "driver/identity/identitylog.h"
+#include "driver/identity/keystoreidentity.h"
+#include "driver/identity/tlsresumption.h"
 #include "driver/vivazserversession.h"
 
 #include <openssl/asn1.h>
+#include <openssl/ssl.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -16,6 +21,8 @@
 
 struct soap;
 class zuv__RARATransaction;
+class CProviderIdentity;
+struct CIdentitySpec;
 
 // Deleters for the OpenSSL objects a session owns.
 struct CVivazX509Free { void operator()(X509* p) const { X509_free(p); } };
@@ -41,9 +48,14 @@ struct CVivazTrafficMask {
 // over HTTPS (optionally through a proxy) with WS-Addressing and WS-Security, and leaves the answer in
 // the input message. The pool makes one per destination and reuses it for later requests of that
 // destination; a client session holds it at most one at a time and every member runs on that session's
-// thread. The gSOAP context lives from construction to destruction with its plug-ins and hooks; what
-// one attempt builds (TLS context, certificates, key, security headers, message data) is released by
-// cleanupSoap before the next attempt, and by the next configureSoap or the destructor after the last.
+// thread. The gSOAP context lives from construction to destruction with its plug-ins and hooks.
+//
+// What comes from files (TLS context, certificates, keys, trust stores, the stored CRL) is the shared
+// provider identity of the destination and the request's provider (CProviderIdentityCache), looked up
+// before every attempt and rebuilt there whenever a file or setting changed; an attempt holds its own
+// references to it. What is per attempt (the TLS connection, security headers, message data) is
+// released by cleanupSoap before the next attempt, and by the next configureSoap or the destructor
+// after the last. The revocation decision of the provider's certificate runs before every attempt.
 //
 // The members are spread over three files by concern:
 //   vivazsoapserversession.cpp          set-up, the call, retries, faults, hooks, verification trampoline
@@ -73,15 +85,21 @@ public:
     // empty (nothing written) when the context holds no error.
     std::string GetVivazSoapFault(struct soap* context, std::string* faultClass, std::string* code,
                                   std::string* message, std::string* detail);
-    // Releases what one attempt built: certificates, key, TLS connection, TLS session and TLS context,
-    // and the context's message data. The context, its plug-ins and hooks stay.
+    // Releases what one attempt built or held: certificates, key, TLS connection, TLS session and TLS
+    // context, and the context's message data. The context, its plug-ins and hooks stay.
     void cleanupSoap();
+    // The certificate checks of the TLS connection ssl reach this session (sslVerifyCbFunction finds
+    // the session through the connection, whichever context it was made from). Every connection the
+    // session's context makes is bound so at its first certificate check.
+    void bindConnection(SSL* ssl);
 
     // --- key stores (vivazsoapserversession_keystore.cpp) ---------------------------------------------
     // Finds the provider's certificate in [Main] KeyStoreFile by the provider and office numbers (with
     // providerOidPrefix / officeOidPrefix), installs certificate and key in soapContext's TLS context
-    // (password callback ssl_password), sets clientCert, environment, crlUrl1 and crlUrl2. The password
-    // argument has no effect. 0, 1001 or 1013.
+    // (password callback ssl_password), sets clientCert, environment, crlUrl1 and crlUrl2. An empty
+    // provider or office number selects no certificate (1001). The password argument has no effect.
+    // 0, 1001 or 1013. The attempts themselves take the identity from CProviderIdentityCache, which
+    // runs the same search.
     unsigned long loadCertKeyFromCertStore(std::string providerNumber, std::string officeNumber,
                                            std::string password);
     // Adds the named trusted certificate of [Main] CaKeyStoreFile and its issuer chain to the TLS trust
@@ -113,6 +131,10 @@ public:
     bool certificateInCRL(X509* certificate, std::string path);
     // Loads the CRL at path into the trust store and switches CRL checking on. 0 or 1001.
     unsigned long enableCrlVerification(std::string path);
+    // Before every attempt in key-store mode: the revocation decision for the provider's certificate
+    // of the attempt's identity (download when the stored CRL is due, refuse a listed certificate).
+    // A downloaded CRL makes the identity stale: the attempt then takes the rebuilt one. 0 or 1001.
+    unsigned long checkProviderRevocation();
     // Seconds since 1970 of a UTCTime (13 characters) or GeneralizedTime (15); 0 for any other length.
     time_t getAsn1Time(const ASN1_TIME* time);
     // The session's verification of one certificate of the insurer's chain, called through
@@ -139,7 +161,7 @@ public:
     std::string crlUrl1;
     std::string crlUrl2;
 
-    // The key password handed to the TLS set-up; the context keeps a pointer to it for the handshake.
+    // CertificateKeyPassword of the attempt (the key-store loader puts the store's password here).
     std::string keyPassword;
     // Where the traffic hooks and the verification trampoline find the session of a context.
     static CVivazSoapServerSession* fromContext(struct soap* context);
@@ -147,17 +169,31 @@ public:
 private:
     friend int mysend(struct soap* context, const char* data, size_t length);
     friend size_t myrecv(struct soap* context, char* buffer, size_t length);
+    friend int myopen(struct soap* context, const char* endpoint, const char* host, int port);
 
     // Set-up steps; each failing one sets configError.
     bool chooseCertificateFileMode();
     bool checkAccess(const std::string& checkLine, const std::string& path);
-    bool setUpTls(const std::string& certificateFile, const std::string& caFile);
-    bool loadTrustFromKeyStores();
+    CIdentitySpec identitySpec(const std::string& certificateFile, const std::string& caFile, bool trustFromKeyStores,
+                               const std::string& encryptFile);
+    bool useIdentity(const CIdentitySpec& spec);
+    void installIdentity(std::shared_ptr<const CProviderIdentity> identity);
     void setUpProxy();
     void setUpAddressing();
     bool setUpSecurity(const std::string& certificateFile, const std::string& encryptFile, bool encrypt);
-    bool readCertificateFile(const std::string& certificateFile);
+    bool certificateFileReadable(const std::string& certificateFile);
+    bool crlDue(X509_CRL* stored, crl::CrlTrust trust, const std::string& path);
+    void logTraffic(const char* verb, const char* direction, const char* data, size_t length, CVivazTrafficMask& mask);
+    unsigned long fetchCrl(const std::string& path, bool& stored);
     void logContextFault();
+    // The lines of the identity code, with this session's id.
+    identity::LogSink identityLog();
+    std::string keyStorePath();
+    std::string caKeyStorePath();
+    identity::ProviderQuery providerQuery(const std::string& providerNumber, const std::string& officeNumber);
+    // A CA name of the destination's section chain (the section, then its InheritSection chain, not
+    // the global section); found is false when the chain does not set it.
+    std::string destinationChainValue(const char* key, bool& found);
     void releaseTls();
     void releaseSecurityState();
     void dropFinishedEncryption();
@@ -173,12 +209,16 @@ private:
     std::string m_destinationSection;
     std::string m_providerNumber;  // B01 of the output payload, "" when there is none
     std::string m_officeNumber;    // B02
-    std::string m_tlsCaFile;       // the context's TLS and proxy fields point into these copies
-    std::string m_tlsKeyFile;
-    std::string m_proxyHost;
+    std::string m_proxyHost;       // the context's proxy fields point into these copies
     std::string m_proxyUser;
     std::string m_proxyPass;
     std::string m_wsaId;
+    // The identity of the attempt under way (or of the last attempt), held until cleanupSoap.
+    std::shared_ptr<const CProviderIdentity> m_identity;
+    // The full handshake the attempt's offered TLS session descends from (CTlsResumption::offer).
+    CTlsResumption::Clock::time_point m_resumptionChainStart;
+    // gSOAP's connect function, which myopen forwards to.
+    int (*m_savedOpen)(struct soap*, const char*, const char*, int) = nullptr;
     // The WS-Security plug-in's answer check, run by acceptUnsignedFaults for every answer that is
     // not an unsigned fault; null while verification is not armed.
     int (*m_wsseFinalRecv)(struct soap*) = nullptr;
@@ -186,16 +226,20 @@ private:
     std::unique_ptr<CVivazTrafficMask> m_recvMask;
 };
 
-// The gSOAP send hook of every session's context: logs the bytes (passwords masked) and forwards to
-// the session's savedSend.
+// The gSOAP connect hook of every session's context: marks the session as the one connecting on
+// this thread while gSOAP connects (and completes the TLS handshake), so that the connection it
+// makes is bound to the session.
+int myopen(struct soap* context, const char* endpoint, const char* host, int port);
+// The gSOAP send hook of every session's context: logs the bytes (passwords masked when they are
+// dumped) and forwards to the session's savedSend.
 int mysend(struct soap* context, const char* data, size_t length);
 // The gSOAP receive hook: forwards to savedRecv and logs what arrived (passwords masked).
 size_t myrecv(struct soap* context, char* buffer, size_t length);
 // The process-wide TLS verification callback of every SOAP context. A call with ok = -1 registers the
 // session passed in place of store (returns -1). During a handshake it forwards to the
 // sslVerifyCallback of the session whose handshake is being verified, found through the TLS
-// connection of store (so concurrent handshakes reach their own sessions), or returns ok unchanged
-// when the connection leads to no live session.
+// connection of store (bindConnection; the TLS contexts are shared by sessions, so never through
+// them), or returns ok unchanged when the connection leads to no live session.
 int sslVerifyCbFunction(int ok, X509_STORE_CTX* store);
 // text with the contents of every <...:Password> element and the values of Authorization and
 // Proxy-Authorization header lines replaced by '*': what the traffic log shows of a message.

@@ -7,6 +7,8 @@
 #include "driver/crl/crldownload.h"
 #include "driver/crl/crltime.h"
 #include "driver/crl/crlurls.h"
+#include "driver/identity/identityspec.h"
+#include "driver/identity/provideridentity.h"
 #include "driver/soap/binding.h"
 #include "driver/vivazerr.h"
 #include "relay/string_utils/clock.h"
@@ -84,9 +86,15 @@ std::string oneLineName(X509_NAME* name, int size)
 }
 
 // Whether list (the CRL read from path; null when it could not be read) names certificate's serial
-// number, compared without regard to case.
+// number, compared without regard to case. Every entry is traced on the way when the log shows
+// traces; otherwise the CRL's own index answers.
 bool listsCertificate(CVivazSoapServerSession& session, X509* certificate, X509_CRL* list, const std::string& path)
 {
+    const bool traced = session.getLog() != nullptr && session.getLog()->getLevel() >= logTrace;
+    if (!traced && certificate != nullptr && list != nullptr) {
+        X509_REVOKED* entry = nullptr;
+        return X509_CRL_get0_by_serial(list, &entry, const_cast<ASN1_INTEGER*>(X509_get0_serialNumber(certificate))) != 0;
+    }
     std::string serial;
     if (certificate) {
         serial = crl::serialText(X509_get0_serialNumber(certificate));
@@ -143,6 +151,34 @@ unsigned long CVivazSoapServerSession::loadCrl(int checkOnly)
 // when it is trusted for certificate; one that is not, or is missing, or is past the middle of its
 // validity, is fetched again. When no trusted CRL can be had, the submission is refused; the
 // handshake's own lookup (check-only) warns and goes on.
+// Whether the stored CRL (stored: as read from path, null when missing or no CRL; trust: whether it
+// may stand for the certificate) must be fetched again.
+bool CVivazSoapServerSession::crlDue(X509_CRL* stored, crl::CrlTrust trust, const std::string& path)
+{
+    if (stored == nullptr) return true;
+    writeLog(logTrace, std::string("CRL signature hash algorithm: ") + OBJ_nid2ln(X509_CRL_get_signature_nid(stored)),
+             nullptr);
+    if (trust != crl::CrlTrust::trusted) {
+        writeLog(logWarning, "Stored CRL " + path + " not used: " + distrustReason(trust), nullptr);
+        return true;
+    }
+    const crl::CrlRefresh refresh = crl::crlRefreshDecision(stored, relayclock::now());
+    if (refresh.missingLastUpdate && getLog()) getLog()->write(logWarning, "Unable to extract last update time from CRL");
+    if (refresh.missingNextUpdate && getLog()) getLog()->write(logWarning, "Unable to extract next update time from CRL");
+    return refresh.download;
+}
+
+// The download from crlUrl1, then from crlUrl2 when nothing usable came. 0 when a CRL was stored at
+// path (stored true) or nothing could be downloaded (the stored CRL stays); 1001 on a file error.
+unsigned long CVivazSoapServerSession::fetchCrl(const std::string& path, bool& stored)
+{
+    long r = crl::crlDownloadFailed;
+    if (!crlUrl1.empty()) r = downloadCrl(crlUrl1, path);
+    if (r == crl::crlDownloadFailed && !crlUrl2.empty()) r = downloadCrl(crlUrl2, path);
+    stored = r == crl::crlDownloadStored;
+    return r > 0 ? static_cast<unsigned long>(r) : 0;
+}
+
 unsigned long CVivazSoapServerSession::loadCrlFor(int checkOnly, X509* certificate)
 {
     if (environment == 0) {
@@ -154,33 +190,18 @@ unsigned long CVivazSoapServerSession::loadCrlFor(int checkOnly, X509* certifica
     X509_STORE* store = trustStoreOf(soapContext);
 
     bool download = true;
-    if (crl::X509CrlPtr stored = crl::readDerCrlFile(path)) {
-        writeLog(logTrace,
-                 std::string("CRL signature hash algorithm: ") +
-                     OBJ_nid2ln(X509_CRL_get_signature_nid(stored.get())),
-                 nullptr);
-        const crl::CrlTrust trust = crl::crlTrustFor(stored.get(), certificate, store);
-        if (trust != crl::CrlTrust::trusted) {
-            writeLog(logWarning, "Stored CRL " + path + " not used: " + distrustReason(trust), nullptr);
-        } else {
-            const crl::CrlRefresh refresh = crl::crlRefreshDecision(stored.get(), relayclock::now());
-            if (refresh.missingLastUpdate && getLog())
-                getLog()->write(logWarning, "Unable to extract last update time from CRL");
-            if (refresh.missingNextUpdate && getLog())
-                getLog()->write(logWarning, "Unable to extract next update time from CRL");
-            download = refresh.download;
-        }
+    {
+        crl::X509CrlPtr stored = crl::readDerCrlFile(path);
+        const crl::CrlTrust trust =
+            stored ? crl::crlTrustFor(stored.get(), certificate, store) : crl::CrlTrust::unknownIssuer;
+        download = crlDue(stored.get(), trust, path);
     }
     ERR_clear_error();
 
-    unsigned long result = 0;
     if (download) {
-        long r = crl::crlDownloadFailed;
-        if (!crlUrl1.empty()) r = downloadCrl(crlUrl1, path);
-        if (r == crl::crlDownloadFailed && !crlUrl2.empty()) r = downloadCrl(crlUrl2, path);
-        if (r > 0) result = static_cast<unsigned long>(r);
+        bool replaced = false;
+        if (const unsigned long result = fetchCrl(path, replaced)) return result;
     }
-    if (result != 0) return result;
 
     // Read once more: the file may have been replaced, by us or by another session. The copy that
     // was found trusted is the one searched.
@@ -203,6 +224,35 @@ unsigned long CVivazSoapServerSession::loadCrlFor(int checkOnly, X509* certifica
         return VIVAZ_GENERAL_ERROR;
     }
     return checkOnly ? 0 : enableCrlVerification(path);
+}
+
+// The identity was built with the stored CRL as it was then (a replaced file makes it stale, so it is
+// never older than the file at the attempt's start); only when the CRL is due is anything fetched,
+// and a CRL stored by that fetch is taken through the rebuilt identity. No parsing otherwise.
+unsigned long CVivazSoapServerSession::checkProviderRevocation()
+{
+    if (m_identity == nullptr || !m_identity->checksRevocation()) return 0;
+    const std::string path = m_identity->crlPath();
+    if (crlDue(m_identity->storedCrl(), m_identity->storedCrlTrust(), path)) {
+        bool replaced = false;
+        if (const unsigned long result = fetchCrl(path, replaced)) return result;
+        if (replaced) {
+            const CIdentitySpec spec = m_identity->spec();
+            if (!useIdentity(spec)) return configError;
+        }
+    }
+    ERR_clear_error();
+    X509_CRL* current = m_identity->storedCrl();
+    if (current == nullptr || m_identity->storedCrlTrust() != crl::CrlTrust::trusted) {
+        // Without a CRL of the provider's CA the trust store cannot check revocation: no submission.
+        writeLog(logError, "Could not load the CRL file " + path, nullptr);
+        return VIVAZ_GENERAL_ERROR;
+    }
+    if (listsCertificate(*this, clientCert.get(), current, path)) {
+        writeLog(logError, "Found certificate in CRL, submission will not be attempted", nullptr);
+        return VIVAZ_GENERAL_ERROR;
+    }
+    return 0;
 }
 
 long CVivazSoapServerSession::downloadCrl(std::string url, std::string path)

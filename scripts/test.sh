@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs the tests: every test in the normal build and again
-# under AddressSanitizer/UndefinedBehaviorSanitizer, the multi-threaded ones under ThreadSanitizer,
-# then short fuzz runs of the CDAnet parser and translations.
+# Installs what is missing, builds and runs the tests in the three builds of scripts/builds.sh:
+#   build       every test, the network and process programs one process per case so that a hang
+#               names its case;
+#   build-asan  every test program run whole, then ten seconds of each fuzz target;
+#   build-tsan  the multi-threaded test programs, run whole.
+# Prints the wall time of each phase.
 # Usage: scripts/test.sh [--quick]   (--quick: the normal build only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+source scripts/builds.sh
 
-jobs=$(nproc)
+# Most test cases wait on sockets, timers and child processes rather than compute, so a few more
+# run at once than there are cores.
+test_jobs=$((jobs + 2))
 
 # Test programs (one per tests/ folder) whose code runs on several threads; the others are
 # single-threaded and gain nothing from ThreadSanitizer.
@@ -16,49 +21,62 @@ concurrent_tests="relay_thread relay_config relay_mqueue relay_logger relay_xsoc
   relay_bufsocket relay_session relay_listener relay_relay driver_soap driver_sessions driver_soapsession
   driver_crl driver_keystore driver_rest driver_batch e2e"
 
-configure() {  # dir, extra cmake args...
-  local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+phase_names=() phase_seconds=()
+started=$SECONDS
+phase() {  # name, command...
+  local name=$1; shift
+  local begin=$SECONDS
+  echo "=== $name"
+  "$@"
+  phase_names+=("$name") phase_seconds+=($((SECONDS - begin)))
+  echo "=== $name: $((SECONDS - begin)) s"
 }
+summary() {
+  echo "=== wall time per phase"
+  for i in "${!phase_names[@]}"; do printf '%6d s  %s\n' "${phase_seconds[$i]}" "${phase_names[$i]}"; done
+  printf '%6d s  in all\n' $((SECONDS - started))
+}
+trap summary EXIT
 
 run_ctest() {  # dir, extra ctest args...
   local dir=$1; shift
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 "$@")
+  (cd "$dir" && ctest --output-on-failure -j "$test_jobs" --timeout 300 "$@")
 }
 
-run_fuzzer() {  # target, seed folders...
-  local target=$1; shift
-  mkdir -p "build-fuzz/corpus-$target"
-  if ! "build-fuzz/fuzz/$target" -max_total_time=10 -print_final_stats=1 \
-      "build-fuzz/corpus-$target" "$@" >"build-fuzz/$target.log" 2>&1; then
-    cat "build-fuzz/$target.log"
-    exit 1
-  fi
-  tail -n 3 "build-fuzz/$target.log"
+# Ten seconds of each fuzz target, from its seeds and what earlier runs kept in build-asan/corpus-*.
+run_fuzzers() {
+  local target
+  for target in $(fuzz_targets); do
+    mkdir -p "build-asan/corpus-$target"
+    # shellcheck disable=SC2046
+    if ! "build-asan/fuzz/$target" -max_total_time=10 -print_final_stats=1 \
+        "build-asan/corpus-$target" $(fuzz_seeds "$target") >"build-asan/$target.log" 2>&1; then
+      cat "build-asan/$target.log"
+      exit 1
+    fi
+    echo "$target: $(grep -E '^#[0-9]+[[:space:]]+DONE' "build-asan/$target.log" | tail -n 1)"
+  done
 }
 
-configure build
-cmake --build build -j "$jobs"
-run_ctest build
-[ "${1:-}" = "--quick" ] && exit 0
-
-configure build-asan -DSANITIZE=address,undefined
-cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan
-
-configure build-tsan -DSANITIZE=thread
-available=$(cmake --build build-tsan --target help | sed -n 's/^\.\.\. \(.*\)_tests$/\1/p')
-targets=() labels=()
+# The concurrent programs that exist (relay_thread is tests/relay/thread).
+tsan_targets=() tsan_labels=()
 for t in $concurrent_tests; do
-  if printf '%s\n' "$available" | grep -qx "$t"; then targets+=("${t}_tests"); labels+=("$t"); fi
+  if compgen -G "tests/${t/_//}/*_test.cpp" >/dev/null; then tsan_targets+=("${t}_tests"); tsan_labels+=("$t"); fi
 done
-cmake --build build-tsan -j "$jobs" --target "${targets[@]}"
-label_regex="^($(IFS='|'; echo "${labels[*]}"))\$"
-TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -L "$label_regex"
 
-CC=clang CXX=clang++ configure build-fuzz -DBUILD_FUZZERS=ON
-cmake --build build-fuzz -j "$jobs" --target cdanet_parse_fuzzer cdanet_translate_fuzzer javakeystore_fuzzer
-run_fuzzer cdanet_parse_fuzzer fuzz/corpus/cdanet_parse
-# The translations start from the hand-built fixture wires.
-run_fuzzer cdanet_translate_fuzzer tests/fixtures/cdanet/v2 tests/fixtures/cdanet/v3 tests/fixtures/cdanet/v4
-run_fuzzer javakeystore_fuzzer
+normal_build() { configure build && build build; }
+normal_tests() { run_ctest build; }
+asan_build() { configure_asan && build build-asan; }
+asan_tests() { ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan; }
+tsan_build() { configure build-tsan "${sanitizer_flags[@]}" -DSANITIZE=thread && build build-tsan "${tsan_targets[@]}"; }
+tsan_tests() { TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -L "^($(IFS='|'; echo "${tsan_labels[*]}"))\$"; }
+
+phase "install packages" bash scripts/install-deps.sh
+phase "normal build" normal_build
+phase "normal tests" normal_tests
+[ "${1:-}" = "--quick" ] && exit 0
+phase "address/undefined build" asan_build
+phase "address/undefined tests" asan_tests
+phase "fuzz runs" run_fuzzers
+phase "thread build" tsan_build
+phase "thread tests" tsan_tests

@@ -3,6 +3,8 @@
 
 #include <openssl/err.h>
 
+#include <cstring>
+
 namespace keystore {
 
 namespace {
@@ -46,6 +48,16 @@ unsigned long installIdentity(SSL_CTX* ctx, X509* cert, EVP_PKEY* key, std::stri
         return kKeyError;
     }
     return 0;
+}
+
+int passwordCallback(char* buffer, int size, int /*rwflag*/, void* userdata)
+{
+    const char* password = static_cast<const char*>(userdata);
+    if (password == nullptr || buffer == nullptr || size <= 0) return 0;
+    const size_t length = std::strlen(password);
+    if (static_cast<size_t>(size) < length + 1) return 0;
+    std::memcpy(buffer, password, length + 1);
+    return static_cast<int>(length);
 }
 
 }  // namespace keystore

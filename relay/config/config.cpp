@@ -274,6 +274,15 @@ long CConfig::getValueInt(const char* section, const char* key) const
     return n;                          // out of range: strtol gives LONG_MAX or LONG_MIN
 }
 
+unsigned long CConfig::getValueMs(const char* section, const char* key, unsigned long fallback) const
+{
+    const std::string text = getValueStr(section, key);
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str()) return fallback;
+    return n < 0 ? 0 : static_cast<unsigned long>(n);
+}
+
 int CConfig::entryExists(const char* section, const char* key) const
 {
     ReadLock lock(m_lock);

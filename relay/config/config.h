@@ -52,6 +52,9 @@ public:
     // getValueStr read as a decimal number (leading blanks and trailing text allowed); 0 when no
     // number is there. A number out of range reads as LONG_MAX or LONG_MIN.
     long getValueInt(const char* section, const char* key) const;
+    // A duration in milliseconds read like getValueInt: fallback when no number is there (absent,
+    // empty or not a number), 0 for a negative number.
+    unsigned long getValueMs(const char* section, const char* key, unsigned long fallback) const;
 
     // 1 when key is present in exactly that section (no inheritance, no alias), else 0. A null key
     // asks whether the section exists.

@@ -53,7 +53,7 @@ CListener::~CListener()
     // on their own (a read time-out at the latest), and pool and logger must stay until they have.
     while (!releaseSessionResources(kSessionPollMs)) {
     }
-    sleep(1000);
+    sleep(m_releasePauseMs);
 }
 
 void CListener::final()
@@ -61,7 +61,7 @@ void CListener::final()
     terminateSessions();
     if (!releaseSessionResources(sessionEndLimitMs()) && m_log != nullptr)
         m_log->write(logError, "CListener: sessions still running after the stop");
-    sleep(500);
+    sleep(m_stopPauseMs);
     if (m_relay != nullptr)
         m_relay->onListenerFinal(this);
 }
@@ -172,6 +172,8 @@ int CListener::configure(CConfig* cfg, int n)
     m_address = m_cfg->getValueStr(s, "address");
     const long port = m_cfg->getValueInt(s, "port");
     m_backlog = static_cast<int>(m_cfg->getValueInt(s, "listenQueueLength"));
+    m_stopPauseMs = m_cfg->getValueMs(s, "StopPause", m_stopPauseMs);
+    m_releasePauseMs = m_cfg->getValueMs(s, "ReleasePause", m_releasePauseMs);
     // A port that does not fit 16 bits would silently bind another port; 0 would bind any.
     if (port < 1 || port > 65535)
         return setError(kBadSection, m_section) == 0 ? 1 : 0;

@@ -54,6 +54,8 @@ public:
     virtual unsigned long setError(unsigned long code, std::string argument);
 
     const std::string& getSection() const { return m_section; }
+    // The section's address key: a dotted IPv4 address, empty for all interfaces.
+    const std::string& getAddress() const { return m_address; }
     unsigned short getPort() const { return m_port; }
     // The port actually bound (port 0 picks one); 0 until the socket listens.
     unsigned short getBoundPort() const { return m_boundPort.load(); }
@@ -88,5 +90,9 @@ private:
     std::string m_address;    // dotted IPv4; empty = all interfaces
     unsigned short m_port = 0;
     int m_backlog = 100;
+    // Pacing of the stop, from the section's StopPause and ReleasePause: after the sessions have
+    // been terminated, and before the destructor lets the members go.
+    unsigned long m_stopPauseMs = 500;
+    unsigned long m_releasePauseMs = 1000;
     std::atomic<unsigned short> m_boundPort{0};
 };

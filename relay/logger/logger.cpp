@@ -237,12 +237,13 @@ void CLogger::stop()
 
 int CLogger::write(logLevel level, const char* text, std::istream* stream, int sessionId)
 {
-    const std::string time = getTimeString(false);
+    // A line the level drops costs nothing more than this test: no time is formatted, no lock taken.
     const int loggerLevel = m_level;
     if (text == nullptr || level > loggerLevel || loggerLevel == 0) {
         errno = 0;
         return 0;
     }
+    const std::string time = getTimeString(false);
     kvt::MutexLock lock(m_writeMutex);
     // Before start() and from the start of stop() on, lines are dropped: a session may outlive the
     // listener whose logger it writes to.

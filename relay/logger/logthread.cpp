@@ -2,8 +2,10 @@
 #include "relay/logger/logthread.h"
 
 #include "relay/logger/logger.h"
+#include "relay/thread/threadguard.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -83,11 +85,33 @@ void CLogThread::run()
     if (m_level > 0 && m_file.open() != 0) return;
     char buffer[kLineBufferSize];
     while (readMsgLine(buffer) == 0) {
-        int rc = checkLogFilePath();
-        if (rc == 0) rc = checkLogSize();
-        if (rc == 0) m_file.writeText(buffer); // the queued line carries its line feed
+        // A line that cannot be written is lost, never the writer: every thread that logs would
+        // otherwise find the queue full for good.
+        std::string failure;
+        if (!kvt::runGuarded([this, &buffer] { writeQueuedLine(buffer); }, failure))
+            reportLostLine(failure);
         kvt::Thread::testCancel();
     }
+}
+
+void CLogThread::writeQueuedLine(const char* line)
+{
+    int rc = checkLogFilePath();
+    if (rc == 0) rc = checkLogSize();
+    if (rc == 0) m_file.writeText(line); // the queued line carries its line feed
+}
+
+// On standard error, and as an error line in the log itself when that can still be written.
+void CLogThread::reportLostLine(const std::string& failure)
+{
+    std::string ignored;
+    kvt::runGuarded(
+        [this, &failure] {
+            const std::string text = "Log writer lost a line after an exception: " + failure;
+            std::fprintf(stderr, "%s\n", text.c_str());
+            if (m_level >= logError) m_file.writeText(CLogger::getTimeString(false) + "> " + text + ".\n");
+        },
+        ignored);
 }
 
 void CLogThread::final()

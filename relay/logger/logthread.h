@@ -51,6 +51,9 @@ protected:
     void final() override;
 
 private:
+    void writeQueuedLine(const char* line);
+    void reportLostLine(const std::string& failure);
+
     LogFile m_file;
     std::atomic<int> m_stop{0};
     std::atomic<int> m_level{0};

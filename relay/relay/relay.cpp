@@ -271,8 +271,7 @@ void CRelay::run()
 
 int CRelay::startListeners()
 {
-    pause(250);
-    m_stopWait = 1;
+    pause(m_config.getValueMs("Main", "ListenerStartDelay", 250));
     for (int n = 1; n <= m_listenCount; ++n) {
         std::string section = "Listener " + std::to_string(n);
         if (m_listenCount == 1 && m_config.entryExists(section.c_str(), nullptr) == 0)
@@ -286,7 +285,7 @@ int CRelay::startListeners()
             setError(kDisabled, section);
             continue;
         }
-        pause(500);
+        pause(m_config.getValueMs("Main", "ListenerStartInterval", 500));
         CListener* listener = createListener();
         if (listener->configure(&m_config, n) != 1) {
             setError(listener->getError(), "");
@@ -304,7 +303,6 @@ int CRelay::startListeners()
     }
     if (m_error != 0)
         return 0;
-    m_stopWait = 1;
     return 1;
 }
 
@@ -313,24 +311,35 @@ void CRelay::stopListeners()
     while (!m_listeners.empty()) {
         CListener* listener = m_listeners.front();
         if (listener != nullptr) {
-            m_stopWait = 1;
+            m_awaitedListener = listener;
             listener->cancel();
             // Bounded: a listener that never ends must not keep the process from ending.
             unsigned long waited = 0;
-            while (m_stopWait != 0 && waited < listenerStopLimitMs()) {
+            while (m_awaitedListener.load() != nullptr && waited < listenerStopLimitMs()) {
                 kvt::Thread::sleep(200);
                 waited += 200;
             }
-            if (m_stopWait != 0 && m_log != nullptr)
-                m_log->write(logError, "A listener did not stop in time");
+            if (m_awaitedListener.exchange(nullptr) != nullptr) {
+                ++m_listenersLeftRunning;
+                if (m_log != nullptr)
+                    m_log->write(logError, "A listener did not stop in time");
+            }
         }
         m_listeners.pop_front();
     }
 }
 
-void CRelay::onListenerFinal(CListener*)
+bool CRelay::stop()
 {
-    m_stopWait = 0;
+    if (m_listenCount != 0)
+        stopListeners();
+    return m_listenersLeftRunning == 0;
+}
+
+void CRelay::onListenerFinal(CListener* listener)
+{
+    CListener* awaited = listener;
+    m_awaitedListener.compare_exchange_strong(awaited, nullptr);
 }
 
 int CRelay::configure(int argc, const char** argv)
@@ -458,6 +467,24 @@ int CRelay::exitStatus(unsigned long code)
 {
     const int low = static_cast<int>(code & 0xff);
     return code != 0 && low == 0 ? 1 : low;
+}
+
+int CRelay::endProcess(std::unique_ptr<CRelay> app, unsigned long result)
+{
+    const int status = exitStatus(result);
+    if (app->stop()) {
+        app.reset();
+        return status;
+    }
+    if (app->m_log != nullptr)
+        app->m_log->write(logError, "Threads still running after the stop: ending without releasing what they use");
+    // Stopped, not destroyed: lines those threads still write are dropped.
+    if (app->m_log != nullptr)
+        app->m_log->stop();
+    std::fflush(nullptr);
+    // Deliberately never destroyed, and no exit handlers or static destructors run.
+    (void)app.release();
+    std::_Exit(status);
 }
 
 void CRelay::exitProcess(int status)

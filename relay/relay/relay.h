@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <list>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
@@ -18,6 +19,11 @@ class CListener;
 // deletes itself when its thread ends, after calling onListenerFinal. Listener threads call this
 // object's virtual functions until they are stopped, so a derived application calls cleanup() in
 // its own destructor (cleanup may run more than once).
+//
+// The stop is bounded: a listener that has not reported its end within listenerStopLimitMs is
+// given up on. Such a listener, and the sessions it serves, still use this object and its
+// configuration, so the object must then never be destroyed: stop() says so, and endProcess()
+// ends the process without destroying it.
 class CRelay {
 public:
     CRelay();
@@ -45,7 +51,11 @@ public:
     virtual std::string getConfigFilePath(std::string name);
     virtual void run();
     virtual int startListeners();
+    // Cancels the listeners one by one and waits for each to report its end (bounded).
     virtual void stopListeners();
+    // Stops every thread this application started (bounded): true when all have ended, false when
+    // one still runs and still uses this object. May run more than once.
+    virtual bool stop();
     virtual void onListenerFinal(CListener* listener);
     // 1 = go on; 0 = stop with getError() (a refused command line or "-v" exits the process).
     virtual int configure(int argc, const char** argv);
@@ -65,6 +75,10 @@ public:
     // The process exit status for an error code: its low byte, but 1 for a non-zero code whose
     // low byte is 0, so a failure never exits as success.
     static int exitStatus(unsigned long code);
+    // The entry point's last step: stop(), then destroys app and returns exitStatus(result). When a
+    // thread of app still runs, the process ends at once with that status instead (the log closed,
+    // standard streams flushed): destroying app would pull it from under that thread.
+    static int endProcess(std::unique_ptr<CRelay> app, unsigned long result);
 
     CConfig& getConfig() { return m_config; }
     CLogger* getLog() const { return m_log; }
@@ -75,12 +89,16 @@ protected:
     virtual void exitProcess(int status);
     // fork() for the background start; tests make it fail.
     virtual pid_t forkProcess();
-    // Pause between listener start-up steps, in ms; tests shorten it.
+    // Pause between listener start-up steps, in ms: [Main] ListenerStartDelay (250) before the first
+    // listener, ListenerStartInterval (500) before each. Tests record or skip it.
     virtual void pause(unsigned long ms);
     // Longest wait for one cancelled listener to report its end, in ms.
     virtual unsigned long listenerStopLimitMs() { return 10000; }
 
-    std::atomic<int> m_stopWait{0}; // 1 while the main thread waits for a cancelled listener
+    // The cancelled listener the main thread waits for; its report clears it. A report from a
+    // listener given up on earlier finds another one here and changes nothing.
+    std::atomic<CListener*> m_awaitedListener{nullptr};
+    int m_listenersLeftRunning = 0; // given up on by stopListeners; they may still run
     int m_listenCount = 0;
     int m_maxSessionId = 9999;
     int m_minSessionId = 1;

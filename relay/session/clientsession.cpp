@@ -528,7 +528,9 @@ unsigned long CClientSession::chooseServerSession(const std::string& destination
 unsigned long CClientSession::obtainServerSession(const std::string& destination)
 {
     const std::string section = "Destination " + destination;
-    if (getCfg()->entryExists(section.c_str(), nullptr) == 0) {
+    // The configuration reads names as C strings: an id with a NUL in it would name the section of
+    // its first part, so it names none.
+    if (destination.find('\0') != std::string::npos || getCfg()->entryExists(section.c_str(), nullptr) == 0) {
         setError(kNoDestinationSection, "", "");
         return setResponseError(kNoDestinationSection, "");
     }

@@ -5,6 +5,7 @@
 #include "relay/session/clientsession.h"
 #include "relay/string_utils/clock.h"
 #include "relay/string_utils/string_utils.h"
+#include "relay/thread/threadguard.h"
 
 #include <chrono>
 #include <utility>
@@ -231,7 +232,24 @@ void CServerSessionIdleMonitor::setSession(std::shared_ptr<CServerSession> sessi
     m_session = std::move(session);
 }
 
+// An exception from the session (its keep-alive, its connection check) ends the watch: logged at
+// level 2 with the session's id, and the session disconnected, since it can no longer be kept.
 void CServerSessionIdleMonitor::run()
+{
+    std::string failure;
+    if (!kvt::runGuarded([this] { keepIdle(); }, failure) && m_session) {
+        kvt::runGuarded(
+            [this, &failure] {
+                m_session->writeLog(logError, "Idle monitor ended by an exception: " + failure, nullptr);
+                m_session->disconnect();
+            },
+            failure);
+    }
+    // The session may be destroyed here, on this thread, when nothing else holds it any more.
+    m_session.reset();
+}
+
+void CServerSessionIdleMonitor::keepIdle()
 {
     if (!m_session)
         return;
@@ -249,8 +267,6 @@ void CServerSessionIdleMonitor::run()
                 break;
         }
     }
-    // The session may be destroyed here, on this thread, when nothing else holds it any more.
-    m_session.reset();
 }
 
 bool CServerSessionIdleMonitor::watch(int sessionId, time_t deadline)

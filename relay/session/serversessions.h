@@ -108,6 +108,7 @@ protected:
     void run() override;
 
 private:
+    void keepIdle();
     // One tick after the first 100 ms wait; false when the monitor is done.
     bool watch(int sessionId, time_t deadline);
     void endIdle(const char* reason, logLevel level);

@@ -277,7 +277,8 @@ std::string CSession::getErrorMsg()
 
 void CSession::writeLog(logLevel level, std::string text, std::istream* data)
 {
-    if (m_log != nullptr)
+    // The level first: a dropped line must not take the session's lock for its id.
+    if (m_log != nullptr && level <= m_log->getLevel())
         m_log->write(level, text, data, getSessionId());
 }
 

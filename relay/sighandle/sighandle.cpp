@@ -39,6 +39,9 @@ void SetupSignalHandlers()
     install(SIGHUP, CatchSignal);
     install(SIGTERM, CatchSignal);
     install(SIGCHLD, CatchChild);
+    // A file size limit (ulimit -f) must not kill a daemon that writes answers and logs: the write
+    // that crosses it fails with EFBIG instead, and is handled like a full disk.
+    install(SIGXFSZ, SIG_IGN);
 }
 
 void CatchSignal(int signal)

@@ -9,7 +9,8 @@
 // signal handlers and listener threads, polled by the main loops, all without a lock.
 extern std::atomic<int> signal_number;
 
-// Installs CatchSignal for SIGINT, SIGABRT, SIGHUP and SIGTERM and CatchChild for SIGCHLD.
+// Installs CatchSignal for SIGINT, SIGABRT, SIGHUP and SIGTERM and CatchChild for SIGCHLD, and
+// ignores SIGXFSZ.
 // Called once by the application's constructor, after the thread library's own handlers.
 void SetupSignalHandlers();
 

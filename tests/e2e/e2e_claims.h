@@ -4,6 +4,7 @@
 
 #include "driver/codepage.h"
 #include "support/daemon_under_test.h"
+#include "support/fixture_dir.h"
 
 #include <curl/curl.h>
 
@@ -11,16 +12,10 @@
 
 namespace e2e {
 
-inline std::string readFixture(const std::string& name)
-{
-    const std::string data = TEST_DATA_DIR;
-    return daemontest::CDaemonUnderTest::read(data.substr(0, data.rfind("/e2e/")) + "/fixtures/cdanet/" + name);
-}
-
 // A version 2 claim (provider 123456789, office 0001) with sequence number (A02) sequence.
 inline std::string claimV2(const char* sequence)
 {
-    std::string claim = readFixture("v2/01_shortest.txt");
+    std::string claim = fixtures::readCdanet("v2/01_shortest.txt");
     claim.replace(12, 6, sequence);
     return claim;
 }
@@ -29,7 +24,7 @@ inline std::string claimV2(const char* sequence)
 // 0x90 in code page 850.
 inline std::string answerV4Utf8()
 {
-    return cp850ToUtf8(readFixture("v4/11_shortest.txt"));
+    return cp850ToUtf8(fixtures::readCdanet("v4/11_shortest.txt"));
 }
 
 inline size_t collectBody(char* data, size_t size, size_t count, void* target)

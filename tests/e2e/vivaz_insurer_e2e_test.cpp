@@ -4,11 +4,13 @@
 #include "e2e_claims.h"
 #include "support/daemon_under_test.h"
 #include "support/loopback.h"
+#include "support/insurer_pki.h"
 #include "support/test_certs.h"
 #include "support/test_insurer.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -30,42 +33,14 @@ std::string postClaim(unsigned short port, const std::string& destination, const
     return e2e::postClaim("http", port, destination, claim);
 }
 
-// One test PKI per program: the insurer's TLS and signing identity and the provider's.
-struct Pki {
-    testcerts::TempDir dir;
-    testcerts::TestCA ca{"End-to-end Test CA"};
-    std::string caFile = ca.writeCaFile(dir.path(), "ca");
-    testcerts::IssuedFiles insurer = ca.issue(dir.path(), "insurer", testcerts::CertRequest{});
-    std::string provider;
-
-    Pki()
-    {
-        testcerts::CertRequest request;
-        request.commonName = "Provider 123456789";
-        request.dnsNames = {};
-        request.ipAddresses = {};
-        const testcerts::IssuedFiles files = ca.issue(dir.path(), "provider", request);
-        provider = dir.file("provider.pem");
-        std::ofstream(provider) << CDaemonUnderTest::read(files.certFile) << CDaemonUnderTest::read(files.keyFile);
-    }
-    static const Pki& get()
-    {
-        static Pki pki;
-        return pki;
-    }
-};
-
 // The daemon and the test insurer over TLS with client certificates; with signing, WS-Security
 // signed bodies both ways. Each test starts both.
 class VivazAndInsurer : public ::testing::Test {
 protected:
     void start(bool signing)
     {
-        const Pki& pki = Pki::get();
-        soaptest::InsurerOptions options;
-        options.certFile = pki.insurer.certFile;
-        options.keyFile = pki.insurer.keyFile;
-        options.clientCaFile = pki.caFile;
+        const testcerts::InsurerPki& pki = testcerts::InsurerPki::get();
+        soaptest::InsurerOptions options = pki.tlsInsurer();
         options.security.enabled = signing;
         options.security.caFile = pki.caFile;
         options.security.certFile = pki.insurer.certFile;
@@ -168,6 +143,60 @@ TEST_F(VivazAndInsurer, EmptyAnswerFailsAndNeverRepeatsThePreviousOne)
 
     EXPECT_EQ(outputOf(postClaim(port, "ins1", claimV2("000001"))).substr(0, 5), "1,0,,");
     EXPECT_EQ(outputOf(postClaim(port, "ins1", claimV2("000002"))), "2,1001,,");
+}
+
+}  // namespace
+
+namespace {
+
+// The office's whole answer to a claim posted while the daemon is told to stop.
+class StopDuringAClaim : public VivazAndInsurer {
+protected:
+    // Posts a claim, sends SIGTERM once the insurer holds it, and waits for the answer and the end.
+    void claimThenStop(int insurerDelayMs)
+    {
+        start(false);
+        insurer->pushReply(soaptest::ScriptedReply::delayed(
+            soaptest::ScriptedReply::response("CDANET4", answerV4Utf8()), insurerDelayMs));
+        std::thread office([this] { answer = postClaim(port, "ins1", claimV2("000321")); });
+        ASSERT_TRUE(insurer->waitForRequests(1, 10000));
+        const auto stopAt = std::chrono::steady_clock::now();
+        daemon.signal(SIGTERM);
+        office.join();
+        exitStatus = daemon.waitForExit(30000);
+        stopTook = std::chrono::steady_clock::now() - stopAt;
+    }
+
+    std::string answer;
+    int exitStatus = -1;
+    std::chrono::steady_clock::duration stopTook{};
+};
+
+// The insurer answers within the daemon's bounded stop: the office gets that answer (or, should the
+// stop end the exchange first, the failure envelope), always whole, and the daemon ends as a
+// success with its logs closed.
+TEST_F(StopDuringAClaim, SlowInsurerWithinTheStopStillAnswersTheOffice)
+{
+    claimThenStop(3000);
+    ASSERT_FALSE(answer.empty()) << "the office got no answer";
+    EXPECT_EQ(answer.back(), '}') << "a whole JSON answer: " << answer;
+    const std::string output = outputOf(answer);
+    EXPECT_TRUE(output.rfind("321,0,,", 0) == 0 || output == "321,1001,,") << output;
+    EXPECT_EQ(exitStatus, 0);
+    EXPECT_LT(stopTook, std::chrono::seconds(15));
+    for (const char* log : {"vivaz.log", "vivaz_rest.log"})
+        EXPECT_NE(CDaemonUnderTest::read(daemon.file(log)).find("Log closed"), std::string::npos) << log;
+}
+
+// The insurer answers only after the daemon's bounded stop. The daemon still ends in time, but the
+// office should get the failure envelope rather than a closed connection: that needs the SOAP
+// exchange itself to end when the daemon stops, which it does not do yet.
+TEST_F(StopDuringAClaim, DISABLED_InsurerSlowerThanTheStopGivesTheFailureEnvelope)
+{
+    claimThenStop(60000);
+    EXPECT_EQ(outputOf(answer), "321,1001,,") << answer;
+    EXPECT_EQ(exitStatus, 0);
+    EXPECT_LT(stopTook, std::chrono::seconds(15));
 }
 
 }  // namespace

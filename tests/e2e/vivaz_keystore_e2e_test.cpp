@@ -14,6 +14,7 @@
 #include <openssl/x509.h>
 
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -208,6 +209,43 @@ TEST_F(VivazKeyStores, RevokedProviderIsRefusedBeforeAnyConnection)
     EXPECT_TRUE(insurer->received().empty()) << "the insurer never hears of the claim";
     EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"),
                                    "Found certificate in CRL, submission will not be attempted"));
+}
+
+// The CA revokes the provider between two claims: the second is refused before any connection,
+// although the provider's identity was built (and used) for the first.
+TEST_F(VivazKeyStores, RevocationBetweenTwoClaimsRefusesTheSecond)
+{
+    start(Stores::get().cleanCrl);
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", e2e::answerV4Utf8()));
+    const std::string first = e2e::outputOf(e2e::postClaim("https", port, "ins1", e2e::claimV2("000123")));
+    ASSERT_EQ(first.substr(0, 7), "123,0,,") << first;
+
+    // A fresh list that names the provider takes the stored one's place, as a download would.
+    const std::string stored = daemon.root() + "/issuing.crl";
+    ASSERT_TRUE(writeFileBytes(stored + ".new", Stores::get().revokingCrl));
+    ASSERT_EQ(std::rename((stored + ".new").c_str(), stored.c_str()), 0);
+
+    const std::string second = e2e::outputOf(e2e::postClaim("https", port, "ins1", e2e::claimV2("000124")));
+    EXPECT_EQ(second, "124,1001,,");
+    EXPECT_EQ(insurer->requestCount(), 1u) << "the insurer never hears of the second claim";
+    EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"),
+                                   "Found certificate in CRL, submission will not be attempted"));
+}
+
+// A claim without a provider number names no provider: no key-store identity is chosen for it (a
+// bare OID prefix would match every certificate), and it is answered as failed without reaching the
+// insurer.
+TEST_F(VivazKeyStores, ClaimWithoutProviderNumberReachesNoInsurer)
+{
+    start(Stores::get().cleanCrl);
+    std::string claim = e2e::claimV2("000125");
+    claim.replace(claim.find("1234567890001"), 13, "         0001");
+
+    const std::string output = e2e::outputOf(e2e::postClaim("https", port, "ins1", claim));
+
+    EXPECT_EQ(output, "125,1001,,");
+    EXPECT_EQ(insurer->requestCount(), 0u);
+    EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"), "no provider number in the request"));
 }
 
 }  // namespace

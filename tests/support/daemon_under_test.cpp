@@ -48,7 +48,11 @@ CDaemonUnderTest::~CDaemonUnderTest()
 
 void CDaemonUnderTest::writeConfig(const std::string& text) const
 {
-    std::ofstream(file("vivaz.conf"), std::ios::binary) << text;
+    // The pauses that pace a production daemon's start, stop and submissions only slow tests down;
+    // text may set them again.
+    std::ofstream(file("vivaz.conf"), std::ios::binary)
+        << "ListenerStartDelay=0\nListenerStartInterval=0\nStopPause=0\nReleasePause=0\nSubmissionPause=0\n"
+        << text;
 }
 
 bool CDaemonUnderTest::start(const std::vector<std::string>& args)

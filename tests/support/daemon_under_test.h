@@ -24,7 +24,7 @@ public:
     const std::string& root() const { return m_root.path(); }
     // root() + "/" + name
     std::string file(const std::string& name) const { return m_root.file(name); }
-    // Writes root()/vivaz.conf.
+    // Writes root()/vivaz.conf: text after global lines that switch off the pacing pauses.
     void writeConfig(const std::string& text) const;
 
     // Starts the program with args after the program name (standard output and error go to

@@ -1,12 +1,15 @@
 // tests/support/keystore_maker.cpp -- test PKI and key stores written by the JDK's keytool.
 #include "keystore_maker.h"
 
+#include "test_certs.h"
+
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/rand.h>
+#include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
 #include <fcntl.h>
@@ -125,10 +128,10 @@ void removeOlderFixtureDirs(const std::string& dir, const std::string& prefix, c
 
 EvpPkeyPtr makeKey(KeyKind kind)
 {
-    KeyCtxPtr ctx(EVP_PKEY_CTX_new_id(kind == KeyKind::Rsa ? EVP_PKEY_RSA : EVP_PKEY_EC, nullptr));
-    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1) return nullptr;
-    if (kind == KeyKind::Rsa ? EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) != 1
-                             : EVP_PKEY_CTX_set_ec_paramgen_curve_nid(ctx.get(), NID_X9_62_prime256v1) != 1)
+    if (kind == KeyKind::Rsa) return EvpPkeyPtr(testcerts::makeRsaKey());
+    KeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr));
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_ec_paramgen_curve_nid(ctx.get(), NID_X9_62_prime256v1) != 1)
         return nullptr;
     EVP_PKEY* key = nullptr;
     if (EVP_PKEY_keygen(ctx.get(), &key) != 1) return nullptr;
@@ -437,6 +440,16 @@ bool writeFileBytes(const std::string& path, const std::string& bytes)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out.flush());
+}
+
+bool storeHolds(X509_STORE* store, X509* cert)
+{
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        X509* held = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+        if (held && X509_cmp(held, cert) == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace keystoretest

@@ -19,7 +19,7 @@ constexpr const char kOfficeOidPrefix[] = "2.16.840.1.113883.3.20.2.";
 
 enum class KeyKind {
     Ec,   // P-256: fast to make, the default
-    Rsa,  // 2048 bits: slow (tens of ms, far more under sanitizers); use sparingly
+    Rsa,  // 2048 bits: slow to make, so taken from the shared key cache (testcerts::makeRsaKey)
 };
 
 // What a test certificate says.
@@ -115,6 +115,9 @@ std::string sharedFixtureDir(const std::string& setName, const std::function<std
 
 // True when keytool can be run (tests skip themselves otherwise).
 bool keytoolAvailable();
+
+// Whether store holds a certificate equal to cert.
+bool storeHolds(X509_STORE* store, X509* cert);
 
 // Reads a whole file ("" when it cannot) and writes bytes to a file (false on failure).
 std::string readFileBytes(const std::string& path);

@@ -2,6 +2,7 @@
 #include "test_certs.h"
 
 #include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/bn.h>
@@ -10,6 +11,8 @@
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -23,7 +26,7 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*)
     return ::remove(path);
 }
 
-EVP_PKEY* makeRsaKey()
+EVP_PKEY* generateRsaKey()
 {
     EVP_PKEY* key = nullptr;
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
@@ -31,6 +34,32 @@ EVP_PKEY* makeRsaKey()
         EVP_PKEY_keygen(ctx, &key);
     EVP_PKEY_CTX_free(ctx);
     return key;
+}
+
+EVP_PKEY* readKeyFile(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return nullptr;
+    EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    return key;
+}
+
+// Written under a name of its own, then renamed: a process reading the cache never sees half a key.
+void writeKeyFile(const std::string& path, EVP_PKEY* key)
+{
+    std::string tmp = path + ".XXXXXX";
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0) return;
+    FILE* f = ::fdopen(fd, "w");
+    if (f == nullptr) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return;
+    }
+    const bool written = PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    if (std::fclose(f) != 0 || !written || ::rename(tmp.c_str(), path.c_str()) != 0)
+        ::unlink(tmp.c_str());
 }
 
 EVP_PKEY* makeEcKey()
@@ -154,6 +183,21 @@ bool addCrlPoints(X509* cert, const std::vector<std::vector<std::string>>& point
 }
 
 }  // namespace
+
+EVP_PKEY* makeRsaKey()
+{
+#ifdef TEST_KEY_CACHE_DIR
+    static std::atomic<int> nextSlot{0};
+    const std::string dir = TEST_KEY_CACHE_DIR;
+    const std::string path = dir + "/rsa2048-" + std::to_string(nextSlot++) + ".pem";
+    if (EVP_PKEY* cached = readKeyFile(path)) return cached;
+    EVP_PKEY* key = generateRsaKey();
+    if (key != nullptr && (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST)) writeKeyFile(path, key);
+    return key;
+#else
+    return generateRsaKey();
+#endif
+}
 
 TempDir::TempDir()
 {

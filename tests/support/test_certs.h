@@ -70,6 +70,12 @@ struct CrlSpec {
     bool withNextUpdate = true;
 };
 
+// A new RSA 2048 key (null on failure); the caller frees it. Generating one costs tens of ms (far
+// more under sanitizers) and test processes need the same few keys again and again, so the nth key
+// a process asks for is the nth key of a cache that every test process of the build shares: made by
+// the first process that needs it, read by the others. The keys of one process are all different.
+EVP_PKEY* makeRsaKey();
+
 // A self-signed CA that signs leaf certificates. Key generation is the slow part (tens of ms,
 // far more under sanitizers), so all leaves of one CA share one key, made at the first issue;
 // two leaves with different keys come from two CAs.

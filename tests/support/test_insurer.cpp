@@ -1,5 +1,5 @@
-// tests/support/test_insurer.cpp -- the fake insurer: gSOAP server loop, request recording, scripted
-// replies, and the service operations the generated dispatcher calls.
+// tests/support/test_insurer.cpp -- the fake insurer: gSOAP accept loop, a thread per connection,
+// request recording, scripted replies, and the service operations the generated dispatcher calls.
 #include "test_insurer.h"
 
 #include <arpa/inet.h>
@@ -66,33 +66,36 @@ ScriptedReply ScriptedReply::delayed(ScriptedReply reply, int delayMs)
     return reply;
 }
 
-// The gSOAP callbacks reach the insurer through the context's user pointer.
+// One connection being served: its context's user pointer.
+struct TestInsurer::Connection {
+    TestInsurer* insurer;
+    std::string wire;  // bytes of the request being read
+};
+
+// The gSOAP callbacks reach the insurer through the connection context's user pointer.
 struct InsurerAccess {
-    static TestInsurer* of(struct soap* soap) { return static_cast<TestInsurer*>(soap->user); }
+    static TestInsurer::Connection* of(struct soap* soap) { return static_cast<TestInsurer::Connection*>(soap->user); }
 
     // Keeps a copy of every byte the context reads, so tests see the request as it came.
     static size_t recordingRecv(struct soap* soap, char* buffer, size_t length)
     {
-        TestInsurer* insurer = of(soap);
-        size_t n = insurer->m_savedRecv(soap, buffer, length);
-        insurer->m_wire.append(buffer, n);
+        TestInsurer::Connection* connection = of(soap);
+        size_t n = connection->insurer->m_savedRecv(soap, buffer, length);
+        connection->wire.append(buffer, n);
         return n;
     }
 
     // Keeps a copy of every byte the context sends, before it goes out.
     static int recordingSend(struct soap* soap, const char* data, size_t length)
     {
-        TestInsurer* insurer = of(soap);
-        {
-            std::lock_guard<std::mutex> lock(insurer->m_mutex);
-            insurer->m_sent.append(data, length);
-        }
+        TestInsurer* insurer = of(soap)->insurer;
+        insurer->recordSent(data, length);
         return insurer->m_savedSend(soap, data, length);
     }
 
     static int answer(struct soap* soap, zuv__RARATransaction* request, zuv__RARATransaction* response)
     {
-        return of(soap)->answer(soap, request, response);
+        return of(soap)->insurer->answer(soap, request, response);
     }
 };
 
@@ -185,7 +188,9 @@ bool TestInsurer::setUpTls()
     const unsigned short flags =
         m_options.clientCaFile.empty() ? SOAP_SSL_NO_AUTHENTICATION : SOAP_SSL_REQUIRE_CLIENT_AUTHENTICATION;
     const char* caFile = m_options.clientCaFile.empty() ? nullptr : m_options.clientCaFile.c_str();
-    if (soap_ssl_server_context(m_soap, flags, nullptr, nullptr, caFile, nullptr, nullptr, nullptr, nullptr) ||
+    // A session id context lets clients resume their sessions, client certificate included.
+    if (soap_ssl_server_context(m_soap, flags, nullptr, nullptr, caFile, nullptr, nullptr, nullptr,
+                                "vivaz-test-insurer") ||
         !m_soap->ctx) {
         m_error = "TLS context: " + faultText(m_soap);
         return false;
@@ -210,7 +215,6 @@ bool TestInsurer::start()
         return false;
     }
     soap_set_namespaces(m_soap, namespaces);
-    m_soap->user = this;
     m_soap->bind_flags = SO_REUSEADDR;
     m_soap->socket_flags = MSG_NOSIGNAL;
     m_soap->recv_timeout = 10;   // a stuck client cannot hold the insurer for ever
@@ -220,7 +224,7 @@ bool TestInsurer::start()
     if (m_hooks.onContext) m_hooks.onContext(m_soap);
     if (!m_options.certFile.empty() && !setUpTls()) return false;
 
-    if (!soap_valid_socket(soap_bind(m_soap, "127.0.0.1", 0, 16))) {
+    if (!soap_valid_socket(soap_bind(m_soap, "127.0.0.1", 0, m_options.backlog))) {
         m_error = "bind: " + faultText(m_soap);
         return false;
     }
@@ -237,7 +241,7 @@ bool TestInsurer::start()
     m_soap->frecv = InsurerAccess::recordingRecv;
     m_savedSend = m_soap->fsend;
     m_soap->fsend = InsurerAccess::recordingSend;
-    m_thread = std::thread(&TestInsurer::serveLoop, this);
+    m_thread = std::thread(&TestInsurer::acceptLoop, this);
     return true;
 }
 
@@ -251,6 +255,11 @@ void TestInsurer::stop()
         m_stopSignal.notify_all();
         ::shutdown(m_listenFd, SHUT_RDWR);   // ends a blocked accept
         m_thread.join();
+        // Connections in hand finish; one that does not within the grace time is cut.
+        std::unique_lock<std::mutex> lock(m_connectionMutex);
+        if (!m_connectionsDone.wait_for(lock, std::chrono::seconds(2), [&] { return m_activeConnections == 0; }))
+            for (int fd : m_connectionFds) ::shutdown(fd, SHUT_RDWR);
+        m_connectionsDone.wait(lock, [&] { return m_activeConnections == 0; });
     }
     if (m_securityKey) {
         EVP_PKEY_free(m_securityKey);
@@ -268,40 +277,87 @@ void TestInsurer::stop()
     }
 }
 
-void TestInsurer::serveLoop()
+void TestInsurer::acceptLoop()
 {
-    const bool tls = !m_options.certFile.empty();
     while (!m_stopping) {
-        m_wire.clear();
         if (!soap_valid_socket(soap_accept(m_soap))) {
             if (m_stopping) break;
             continue;
         }
-        bool ready = !tls || soap_ssl_accept(m_soap) == SOAP_OK;
-        if (ready && m_options.security.enabled) {
-            // Faults and answers start unsigned; only a scripted answer is signed.
-            soap_wsse_delete_Security(m_soap);
-            if (m_options.security.requireSignature)
-                ready = soap_wsse_verify_auto(m_soap, SOAP_SMD_NONE, nullptr, 0) == SOAP_OK;
-            else
-                soap_wsse_verify_done(m_soap);
-            ready = ready && soap_wsse_decrypt_auto(m_soap, SOAP_MEC_ENV_DEC_DES_CBC, m_securityKey, 0) == SOAP_OK;
+        struct soap* connection = soap_copy(m_soap);
+        if (connection == nullptr) {
+            soap_force_closesock(m_soap);
+            continue;
         }
-        if (ready && m_hooks.beforeServe) ready = m_hooks.beforeServe(m_soap) == 0;
-        if (ready) soap_serve(m_soap);
-        soap_destroy(m_soap);
-        soap_end(m_soap);
-        soap_force_closesock(m_soap);
+        // The copy owns the connection now.
+        m_soap->socket = SOAP_INVALID_SOCKET;
+        if (!enter(connection->socket)) {
+            soap_force_closesock(connection);
+            soap_free(connection);
+            break;
+        }
+        std::thread(&TestInsurer::serveConnection, this, connection).detach();
     }
 }
 
-ScriptedReply TestInsurer::nextReply()
+bool TestInsurer::enter(int fd)
+{
+    std::lock_guard<std::mutex> lock(m_connectionMutex);
+    if (m_stopping) return false;
+    m_connectionFds.insert(fd);
+    ++m_activeConnections;
+    return true;
+}
+
+void TestInsurer::leave()
+{
+    std::lock_guard<std::mutex> lock(m_connectionMutex);
+    --m_activeConnections;
+    m_connectionsDone.notify_all();
+}
+
+bool TestInsurer::prepareConnection(struct soap* connection)
+{
+    if (!m_options.certFile.empty() && soap_ssl_accept(connection) != SOAP_OK) return false;
+    if (m_options.security.enabled) {
+        // Faults and answers start unsigned; only a scripted answer is signed.
+        soap_wsse_delete_Security(connection);
+        if (m_options.security.requireSignature) {
+            if (soap_wsse_verify_auto(connection, SOAP_SMD_NONE, nullptr, 0) != SOAP_OK) return false;
+        } else {
+            soap_wsse_verify_done(connection);
+        }
+        if (soap_wsse_decrypt_auto(connection, SOAP_MEC_ENV_DEC_DES_CBC, m_securityKey, 0) != SOAP_OK) return false;
+    }
+    if (m_hooks.beforeServe) {
+        std::lock_guard<std::mutex> lock(m_hookMutex);
+        if (m_hooks.beforeServe(connection) != 0) return false;
+    }
+    return true;
+}
+
+void TestInsurer::serveConnection(struct soap* connection)
+{
+    Connection state{this, std::string()};
+    connection->user = &state;
+    const int fd = connection->socket;
+    if (prepareConnection(connection)) soap_serve(connection);
+    soap_destroy(connection);
+    soap_end(connection);
+    {
+        // Out of stop()'s reach before the descriptor is closed and its number free for reuse.
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
+        m_connectionFds.erase(m_connectionFds.find(fd));
+    }
+    soap_force_closesock(connection);
+    soap_free(connection);
+    leave();
+}
+
+ScriptedReply TestInsurer::nextReply(const std::string& format)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_replies.empty()) {
-        const std::string& format = m_received.back().format;
-        return ScriptedReply::response(format, "");
-    }
+    if (m_replies.empty()) return ScriptedReply::response(format, "");
     ScriptedReply reply = m_replies.front();
     if (m_replies.size() > 1) m_replies.pop_front();
     return reply;
@@ -310,7 +366,7 @@ ScriptedReply TestInsurer::nextReply()
 int TestInsurer::answer(struct soap* soap, const zuv__RARATransaction* request, zuv__RARATransaction* response)
 {
     ReceivedRequest got;
-    got.wire.swap(m_wire);
+    got.wire.swap(InsurerAccess::of(soap)->wire);
     got.soapAction = text(soap->action);
     got.path = soap->path;
     if (soap->ssl) {
@@ -320,6 +376,7 @@ int TestInsurer::answer(struct soap* soap, const zuv__RARATransaction* request, 
             got.clientSubject = subject;
             X509_free(peer);
         }
+        got.resumedSession = SSL_session_reused(soap->ssl) == 1;
     }
     if (request) {
         got.hasFormat = request->Format != nullptr;
@@ -336,16 +393,13 @@ int TestInsurer::answer(struct soap* soap, const zuv__RARATransaction* request, 
         got.wsaFaultTo = address(header->wsa5__FaultTo);
     }
     if (m_options.security.enabled) recordSecurity(soap, got);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_received.push_back(got);
-    }
-    m_arrived.notify_all();
+    record(got);
 
     if (m_hooks.onRequest) {
+        std::lock_guard<std::mutex> lock(m_hookMutex);
         if (int rc = m_hooks.onRequest(soap, got)) return rc;
     }
-    const ScriptedReply reply = nextReply();
+    const ScriptedReply reply = nextReply(got.format);
     if (reply.delayMs > 0 && !waitUnlessStopping(reply.delayMs)) return soap_closesock(soap);
     switch (reply.kind) {
     case ScriptedReply::Kind::Raw:
@@ -417,7 +471,12 @@ void TestInsurer::recordSecurity(struct soap* soap, ReceivedRequest& got)
     if (security->BinarySecurityToken) {
         X509* cert = soap_wsse_get_BinarySecurityTokenX509(soap, "X509Token");
         got.hasX509Token = cert != nullptr;
-        if (cert) X509_free(cert);
+        if (cert) {
+            char subject[512] = "";
+            X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof subject);
+            got.tokenSubject = subject;
+            X509_free(cert);
+        }
         soap->error = SOAP_OK;
     }
     if (ds__SignedInfoType* info = soap_wsse_SignedInfo(soap)) {
@@ -453,10 +512,42 @@ void TestInsurer::pushReply(ScriptedReply reply)
     m_replies.push_back(std::move(reply));
 }
 
+void TestInsurer::record(const ReceivedRequest& got)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_received.push_back(got);
+        while (m_received.size() > m_options.recordLimit) m_received.pop_front();
+        ++m_requestCount;
+    }
+    m_arrived.notify_all();
+}
+
+void TestInsurer::recordSent(const char* data, size_t length)
+{
+    const size_t limit = m_options.recordLimit * 64 * 1024;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sent.append(data, length);
+    if (m_sent.size() > limit) m_sent.erase(0, m_sent.size() - limit / 2);
+}
+
 std::vector<ReceivedRequest> TestInsurer::received() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_received;
+    return std::vector<ReceivedRequest>(m_received.begin(), m_received.end());
+}
+
+std::vector<ReceivedRequest> TestInsurer::received(size_t& total) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    total = m_requestCount;
+    return std::vector<ReceivedRequest>(m_received.begin(), m_received.end());
+}
+
+size_t TestInsurer::requestCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requestCount;
 }
 
 std::string TestInsurer::sentWire() const
@@ -468,8 +559,7 @@ std::string TestInsurer::sentWire() const
 bool TestInsurer::waitForRequests(size_t n, int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return m_received.size() >= n; });
+    return m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_requestCount >= n; });
 }
 
 }  // namespace soaptest

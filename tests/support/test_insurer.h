@@ -1,6 +1,6 @@
-// tests/support/test_insurer.h -- a fake insurer for tests: the server side of the generated SOAP
-// bindings on 127.0.0.1 (plain HTTP or TLS) that records each request as it saw it and answers
-// with replies the test scripts.
+// tests/support/test_insurer.h -- a fake insurer for tests and the load run: the server side of the
+// generated SOAP bindings on 127.0.0.1 (plain HTTP or TLS) that serves connections concurrently,
+// records each request as it saw it and answers with replies the test scripts.
 #pragma once
 
 #include "driver/soap/binding.h"
@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@ struct ReceivedRequest {
     std::string soapAction;     // the SOAPAction header without quotes; empty when absent
     std::string path;           // the HTTP request path, "/rara" for endpoint()
     std::string clientSubject;  // one-line subject of the client's TLS certificate; "" without one
+    bool resumedSession = false;  // the TLS handshake resumed an earlier session
     bool hasFormat = false;     // false: <zuv:Format> absent
     std::string format;
     bool hasValue = false;      // false: <zuv:Value> absent
@@ -35,6 +37,7 @@ struct ReceivedRequest {
     std::string passwordType;         // "text", "digest" or "" (no password)
     bool passwordValid = false;       // the token matches SecurityOptions::password
     bool hasX509Token = false;        // a BinarySecurityToken whose certificate the CA file vouches for
+    std::string tokenSubject;         // one-line subject of that token's certificate
     std::vector<std::string> signedIds;  // the URIs of the signature's references, without '#'
     bool bodySigned = false;          // the Body is covered by the verified signature
     bool bodyEncrypted = false;       // the Body arrived as xenc:EncryptedData (and was decrypted)
@@ -83,19 +86,26 @@ struct SecurityOptions {
 };
 
 struct InsurerOptions {
-    // TLS when certFile is set: the insurer's certificate (chain) and key, PEM.
+    // TLS when certFile is set: the insurer's certificate (chain) and key, PEM. Clients may resume
+    // their sessions.
     std::string certFile;
     std::string keyFile;
     // With TLS: when set, clients must present a certificate this CA file vouches for.
     std::string clientCaFile;
+    // Connections waiting to be accepted.
+    int backlog = 256;
+    // received() keeps the last this many requests (requestCount() counts them all), and sentWire()
+    // the last 64 times this many kilobytes: a long run keeps bounded memory.
+    size_t recordLimit = 1000;
     // Registers the WS-Addressing plug-in and answers with RelatesTo/To/Action headers;
     // without it the answer carries no SOAP header at all.
     bool wsAddressing = false;
     SecurityOptions security;
 };
 
-// Hooks for tests that check more than the body (security headers, signatures). Each runs on the
-// insurer's thread with the insurer's context; they must not block.
+// Hooks for tests that check more than the body (security headers, signatures). onContext runs on
+// the caller of start() with the listening context; the others on the thread serving the
+// connection, with that connection's context. They run one at a time and must not block.
 struct InsurerHooks {
     // Once, after the context is made and before the first connection (register plug-ins, keys).
     std::function<void(struct soap*)> onContext;
@@ -107,10 +117,12 @@ struct InsurerHooks {
     std::function<int(struct soap*, const ReceivedRequest&)> onRequest;
 };
 
-// The insurer serves one connection at a time on its own thread, from start() to stop(). Each
-// request takes the next scripted reply; the last one left answers every further request; with
-// none scripted it answers <zuv:response> echoing the request's Format with an empty Value.
-// Not copyable; stop() (or the destructor) joins the thread, so hooks may capture the test's locals.
+// The insurer accepts on its own thread from start() to stop() and serves each connection on a thread
+// of its own, with its own copy of the context (the TLS context and plug-ins are shared, as gSOAP's
+// servers share them). Each request takes the next scripted reply, in order of arrival; the last
+// one left answers every further request; with none scripted it answers <zuv:response> echoing the
+// request's Format with an empty Value. Not copyable; stop() (or the destructor) waits for every
+// connection's thread, so hooks may capture the test's locals.
 class TestInsurer {
 public:
     explicit TestInsurer(InsurerOptions options = {}, InsurerHooks hooks = {});
@@ -131,8 +143,12 @@ public:
     const std::string& error() const { return m_error; }
 
     void pushReply(ScriptedReply reply);
-    // The requests answered or being answered so far, in order of arrival.
+    // The requests answered or being answered so far, in order of arrival (the last recordLimit).
     std::vector<ReceivedRequest> received() const;
+    // The same, and in total how many requests arrived so far (the last of them is the record's last).
+    std::vector<ReceivedRequest> received(size_t& total) const;
+    // How many requests arrived so far.
+    size_t requestCount() const;
     // Every byte the insurer has sent so far (after TLS), answers in order. A byte is recorded before
     // it goes out, so an answer the client has read is here.
     std::string sentWire() const;
@@ -141,33 +157,48 @@ public:
 
 private:
     friend struct InsurerAccess;
+    struct Connection;
 
-    void serveLoop();
-    ScriptedReply nextReply();
+    void acceptLoop();
+    void serveConnection(struct soap* connection);
+    bool prepareConnection(struct soap* connection);
+    ScriptedReply nextReply(const std::string& format);
     int answer(struct soap* soap, const zuv__RARATransaction* request, zuv__RARATransaction* response);
+    void record(const ReceivedRequest& got);
+    void recordSent(const char* data, size_t length);
     bool setUpTls();
     bool setUpSecurity();
     void recordSecurity(struct soap* soap, ReceivedRequest& got);
     int signAnswer(struct soap* soap);
     // Waits delayMs unless stop() comes first; false when stopping.
     bool waitUnlessStopping(int delayMs);
+    // Connection threads: counted in (with their socket, which stop() may shut down) and out.
+    bool enter(int fd);
+    void leave();
 
     const InsurerOptions m_options;
     const InsurerHooks m_hooks;
-    struct soap* m_soap = nullptr;              // used by the serving thread only, once started
+    struct soap* m_soap = nullptr;              // the listening context; the accepting thread's, once started
     size_t (*m_savedRecv)(struct soap*, char*, size_t) = nullptr;
     int (*m_savedSend)(struct soap*, const char*, size_t) = nullptr;
-    std::string m_wire;                         // bytes of the request being read (serving thread)
     unsigned short m_port = 0;
     int m_listenFd = -1;                        // shut down by stop() to end a blocked accept
     std::string m_error;
     std::atomic<bool> m_stopping{false};
 
-    mutable std::mutex m_mutex;                 // guards m_replies, m_received and m_sent
+    mutable std::mutex m_mutex;                 // guards m_replies, m_received, m_requestCount, m_sent
     mutable std::condition_variable m_arrived;
     std::deque<ScriptedReply> m_replies;
-    std::vector<ReceivedRequest> m_received;
+    std::deque<ReceivedRequest> m_received;
+    size_t m_requestCount = 0;
     std::string m_sent;
+
+    std::mutex m_hookMutex;                      // the hooks run one at a time
+
+    std::mutex m_connectionMutex;                // guards m_connectionFds and m_activeConnections
+    std::condition_variable m_connectionsDone;
+    std::multiset<int> m_connectionFds;          // sockets of the connections being served
+    int m_activeConnections = 0;                 // connection threads not yet ended
 
     std::string m_tokenCaFile;                   // the context's cafile points into it
     EVP_PKEY* m_securityKey = nullptr;          // SecurityOptions: signing and decryption key

@@ -2,6 +2,7 @@
 // directory: request files through file sessions and the destination pool to a fake insurer, the
 // answers and handled names, the counters, the log lines, the failure envelope and the pauses.
 #include "test_vivaz.h"
+#include "support/fixture_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ using BatchLoop = BatchTest;
 TEST_F(BatchLoop, Version2ClaimToVersion4InsurerIsAnsweredAndMoved)
 {
     TestVivaz& vivaz = start();
-    insurer.answers[1] = readFixture("v4/11_shortest.txt");
+    insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
     drop("input.001", claimV2("000123") + "\r\n");
 
     vivaz.run();
@@ -44,7 +45,7 @@ TEST_F(BatchLoop, Version2ClaimToVersion4InsurerIsAnsweredAndMoved)
 TEST_F(BatchLoop, TwoRequestsInOnePassWithOneFailure)
 {
     TestVivaz& vivaz = start();
-    insurer.answers[1] = readFixture("v4/11_shortest.txt");
+    insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
     drop("input.001", claimV2("000001"));
     drop("input.002", "not a claim");
 
@@ -92,7 +93,7 @@ TEST_F(BatchLoop, TransportExceptionStillWritesTheFailureEnvelope)
 TEST_F(BatchLoop, LeftoverTemporaryAnswerBlocksTheSubmissionInEveryPass)
 {
     TestVivaz& vivaz = start();
-    insurer.answers[1] = readFixture("v4/11_shortest.txt");
+    insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
     drop("input.001", claimV2());
     drop("_utput.001", "");
     vivaz.stopAtPause = 3; // after pass 1, its pause, and pass 2
@@ -134,6 +135,18 @@ TEST_F(BatchLoop, PauseBetweenPassesIsStepsOfOneSecondEndedBySignal)
     EXPECT_EQ(vivaz.pauses, (std::vector<unsigned long>{1000, 1000}));
     EXPECT_EQ(log->countFresh("Found"), 0) << "a missing or empty directory logs nothing";
     EXPECT_EQ(log->countFresh("Signal 0 received."), 1);
+}
+
+TEST_F(BatchLoop, PauseAfterEachRequestFileIsASetting)
+{
+    TestVivaz& vivaz = start("[Main]\nSubmissionPause=20\n");
+    insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
+    drop("input.001", claimV2("000123"));
+
+    vivaz.run();
+
+    EXPECT_TRUE(exists("output.001"));
+    EXPECT_EQ(vivaz.pauses, (std::vector<unsigned long>{20, 1000}));
 }
 
 TEST_F(BatchLoop, MissingDestinationDirectoryIsSilent)

@@ -2,6 +2,7 @@
 // a scan finds, creating and opening the files, and what closing publishes or keeps as a guard when
 // the answer cannot be written whole or the request cannot be moved.
 #include "test_vivaz.h"
+#include "support/fixture_dir.h"
 
 #include "driver/vivazfileclientsession.h"
 
@@ -109,21 +110,10 @@ TEST_F(SubmissionFiles, UncreatableTemporaryAnswerGives1001)
     EXPECT_EQ(log->countFresh("Couldn't create temporary output file " + root.path() + "/other/_utput.001."), 1);
 }
 
-// Closes the session's stream of the temporary answer and puts a read-only one in its place whose
-// write fails, as a full disk would.
-void breakAnswerStream(CSubmissionEntry& entry, const std::string& temp)
-{
-    std::fclose(entry.tempOutputFile);
-    entry.tempOutputFile = std::fopen(temp.c_str(), "rb");
-    ASSERT_NE(entry.tempOutputFile, nullptr);
-    std::setvbuf(entry.tempOutputFile, nullptr, _IONBF, 0);
-    EXPECT_EQ(std::fwrite("0,", 1, 2, entry.tempOutputFile), 0u);
-}
-
 TEST_F(SubmissionFiles, IncompleteAnswerPublishesNothingAndGuardsTheRequest)
 {
     TestVivaz& vivaz = start();
-    insurer.answers[1] = readFixture("v4/11_shortest.txt");
+    insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
     drop("input.001", claimV2());
     CSubmissionEntry entry("ins1", "001");
     ASSERT_EQ(vivaz.openFiles(entry), 0);
@@ -144,7 +134,7 @@ TEST_F(SubmissionFiles, IncompleteAnswerPublishesNothingAndGuardsTheRequest)
 TEST_F(SubmissionFiles, RequestThatCannotBeMovedIsAnsweredButNeverSubmittedAgain)
 {
     TestVivaz& vivaz = start();
-    insurer.answers[1] = readFixture("v4/11_shortest.txt");
+    insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
     drop("input.001", claimV2());
     // A non-empty directory at the handled name: no rename can replace it.
     ::mkdir(path("_nput.001").c_str(), 0777);

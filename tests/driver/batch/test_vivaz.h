@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/vivaz.h"
+#include "support/fixture_dir.h"
 #include "driver/vivazserversession.h"
 #include "driver/vivazserversessions.h"
 #include "relay/msgpart/msgenvelope.h"
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -24,16 +27,6 @@
 #include <vector>
 
 namespace batchtest {
-
-// tests/fixtures/cdanet, found from this program's data directory (tests/driver/batch/data).
-inline std::string readFixture(const std::string& name)
-{
-    const std::string data = TEST_DATA_DIR;
-    const std::string path = data.substr(0, data.rfind("/driver/")) + "/fixtures/cdanet/" + name;
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "cannot read " << path;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Every date in the fixtures is valid on 2024-06-15.
 inline time_t fixtureDay()
@@ -133,6 +126,17 @@ private:
     FakeInsurer& m_insurer;
 };
 
+// Closes the session's stream of the temporary answer and puts a read-only one in its place whose
+// write fails, as a failing disk would.
+inline void breakAnswerStream(CSubmissionEntry& entry, const std::string& temp)
+{
+    std::fclose(entry.tempOutputFile);
+    entry.tempOutputFile = std::fopen(temp.c_str(), "rb");
+    ASSERT_NE(entry.tempOutputFile, nullptr);
+    std::setvbuf(entry.tempOutputFile, nullptr, _IONBF, 0);
+    EXPECT_EQ(std::fwrite("0,", 1, 2, entry.tempOutputFile), 0u);
+}
+
 // A temporary root directory with destination ins1 (version 4) and its configuration, the shared
 // logger of the suite, and the application configured on them.
 class BatchTest : public ::testing::Test {
@@ -165,9 +169,17 @@ protected:
 
     std::string dir(const std::string& destination) const { return root.path() + "/" + destination; }
     std::string path(const std::string& name) const { return dir("ins1") + "/" + name; }
+    // A complete request: written an hour ago, so that the first scan takes it.
     void drop(const std::string& name, const std::string& content) const
     {
         std::ofstream(path(name), std::ios::binary) << content;
+        backdate(name);
+    }
+    // Dates the file's last change an hour back; false when that fails.
+    bool backdate(const std::string& name) const
+    {
+        const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        return ::utimensat(AT_FDCWD, path(name).c_str(), anHourAgo, 0) == 0;
     }
     std::string read(const std::string& name) const
     {
@@ -182,7 +194,7 @@ protected:
     // A version 2 claim whose sequence number (A02) is sequence.
     static std::string claimV2(const char* sequence = "000123")
     {
-        std::string request = readFixture("v2/01_shortest.txt");
+        std::string request = fixtures::readCdanet("v2/01_shortest.txt");
         request.replace(12, 6, sequence);
         return request;
     }

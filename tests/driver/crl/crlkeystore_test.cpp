@@ -2,6 +2,7 @@
 // identity from a keytool-made store, its CRL served on 127.0.0.1 from the certificate's distribution
 // point, and the test insurer that must never be reached by a revoked provider.
 #include "driver/soap/binding.h"
+#include "support/fixture_dir.h"
 #include "driver/vivazsoapserversession.h"
 
 #include "relay/config/config.h"
@@ -57,13 +58,6 @@ std::string crlOf(const TestIdentity& ca, const std::vector<X509*>& revoked)
     ASN1_TIME_free(next);
     X509_CRL_free(crl);
     return der;
-}
-
-std::string cdanetFixture(const std::string& name)
-{
-    const std::string data = TEST_DATA_DIR;
-    std::ifstream in(data.substr(0, data.rfind("/driver/")) + "/fixtures/cdanet/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // One submission in key-store mode. The stores are made per test (the distribution point names the
@@ -125,7 +119,7 @@ protected:
         soaptest::TestInsurer insurer(options, hooks);
         EXPECT_TRUE(insurer.start()) << insurer.error();
         cfg.setValue(kSection, "endPoint", insurer.endpoint());
-        OfficeSession office(&cfg, cdanetFixture("v4/01_shortest.txt"));
+        OfficeSession office(&cfg, fixtures::readCdanet("v4/01_shortest.txt"));
         CVivazSoapServerSession session("ins1", 3, log.logger(), &cfg, kSection);
         session.setClient(&office);
         EXPECT_EQ(session.configure(), 0u);

@@ -3,6 +3,7 @@
 // their chains in the trust store, the small text helpers, and a key-store identity used in a real
 // TLS exchange with the test insurer.
 #include "driver/keystore/certtext.h"
+#include "support/fixture_dir.h"
 #include "driver/keystore/javakeystore.h"
 #include "driver/soap/binding.h"
 #include "driver/vivazsoapserversession.h"
@@ -165,17 +166,6 @@ templog::TempLog& sharedLog()
 }
 
 X509* certOf(const std::string& stem) { return fixture().ids.at(stem).cert.get(); }
-
-// Whether the trust store holds a certificate equal to cert.
-bool storeHolds(X509_STORE* store, X509* cert)
-{
-    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
-    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
-        X509* held = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
-        if (held && X509_cmp(held, cert) == 0) return true;
-    }
-    return false;
-}
 
 class SoapKeyStoreTest : public ::testing::Test {
 protected:
@@ -447,13 +437,6 @@ TEST_F(SoapKeyStoreTest, SerialNumberIsUpperCaseHex)
 
 // --- a real exchange in key-store mode ---------------------------------------------------------------
 
-std::string cdanetFixture(const std::string& name)
-{
-    const std::string data = TEST_DATA_DIR;
-    std::ifstream in(data.substr(0, data.rfind("/driver/")) + "/fixtures/cdanet/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The provider's key-store identity is what the insurer sees in the TLS handshake, and the insurer's
 // certificate is trusted through the CA key store alone.
 TEST_F(SoapKeyStoreTest, KeyStoreIdentityAuthenticatesToTheInsurer)
@@ -473,7 +456,7 @@ TEST_F(SoapKeyStoreTest, KeyStoreIdentityAuthenticatesToTheInsurer)
     cfg.setValue(kSection, "CertificateFileProviderPrefixes", "999");
     cfg.setValue(kSection, "ProviderOidPrefix", kProviderOidPrefix);
     cfg.setValue(kSection, "OfficeOidPrefix", kOfficeOidPrefix);
-    OfficeSession office(&cfg, cdanetFixture("v4/01_shortest.txt"));
+    OfficeSession office(&cfg, fixtures::readCdanet("v4/01_shortest.txt"));
     CVivazSoapServerSession session(kDestination, 3, watchLog(), &cfg, kSection);
     session.setClient(&office);
     ASSERT_EQ(session.configure(), 0u);

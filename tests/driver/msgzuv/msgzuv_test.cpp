@@ -57,6 +57,13 @@ const GenerateCase kGenerateCases[] = {
     {"blank_before_zero_is_not_success", "7", " 0", "002", true, "7, 0,002,"},
     {"rest_has_empty_suffix", "123", "0", "", true, "123,0,,MSG"},
     {"success_without_payload", "0", "0", "001", false, "0,0,001,"},
+    // A sequence is digits only: anything else could move the status an office reads.
+    {"sequence_with_commas_fails_with_sequence_0", "1,0,,X", "0", "001", true, "0,1001,001,"},
+    {"sequence_with_commas_over_rest", "1,0,,X", "0", "", true, "0,1001,,"},
+    {"sequence_with_a_letter_fails", "12A", "0", "001", true, "0,1001,001,"},
+    {"sequence_with_a_blank_fails", " 12", "0", "001", true, "0,1001,001,"},
+    {"empty_sequence_fails", "", "0", "001", true, "0,1001,001,"},
+    {"long_digit_sequence_is_kept", "123456", "0", "001", true, "123456,0,001,MSG"},
 };
 
 class MsgZuvGenerate : public ::testing::TestWithParam<GenerateCase> {};

@@ -24,21 +24,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace resttest {
 
-// tests/fixtures/cdanet, found from this program's data directory (tests/driver/rest/data).
-inline std::string readFixture(const std::string& name)
-{
-    const std::string data = TEST_DATA_DIR;
-    const std::string path = data.substr(0, data.rfind("/driver/")) + "/fixtures/cdanet/" + name;
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "cannot read " << path;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Every date in the fixtures is valid on 2024-06-15.
 inline time_t fixtureDay()
@@ -58,6 +50,7 @@ struct Insurer {
     std::string answer;                      // CDAnet response in code page 850; guarded by mutex
     std::vector<std::string> sent;           // requests as they went out; guarded by mutex
     std::vector<std::string> destinations;   // the sessions' destination ids; guarded by mutex
+    std::atomic<bool> throwOnSend{false};    // the next send throws instead (then clears itself)
 
     void setAnswer(const std::string& text)
     {
@@ -68,6 +61,11 @@ struct Insurer {
     {
         std::lock_guard<std::mutex> lock(mutex);
         return sent.empty() ? "" : sent.back();
+    }
+    size_t sentCount()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sent.size();
     }
     std::string lastDestination()
     {
@@ -88,6 +86,8 @@ public:
     unsigned long connect() override { return 0; }
     unsigned long sendRequestMsg() override
     {
+        if (m_insurer->throwOnSend.exchange(false))
+            throw std::runtime_error("the test insurer's transport threw");
         std::lock_guard<std::mutex> lock(m_insurer->mutex);
         m_insurer->sent.push_back(getOutputPayload()->str());
         m_insurer->destinations.push_back(getDestinationId());
@@ -164,6 +164,32 @@ public:
     std::atomic<int> finals{0};
     std::atomic<int> lastSignal{0};
 };
+
+// How much more memory the same work takes under a sanitizer (shadow memory, per-thread state).
+// Memory bounds discriminate in the normal build; under the sanitizers they are only kept loose.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr long kMemoryScale = 12;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr long kMemoryScale = 12;
+#else
+inline constexpr long kMemoryScale = 1;
+#endif
+#else
+inline constexpr long kMemoryScale = 1;
+#endif
+
+// A number of this process's /proc/self/status line key ("VmRSS:" in kB, "Threads:"); -1 when unknown.
+inline long processStatus(const char* key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string wanted = key;
+    while (std::getline(status, line))
+        if (line.rfind(wanted, 0) == 0)
+            return std::stol(line.substr(wanted.size()));
+    return -1;
+}
 
 template <class Condition>
 bool waitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20))

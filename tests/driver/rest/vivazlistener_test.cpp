@@ -2,6 +2,7 @@
 // port per listener section with the REST settings of [Listener], a second listener on a port in
 // use stopping the process, HTTPS with the key-store certificate, and the key-store loader.
 #include "rest_harness.h"
+#include "support/fixture_dir.h"
 
 #include "driver/codepage.h"
 
@@ -15,8 +16,13 @@
 #include <fstream>
 #include <optional>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <iterator>
+#include <stdexcept>
+#include <thread>
 
 using namespace resttest;
 
@@ -26,7 +32,7 @@ std::string claimBody(const std::string& destination)
 {
     nlohmann::json request;
     request["destination"] = destination;
-    request["input"] = readFixture("v4/01_shortest.txt");
+    request["input"] = fixtures::readCdanet("v4/01_shortest.txt");
     return request.dump();
 }
 
@@ -43,11 +49,13 @@ protected:
         m_cfg.setValue("", "logDirectory", m_dir.path());
         m_cfg.setValue("", "logFile", "rest.log");
         m_cfg.setValue("", "listenQueueLength", "100");
+        m_cfg.setValue("", "StopPause", "0"); // the stop's pacing pauses, which these tests wait out
+        m_cfg.setValue("", "ReleasePause", "0");
         m_cfg.setValue("Main", "PayloadType", "CDAnet");
         m_cfg.setValue("Listener", "sslEnabled", "0");
         m_cfg.setValue("Listener", "ReadWriteTimeout", "5");
         m_cfg.setValue("Destination ins1", "Payload", "cdanet4");
-        m_insurer->setAnswer(readFixture("v4/11_shortest.txt"));
+        m_insurer->setAnswer(fixtures::readCdanet("v4/11_shortest.txt"));
     }
     void TearDown() override
     {
@@ -143,6 +151,147 @@ TEST_F(ListenerTest, SecondListenerOnAPortInUseStopsTheProcess)
     EXPECT_EQ(post(port, claimBody("ins1")).status, 200);
 }
 
+struct AddressCase {
+    const char* name;
+    const char* address;        // [Listener] Address; "" when not set
+    bool servesLoopback2;       // a client of 127.0.0.2 (another loopback address) is served
+};
+
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
+
+const AddressCase kAddressCases[] = {
+    {"every_interface_by_default", "", true},
+    {"only_the_address_given", "127.0.0.1", false},
+};
+
+class BindAddress : public ListenerTest, public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(BindAddress, DecidesWhichAddressesAreServed)
+{
+    const AddressCase& c = GetParam();
+    const unsigned short port = loopback::closedPort();
+    m_cfg.setValue("Listener", "Port", std::to_string(port));
+    if (*c.address != '\0')
+        m_cfg.setValue("Listener", "Address", c.address);
+    TestListener* listener = start(1);
+    ASSERT_NE(listener, nullptr);
+    ASSERT_TRUE(waitFor([&] { return listener->isServing(); })) << logText();
+    EXPECT_EQ(post(port, claimBody("ins1")).status, 200);
+    HttpRequest other;
+    other.url = "http://127.0.0.2:" + std::to_string(port) + "/dentalClaim";
+    other.body = claimBody("ins1");
+    EXPECT_EQ(exchange(other).status == 200, c.servesLoopback2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BindAddress, ::testing::ValuesIn(kAddressCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ListenerTest, AddressThatIsNotDottedStopsTheProcess)
+{
+    m_cfg.setValue("Listener", "Port", std::to_string(loopback::closedPort()));
+    m_cfg.setValue("Listener", "Address", "localhost");
+    ASSERT_NE(start(1), nullptr);
+    ASSERT_TRUE(waitFor([&] { return m_relay.lastSignal.load() == -1; }));
+    EXPECT_NE(logText().find("localhost is not a dotted IPv4 address"), std::string::npos) << logText();
+}
+
+// A listener whose hand-over of one connection throws.
+class ThrowingListener : public TestListener {
+public:
+    using TestListener::TestListener;
+    using TestListener::createClientSession;
+    CClientSession* createClientSession(struct soap* connection, int sessionId) override
+    {
+        if (throwNext.exchange(false))
+            throw std::runtime_error("hand-over failed");
+        return TestListener::createClientSession(connection, sessionId);
+    }
+    std::atomic<bool> throwNext{true};
+};
+
+TEST_F(ListenerTest, ExceptionInTheHandOverDropsThatConnectionOnly)
+{
+    const unsigned short port = loopback::closedPort();
+    m_cfg.setValue("Listener", "Port", std::to_string(port));
+    ThrowingListener* listener = launch(new ThrowingListener(&m_relay, m_insurer), 1);
+    ASSERT_NE(listener, nullptr);
+    ASSERT_TRUE(waitFor([&] { return listener->isServing(); }));
+    const HttpReply dropped = post(port, claimBody("ins1"));
+    EXPECT_NE(dropped.rc, CURLE_OK) << "the connection is closed without an answer: " << dropped.body;
+    EXPECT_TRUE(waitFor([&] { return logText().find("REST connection dropped after an exception: hand-over failed") !=
+                                     std::string::npos; }))
+        << logText();
+    EXPECT_EQ(post(port, claimBody("ins1")).status, 200);
+}
+
+// 1,000 connections that send nothing: at most MaxConnections (default 256) hold a thread at once,
+// the rest wait in the backlog, and a real claim sent behind them all is answered once they go.
+// (That a silent connection is cut off after the read time-out is RestSession's test.)
+TEST_F(ListenerTest, ThousandIdleConnectionsDoNotStopARealClaim)
+{
+    struct rlimit files {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 1400)
+        GTEST_SKIP() << "needs 1,400 descriptors";
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, 1400);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+
+    const unsigned short port = loopback::closedPort();
+    m_cfg.setValue("Listener", "Port", std::to_string(port));
+    // Longer than starting 256 sessions takes, under a sanitizer too.
+    m_cfg.setValue("Listener", "ReadWriteTimeout", "30");
+    m_cfg.setValue("Listener", "listenQueueLength", "1024");
+    m_cfg.setValue("", "logLevel", "3");
+    TestListener* listener = start(1);
+    ASSERT_NE(listener, nullptr);
+    ASSERT_TRUE(waitFor([&] { return listener->isServing(); }));
+    const long threadsBefore = processStatus("Threads:");
+    const long memoryBefore = processStatus("VmRSS:");
+
+    std::vector<int> idle;
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = loopback::connectFd(port);
+        ASSERT_GE(fd, 0) << "connection " << i;
+        idle.push_back(fd);
+    }
+    std::atomic<bool> answered{false};
+    std::string answer;
+    std::thread office([&] {
+        const std::string request = claimBody("ins1");
+        const int fd = loopback::connectFd(port);
+        loopback::writeAll(fd, "POST /dentalClaim HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                   std::to_string(request.size()) + "\r\n\r\n" + request);
+        answer = loopback::readUpTo(fd, 1 << 16, 90000);
+        ::close(fd);
+        answered = true;
+    });
+    long mostThreads = 0;
+    long mostMemory = 0;
+    const bool limitReached = waitFor(
+        [&] {
+            mostThreads = std::max(mostThreads, processStatus("Threads:"));
+            mostMemory = std::max(mostMemory, processStatus("VmRSS:"));
+            return logText().find("Serving 256 connections at once, the most allowed: new connections wait") !=
+                   std::string::npos;
+        },
+        std::chrono::seconds(60));
+    // Held a while at the limit: the count must stay there.
+    const auto hold = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < hold) {
+        mostThreads = std::max(mostThreads, processStatus("Threads:"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(answered) << "the claim waits behind the idle connections";
+    for (int fd : idle)
+        ::close(fd);
+    office.join();
+    EXPECT_TRUE(limitReached) << "the limit was never reached";
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\"output\":\"17,0,,"), std::string::npos) << answer;
+    EXPECT_LE(mostThreads - threadsBefore, 256 + 8) << "threads beyond the listener's bound";
+    EXPECT_LT(mostMemory - memoryBefore, kMemoryScale * 100 * 1024) << "kB more while the connections waited";
+}
+
 // The driver's own listener, its pool making SOAP sessions.
 class SoapListener : public LiveCount, public CVivazListener {
 public:
@@ -169,7 +318,7 @@ TEST_F(ListenerTest, ClaimTravelsThroughTheSoapSessionToTheInsurerAndBack)
     options.clientCaFile = caFile;
     soaptest::TestInsurer insurer(options);
     ASSERT_TRUE(insurer.start()) << insurer.error();
-    insurer.pushReply(soaptest::ScriptedReply::response("CDANET4", cp850ToUtf8(readFixture("v4/11_shortest.txt"))));
+    insurer.pushReply(soaptest::ScriptedReply::response("CDANET4", cp850ToUtf8(fixtures::readCdanet("v4/11_shortest.txt"))));
 
     const unsigned short port = loopback::closedPort();
     m_cfg.setValue("Listener", "Port", std::to_string(port));
@@ -304,6 +453,47 @@ TEST_F(TlsListener, SilentClientDoesNotStallOthers)
     ::close(silent);
     EXPECT_EQ(reply.status, 200) << curl_easy_strerror(reply.rc);
     EXPECT_LT(took, std::chrono::seconds(10)) << "the next office waited for the silent one";
+}
+
+// A key store whose REST identity (CN chained.rest.example.test) is signed by an intermediate CA
+// under "REST Root CA"; the chain in the store runs up to the root, ca.pem holds the root alone.
+std::string buildChainStore(const std::string& dir)
+{
+    testcerts::TestCA root("REST Root CA");
+    testcerts::TestCA intermediate("REST Intermediate CA", root);
+    testcerts::CertRequest request;
+    request.commonName = "chained.rest.example.test";
+    if (intermediate.issue(dir, "chained", request).certFile.empty() || root.writeCaFile(dir, "ca").empty())
+        return "cannot make the certificates";
+    keystoretest::TestIdentity identity = keystoretest::readIdentity(dir, "chained");
+    if (!identity.cert)
+        return "cannot read back the identity";
+    keystoretest::KeyStoreMaker store;
+    store.addPrivateKey("chained", identity, {intermediate.certificate(), root.certificate()});
+    return store.writeStore(dir + "/providerkeys", kStorePassword);
+}
+
+class ChainedTlsListener : public TlsListener {
+protected:
+    void SetUp() override
+    {
+        TlsListener::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        std::string error;
+        m_stores = keystoretest::sharedFixtureDir("rest_tls_chain", buildChainStore, error);
+        ASSERT_FALSE(m_stores.empty()) << error;
+        m_cfg.setValue("Main", "RootDir", m_stores);
+        m_cfg.setValue("Listener", "CertificateCN", "chained.rest.example.test");
+    }
+};
+
+TEST_F(ChainedTlsListener, ClientThatTrustsOnlyTheRootVerifiesTheServer)
+{
+    ASSERT_NE(startServing(), nullptr) << logText();
+    const HttpReply reply = postTls();
+    ASSERT_EQ(reply.rc, CURLE_OK) << curl_easy_strerror(reply.rc);
+    EXPECT_EQ(reply.status, 200);
 }
 
 TEST_F(TlsListener, NoMatchingCertificateLeavesTheListenerIdle)

@@ -18,9 +18,11 @@ namespace {
 class FileSession : public ::testing::Test {
 protected:
     // A session over a request file holding content and an answer file open for writing.
-    std::unique_ptr<CVivazFileClientSession> open(const std::string& content)
+    // checkedSize: the size the batch loop saw when it checked the file (-1: none).
+    std::unique_ptr<CVivazFileClientSession> open(const std::string& content, off_t checkedSize = -1)
     {
         CSubmissionEntry entry("ins1", "001");
+        entry.inputSize = checkedSize;
         entry.inputPath = dir.file("input.001");
         entry.outputPath = dir.file("output.001");
         {
@@ -94,6 +96,13 @@ TEST_F(FileSession, EmptyRequestAnswersWithHeaderAndStatus1001)
     session->generateResponseMsg();
     ASSERT_EQ(session->sendResponseMsg(), 0u);
     EXPECT_EQ(answer(), "0,1001,001,");
+}
+
+TEST_F(FileSession, RequestThatGrewSinceItWasCheckedIsReadUpToTheCheckedSize)
+{
+    auto session = open("REQUEST AND MORE", 7);
+    ASSERT_EQ(session->recvRequestMsg(), 0u);
+    EXPECT_EQ(session->getInputMsg()->str(), "REQUEST");
 }
 
 TEST_F(FileSession, UnreadableRequestFileIsAnError)

@@ -2,6 +2,7 @@
 // prefix expansion, request building through a fake transport, request format, error rules) and
 // the office-side session that answers in the office's version inside the response envelope.
 #include "driver/vivazclientsession.h"
+#include "support/fixture_dir.h"
 #include "driver/vivazserversession.h"
 #include "driver/vivazserversessions.h"
 
@@ -24,16 +25,6 @@
 namespace {
 
 const char* const kSection = "Destination ins1";
-
-// tests/fixtures/cdanet, found from this program's data directory (tests/driver/sessions/data).
-std::string readFixture(const std::string& name)
-{
-    const std::string data = TEST_DATA_DIR;
-    const std::string path = data.substr(0, data.rfind("/driver/")) + "/fixtures/cdanet/" + name;
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "cannot read " << path;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Every date in the fixtures is valid on 2024-06-15.
 time_t fixtureDay()
@@ -109,7 +100,7 @@ TEST_P(VersionChoice, PayloadsSpeakTheChosenVersion)
 {
     const VersionCase& c = GetParam();
     if (c.payload != nullptr) cfg.setValue(kSection, "Payload", c.payload);
-    OfficeSession office(&cfg, readFixture(c.officeRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(c.officeRequest));
     auto session = attach(office);
 
     ASSERT_EQ(session->createMsgBuffers(), 0u);
@@ -125,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, VersionChoice, ::testing::ValuesIn(kVersionCases
 TEST_F(DestinationSession, UnknownPayloadFailsConfigurationWith6022)
 {
     cfg.setValue(kSection, "Payload", "cdanet5");
-    OfficeSession office(&cfg, readFixture("v2/01_shortest.txt"));
+    OfficeSession office(&cfg, fixtures::readCdanet("v2/01_shortest.txt"));
     auto session = attach(office);
     EXPECT_EQ(session->configure(), 6022u);
     EXPECT_EQ(session->getOutputPayload(), nullptr) << "no payload of an earlier choice may be used";
@@ -133,12 +124,12 @@ TEST_F(DestinationSession, UnknownPayloadFailsConfigurationWith6022)
 
 TEST_F(DestinationSession, ReusedSessionSwitchesToTheNewOfficeVersion)
 {
-    OfficeSession v3(&cfg, readFixture("v3/01_shortest.txt"));
+    OfficeSession v3(&cfg, fixtures::readCdanet("v3/01_shortest.txt"));
     auto session = attach(v3);
     ASSERT_EQ(session->createMsgBuffers(), 0u);
     ASSERT_EQ(session->getOutputPayload()->getPropertyInt("Version", 0), 4);
 
-    OfficeSession v2(&cfg, readFixture("v2/01_shortest.txt"));
+    OfficeSession v2(&cfg, fixtures::readCdanet("v2/01_shortest.txt"));
     session->setClient(&v2);
     ASSERT_EQ(session->createMsgBuffers(), 0u);
     EXPECT_EQ(session->getOutputPayload()->getPropertyInt("Version", 0), 2);
@@ -179,9 +170,9 @@ TEST_F(DestinationSession, Version2ClaimGoesOutAsVersion4WithPrefixAndFormat)
 {
     cfg.setValue(kSection, "Payload", "cdanet4");
     cfg.setValue(kSection, "Prefix", "AB%V");
-    OfficeSession office(&cfg, readFixture("v2/01_shortest.txt"));
+    OfficeSession office(&cfg, fixtures::readCdanet("v2/01_shortest.txt"));
     auto session = attach(office);
-    session->answers[1] = readFixture("v4/11_shortest.txt");
+    session->answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
     ASSERT_EQ(session->configure(), 0u);
 
     ASSERT_EQ(session->sendRequest(), 0u);
@@ -198,7 +189,7 @@ TEST_F(DestinationSession, Version2ClaimGoesOutAsVersion4WithPrefixAndFormat)
 TEST_F(DestinationSession, PrefixAbsentKeepsTranslatedA01AndEmptyPrefixClearsIt)
 {
     cfg.setValue(kSection, "Payload", "cdanet4");
-    OfficeSession office(&cfg, readFixture("v4/01_shortest.txt"));
+    OfficeSession office(&cfg, fixtures::readCdanet("v4/01_shortest.txt"));
     auto kept = attach(office);
     ASSERT_EQ(kept->configure(), 0u);
     ASSERT_EQ(kept->generateRequestMsg(), 0u);
@@ -215,7 +206,7 @@ TEST_F(DestinationSession, PrefixAbsentKeepsTranslatedA01AndEmptyPrefixClearsIt)
 TEST_F(DestinationSession, OtherPayloadTypeIsTheFormatInUpperCase)
 {
     cfg.setValue("Main", "PayloadType", "xml");
-    OfficeSession office(&cfg, readFixture("v3/01_shortest.txt"));
+    OfficeSession office(&cfg, fixtures::readCdanet("v3/01_shortest.txt"));
     auto session = attach(office);
     ASSERT_EQ(session->configure(), 0u);
     ASSERT_EQ(session->generateRequestMsg(), 0u);
@@ -224,10 +215,10 @@ TEST_F(DestinationSession, OtherPayloadTypeIsTheFormatInUpperCase)
 
 TEST_F(DestinationSession, AnEarlierAnswerIsNeverReadBackForANewRequest)
 {
-    OfficeSession office(&cfg, readFixture("v4/01_shortest.txt"));
+    OfficeSession office(&cfg, fixtures::readCdanet("v4/01_shortest.txt"));
     auto session = attach(office);
     ASSERT_EQ(session->configure(), 0u);
-    session->answers[1] = readFixture("v4/11_shortest.txt");
+    session->answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
     ASSERT_EQ(session->sendRequest(), 0u);
     ASSERT_EQ(session->recvResponse(), 0u);
 
@@ -280,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ErrorRules, ::testing::ValuesIn(kErrorCases),
 
 TEST_F(DestinationSession, TransportTimeoutReads1002)
 {
-    OfficeSession office(&cfg, readFixture("v4/01_shortest.txt"));
+    OfficeSession office(&cfg, fixtures::readCdanet("v4/01_shortest.txt"));
     auto session = attach(office);
     session->failure = 19005;
     ASSERT_EQ(session->configure(), 0u);
@@ -328,7 +319,7 @@ TEST_F(DestinationSession, Version2ClaimToVersion4DestinationAnsweredInVersion2W
     cfg.setValue(kSection, "Payload", "cdanet4");
     OfficeDriverSession office(&cfg);
     const std::string envelope =
-        serveThroughFake(cfg, office, readFixture("v2/01_shortest.txt"), readFixture("v4/11_shortest.txt"), 0);
+        serveThroughFake(cfg, office, fixtures::readCdanet("v2/01_shortest.txt"), fixtures::readCdanet("v4/11_shortest.txt"), 0);
 
     ASSERT_EQ(office.getPropertyStr("submissionStatus"), "0") << office.getErrorMsg();
     const std::string header = office.getPropertyStr("sequence") + ",0,,";
@@ -343,7 +334,7 @@ TEST_F(DestinationSession, TransportFailureGivesStatus1001WithoutMessage)
 {
     OfficeDriverSession office(&cfg);
     const std::string envelope =
-        serveThroughFake(cfg, office, readFixture("v4/01_shortest.txt"), readFixture("v4/11_shortest.txt"), 19005);
+        serveThroughFake(cfg, office, fixtures::readCdanet("v4/01_shortest.txt"), fixtures::readCdanet("v4/11_shortest.txt"), 19005);
     EXPECT_EQ(office.getError(), 1002u) << "a socket time-out reads 1002";
     EXPECT_EQ(envelope, office.getPropertyStr("sequence") + ",1001,,");
 }
@@ -364,18 +355,34 @@ TEST_F(DestinationSession, WarningKeepsStatus0)
     EXPECT_EQ(office.getPropertyStr("submissionStatus"), "1001");
 }
 
+TEST_F(DestinationSession, CommasInA02CannotMakeAFailureReadAsStatus0)
+{
+    std::string request = fixtures::readCdanet("v4/01_shortest.txt");
+    request.replace(12, 6, "1,0,1,");
+    OfficeDriverSession office(&cfg);
+    const std::string envelope = serveThroughFake(cfg, office, request, fixtures::readCdanet("v4/11_shortest.txt"), 19005);
+    EXPECT_EQ(envelope, "0,1001,,") << "the office reads the second field as the status";
+}
+
 struct SequenceCase {
     const char* name;
     const char* a02;
     const char* expected;
+    unsigned long parsed;  // what parseRequestMsg returns
 };
 
 void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
 
 const SequenceCase kSequenceCases[] = {
-    {"leading_zeros_dropped", "000123", "123"},
-    {"all_zeros", "000000", "0"},
-    {"no_zeros", "123456", "123456"},
+    {"leading_zeros_dropped", "000123", "123", 0},
+    {"all_zeros", "000000", "0", 0},
+    {"no_zeros", "123456", "123456", 0},
+    // A02 is numeric: any other character makes the field invalid, and the sequence heads the
+    // envelope's comma-separated header, so it stays decimal text; such a claim is not submitted
+    // (1001), since its answer could not carry the office's sequence.
+    {"commas_give_0", "1,0,1,", "0", 1001},
+    {"letter_gives_0", "00012A", "0", 1001},
+    {"leading_blanks_give_0", "  1234", "0", 1001},
 };
 
 class SequenceFromA02 : public DestinationSession, public ::testing::WithParamInterface<SequenceCase> {};
@@ -383,11 +390,11 @@ class SequenceFromA02 : public DestinationSession, public ::testing::WithParamIn
 TEST_P(SequenceFromA02, LeadingZerosDropped)
 {
     const SequenceCase& c = GetParam();
-    std::string request = readFixture("v4/01_shortest.txt");
+    std::string request = fixtures::readCdanet("v4/01_shortest.txt");
     request.replace(12, 6, c.a02);
     OfficeDriverSession office(&cfg);
     office.getInputMsg()->str(request);
-    ASSERT_EQ(office.parseRequestMsg(), 0u);
+    ASSERT_EQ(office.parseRequestMsg(), c.parsed);
     EXPECT_EQ(office.getPropertyStr("SEQUENCE"), c.expected);
 }
 

@@ -2,6 +2,7 @@
 // outcomes with their attempts and statuses, the retry limit, WS-Addressing headers as the insurer sees
 // them, the provider identity per request, and the fault analysis.
 #include "soap_session_env.h"
+#include "support/fixture_dir.h"
 
 #include "driver/soap/binding.h"
 #include "support/loopback.h"
@@ -11,7 +12,6 @@
 namespace {
 
 using soapenv::OfficeSession;
-using soapenv::readFixture;
 using soapenv::sharedLog;
 using soaptest::ScriptedReply;
 
@@ -73,7 +73,7 @@ TEST_P(Outcome, AttemptsAndStatus)
         case Script::Refused: break;
         }
     }
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
 
     EXPECT_EQ(submit(*session), c.status);
@@ -116,7 +116,7 @@ TEST_P(RetryLimit, AttemptsFollowMaxRetries)
     if (c.main) cfg.setValue("Main", "MaxRetries", c.main);
     if (c.global) cfg.setValue("global", "MaxRetries", c.global);
     cfg.setValue(soapenv::kSection, "endPoint", "https://127.0.0.1:" + std::to_string(loopback::closedPort()) + "/rara");
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
 
     submit(*session);
@@ -134,7 +134,7 @@ TEST_F(Exchange, RequestCarriesFormatUtf8ValueAndAction)
 {
     startInsurer();
     insurer->pushReply(ScriptedReply::response("CDANET4", "R\xC3\xA9PONSE"));
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
 
     ASSERT_EQ(submit(*session), 0u);
@@ -155,7 +155,7 @@ TEST_F(Exchange, CertificateFileEndpointAndActionWinInCertificateFileMode)
     cfg.setValue(soapenv::kSection, "endPoint", "https://127.0.0.1:1/unused");
     cfg.setValue(soapenv::kSection, "CertificateFileAction", "urn:file:action");
     cfg.setValue(soapenv::kSection, "action", "urn:other");
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
 
     ASSERT_EQ(submit(*session), 0u);
@@ -165,7 +165,7 @@ TEST_F(Exchange, CertificateFileEndpointAndActionWinInCertificateFileMode)
 
 TEST_F(Exchange, NoEndpointMeansNoCall)
 {
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
 
     EXPECT_EQ(submit(*session), 1001u);
@@ -177,7 +177,7 @@ TEST_F(Exchange, MissingCertificateFileStopsTheSetUp)
 {
     cfg.setValue(soapenv::kSection, "CertificateFile", soapenv::Pki::get().dir.file("absent.pem"));
     startInsurer();
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
 
     EXPECT_EQ(submit(*session), 1001u);
@@ -189,7 +189,7 @@ TEST_F(Exchange, MissingCertificateFileStopsTheSetUp)
 TEST_F(Exchange, ReusedSessionPresentsTheCurrentIdentity)
 {
     startInsurer();
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
     ASSERT_EQ(submit(*session), 0u);
 
@@ -208,7 +208,7 @@ TEST_F(Exchange, ReusedSessionPresentsTheCurrentIdentity)
 TEST_F(Exchange, IdentityOfEarlierRequestIsGoneWhenTheNextHasNone)
 {
     startInsurer();
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
     ASSERT_EQ(submit(*session), 0u);
 
@@ -252,7 +252,7 @@ TEST_P(Addressing, InsurerSeesTheHeaders)
     if (c.replyTo) cfg.setValue(soapenv::kSection, "ReplyToAddress", c.replyTo);
     if (c.faultTo) cfg.setValue(soapenv::kSection, "FaultToAddress", c.faultTo);
     startInsurer();
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
 
     ASSERT_EQ(submit(*session), 0u);
@@ -280,7 +280,7 @@ TEST_F(Exchange, EveryAttemptHasItsOwnMessageId)
     startInsurer();
     insurer->pushReply(ScriptedReply::fault("SOAP-ENV:Server", "busy"));
     insurer->pushReply(ScriptedReply::response("CDANET4", "OK"));
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
 
     ASSERT_EQ(submit(*session), 0u);
@@ -307,7 +307,7 @@ TEST_P(ModeChoice, ProviderPrefixSelectsCertificateFile)
 {
     const ModeCase& c = GetParam();
     startInsurer();
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
     ASSERT_EQ(session->generateRequestMsg(), 0u);
     const std::string provider = session->getOutputPayload()->getPropertyStr("B01", 0);
@@ -365,7 +365,7 @@ class FaultAnalysis : public soapenv::SoapSessionTest, public ::testing::WithPar
 TEST_P(FaultAnalysis, SplitsTheContextsFault)
 {
     const FaultCase& c = GetParam();
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
     struct soap* context = session->soapContext;
     context->error = c.error;
@@ -386,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(SoapSession, FaultAnalysis, ::testing::ValuesIn(kFaults
 
 TEST_F(Exchange, FaultOfAContextWithoutErrorIsEmpty)
 {
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
     std::string cls = "untouched";
     EXPECT_EQ(session->GetVivazSoapFault(session->soapContext, &cls, nullptr, nullptr, nullptr), "");

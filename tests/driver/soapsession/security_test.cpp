@@ -3,6 +3,7 @@
 // refusal to send unprotected, password masking in the traffic log, and one signed request checked by
 // xmlsec1.
 #include "soap_session_env.h"
+#include "support/fixture_dir.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,6 @@
 namespace {
 
 using soapenv::OfficeSession;
-using soapenv::readFixture;
 using soapenv::sharedLog;
 using soaptest::ScriptedReply;
 
@@ -34,7 +34,7 @@ protected:
     soaptest::ReceivedRequest exchange(unsigned long expectedStatus = 0)
     {
         if (!insurer) startInsurer(securedInsurer());
-        OfficeSession office(&cfg, readFixture(kRequest));
+        OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
         auto session = makeSession(office);
         EXPECT_EQ(submit(*session), expectedStatus);
         const auto got = insurer->received();
@@ -171,7 +171,7 @@ TEST_F(Security, UnsignedAnswerFailsTheCall)
     options.security.signAnswers = false;
     startInsurer(options);
     insurer->pushReply(ScriptedReply::response("CDANET4", "FORGED"));
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
     EXPECT_NE(submit(*session), 0u);
     EXPECT_EQ(session->getInputMsg()->str(), "");
@@ -182,7 +182,7 @@ TEST_F(Security, SignedAnswerReachesTheInputMessage)
     cfg.setValue(soapenv::kSection, "Authentication", "BinarySecurityToken");
     startInsurer(securedInsurer());
     insurer->pushReply(ScriptedReply::response("CDANET4", "SIGNED"));
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
     EXPECT_EQ(submit(*session), 0u);
     EXPECT_EQ(session->getInputMsg()->str(), "SIGNED");
@@ -196,7 +196,7 @@ TEST_F(Security, UnsignedServerFaultIsStillRetried)
     startInsurer(securedInsurer());
     insurer->pushReply(ScriptedReply::fault("SOAP-ENV:Server", "busy"));
     insurer->pushReply(ScriptedReply::response("CDANET4", "LATER"));
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
     EXPECT_EQ(submit(*session), 0u);
     EXPECT_EQ(insurer->received().size(), 2u);
@@ -356,7 +356,7 @@ TEST_P(SignedAnswers, VerifyAtTheSessionAndWithXmlsec1)
     options.wsAddressing = c.wsAddressing;
     startInsurer(options);
     insurer->pushReply(ScriptedReply::response("CDANET4", c.value));
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
     EXPECT_EQ(submit(*session), 0u);
     EXPECT_EQ(session->getInputMsg()->str(), c.expected);

@@ -84,13 +84,6 @@ struct Pki {
     }
 };
 
-// tests/fixtures/cdanet, found from this program's data directory.
-inline std::string readFixture(const std::string& name)
-{
-    const std::string data = TEST_DATA_DIR;
-    return Pki::read(data.substr(0, data.rfind("/driver/")) + "/fixtures/cdanet/" + name);
-}
-
 // One log for the whole program (stopping a logger is slow); each test marks where its lines start.
 inline templog::TempLog& sharedLog()
 {

@@ -3,6 +3,7 @@
 // sessions handshaking at once with different settings, the verification trampoline, the key-password
 // callback, and the proxy settings through a CONNECT proxy.
 #include "soap_session_env.h"
+#include "support/fixture_dir.h"
 
 #include "driver/soap/binding.h"
 #include "support/connect_proxy.h"
@@ -19,7 +20,6 @@ namespace {
 
 using soapenv::OfficeSession;
 using soapenv::Pki;
-using soapenv::readFixture;
 using soapenv::sharedLog;
 
 constexpr const char* kRequest = "v4/01_shortest.txt";
@@ -59,7 +59,7 @@ TEST_P(PeerCheck, InsurerCertificateIsCheckedUnlessSwitchedOff)
     if (c.untrustedCa) cfg.setValue(soapenv::kSection, "CACertificateFile", pki.otherCaFile);
     if (c.verify) cfg.setValue(soapenv::kSection, "sslVerify", c.verify);
     cfg.setValue(soapenv::kSection, "MaxRetries", "0");
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
 
     const unsigned long status = submit(*session);
@@ -89,7 +89,7 @@ TEST_F(PeerCheckWarning, RepeatedForEveryAttempt)
     insurer->pushReply(soaptest::ScriptedReply::status(503));
     cfg.setValue(soapenv::kSection, "sslVerify", "0");
     cfg.setValue(soapenv::kSection, "MaxRetries", "2");
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
     submit(*session);
     EXPECT_EQ(sharedLog().countFresh(kVerificationOff), 3);
@@ -114,7 +114,7 @@ TEST_F(PeerCheckWarning, ConcurrentSessionsKeepTheirOwnVerification)
     std::vector<std::unique_ptr<OfficeSession>> offices;
     std::vector<std::unique_ptr<CVivazSoapServerSession>> sessions;
     for (int i = 0; i < kSessions; ++i) {
-        offices.push_back(std::make_unique<OfficeSession>(&cfg, readFixture(kRequest)));
+        offices.push_back(std::make_unique<OfficeSession>(&cfg, fixtures::readCdanet(kRequest)));
         const std::string id = "d" + std::to_string(i);
         sessions.push_back(std::make_unique<CVivazSoapServerSession>(id, 10 + i, sharedLog().logger(), &cfg,
                                                                       ("Destination " + id).c_str()));
@@ -132,8 +132,9 @@ TEST_F(PeerCheckWarning, ConcurrentSessionsKeepTheirOwnVerification)
     }
 }
 
-// The trampoline reaches the session whose TLS context is being verified, and no session once it is gone.
-TEST_F(PeerCheckWarning, TrampolineReachesTheSessionOfTheHandshake)
+// The trampoline reaches the session that made the connection being verified, whichever TLS context
+// the connection comes from (identities share theirs), and no session once it is gone.
+TEST_F(PeerCheckWarning, TrampolineReachesTheSessionOfTheConnection)
 {
     startInsurer();
     cfg.setValue("Destination off", "endPoint", insurer->endpoint());
@@ -143,7 +144,7 @@ TEST_F(PeerCheckWarning, TrampolineReachesTheSessionOfTheHandshake)
         cfg.setValue(section, "CertificateFile", Pki::get().providerA);
         cfg.setValue(section, "CACertificateFile", Pki::get().caFile);
     }
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto off = std::make_unique<CVivazSoapServerSession>("off", 21, sharedLog().logger(), &cfg, "Destination off");
     auto on = std::make_unique<CVivazSoapServerSession>("on", 22, sharedLog().logger(), &cfg, "Destination on");
     for (auto* s : {off.get(), on.get()}) {
@@ -152,11 +153,16 @@ TEST_F(PeerCheckWarning, TrampolineReachesTheSessionOfTheHandshake)
         ASSERT_EQ(s->configureSoap(), 0u);
         ASSERT_NE(s->soapContext->ctx, nullptr);
     }
-    // A verification of a certificate that failed (ok 0), as OpenSSL runs it inside a handshake.
-    auto verdict = [](SSL_CTX* ctx) {
+    // A connection of ctx made by session (none: by no session), whose certificate check failed (ok 0)
+    // as OpenSSL runs it inside a handshake.
+    auto connection = [](SSL_CTX* ctx, CVivazSoapServerSession* session) {
         SSL* ssl = SSL_new(ctx);
+        if (session != nullptr) session->bindConnection(ssl);
+        return ssl;
+    };
+    auto verdict = [](SSL* ssl) {
         X509_STORE_CTX* store = X509_STORE_CTX_new();
-        X509_STORE_CTX_init(store, SSL_CTX_get_cert_store(ctx), nullptr, nullptr);
+        X509_STORE_CTX_init(store, SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl)), nullptr, nullptr);
         X509_STORE_CTX_set_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx(), ssl);
         X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_UNTRUSTED);
         const int result = sslVerifyCbFunction(0, store);
@@ -164,15 +170,18 @@ TEST_F(PeerCheckWarning, TrampolineReachesTheSessionOfTheHandshake)
         SSL_free(ssl);
         return result;
     };
-    EXPECT_EQ(verdict(off->soapContext->ctx), 1);
-    EXPECT_EQ(verdict(on->soapContext->ctx), 0);
+    SSL_CTX* offContext = off->soapContext->ctx;
+    SSL_CTX* onContext = on->soapContext->ctx;
+    EXPECT_EQ(verdict(connection(offContext, off.get())), 1);
+    EXPECT_EQ(verdict(connection(offContext, on.get())), 0);
+    EXPECT_EQ(verdict(connection(onContext, off.get())), 1);
+    EXPECT_EQ(verdict(connection(onContext, on.get())), 0);
+    EXPECT_EQ(verdict(connection(offContext, nullptr)), 0) << "a connection of no session: OpenSSL's result stands";
 
-    // A context whose session is gone leads nowhere: OpenSSL's own result stands.
-    SSL_CTX* orphan = off->soapContext->ctx;
-    SSL_CTX_up_ref(orphan);
+    // A connection whose session is gone leads nowhere.
+    SSL* orphan = connection(offContext, off.get());
     off.reset();
     EXPECT_EQ(verdict(orphan), 0);
-    SSL_CTX_free(orphan);
 }
 
 struct PasswordCase {
@@ -221,7 +230,7 @@ TEST_F(PeerCheckWarning, EncryptedPrivateKeyNeedsItsPassword)
     startInsurer(soaptest::InsurerOptions{});
     cfg.setValue(soapenv::kSection, "CertificateFile", combined);
     cfg.setValue(soapenv::kSection, "CertificateKeyPassword", "wrong");
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
     EXPECT_EQ(session->configureSoap(), 1001u);
     cfg.setValue(soapenv::kSection, "CertificateKeyPassword", "unlock-me");
@@ -247,7 +256,7 @@ TEST_F(Proxy, TunnelsToTheInsurerWithCredentials)
     cfg.setValue("Main", "ProxyUserId", "relay");
     cfg.setValue("Main", "ProxyPassword", "Pr0xy-unique-pw");
     startInsurer();
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
 
     ASSERT_EQ(submit(*session), 0u);
@@ -266,7 +275,7 @@ TEST_F(Proxy, NoCredentialsWithoutUser)
 {
     cfg.setValue("Main", "ProxyPassword", "unused");
     startInsurer();
-    OfficeSession office(&cfg, readFixture(kRequest));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
 
     ASSERT_EQ(submit(*session), 0u);

@@ -3,6 +3,7 @@
 // hold, version 4 through versions 2 and 3 and back loses exactly the fields those versions lack,
 // and responses of version 4 keep their totals, results, notes and error codes in versions 2 and 3.
 #include "fixture_files.h"
+#include "support/fixture_dir.h"
 
 #include "relay/string_utils/clock.h"
 
@@ -131,7 +132,7 @@ protected:
 TEST_P(ThroughAnotherVersion, GivesBackTheWireExceptTheFieldsItCannotHold)
 {
     const TripCase& c = GetParam();
-    const std::string wire = readFixture(c.file);
+    const std::string wire = fixtures::readCdanet(c.file);
     auto original = makeMessage(c.version);
     original->parse(wire.c_str());
     auto middle = makeMessage(c.via);
@@ -202,7 +203,7 @@ TEST_P(Version4Answer, KeepsTotalsResultsNotesAndErrorCodesInAnOlderVersion)
 {
     const AnswerCase& c = GetParam();
     auto insurer = makeMessage(4);
-    insurer->parse(readFixture(c.file).c_str());
+    insurer->parse(fixtures::readCdanet(c.file).c_str());
     auto office = makeMessage(c.version);
     office->parse(insurer.get());
     ASSERT_GT(office->getFieldCount(), 0u) << "the translation failed";

@@ -33,20 +33,6 @@ inline time_t fixtureDay()
     return mktime(&t);
 }
 
-// tests/fixtures/cdanet, found from this program's data directory (tests/relay/<folder>/data).
-inline std::string fixtureDir()
-{
-    const std::string data = TEST_DATA_DIR;
-    return data.substr(0, data.rfind("/relay/")) + "/fixtures/cdanet/";
-}
-
-// The bytes of a fixture such as "v4/01_groups.txt"; fails the test when it cannot be read.
-inline std::string readFixture(const std::string& name)
-{
-    std::ifstream in(fixtureDir() + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "cannot read " << fixtureDir() + name;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A message of version 2, 3 or 4; nullptr for any other version.
 inline std::unique_ptr<ZIVAnetMsg> makeMessage(int version)

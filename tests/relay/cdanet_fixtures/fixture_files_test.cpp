@@ -3,6 +3,7 @@
 // its reading records on the fixtures' day, the same bytes regenerated, and the same bytes again when
 // the message is rebuilt from itself as a source.
 #include "fixture_files.h"
+#include "support/fixture_dir.h"
 
 #include "relay/string_utils/clock.h"
 
@@ -194,7 +195,7 @@ protected:
 TEST_P(FixtureFile, HasTheLengthOfItsLayout)
 {
     const FileCase& c = GetParam();
-    const std::string wire = readFixture(c.file);
+    const std::string wire = fixtures::readCdanet(c.file);
     EXPECT_EQ(wire.size(), c.length);
     auto msg = makeMessage(c.version);
     msg->parse(wire.c_str());
@@ -206,7 +207,7 @@ TEST_P(FixtureFile, HasTheLengthOfItsLayout)
 TEST_P(FixtureFile, HoldsItsFieldsAtTheOffsetsCountedByHand)
 {
     const FileCase& c = GetParam();
-    const std::string wire = readFixture(c.file);
+    const std::string wire = fixtures::readCdanet(c.file);
     auto msg = makeMessage(c.version);
     msg->parse(wire.c_str());
     for (const Pin& pin : c.pins) {
@@ -221,7 +222,7 @@ TEST_P(FixtureFile, HoldsItsFieldsAtTheOffsetsCountedByHand)
 TEST_P(FixtureFile, RecordsOnlyTheExpectedErrorsAndRegeneratesTheSameBytes)
 {
     const FileCase& c = GetParam();
-    const std::string wire = readFixture(c.file);
+    const std::string wire = fixtures::readCdanet(c.file);
     auto msg = makeMessage(c.version);
     msg->parse(wire.c_str());
     EXPECT_EQ(errorList(*msg), c.errors);
@@ -231,7 +232,7 @@ TEST_P(FixtureFile, RecordsOnlyTheExpectedErrorsAndRegeneratesTheSameBytes)
 TEST_P(FixtureFile, IsRebuiltUnchangedFromItselfAsASource)
 {
     const FileCase& c = GetParam();
-    const std::string wire = readFixture(c.file);
+    const std::string wire = fixtures::readCdanet(c.file);
     auto source = makeMessage(c.version);
     source->parse(wire.c_str());
     auto rebuilt = makeMessage(c.version);

@@ -3,6 +3,7 @@
 // translating never break a message's invariants (run under ASan/UBSan in CI). The fuzz target
 // cdanet_translate_fuzzer explores the same ground at length.
 #include "fixture_files.h"
+#include "support/fixture_dir.h"
 
 #include "relay/string_utils/clock.h"
 
@@ -55,7 +56,7 @@ protected:
 TEST_F(MutatedFixture, ReadingAndTranslatingKeepEveryMessageSound)
 {
     std::vector<std::pair<int, std::string>> seeds;
-    for (const char* name : kSeeds) seeds.emplace_back(name[1] - '0', readFixture(name));
+    for (const char* name : kSeeds) seeds.emplace_back(name[1] - '0', fixtures::readCdanet(name));
     for (int round = 0; round < 600; ++round) {
         const auto& seed = seeds[below(seeds.size())];
         const std::string wire = mutate(seed.second);

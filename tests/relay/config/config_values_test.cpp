@@ -119,6 +119,33 @@ TEST_P(ConfigNumber, ReadsDecimalOrZero)
 INSTANTIATE_TEST_SUITE_P(Numbers, ConfigNumber, ::testing::ValuesIn(kNumberCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+struct DurationCase {
+    const char* name;
+    const char* text; // null: key absent
+    unsigned long expected;
+};
+
+const DurationCase kDurationCases[] = {
+    {"plain", "250", 250},
+    {"zero", "0", 0},
+    {"negative_is_none", "-5", 0},
+    {"absent_is_the_fallback", nullptr, 77},
+    {"empty_is_the_fallback", "", 77},
+    {"letters_are_the_fallback", "soon", 77},
+};
+
+class ConfigDuration : public ::testing::TestWithParam<DurationCase> {};
+
+TEST_P(ConfigDuration, ReadsMillisecondsOrTheFallback)
+{
+    CConfig config;
+    if (GetParam().text) config.setValue("S", "pause", GetParam().text);
+    EXPECT_EQ(config.getValueMs("S", "pause", 77), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Durations, ConfigDuration, ::testing::ValuesIn(kDurationCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 TEST(ConfigSetValue, IntFormWritesDecimal)
 {
     CConfig config;

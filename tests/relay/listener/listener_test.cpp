@@ -77,6 +77,8 @@ protected:
         m_cfg.setValue("", "logDirectory", m_dir.path());
         m_cfg.setValue("", "logFile", "listener.log");
         m_cfg.setValue("", "listenQueueLength", 100);
+        m_cfg.setValue("", "StopPause", "0"); // the stop's pacing pauses, which these tests wait out
+        m_cfg.setValue("", "ReleasePause", "0");
         m_cfg.setValue("Listener", "Address", "127.0.0.1");
         m_cfg.setValue("Listener", "ReadWriteTimeout", "5");
         m_cfg.setValue("Destination D1", "Address", "127.0.0.1");
@@ -199,7 +201,7 @@ TEST_F(ListenerTest, CancelStopsAnIdleListenerWithinBoundedTime)
 {
     ASSERT_TRUE(startListening());
     const unsigned short port = m_listener->getBoundPort();
-    // select polls once a second, then final pauses 500 ms.
+    // select polls once a second.
     EXPECT_LT(stop().count(), 3000);
     EXPECT_LT(loopback::connectFd(port), 0) << "the listening socket is closed";
     EXPECT_EQ(signal_number.load(), 0);

@@ -96,6 +96,7 @@ TEST(RelayProcess, ServesTcpAndTlsThenStopsOnSigterm)
     // The destination runs in the child: the thread sanitizer allows no fork of a threaded process.
     auto writeConfig = [&](unsigned short peerPort) {
         std::ofstream(cfg) << "logDirectory=" << dir.path() << "\nlogLevel=4\nReadWriteTimeout=5\n"
+                       << "ListenerStartDelay=0\nListenerStartInterval=0\nStopPause=0\nReleasePause=0\n"
                        << "[Main]\nForeground=1\napplicationName=Line Relay\n"
                        << "[Listener 1]\nAddress=127.0.0.1\nPort=" << plainPort << "\n"
                        << "[Listener 2]\nAddress=127.0.0.1\nPort=" << tlsPort << "\nSslEnabled=1\n"

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -50,16 +51,18 @@ void writeFile(const std::string& name, const std::string& text)
     std::ofstream(name) << text;
 }
 
-// Records the exit it would make instead of ending the test program; no start-up pauses.
+// Records the exit it would make instead of ending the test program, and the start-up pauses
+// instead of making them.
 class TestRelay : public CRelay {
 public:
     std::string copyrightMessage() override { return "Relay Test 1.0"; }
     int exitStatus = -1;
+    std::vector<unsigned long> pauses;
     int nextId() { return getNextSessionId(); }
 
 protected:
     void exitProcess(int status) override { exitStatus = status; }
-    void pause(unsigned long) override {}
+    void pause(unsigned long ms) override { pauses.push_back(ms); }
 };
 
 struct CommandCase {
@@ -347,7 +350,8 @@ TEST_P(ListenerCounting, StartsOneListenerPerEnabledSection)
 {
     testcerts::TempDir dir;
     const std::string cfg = dir.file("count.ini");
-    writeFile(cfg, "logDirectory=" + dir.path() + "\nport=9000\nlogLevel=3\n" + GetParam().config);
+    writeFile(cfg, "logDirectory=" + dir.path() + "\nport=9000\nlogLevel=3\nStopPause=0\nReleasePause=0\n" +
+                       GetParam().config);
     const char* argv[] = {"relay", "-c", cfg.c_str()};
     startedSections.clear();
     {
@@ -369,6 +373,41 @@ TEST_P(ListenerCounting, StartsOneListenerPerEnabledSection)
 }
 
 INSTANTIATE_TEST_SUITE_P(Relay, ListenerCounting, ::testing::ValuesIn(kCountCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+struct PacingCase {
+    const char* name;
+    const char* settings;
+    std::vector<unsigned long> pauses; // before the first listener, then before each of the two
+};
+
+const PacingCase kPacingCases[] = {
+    {"defaults", "", {250, 500, 500}},
+    {"configured", "[Main]\nListenerStartDelay=0\nListenerStartInterval=20\n", {0, 20, 20}},
+    {"negative_is_none_and_text_the_default", "[Main]\nListenerStartDelay=-5\nListenerStartInterval=soon\n",
+     {0, 500, 500}},
+};
+
+class ListenerStartPacing : public ::testing::TestWithParam<PacingCase> {};
+
+TEST_P(ListenerStartPacing, PausesAsConfigured)
+{
+    testcerts::TempDir dir;
+    const std::string cfg = dir.file("pacing.ini");
+    writeFile(cfg, "logDirectory=" + dir.path() + "\nport=9000\nStopPause=0\nReleasePause=0\n" +
+                       GetParam().settings + "[Listener 1]\nx=1\n[Listener 2]\nx=1\n");
+    const char* argv[] = {"relay", "-c", cfg.c_str()};
+    startedSections.clear();
+    {
+        StubRelay relay;
+        ASSERT_EQ(relay.configure(3, argv), 1);
+        EXPECT_EQ(relay.initialize(), 1);
+        EXPECT_EQ(relay.pauses, GetParam().pauses);
+    }
+    EXPECT_TRUE(waitFor([] { return liveStubs.load() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, ListenerStartPacing, ::testing::ValuesIn(kPacingCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST(RelayListeners, AFailingListenerConfigurationStopsTheStart)
@@ -421,6 +460,64 @@ TEST(RelayListeners, StoppingAListenerThatNeverReportsIsBounded)
     }
     EXPECT_TRUE(waitFor([] { return liveStubs.load() == 0; }));
     EXPECT_NE(readFile(dir.file("relay.log")).find("A listener did not stop in time"), std::string::npos);
+}
+
+// Listeners that report their end only after the application's limit: the application gives up on
+// each, yet each still calls it afterwards (in the product their sessions also still read its
+// configuration). The first reports while the application waits for the second, which is later
+// still. In a child, ended as the entry point ends the process.
+TEST(RelayListeners, ListenersLateForTheStopNeverOutliveTheApplication)
+{
+    class LateListener : public StubListener {
+    public:
+        using StubListener::StubListener;
+
+    protected:
+        void final() override
+        {
+            if (getSection() == "Listener 2")
+                sleep(4000);
+            CListener::final(); // reports after its own pauses, about a second
+        }
+    };
+    class LateRelay : public StubRelay {
+    public:
+        ~LateRelay() override { cleanup(); }
+        CListener* createListener() override { return new LateListener(this); }
+
+    protected:
+        unsigned long listenerStopLimitMs() override { return 800; }
+    };
+    testcerts::TempDir dir;
+    const std::string cfg = dir.file("late.ini");
+    writeFile(cfg, "logDirectory=" + dir.path() + "\nport=9000\nlogLevel=2\nlogThreadMode=0\n"
+                   "[Listener 1]\nx=1\n[Listener 2]\nx=1\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const char* argv[] = {"relay", "-c", cfg.c_str()};
+        auto relay = std::make_unique<LateRelay>();
+        if (relay->configure(3, argv) != 1 || relay->initialize() != 1)
+            ::_exit(90);
+        const int status = CRelay::endProcess(std::move(relay), 0);
+        // Here only when the application was destroyed: the late listeners would report to it now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+        ::_exit(status + 91);
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "91: the application was destroyed under its listeners";
+    EXPECT_LT(took, std::chrono::milliseconds(4500)) << "the stop stays bounded, not waiting for the listeners";
+    const std::string log = readFile(dir.file("relay.log"));
+    size_t lateLines = 0;
+    for (size_t at = log.find("A listener did not stop in time"); at != std::string::npos;
+         at = log.find("A listener did not stop in time", at + 1))
+        ++lateLines;
+    EXPECT_EQ(lateLines, 2u) << "a late report of the first must not count for the second: " << log;
+    EXPECT_NE(log.find("Threads still running after the stop"), std::string::npos) << log;
 }
 
 // In a child: the real exit of a refused command line and of "-v".

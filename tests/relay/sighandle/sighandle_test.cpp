@@ -2,13 +2,16 @@
 // children. Each case runs in a forked child so that the handlers never touch the test runner.
 #include "relay/sighandle/sighandle.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -66,6 +69,25 @@ TEST_P(TerminatingSignal, IsRecorded)
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminatingSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGABRT),
                          [](const auto& i) { return std::string(sigabbrev_np(i.param)); });
+
+// Past a file size limit a write fails with EFBIG instead of ending the process.
+TEST(FileSizeLimit, WriteBeyondItFailsInsteadOfKilling)
+{
+    EXPECT_EQ(exitCodeInChild([] {
+                  SetupSignalHandlers();
+                  const rlimit limit{16, 16};
+                  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
+                  FILE* f = std::tmpfile();
+                  if (f == nullptr) return 101;
+                  const char bytes[32] = {};
+                  const ssize_t n = ::write(::fileno(f), bytes, sizeof bytes); // 16 fit
+                  const ssize_t more = ::write(::fileno(f), bytes, sizeof bytes);
+                  const int error = errno;
+                  std::fclose(f);
+                  return n == 16 && more < 0 && error == EFBIG ? 0 : 102;
+              }),
+              0);
+}
 
 TEST(SignalRecorder, SecondSignalOverwritesFirst)
 {

@@ -1,0 +1,75 @@
+// driver/requestfile.cpp -- openRequestFile: the checks a request file passes before it is read.
+#include "driver/requestfile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// Why a file of this type is refused; empty for a regular file.
+std::string typeRefusal(mode_t mode)
+{
+    if (S_ISREG(mode)) return "";
+    if (S_ISLNK(mode)) return "it is a symbolic link";
+    if (S_ISDIR(mode)) return "it is a directory";
+    if (S_ISFIFO(mode)) return "it is a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device";
+    if (S_ISSOCK(mode)) return "it is a socket";
+    return "it is not a regular file";
+}
+
+RequestFileOpening refused(std::string why)
+{
+    RequestFileOpening outcome;
+    outcome.refusal = std::move(why);
+    return outcome;
+}
+
+RequestFileOpening failed(int error)
+{
+    RequestFileOpening outcome;
+    outcome.error = error;
+    return outcome;
+}
+
+}  // namespace
+
+RequestFileOpening openRequestFile(const std::string& path, off_t maxBytes)
+{
+    // The name's own type first, so that nothing but a regular file is opened at all.
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0) return failed(errno);
+    std::string why = typeRefusal(named.st_mode);
+    if (!why.empty()) return refused(why);
+
+    // The name may have been replaced since: the descriptor's own status decides.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ELOOP ? refused(typeRefusal(S_IFLNK)) : failed(errno);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return failed(error);
+    }
+    why = typeRefusal(opened.st_mode);
+    if (why.empty() && opened.st_size > maxBytes)
+        why = "it holds " + std::to_string(static_cast<long long>(opened.st_size)) + " bytes, more than the " +
+              std::to_string(static_cast<long long>(maxBytes)) + " allowed";
+    if (!why.empty()) {
+        ::close(fd);
+        return refused(why);
+    }
+
+    RequestFileOpening outcome;
+    outcome.file = ::fdopen(fd, "rb");
+    if (outcome.file == nullptr) {
+        outcome.error = errno;
+        ::close(fd);
+        return outcome;
+    }
+    outcome.size = opened.st_size;
+    return outcome;
+}

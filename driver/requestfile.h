@@ -1,0 +1,21 @@
+// driver/requestfile.h -- opening a request file of a submission directory without trusting what the
+// office put there: only a regular file of bounded size is ever read.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <sys/types.h>
+
+// The outcome of openRequestFile: exactly one of file, refusal and error is set.
+struct RequestFileOpening {
+    FILE* file = nullptr;   // open for binary reading; the caller closes it
+    off_t size = 0;         // the file's size when it was checked
+    std::string refusal;    // why the file is never read: it is no regular file, or too large
+    int error = 0;          // errno of an open that failed; the file may be there on another try
+};
+
+// Opens path for reading without following a symbolic link, without blocking on a FIFO and without
+// taking a terminal as controlling terminal, and reads its status from the open descriptor: only a
+// regular file of at most maxBytes is handed out. Anything else is refused without a byte being
+// read (a FIFO, device, socket or directory is not even opened).
+RequestFileOpening openRequestFile(const std::string& path, off_t maxBytes);

@@ -1,0 +1,445 @@
+// tests/driver/batch/spool_test.cpp -- the batch loop against hostile and unlucky request files, with
+// its real destination sessions and the test insurer over TLS: files that are no claim (FIFO,
+// symbolic link out of the root, directory, device, oversized file) are answered as failed and moved
+// aside unread, a file still being written waits, a sequence that could forge a status fails, a full
+// file system keeps the claim for a later pass and an answer that cannot be written is logged in
+// full. After each case a sound claim is still answered.
+#include "test_vivaz.h"
+
+#include "driver/codepage.h"
+#include "relay/string_utils/string_utils.h"
+#include "support/insurer_pki.h"
+#include "support/test_insurer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <list>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
+#include <unistd.h>
+
+namespace batchtest {
+namespace {
+
+// The application on a borrowed logger with its real destination pool; pauses are skipped, and the
+// test runs the passes.
+class SpoolVivaz : public CVivaz {
+public:
+    explicit SpoolVivaz(CLogger* log)
+    {
+        m_log = log;
+        m_currentSessionId = 1;
+    }
+    ~SpoolVivaz() override { m_log = nullptr; }  // borrowed: the base must not stop it
+
+    std::unique_ptr<CServerSessions> makePool() { return createSubmissionPool(); }
+    using CVivaz::closeFiles;
+    using CVivaz::runPass;
+    using CVivaz::submit;
+
+protected:
+    void pause(unsigned long) override {}
+};
+
+// Root directory with destination ins1 (version 4) served by the test insurer over TLS with the
+// provider's client certificate; the batch loop's pool; one shared log at level 5, so that request
+// files would be dumped into it if they were read.
+class Spool : public BatchTest {
+protected:
+    void SetUp() override
+    {
+        BatchTest::SetUp();
+        insurer = std::make_unique<soaptest::TestInsurer>(testcerts::InsurerPki::get().tlsInsurer());
+        ASSERT_TRUE(insurer->start()) << insurer->error();
+        configureVivaz();
+    }
+
+    // The application and its pool on a vivaz.conf with these lines added to [Main].
+    void configureVivaz(const std::string& mainLines = "")
+    {
+        if (pool) pool->terminateSessions();
+        pool.reset();  // it reads the configuration of the application it came from
+        const testcerts::InsurerPki& pki = testcerts::InsurerPki::get();
+        std::ofstream(root.file("vivaz.conf"))
+            << "ReadWriteTimeout=10\nConnectTimeout=5\n[Main]\nRootDir=" << root.path() << "\nSleepSeconds=1\n"
+            << mainLines << "[Destination ins1]\nendPoint=" << insurer->endpoint() << "\nPayload=cdanet4\n"
+            << "IdleTime=0\nCACertificateFile=" << pki.caFile << "\nCertificateFile=" << pki.provider << "\n";
+        vivaz = std::make_unique<SpoolVivaz>(log->logger());
+        const std::string conf = root.file("vivaz.conf");
+        const char* argv[] = {"vivaz", "-c", conf.c_str()};
+        ASSERT_EQ(vivaz->configure(3, argv), 1);
+        pool = vivaz->makePool();
+    }
+
+    void TearDown() override
+    {
+        if (pool) pool->terminateSessions();
+        pool.reset();
+        if (insurer) insurer->stop();
+    }
+
+    void pass() { vivaz->runPass(*pool); }
+
+    // The insurer's next answer: the version 4 answer to a claim.
+    void scriptAnswer() const
+    {
+        insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", cp850ToUtf8(fixtures::readCdanet("v4/11_shortest.txt"))));
+    }
+
+    // A sound claim dropped after a hostile case is answered by the insurer in the next pass.
+    void expectStillServing(const std::string& suffix = "900")
+    {
+        const size_t before = insurer->received().size();
+        scriptAnswer();
+        drop("input." + suffix, claimV2("000456"));
+        pass();
+        EXPECT_EQ(insurer->received().size(), before + 1) << "a sound claim still reaches the insurer";
+        EXPECT_EQ(read("output." + suffix).substr(0, 7 + suffix.size()), "456,0," + suffix + ",");
+        EXPECT_TRUE(exists("_nput." + suffix));
+    }
+
+    bool isType(const std::string& name, mode_t type) const
+    {
+        struct stat status {};
+        return ::lstat(path(name).c_str(), &status) == 0 && (status.st_mode & S_IFMT) == type;
+    }
+    bool present(const std::string& name) const
+    {
+        struct stat status {};
+        return ::lstat(path(name).c_str(), &status) == 0;
+    }
+
+    std::unique_ptr<soaptest::TestInsurer> insurer;
+    std::unique_ptr<SpoolVivaz> vivaz;
+    std::unique_ptr<CServerSessions> pool;
+};
+
+// ---- request files that are no claim --------------------------------------------------------------
+
+enum class Hostile { Fifo, SymlinkOutOfRoot, Directory, Device, Oversized };
+
+struct HostileCase {
+    const char* name;
+    Hostile kind;
+    const char* why;     // the reason the log gives
+    mode_t keptAs;       // what the handled name holds afterwards
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+const HostileCase kHostileCases[] = {
+    {"fifo", Hostile::Fifo, "it is a FIFO", S_IFIFO},
+    {"symlink_out_of_the_root", Hostile::SymlinkOutOfRoot, "it is a symbolic link", S_IFLNK},
+    {"directory", Hostile::Directory, "it is a directory", S_IFDIR},
+    {"device", Hostile::Device, "it is a device", S_IFCHR},
+    {"oversized_file", Hostile::Oversized, "it holds 10485761 bytes, more than the 10485760 allowed", S_IFREG},
+};
+
+const char* const kSecret = "SECRET-OUTSIDE-THE-ROOT";
+
+// Opens the FIFO for writing when the pass has not ended within the deadline, which frees a pass
+// blocked in opening it for reading; says whether it had to.
+class FifoRescue {
+public:
+    FifoRescue(std::string fifo) : m_fifo(std::move(fifo)), m_thread([this] { watch(); }) {}
+    ~FifoRescue() { passEnded(); }
+    bool passEnded()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ended = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+        return m_rescued;
+    }
+
+private:
+    void watch()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_ended; })) return;
+        m_rescued = true;
+        const int fd = ::open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+
+    std::string m_fifo;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_ended = false;
+    std::atomic<bool> m_rescued{false};
+    std::thread m_thread;  // last: starts once the rest is set
+};
+
+class HostileRequest : public Spool, public ::testing::WithParamInterface<HostileCase> {
+protected:
+    // Makes input.h01 of the given kind; false when this machine does not allow it.
+    bool make(Hostile kind)
+    {
+        const std::string request = path("input.h01");
+        switch (kind) {
+        case Hostile::Fifo: return ::mkfifo(request.c_str(), 0666) == 0;
+        case Hostile::SymlinkOutOfRoot:
+            std::ofstream(outside.file("shadow")) << kSecret;
+            return ::symlink(outside.file("shadow").c_str(), request.c_str()) == 0;
+        case Hostile::Directory: return ::mkdir(request.c_str(), 0777) == 0;
+        case Hostile::Device: return ::mknod(request.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+        case Hostile::Oversized:
+            // Sparse, one byte over the default limit, and complete (written an hour ago).
+            drop("input.h01", "");
+            return ::truncate(request.c_str(), 10485761) == 0 && backdate("input.h01");
+        }
+        return false;
+    }
+
+    testcerts::TempDir outside;  // not under the root directory
+};
+
+TEST_P(HostileRequest, IsAnsweredAsFailedAndMovedAsideUnread)
+{
+    const HostileCase& c = GetParam();
+    if (!make(c.kind)) GTEST_SKIP() << "cannot make a " << c.name << " here: " << std::strerror(errno);
+
+    {
+        FifoRescue rescue(path("input.h01"));
+        pass();
+        EXPECT_FALSE(rescue.passEnded()) << "the pass hung on the request file";
+    }
+
+    EXPECT_TRUE(insurer->received().empty()) << "nothing reached the insurer";
+    EXPECT_EQ(read("output.h01"), "0,1001,h01,");
+    EXPECT_FALSE(present("input.h01"));
+    EXPECT_TRUE(isType("_nput.h01", c.keptAs)) << "moved aside as it was";
+    EXPECT_FALSE(present("_utput.h01"));
+    EXPECT_EQ(log->countFresh("Input file " + path("input.h01") + " refused: " + c.why), 1) << log->fresh();
+    EXPECT_EQ(log->countFresh("Processed 1 transaction: 0 succeeded, 1 failed."), 1);
+    if (c.kind == Hostile::SymlinkOutOfRoot) {
+        EXPECT_EQ(log->fresh().find(kSecret), std::string::npos) << "the target was never read";
+        EXPECT_EQ(testcerts::InsurerPki::readFile(outside.file("shadow")), kSecret) << "the target is untouched";
+    }
+
+    expectStillServing();
+    EXPECT_EQ(log->countFresh("Found 1 input."), 2) << "the refused request is not seen again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileRequest, ::testing::ValuesIn(kHostileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Spool, RequestAtTheSizeLimitIsReadAndOneByteMoreIsRefused)
+{
+    configureVivaz("MaxInputFileSize=2000\n");
+    const std::string claim = claimV2("000456");
+    drop("input.big", claim + std::string(2000 - claim.size(), '\n'));
+    drop("input.toobig", claim + std::string(2001 - claim.size(), '\n'));
+    scriptAnswer();
+
+    pass();
+
+    EXPECT_EQ(read("output.big").substr(0, 10), "456,0,big,");
+    EXPECT_EQ(read("output.toobig"), "0,1001,toobig,");
+    EXPECT_EQ(log->countFresh("refused: it holds 2001 bytes, more than the 2000 allowed"), 1);
+    EXPECT_EQ(insurer->received().size(), 1u);
+}
+
+// ---- a file still being written --------------------------------------------------------------------
+
+TEST_F(Spool, SlowlyWrittenRequestIsTakenWholeOnceItStopsChanging)
+{
+    const std::string claim = claimV2("000321");
+    std::ofstream writer(path("input.001"), std::ios::binary);
+    writer << claim.substr(0, 40) << std::flush;
+    pass();
+    writer << claim.substr(40, 100) << std::flush;
+    pass();
+    EXPECT_TRUE(insurer->received().empty());
+    EXPECT_EQ(read("input.001"), claim.substr(0, 140)) << "left alone while it grows";
+    EXPECT_FALSE(present("output.001"));
+    EXPECT_FALSE(present("_utput.001"));
+    EXPECT_EQ(log->countFresh("Found"), 0);
+
+    writer << claim.substr(140) << std::flush;
+    writer.close();
+    scriptAnswer();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!present("output.001") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pass();
+    }
+
+    EXPECT_EQ(read("output.001").substr(0, 10), "321,0,001,") << "the whole claim was answered";
+    EXPECT_EQ(read("_nput.001"), claim);
+    EXPECT_EQ(insurer->received().size(), 1u);
+}
+
+TEST_F(Spool, RequestRenamedIntoPlaceWholeGoesAtTheFirstScan)
+{
+    drop("claim.tmp", claimV2("000322"));  // written an hour ago, under a name the scans pass over
+    ASSERT_EQ(::rename(path("claim.tmp").c_str(), path("input.001").c_str()), 0);
+    scriptAnswer();
+
+    pass();
+
+    EXPECT_EQ(read("output.001").substr(0, 10), "322,0,001,");
+}
+
+// ---- a sequence that would forge a status ----------------------------------------------------------
+
+TEST_F(Spool, SequenceWithCommasGivesTheFailureEnvelopeWithSequenceZero)
+{
+    scriptAnswer();
+    drop("input.001", claimV2("1,0,,X"));
+
+    pass();
+
+    EXPECT_EQ(read("output.001"), "0,1001,001,") << "never 1,0,,X,...: an office would read status 0";
+    EXPECT_TRUE(insurer->received().empty()) << "a claim answered as failed never went out";
+    EXPECT_TRUE(present("_nput.001"));
+    EXPECT_EQ(log->countFresh("Office sequence number (A02) \"1,0,,X\" is not a number; the request is not submitted"),
+              1);
+    EXPECT_EQ(log->countFresh("Processed 1 transaction: 0 succeeded, 1 failed."), 1);
+    expectStillServing();
+}
+
+// ---- a full file system ----------------------------------------------------------------------------
+
+// A small file system over a directory for the life of the object: a tmpfs of 64 KB mounted there
+// when this process may mount, else a 64 KB limit on the size of every file the process writes
+// (RLIMIT_FSIZE, with SIGXFSZ ignored so that a write fails instead of ending the process).
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(std::string dir) : m_dir(std::move(dir))
+    {
+        if (::mount("tmpfs", m_dir.c_str(), "tmpfs", 0, "size=64k") == 0) {
+            m_kind = Kind::Tmpfs;
+        } else if (::getrlimit(RLIMIT_FSIZE, &m_saved) == 0) {
+            m_savedXfsz = std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit small{64 * 1024, m_saved.rlim_max};
+            if (::setrlimit(RLIMIT_FSIZE, &small) == 0) m_kind = Kind::FileSizeLimit;
+        }
+    }
+    ~SmallFileSystem()
+    {
+        grow();
+        if (m_kind == Kind::Tmpfs) ::umount2(m_dir.c_str(), MNT_DETACH);
+        if (m_savedXfsz != SIG_ERR) std::signal(SIGXFSZ, m_savedXfsz);
+    }
+    bool made() const { return m_kind != Kind::None; }
+    bool isTmpfs() const { return m_kind == Kind::Tmpfs; }
+    // Room again: the tmpfs grows to 4 MB, or the file size limit goes back to what it was.
+    void grow()
+    {
+        if (m_kind == Kind::Tmpfs) ::mount("tmpfs", m_dir.c_str(), "tmpfs", MS_REMOUNT, "size=4m");
+        if (m_kind == Kind::FileSizeLimit) ::setrlimit(RLIMIT_FSIZE, &m_saved);
+    }
+
+private:
+    enum class Kind { None, Tmpfs, FileSizeLimit };
+    std::string m_dir;
+    Kind m_kind = Kind::None;
+    rlimit m_saved{};
+    void (*m_savedXfsz)(int) = SIG_ERR;
+};
+
+TEST_F(Spool, FullFileSystemKeepsTheClaimForALaterPass)
+{
+    SmallFileSystem small(dir("ins1"));
+    if (!small.made()) GTEST_SKIP() << "cannot make a small file system here (no mount, no RLIMIT_FSIZE)";
+    drop("input.001", claimV2("000789"));
+
+    pass();
+    pass();
+
+    EXPECT_TRUE(insurer->received().empty()) << "no claim goes out without room for its answer";
+    EXPECT_EQ(read("input.001"), claimV2("000789")) << "the claim waits where it is";
+    EXPECT_FALSE(present("_utput.001"));
+    EXPECT_FALSE(present("output.001"));
+    if (small.isTmpfs()) {  // with a file size limit the log itself may be over it
+        EXPECT_EQ(log->countFresh("Couldn't reserve 100015 bytes for temporary output file " + path("_utput.001")), 2);
+        EXPECT_EQ(log->countFresh(path("input.001") + " is tried again in a later pass"), 2);
+    }
+
+    small.grow();
+    scriptAnswer();
+    pass();
+
+    EXPECT_EQ(insurer->received().size(), 1u);
+    EXPECT_EQ(read("output.001").substr(0, 10), "789,0,001,");
+    EXPECT_TRUE(present("_nput.001"));
+    struct stat answer {};
+    ASSERT_EQ(::stat(path("output.001").c_str(), &answer), 0);
+    EXPECT_EQ(static_cast<size_t>(answer.st_size), read("output.001").size());
+    EXPECT_LT(answer.st_size, 2000) << "the room reserved beyond the answer was given back";
+}
+
+// The bytes of the hex dump that follows the first line holding header: lines "   %06X:  " and then
+// up to 16 bytes as two hex digits each, separated by blanks ('-' between the eighth and ninth),
+// then the printable text.
+std::string dumpAfter(const std::string& logText, const std::string& header)
+{
+    std::string bytes;
+    size_t at = logText.find(header);
+    if (at == std::string::npos) return bytes;
+    at = logText.find('\n', at);
+    while (at != std::string::npos && logText.compare(at + 1, 3, "   ") == 0) {
+        const size_t end = logText.find('\n', at + 1);
+        const std::string line = logText.substr(at + 1, end - at - 1);
+        size_t pos = line.find(':') + 3;
+        for (int n = 0; n < 16 && pos + 1 < line.size(); ++n, pos += 3) {
+            if (!std::isxdigit(static_cast<unsigned char>(line[pos]))) break;
+            bytes += static_cast<char>(std::strtol(line.substr(pos, 2).c_str(), nullptr, 16));
+        }
+        at = end;
+    }
+    return bytes;
+}
+
+TEST_F(Spool, AnswerThatCannotBeWrittenIsLoggedInFullAndTheClaimNeverResent)
+{
+    scriptAnswer();
+    drop("input.001", claimV2("000077"));
+    std::list<CSubmissionEntry> entries;
+    vivaz->getSubmissions(entries);
+    ASSERT_EQ(entries.size(), 1u);
+    CSubmissionEntry& entry = entries.front();
+    ASSERT_EQ(vivaz->openFiles(entry), 0);
+    breakAnswerStream(entry, path("_utput.001"));
+
+    vivaz->submit(entry, *pool);
+    vivaz->closeFiles(entry);
+
+    ASSERT_EQ(insurer->received().size(), 1u);
+    EXPECT_FALSE(present("output.001"));
+    EXPECT_TRUE(present("_utput.001")) << "the guard stays";
+    const std::string header = "could not be written to " + path("_utput.001") + "; it follows in full:";
+    ASSERT_EQ(log->countFresh(header), 1) << log->fresh();
+    const std::string lost = dumpAfter(log->fresh(), header);
+    EXPECT_EQ(lost.substr(0, 9), "77,0,001,") << "the insurer's answer, not a failure";
+    EXPECT_NE(log->fresh().find(stringfmt("Answer of %lu bytes for ", static_cast<unsigned long>(lost.size())) +
+                                path("input.001")),
+              std::string::npos)
+        << "the whole answer is in the dump";
+
+    pass();
+    EXPECT_EQ(insurer->received().size(), 1u) << "never sent twice";
+    expectStillServing();
+}
+
+}  // namespace
+}  // namespace batchtest

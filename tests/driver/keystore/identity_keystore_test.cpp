@@ -1,0 +1,309 @@
+// tests/driver/keystore/identity_keystore_test.cpp -- key-store identities shared between attempts:
+// two providers of one destination each present their own certificate while submitting at once, the
+// CA-name defaults follow each provider's environment without writing the configuration, and a
+// request without a provider or office number is never sent under another provider's identity.
+#include "driver/identity/provideridentitycache.h"
+#include "driver/keystore/javakeystore.h"
+#include "driver/soap/binding.h"
+#include "driver/vivazsoapserversession.h"
+
+#include "relay/config/config.h"
+#include "support/fixture_dir.h"
+#include "support/keystore_maker.h"
+#include "support/office_session.h"
+#include "support/templog.h"
+#include "support/test_insurer.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/ssl.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace keystoretest;
+
+constexpr char kStorePassword[] = "Id3ntity-St0re";
+constexpr char kSection[] = "Destination ins1";
+// B01 + B02 as the fixture claim carries them, and the two providers of the stores.
+constexpr char kFixtureNumbers[] = "1234567890001";
+constexpr char kTestProvider[] = "5555555550001";
+constexpr char kProductionProvider[] = "6666666660002";
+
+// Two providers, one of the test CA and one of the production CA, each certificate naming its CA's
+// CRL (stored beside the stores and not due, so nothing is downloaded); an insurer of the test CA.
+std::string buildStores(const std::string& dir)
+{
+    TestPki pki = makePki();
+    CertSpec testSpec = providerSpec("555555555", "0001", "Dr Test Env");
+    testSpec.crlUrls = {"http://127.0.0.1:9/crl/CanDentAssocTestCA.crl"};
+    TestIdentity testProvider = makeIdentity(testSpec, &pki.testCa);
+    CertSpec productionSpec = providerSpec("666666666", "0002", "Dr Production Env");
+    productionSpec.crlUrls = {"http://127.0.0.1:9/crl/CanDentAssocCA.crl"};
+    TestIdentity productionProvider = makeIdentity(productionSpec, &pki.prodCa);
+    CertSpec insurerSpec;
+    insurerSpec.subject = {{"CN", "127.0.0.1"}};
+    insurerSpec.subjectAltName = "IP:127.0.0.1,DNS:localhost";
+    TestIdentity insurer = makeIdentity(insurerSpec, &pki.testCa);
+
+    if (!writeCrl(dir + "/CanDentAssocTestCA.crl", pki.testCa, {}) || !writeCrl(dir + "/CanDentAssocCA.crl", pki.prodCa, {}))
+        return "cannot write the CRLs";
+    if (!writeIdentity(dir, "insurer", insurer) || !writeIdentity(dir, "testca", pki.testCa) ||
+        !writeIdentity(dir, "prodca", pki.prodCa) || !writeIdentity(dir, "root", pki.root))
+        return "cannot write the identities";
+    KeyStoreMaker keys;
+    keys.addPrivateKey("test", testProvider, {pki.testCa.cert.get(), pki.root.cert.get()})
+        .addPrivateKey("production", productionProvider, {pki.prodCa.cert.get(), pki.root.cert.get()});
+    std::string error = keys.writeStore(dir + "/providerkeys", kStorePassword);
+    KeyStoreMaker cas;
+    cas.addTrustedCert("root", pki.root.cert.get())
+        .addTrustedCert("testca", pki.testCa.cert.get())
+        .addTrustedCert("prodca", pki.prodCa.cert.get());
+    if (error.empty()) error = cas.writeStore(dir + "/cacerts", "changeit");
+    if (!error.empty()) return error;
+    const std::string testCa = readFileBytes(dir + "/testca.crt.pem");
+    const std::string cas3 = testCa + readFileBytes(dir + "/prodca.crt.pem") + readFileBytes(dir + "/root.crt.pem");
+    // The insurer sends its CA with its certificate, so providers of either environment can verify it.
+    if (!writeFileBytes(dir + "/insurer.chain.pem", readFileBytes(dir + "/insurer.crt.pem") + testCa) ||
+        !writeFileBytes(dir + "/clientcas.pem", cas3))
+        return "cannot write the PEM files";
+    return "";
+}
+
+struct Fixture {
+    std::string dir;
+    std::string error;
+    std::map<std::string, TestIdentity> ids;
+};
+
+const Fixture& fixture()
+{
+    static Fixture f = [] {
+        Fixture made;
+        if (!keytoolAvailable()) {
+            made.error = "keytool is not available";
+            return made;
+        }
+        made.dir = sharedFixtureDir("identity", buildStores, made.error);
+        for (const char* stem : {"testca", "prodca"}) made.ids[stem] = readIdentity(made.dir, stem);
+        return made;
+    }();
+    return f;
+}
+
+templog::TempLog& sharedLog()
+{
+    static templog::TempLog log(logTrace);
+    return log;
+}
+
+std::string fixtureClaim(const std::string& numbers)
+{
+    std::string claim = fixtures::readCdanet("v4/01_shortest.txt");
+    claim.replace(claim.find(kFixtureNumbers), numbers.size(), numbers);
+    return claim;
+}
+
+// Whether the trust store of ctx holds a certificate equal to cert.
+bool trusts(SSL_CTX* ctx, X509* cert) { return storeHolds(SSL_CTX_get_cert_store(ctx), cert); }
+
+// One destination in key-store mode (no provider starts with 999) with an X.509 token, against an
+// insurer that wants a client certificate of either CA and records the token it got.
+class KeyStoreIdentity : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!keytoolAvailable()) GTEST_SKIP() << "keytool is not available";
+        ASSERT_EQ(fixture().error, "");
+        sharedLog().mark();
+        const std::string& dir = fixture().dir;
+        cfg.setValue("Main", "RootDir", dir);
+        cfg.setValue("Main", "KeyStoreFile", "providerkeys");
+        cfg.setValue("Main", "KeyStorePassword", kStorePassword);
+        cfg.setValue("Main", "CaKeyStoreFile", "cacerts");
+        cfg.setValue("Main", "PayloadType", "CDAnet");
+        cfg.setValue("Main", "ReadWriteTimeout", 10);
+        cfg.setValue("Main", "ConnectTimeout", 5);
+        cfg.setValue(kSection, "CertificateFileProviderPrefixes", "999");
+        cfg.setValue(kSection, "ProviderOidPrefix", kProviderOidPrefix);
+        cfg.setValue(kSection, "OfficeOidPrefix", kOfficeOidPrefix);
+        cfg.setValue(kSection, "MaxRetries", "0");
+        cfg.setValue(kSection, "WS-Security", "1");
+        cfg.setValue(kSection, "Authentication", "BinarySecurityToken");
+
+        soaptest::InsurerOptions options;
+        options.certFile = dir + "/insurer.chain.pem";
+        options.keyFile = dir + "/insurer.key.pem";
+        options.clientCaFile = dir + "/clientcas.pem";
+        options.security.enabled = true;
+        options.security.caFile = dir + "/clientcas.pem";
+        options.security.certFile = dir + "/insurer.crt.pem";
+        options.security.keyFile = dir + "/insurer.key.pem";
+        options.security.requireSignature = false;  // the key-store key signs nothing
+        insurer = std::make_unique<soaptest::TestInsurer>(options);
+        ASSERT_TRUE(insurer->start()) << insurer->error();
+        cfg.setValue(kSection, "endPoint", insurer->endpoint());
+    }
+
+    std::unique_ptr<CVivazSoapServerSession> session(OfficeSession& office, int id)
+    {
+        auto made = std::make_unique<CVivazSoapServerSession>("ins1", id, sharedLog().logger(), &cfg, kSection);
+        made->setClient(&office);
+        EXPECT_EQ(made->configure(), 0u);
+        EXPECT_EQ(made->generateRequestMsg(), 0u);
+        return made;
+    }
+
+    CConfig cfg;
+    std::unique_ptr<soaptest::TestInsurer> insurer;
+};
+
+// Sessions of one destination (as a pool holds several) submit for both providers at once, round
+// after round; every request reaches the insurer under its own provider's certificate, in the TLS
+// handshake (resumed or not) and in the X.509 token.
+TEST_F(KeyStoreIdentity, TwoProvidersOfOneDestinationPresentTheirOwnIdentityConcurrently)
+{
+    constexpr int kSessions = 8;
+    constexpr int kRounds = 4;
+    std::vector<std::unique_ptr<OfficeSession>> offices;
+    std::vector<std::unique_ptr<CVivazSoapServerSession>> sessions;
+    for (int i = 0; i < kSessions; ++i) {
+        offices.push_back(std::make_unique<OfficeSession>(&cfg, fixtureClaim(i % 2 ? kProductionProvider : kTestProvider)));
+        sessions.push_back(session(*offices.back(), 10 + i));
+    }
+    std::vector<unsigned long> status(kSessions, 0);
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kSessions; ++i)
+            threads.emplace_back([&, i] { status[i] |= sessions[i]->sendRequestMsg(); });
+        for (std::thread& t : threads) t.join();
+    }
+    for (int i = 0; i < kSessions; ++i) EXPECT_EQ(status[i], 0u) << "session " << i << "\n" << sharedLog().fresh();
+
+    const std::vector<soaptest::ReceivedRequest> received = insurer->received();
+    ASSERT_EQ(received.size(), static_cast<size_t>(kSessions * kRounds));
+    int resumed = 0;
+    for (const soaptest::ReceivedRequest& got : received) {
+        const bool production = got.value.find(kProductionProvider) != std::string::npos;
+        const char* expected = production ? "CN=Dr Production Env" : "CN=Dr Test Env";
+        EXPECT_NE(got.clientSubject.find(expected), std::string::npos) << got.clientSubject;
+        EXPECT_NE(got.tokenSubject.find(expected), std::string::npos) << got.tokenSubject;
+        resumed += got.resumedSession ? 1 : 0;
+    }
+    EXPECT_GT(resumed, 0) << "later rounds resume their provider's session";
+}
+
+struct CaNameCase {
+    const char* name;
+    const char* caName;  // CaCertificateName of the destination; null: not set
+    const char* verify;  // sslVerify of the destination (off: no CRL of the provider's CA is needed)
+    const char* testTrusts;        // the CA the test provider's trust store holds
+    const char* productionTrusts;  // the CA the production provider's trust store holds
+};
+
+void PrintTo(const CaNameCase& c, std::ostream* os) { *os << c.name; }
+
+const CaNameCase kCaNames[] = {
+    {"defaults_by_environment", nullptr, "1", "testca", "prodca"},
+    {"destination_setting_wins", "CanDentAssocCA", "0", "prodca", "prodca"},
+};
+
+class CaNames : public KeyStoreIdentity, public ::testing::WithParamInterface<CaNameCase> {};
+
+// Sessions of the two environments set up at once, again and again (each time building the
+// identities anew): each trust store holds the CA its own environment asks for, and the shared
+// configuration is never written.
+TEST_P(CaNames, FollowEachSessionsEnvironmentWithoutConfigurationWrites)
+{
+    const CaNameCase& c = GetParam();
+    if (c.caName) cfg.setValue(kSection, "CaCertificateName", c.caName);
+    cfg.setValue(kSection, "sslVerify", c.verify);
+    OfficeSession testOffice(&cfg, fixtureClaim(kTestProvider));
+    OfficeSession productionOffice(&cfg, fixtureClaim(kProductionProvider));
+    auto testSession = session(testOffice, 21);
+    auto productionSession = session(productionOffice, 22);
+    X509* testCa = fixture().ids.at("testca").cert.get();
+    X509* productionCa = fixture().ids.at("prodca").cert.get();
+    auto otherOf = [&](const char* stem) { return std::string(stem) == "testca" ? productionCa : testCa; };
+    auto caOf = [&](const char* stem) { return std::string(stem) == "testca" ? testCa : productionCa; };
+    for (int round = 0; round < 20; ++round) {
+        CProviderIdentityCache::instance().clear();
+        unsigned long testRc = 99, productionRc = 99;
+        std::thread other([&] { productionRc = productionSession->configureSoap(); });
+        testRc = testSession->configureSoap();
+        other.join();
+        ASSERT_EQ(testRc, 0u) << sharedLog().fresh();
+        ASSERT_EQ(productionRc, 0u) << sharedLog().fresh();
+        EXPECT_EQ(testSession->environment, 1);
+        EXPECT_EQ(productionSession->environment, 2);
+        EXPECT_TRUE(trusts(testSession->soapContext->ctx, caOf(c.testTrusts)));
+        EXPECT_FALSE(trusts(testSession->soapContext->ctx, otherOf(c.testTrusts)));
+        EXPECT_TRUE(trusts(productionSession->soapContext->ctx, caOf(c.productionTrusts)));
+        EXPECT_FALSE(trusts(productionSession->soapContext->ctx, otherOf(c.productionTrusts)));
+    }
+    EXPECT_EQ(cfg.entryExists("global", "CACertificateName"), 0);
+    EXPECT_EQ(cfg.entryExists("global", "RootCACertificateName"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyStore, CaNames, ::testing::ValuesIn(kCaNames),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+struct MissingNumberCase {
+    const char* name;
+    const char* numbers;  // B01 (9) + B02 (4) of the claim
+    const char* verify;   // sslVerify of the destination
+    const char* logged;
+};
+
+void PrintTo(const MissingNumberCase& c, std::ostream* os) { *os << c.name; }
+
+const MissingNumberCase kMissingNumbers[] = {
+    {"no_provider", "         0001", "1", "no provider number in the request"},
+    {"no_office", "555555555    ", "1", "no office number in the request"},
+    {"no_provider_verification_off", "         0001", "0", "no provider number in the request"},
+};
+
+class MissingNumber : public KeyStoreIdentity, public ::testing::WithParamInterface<MissingNumberCase> {};
+
+// A bare OID prefix is contained in every provider's subject: without the number no identity is
+// chosen, whatever the verification setting, and nothing reaches the insurer.
+TEST_P(MissingNumber, SelectsNoIdentityAndSendsNothing)
+{
+    const MissingNumberCase& c = GetParam();
+    cfg.setValue(kSection, "sslVerify", c.verify);
+    OfficeSession office(&cfg, fixtureClaim(c.numbers));
+    auto made = session(office, 31);
+    EXPECT_EQ(made->sendRequestMsg(), 1001u);
+    EXPECT_EQ(insurer->requestCount(), 0u);
+    EXPECT_EQ(sharedLog().countFresh(c.logged), 1) << sharedLog().fresh();
+    EXPECT_EQ(sharedLog().countFresh("Found certificate for provider ID"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyStore, MissingNumber, ::testing::ValuesIn(kMissingNumbers),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// An empty number (a message without the field) leaves only the OID prefix, which every provider's
+// subject contains: the loader refuses it rather than take the store's first entry.
+TEST_F(KeyStoreIdentity, LoaderRefusesAnEmptyNumber)
+{
+    const std::pair<const char*, const char*> numbers[] = {{"", "0001"}, {"555555555", ""}};
+    for (const auto& [provider, office] : numbers) {
+        CVivazSoapServerSession loader("ins1", 41, sharedLog().logger(), &cfg, kSection);
+        ASSERT_EQ(loader.configure(), 0u);
+        loader.providerOidPrefix = kProviderOidPrefix;
+        loader.officeOidPrefix = kOfficeOidPrefix;
+        ASSERT_EQ(soap_ssl_client_context(loader.soapContext, SOAP_SSL_NO_AUTHENTICATION, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr),
+                  SOAP_OK);
+        EXPECT_EQ(loader.loadCertKeyFromCertStore(provider, office, ""), 1001u) << provider << "/" << office;
+        EXPECT_EQ(SSL_CTX_get0_certificate(loader.soapContext->ctx), nullptr);
+        EXPECT_FALSE(loader.clientCert);
+    }
+}
+
+}  // namespace
