@@ -73,19 +73,12 @@ int ZIVAnet2Msg::readTreatment(bool claim)
 
     // Subscriber.
     cdanet23::checkAge(*this, "D01", readField("D01", 1, 0));
-    readField("D02", 1, 0);
-    readField("D03", 1, 0);
-    readField("D04", 0, 0);
-    const std::string_view d05 = readField("D05", 0, 0);
-    readField("D06", 0, 0);
-    const std::string_view d07 = readField("D07", 0, 0);
-    const std::string_view d08 = readField("D08", 0, VAL_CDA2_PROV, 0);
-    readPostalCodeField("D09", d08);
+    const SubscriberAddress subscriber = readSubscriberAddress(VAL_CDA2_PROV);
     cdanet23::readLanguage(*this, VAL_CDA2_LANG);
 
     readSecondaryCoverage();
 
-    if (claim) cdanet23::readPayee(*this, d05, d07, d08);
+    if (claim) cdanet23::readPayee(*this, subscriber.street, subscriber.city, subscriber.province);
     cdanet23::readAccidentDate(*this);
     if (claim) readField("F03", 0, 0);
     const std::string_view f15 = cdanet23::readInitialPlacement(*this, VAL_CDA2_YNX);

@@ -172,14 +172,7 @@ int ZIVAnet4Msg::parseClaim(ClaimForm form)
     const std::string_view c18 = readField("C18", c12 == "A" || c12 == "N" ? 1 : 0, 0, 1, 0);
 
     checkAge("D01", readField("D01", 1, 0));
-    readField("D02", 1, 0);
-    readField("D03", 1, 0);
-    readField("D04", 0, 0);
-    const std::string_view d05 = readField("D05", 0, 0);
-    readField("D06", 0, 0);
-    const std::string_view d07 = readField("D07", 0, 0);
-    const std::string_view d08 = readField("D08", 0, VAL_CDA4_PROV, 0);
-    readPostalCodeField("D09", d08);
+    const SubscriberAddress subscriber = readSubscriberAddress(VAL_CDA4_PROV);
     readField("D10", 1, VAL_CDA4_LANG, 0);
     readField("D11", 0, 0);
 
@@ -210,9 +203,9 @@ int ZIVAnet4Msg::parseClaim(ClaimForm form)
         // Payment to the subscriber needs the subscriber's address (tested as read: only a field
         // that was not read at all is empty).
         if (f01 == "1") {
-            if (d05.empty()) addError("D05", nullptr, 0, 0);
-            if (d07.empty()) addError("D07", nullptr, 0, 0);
-            if (d08.empty()) addError("D08", nullptr, 0, 0);
+            if (subscriber.street.empty()) addError("D05", nullptr, 0, 0);
+            if (subscriber.city.empty()) addError("D07", nullptr, 0, 0);
+            if (subscriber.province.empty()) addError("D08", nullptr, 0, 0);
             if (e20 == "1") {
                 if (secondaryAddress.e11.empty()) addError("E11", nullptr, 0, 0);
                 if (secondaryAddress.e13.empty()) addError("E13", nullptr, 0, 0);

@@ -199,6 +199,16 @@ protected:
     // Records an error of a field by its kind (the readers' and layouts' fast path of addError).
     void addFieldError(CDAnetFieldId id, CDAnetErrorIndex::Kind kind, int priority, int instance);
 
+    // The subscriber's name and address as every version lays them out: D02 to D09, the province
+    // checked against `provinces` and the postal code against the province. Returns the texts the
+    // payee rule needs, as read.
+    struct SubscriberAddress {
+        std::string_view street;   // D05
+        std::string_view city;     // D07
+        std::string_view province; // D08
+    };
+    SubscriberAddress readSubscriberAddress(const char* const* provinces);
+
     int m_version = 0;
     int m_direction = CDANET_UNKNOWN;
     int m_transactionCode = 0;

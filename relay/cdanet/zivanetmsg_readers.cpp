@@ -201,7 +201,6 @@ int ZIVAnetMsg::readerInstance(CDAnetFieldId id, int index)
 void ZIVAnetMsg::recordReadErrors(CDAnetFieldId id, const FieldRead& read, int mandatory, int index)
 {
     if (m_discardErrors) return;
-    if (m_discardErrors) return;
     if (read.status == CDANET_FLD_INVALID)
         addFieldError(id, CDAnetErrorIndex::INVALID, 0, readerInstance(id, index));
     else if (read.status == CDANET_FLD_MISSING && mandatory != 0)
@@ -279,6 +278,20 @@ std::string ZIVAnetMsg::readPostalCodeField(CDAnetFieldId id, std::string_view p
     if (canadian) checkCanadianPostalCode(id, normalised, province);
     if (normalised != trimmed) setFieldValueOf(id, normalised, 0);
     return normalised;
+}
+
+ZIVAnetMsg::SubscriberAddress ZIVAnetMsg::readSubscriberAddress(const char* const* provinces)
+{
+    readField("D02", 1, 0);
+    readField("D03", 1, 0);
+    readField("D04", 0, 0);
+    SubscriberAddress address;
+    address.street = readField("D05", 0, 0);
+    readField("D06", 0, 0);
+    address.city = readField("D07", 0, 0);
+    address.province = readField("D08", 0, provinces, 0);
+    readPostalCodeField("D09", address.province);
+    return address;
 }
 
 void ZIVAnetMsg::checkCanadianPostalCode(CDAnetFieldId id, std::string_view code, std::string_view province)
