@@ -81,25 +81,20 @@ private:
     ZIVAnet4Msg m_insurer;
 };
 
-void BM_Version4ClaimSevenLines(benchmark::State& state)
+// A fixture wire read and written back as often as the benchmark asks.
+void measureWireRoundTrip(benchmark::State& state, const char* fixtureName)
 {
     relayclock::ScopedNow now(fixtureDay());
-    WireRoundTrip claim("v4/01_groups.txt");
-    for (auto _ : state) benchmark::DoNotOptimize(claim.once());
-    if (!claim.clean()) state.SkipWithError("the fixture did not read back cleanly");
+    WireRoundTrip message(fixtureName);
+    for (auto _ : state) benchmark::DoNotOptimize(message.once());
+    if (!message.clean()) state.SkipWithError("the fixture did not read back cleanly");
     state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(claim.bytes()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(message.bytes()));
 }
 
-void BM_Version4Benefits21(benchmark::State& state)
-{
-    relayclock::ScopedNow now(fixtureDay());
-    WireRoundTrip benefits("v4/21_groups.txt");
-    for (auto _ : state) benchmark::DoNotOptimize(benefits.once());
-    if (!benefits.clean()) state.SkipWithError("the fixture did not read back cleanly");
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(benefits.bytes()));
-}
+void BM_Version4ClaimSevenLines(benchmark::State& state) { measureWireRoundTrip(state, "v4/01_groups.txt"); }
+
+void BM_Version4Benefits21(benchmark::State& state) { measureWireRoundTrip(state, "v4/21_groups.txt"); }
 
 void BM_TranslateVersion2ClaimToVersion4(benchmark::State& state)
 {
