@@ -4,7 +4,7 @@
 #
 #   benchmarks/e2e_load.sh [CONCURRENCY...]        (default: 1 8 64)
 #
-# Environment: MODES (default "pem keystore"), BASELINE (the path of another vivaz binary, say a build
+# Environment: MODES (default "pem keystore"), DAEMON (the vivaz binary measured, default this build's), BASELINE (the path of another vivaz binary, say a build
 # of an earlier commit, measured side by side with this one), CLAIMS_PER_CLIENT (default 50; at
 # least 200 claims per run), JOBS (build parallelism, default 4), INSTRUCTIONS=1 (instead of the
 # timed runs: instructions per claim under callgrind, one client, the difference between a run of
@@ -38,7 +38,7 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON >/dev
 cmake --build build-bench -j "${JOBS:-4}" --target vivaz vivaz_demo_insurer vivaz_load_client \
   vivaz_floor_client vivaz_load_pki >/dev/null
 bin=build-bench
-daemon_bin=$bin/driver/vivaz
+daemon_bin=${DAEMON:-$bin/driver/vivaz}
 
 root=$(mktemp -d /tmp/vivaz-load.XXXXXX)
 pki=$root/pki
