@@ -12,8 +12,7 @@ namespace {
 // and keeps each arena's high-water mark: with one thread per office connection the daemon's memory
 // then grows with the peak number of connections, not with the work in hand. A few arenas keep the
 // contention low (claims spend their time in TLS and the insurer, not in malloc) and the memory
-// bounded. MALLOC_ARENA_MAX in the environment still wins. The batch loop gives back what the arenas
-// keep free (CVivaz::releaseFreeMemory).
+// bounded. MALLOC_ARENA_MAX in the environment still wins.
 constexpr int kMallocArenas = 4;
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "driver/submissionwatch.h"
 #include "relay/relay/relay.h"
 
-#include <chrono>
 #include <istream>
 #include <list>
 #include <memory>
@@ -88,8 +87,6 @@ protected:
 
     // One pass: scan, handle every entry found unless a terminating signal comes, log the summary.
     void runPass(CServerSessions& pool);
-    // Gives the free pages inside the malloc arenas back to the system, at most once an interval.
-    void releaseFreeMemory();
     // Runs one file session inline; true when it succeeded (status "0" and no exception).
     bool submit(CSubmissionEntry& entry, CServerSessions& pool);
     // The failure envelope into the temporary answer: after a session that ended without writing its
@@ -130,8 +127,5 @@ private:
     // True when every client and server session thread ended within sessionStopLimitMs.
     bool waitForSessionThreads();
 
-    static constexpr std::chrono::seconds kMemoryReleaseInterval{10};
-
     bool m_curlReady = false;
-    std::chrono::steady_clock::time_point m_memoryReleased; // the last releaseFreeMemory that released
 };

@@ -25,12 +25,10 @@
 #include "relay/string_utils/string_utils.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,25 +85,11 @@ std::string CVivaz::handledInputPath(const CSubmissionEntry& entry) const
     return m_rootDir + "/" + entry.destinationId + "/" + hiddenName(m_inputFilename, entry.suffix);
 }
 
-// Claims allocate and free blocks of every size on many threads; the free space this leaves inside
-// glibc's arenas stays resident (the arenas shrink only from their top), so under sustained load
-// the resident memory would creep up for minutes. Every few seconds the whole free pages go back
-// (not every pass: each release costs every core a TLB flush).
-void CVivaz::releaseFreeMemory()
-{
-    const auto now = std::chrono::steady_clock::now();
-    if (now - m_memoryReleased < kMemoryReleaseInterval)
-        return;
-    m_memoryReleased = now;
-    malloc_trim(0);
-}
-
 void CVivaz::run()
 {
     std::unique_ptr<CServerSessions> pool = createSubmissionPool();
     for (;;) {
         runPass(*pool);
-        releaseFreeMemory();
         if (terminating() != 0) {
             logLine(logInfo, stringfmt("Signal %d received\n", signal_number.load()));
             break;
