@@ -181,6 +181,8 @@ struct TimeoutKey {
     int offset;           // added to a row's value, so the two keys differ
 };
 
+void PrintTo(const TimeoutKey& k, std::ostream* os) { *os << k.key; }
+
 const TimeoutKey kKeys[] = {{"ReadWriteTimeout", 60, 0}, {"ConnectTimeout", 20, 100}};
 
 // A configuration of its own, as the daemon has it: the built-in defaults in the global section and a
