@@ -1,0 +1,250 @@
+// fuzz/soap_answer_fuzzer.cpp -- libFuzzer target for the SOAP session's answer handling: any bytes
+// as the insurer's HTTP answer to one call, read by a destination session through gSOAP from memory
+// (its receive hook in place of a socket; no connection is made), through the fault classification,
+// the retry (every attempt reads the same answer), the value extraction and the conversion into
+// code page 850. Each answer goes to two destinations: "plain" takes answers as they come, "signed"
+// has WS-Security's signature check armed (with nothing that could vouch for a signature).
+//
+// Checks, against a separate reading of the same bytes as an XML tree (gSOAP's DOM, which knows
+// nothing of the service's types):
+//  - a call reports success only when its context holds no error, and a failure is kept as the
+//    session's error with the input message left empty;
+//  - an answer whose Body holds a SOAP Fault is never a success;
+//  - a success leaves the <Value> of the Body's <response> in the input message, in code page 850
+//    (utf8ToCp850), and nothing else; without a <response> it leaves no answer (a success "without
+//    answer", which the office's parse of the empty answer then refuses);
+//  - the signed destination never takes a value from an answer that carries no signature at all.
+#include "driver/codepage.h"
+#include "driver/soap/binding.h"
+#include "driver/vivazsoapserversession.h"
+#include "fuzz_signals.h"
+#include "relay/config/config.h"
+#include "relay/msgpart/msgenvelope.h"
+#include "support/test_certs.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+// The answer being read; each reader takes it from the start, a part at a time.
+struct AnswerReader {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    size_t at = 0;
+
+    size_t read(char* buffer, size_t length)
+    {
+        const size_t n = std::min(length, size - at);
+        std::memcpy(buffer, data + at, n);
+        at += n;
+        return n;
+    }
+};
+
+AnswerReader g_session;  // what the destination session reads, anew for every attempt
+AnswerReader g_tree;     // what the XML tree is read from
+
+// The session's context "connects" by starting the answer over; nothing is opened.
+int connectToMemory(struct soap*, const char*, const char*, int)
+{
+    g_session.at = 0;
+    return SOAP_OK;
+}
+
+size_t readSessionAnswer(struct soap*, char* buffer, size_t length)
+{
+    return g_session.read(buffer, length);
+}
+
+size_t readTreeAnswer(struct soap*, char* buffer, size_t length)
+{
+    return g_tree.read(buffer, length);
+}
+
+int discardRequest(struct soap*, const char*, size_t)
+{
+    return SOAP_OK;
+}
+
+void check(bool condition)
+{
+    if (!condition) std::abort();
+}
+
+// The provider's certificate and key (one PEM file) and the CA of the certificate-file mode, made
+// once in a temporary directory that goes at exit.
+struct ProviderFiles {
+    testcerts::TempDir dir;
+    testcerts::TestCA ca{"Answer Fuzz CA"};
+    std::string caFile = ca.writeCaFile(dir.path(), "ca");
+    std::string providerFile = dir.file("provider.pem");
+
+    ProviderFiles()
+    {
+        testcerts::CertRequest request;
+        request.commonName = "Provider";
+        const testcerts::IssuedFiles issued = ca.issue(dir.path(), "provider", request);
+        std::ofstream out(providerFile, std::ios::binary);
+        for (const std::string& part : {issued.certFile, issued.keyFile}) {
+            std::ifstream in(part, std::ios::binary);
+            out << in.rdbuf();
+        }
+    }
+};
+
+CConfig* makeConfig(const ProviderFiles& files)
+{
+    auto* cfg = new CConfig();
+    cfg->setValue("Main", "PayloadType", "CDAnet");
+    cfg->setValue("Main", "ReadWriteTimeout", "30");
+    cfg->setValue("Main", "ConnectTimeout", "30");
+    for (const char* section : {"Destination plain", "Destination signed"}) {
+        cfg->setValue(section, "endPoint", "http://insurer.invalid/rara");
+        cfg->setValue(section, "CACertificateFile", files.caFile);
+        cfg->setValue(section, "CertificateFile", files.providerFile);
+        cfg->setValue(section, "MaxRetries", "1");
+    }
+    cfg->setValue("Destination signed", "WS-Security", "1");
+    return cfg;
+}
+
+// --- the same answer read as an XML tree ---------------------------------------------------------------
+
+const char* localName(const char* name)
+{
+    if (name == nullptr) return "";
+    const char* colon = std::strrchr(name, ':');
+    return colon != nullptr ? colon + 1 : name;
+}
+
+const soap_dom_element* child(const soap_dom_element* parent, const char* local)
+{
+    for (const soap_dom_element* e = parent != nullptr ? parent->elts : nullptr; e != nullptr; e = e->next)
+        if (std::strcmp(localName(e->name), local) == 0) return e;
+    return nullptr;
+}
+
+// What the tree says the answer is.
+struct TreeView {
+    bool read = false;      // the HTTP answer and its XML were read whole
+    bool fault = false;     // the Body holds a <Fault>
+    bool response = false;  // the Body's first element is a <response>
+    std::string value;      // its <Value>'s text, UTF-8
+};
+
+TreeView readTree(const uint8_t* data, size_t size)
+{
+    static struct soap* const context = [] {
+        struct soap* made = soap_new1(SOAP_C_UTFSTRING);
+        if (made == nullptr) std::abort();
+        soap_set_namespaces(made, namespaces);
+        made->frecv = readTreeAnswer;
+        return made;
+    }();
+    TreeView view;
+    g_tree = AnswerReader{data, size, 0};
+    soap_begin(context);
+    soap_dom_element root;
+    soap_default_xsd__anyType(context, &root);
+    if (soap_begin_recv(context) == SOAP_OK && soap_in_xsd__anyType(context, nullptr, &root, nullptr) != nullptr &&
+        soap_end_recv(context) == SOAP_OK) {
+        view.read = true;
+        const soap_dom_element* body = std::strcmp(localName(root.name), "Envelope") == 0 ? child(&root, "Body") : nullptr;
+        view.fault = child(body, "Fault") != nullptr;
+        const soap_dom_element* first = body != nullptr ? body->elts : nullptr;
+        view.response = first != nullptr && std::strcmp(localName(first->name), "response") == 0;
+        const soap_dom_element* value = view.response ? child(first, "Value") : nullptr;
+        if (value != nullptr && value->text != nullptr) view.value = value->text;
+    }
+    soap_destroy(context);
+    soap_end(context);
+    return view;
+}
+
+// --- the answer through a destination session ------------------------------------------------------------
+
+struct Outcome {
+    unsigned long status = 0;
+    unsigned long error = 0;      // the session's error afterwards
+    int contextError = SOAP_OK;  // the context's error after the last attempt
+    std::string answer;          // the input message afterwards
+};
+
+// A destination session made once and reused for every answer, as the pool reuses it for the
+// requests of its destination; each call starts as the client session starts it (no error, no answer).
+class Destination {
+public:
+    Destination(CConfig* cfg, const char* name)
+        : m_section(std::string("Destination ") + name), m_session(name, 1, nullptr, cfg, m_section.c_str())
+    {
+        if (m_session.soapContext == nullptr || m_session.configure() != 0) std::abort();
+        m_session.soapContext->fconnect = connectToMemory;
+        m_session.savedSend = discardRequest;
+        m_session.savedRecv = readSessionAnswer;
+    }
+
+    Outcome call(const uint8_t* data, size_t size)
+    {
+        m_session.setError(0, "", "");
+        m_session.getInputMsg()->str("");
+        g_session = AnswerReader{data, size, 0};
+        Outcome outcome;
+        outcome.status = m_session.sendRequestMsg();
+        outcome.error = m_session.getError();
+        outcome.contextError = m_session.soapContext->error;
+        outcome.answer = m_session.getInputMsg()->str();
+        return outcome;
+    }
+
+private:
+    std::string m_section;
+    CVivazSoapServerSession m_session;
+};
+
+bool contains(const uint8_t* data, size_t size, const char* word)
+{
+    const auto* end = data + size;
+    return std::search(data, end, word, word + std::strlen(word)) != end;
+}
+
+void checkOutcome(const Outcome& outcome, const TreeView& tree)
+{
+    if (outcome.status != 0) {
+        check(outcome.error == outcome.status);
+        check(outcome.answer.empty());
+        return;
+    }
+    check(outcome.contextError == SOAP_OK);
+    if (!tree.read) return;
+    check(!tree.fault);
+    check(outcome.answer == (tree.response ? utf8ToCp850(tree.value) : std::string()));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    giveSignalsToFuzzer();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const ProviderFiles files;
+    static CConfig* const cfg = makeConfig(files);
+    const TreeView tree = readTree(data, size);
+    static Destination plain(cfg, "plain");
+    static Destination signedAnswers(cfg, "signed");
+    checkOutcome(plain.call(data, size), tree);
+    const Outcome signedOutcome = signedAnswers.call(data, size);
+    checkOutcome(signedOutcome, tree);
+    if (!contains(data, size, "Signature")) check(signedOutcome.answer.empty());
+    return 0;
+}
