@@ -11,7 +11,8 @@
 //    session's error with the input message left empty;
 //  - an answer whose Body holds a SOAP Fault is never a success;
 //  - a success leaves the <Value> of the Body's <response> in the input message, in code page 850
-//    (utf8ToCp850), and nothing else; without a <response> it leaves no answer (a success "without
+//    (utf8ToCp850), and nothing else (compared where the answer is well-formed UTF-8 without zero
+//    bytes, see wellFormedText); without a <response> it leaves no answer (a success "without
 //    answer", which the office's parse of the empty answer then refuses);
 //  - the signed destination never takes a value from an answer that carries no signature at all.
 #include "driver/codepage.h"
@@ -30,6 +31,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+
+#include <strings.h>
 
 namespace {
 
@@ -131,6 +134,24 @@ const soap_dom_element* child(const soap_dom_element* parent, const char* local)
     return nullptr;
 }
 
+// gSOAP sets aside as much memory as an answer's Content-Length says before reading its body; the
+// tree is read only from answers the sessions would read too (at most 4 MB, a plain number).
+int (*g_treeParseHeader)(struct soap*, const char*, const char*) = nullptr;
+
+int refuseLongTree(struct soap* context, const char* key, const char* value)
+{
+    if (key != nullptr && strcasecmp(key, "Content-Length") == 0) {
+        const std::string length = value != nullptr ? value : "";
+        const size_t first = length.find_first_not_of(' ');
+        const size_t last = length.find_last_not_of(' ');
+        const std::string digits = first == std::string::npos ? "" : length.substr(first, last - first + 1);
+        if (digits.empty() || digits.size() > 7 || digits.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoul(digits) > 4UL * 1024 * 1024)
+            return SOAP_LENGTH;
+    }
+    return g_treeParseHeader(context, key, value);
+}
+
 // What the tree says the answer is.
 struct TreeView {
     bool read = false;      // the HTTP answer and its XML were read whole
@@ -146,6 +167,8 @@ TreeView readTree(const uint8_t* data, size_t size)
         if (made == nullptr) std::abort();
         soap_set_namespaces(made, namespaces);
         made->frecv = readTreeAnswer;
+        g_treeParseHeader = made->fparsehdr;
+        made->fparsehdr = refuseLongTree;
         return made;
     }();
     TreeView view;
@@ -208,13 +231,32 @@ private:
     CVivazSoapServerSession m_session;
 };
 
+// No zero byte, and every other byte part of a well-formed UTF-8 sequence. The tree and the
+// session's reader part ways on other bytes (the tree reads a stray byte as Latin-1 and drops zero
+// bytes, the session keeps both), so only such answers have their value compared.
+bool wellFormedText(const uint8_t* data, size_t size)
+{
+    size_t i = 0;
+    while (i < size) {
+        const uint8_t lead = data[i];
+        if (lead == 0) return false;
+        const size_t extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2
+                           : (lead & 0xF8) == 0xF0 ? 3 : 4;
+        if (extra == 4 || (extra != 0 && lead < 0xC2) || i + extra >= size) return false;
+        for (size_t k = 1; k <= extra; ++k)
+            if ((data[i + k] & 0xC0) != 0x80) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
 bool contains(const uint8_t* data, size_t size, const char* word)
 {
     const auto* end = data + size;
     return std::search(data, end, word, word + std::strlen(word)) != end;
 }
 
-void checkOutcome(const Outcome& outcome, const TreeView& tree)
+void checkOutcome(const Outcome& outcome, const TreeView& tree, bool compareValue)
 {
     if (outcome.status != 0) {
         check(outcome.error == outcome.status);
@@ -224,7 +266,10 @@ void checkOutcome(const Outcome& outcome, const TreeView& tree)
     check(outcome.contextError == SOAP_OK);
     if (!tree.read) return;
     check(!tree.fault);
-    check(outcome.answer == (tree.response ? utf8ToCp850(tree.value) : std::string()));
+    if (!tree.response)
+        check(outcome.answer.empty());
+    else if (compareValue)
+        check(outcome.answer == utf8ToCp850(tree.value));
 }
 
 } // namespace
@@ -240,11 +285,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const ProviderFiles files;
     static CConfig* const cfg = makeConfig(files);
     const TreeView tree = readTree(data, size);
+    const bool compareValue = wellFormedText(data, size);
     static Destination plain(cfg, "plain");
     static Destination signedAnswers(cfg, "signed");
-    checkOutcome(plain.call(data, size), tree);
+    checkOutcome(plain.call(data, size), tree, compareValue);
     const Outcome signedOutcome = signedAnswers.call(data, size);
-    checkOutcome(signedOutcome, tree);
+    checkOutcome(signedOutcome, tree, compareValue);
     if (!contains(data, size, "Signature")) check(signedOutcome.answer.empty());
     return 0;
 }

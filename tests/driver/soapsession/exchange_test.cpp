@@ -7,7 +7,11 @@
 #include "driver/soap/binding.h"
 #include "support/loopback.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <ostream>
+#include <thread>
 
 namespace {
 
@@ -124,6 +128,74 @@ TEST_P(RetryLimit, AttemptsFollowMaxRetries)
 }
 
 INSTANTIATE_TEST_SUITE_P(SoapSession, RetryLimit, ::testing::ValuesIn(kRetryLimits),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// --- answers too long to take ---------------------------------------------------------------------------
+
+// An insurer on loopback that reads one request and answers with a fixed HTTP head and one byte of
+// body, then hangs up.
+class RawAnswer {
+public:
+    explicit RawAnswer(std::string head) : m_head(std::move(head)), m_thread([this] { serve(); }) {}
+    ~RawAnswer() { m_thread.join(); }
+    RawAnswer(const RawAnswer&) = delete;
+    RawAnswer& operator=(const RawAnswer&) = delete;
+
+    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(m_listener.port()) + "/rara"; }
+
+private:
+    void serve()
+    {
+        const int fd = m_listener.acceptFd();
+        if (fd < 0) return;
+        std::string request;
+        char buffer[4096];
+        while (request.find("Envelope>") == std::string::npos) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        loopback::writeAll(fd, m_head + "<");
+        ::close(fd);
+    }
+
+    loopback::Listener m_listener;
+    std::string m_head;
+    std::thread m_thread;  // last: starts once the listener exists
+};
+
+struct OversizedCase {
+    const char* name;
+    const char* head;
+};
+
+void PrintTo(const OversizedCase& c, std::ostream* os) { *os << c.name; }
+
+const OversizedCase kOversized[] = {
+    {"just_over_four_megabytes", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 4194305\r\n\r\n"},
+    {"error_page_of_a_petabyte", "HTTP/1.1 404 Not Found\r\nContent-Length: 1202406200012500\r\n\r\n"},
+    {"length_not_a_number", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n"},
+};
+
+class Oversized : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<OversizedCase> {};
+
+// The session refuses the answer on its head, before gSOAP sets memory aside for the body.
+TEST_P(Oversized, AnswerIsRefusedBeforeItsBody)
+{
+    RawAnswer insurer(GetParam().head);
+    cfg.setValue(soapenv::kSection, "endPoint", insurer.endpoint());
+    cfg.setValue(soapenv::kSection, "MaxRetries", 0);
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
+    auto session = makeSession(office);
+
+    const unsigned long status = submit(*session);
+    EXPECT_NE(status, 0u);
+    EXPECT_EQ(session->getError(), status);
+    EXPECT_EQ(sharedLog().countFresh("Answer refused: its Content-Length"), 1);
+    EXPECT_EQ(session->getInputMsg()->str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(SoapSession, Oversized, ::testing::ValuesIn(kOversized),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // --- what the insurer receives ------------------------------------------------------------------------
