@@ -430,8 +430,10 @@ int CVivazSoapServerSession::checkAnswerHeader(struct soap* context, const char*
         const bool number = !length.empty() && length.size() <= 19 &&
                             length.find_first_not_of("0123456789") == std::string::npos;
         if (!number || std::stoull(length) > kMaxAnswerLength) {
-            session->writeLog(logError, "Answer refused: its Content-Length \"" + length + "\" is not a length of at most " +
-                                            std::to_string(kMaxAnswerLength) + " bytes", nullptr);
+            session->writeLog(logError,
+                              "Answer refused: its Content-Length \"" + length + "\" is not a length of at most " +
+                                  std::to_string(kMaxAnswerLength) + " bytes",
+                              nullptr);
             return SOAP_LENGTH;
         }
     }

@@ -3,7 +3,7 @@
 // (its receive hook in place of a socket; no connection is made), through the fault classification,
 // the retry (every attempt reads the same answer), the value extraction and the conversion into
 // code page 850. Each answer goes to two destinations: "plain" takes answers as they come, "signed"
-// has WS-Security's signature check armed (with nothing that could vouch for a signature).
+// has WS-Security's signature check armed (no answer made here can carry a signature it accepts).
 //
 // Checks, against a separate reading of the same bytes as an XML tree (gSOAP's DOM, which knows
 // nothing of the service's types):
@@ -179,7 +179,8 @@ TreeView readTree(const uint8_t* data, size_t size)
     if (soap_begin_recv(context) == SOAP_OK && soap_in_xsd__anyType(context, nullptr, &root, nullptr) != nullptr &&
         soap_end_recv(context) == SOAP_OK) {
         view.read = true;
-        const soap_dom_element* body = std::strcmp(localName(root.name), "Envelope") == 0 ? child(&root, "Body") : nullptr;
+        const bool envelope = std::strcmp(localName(root.name), "Envelope") == 0;
+        const soap_dom_element* body = envelope ? child(&root, "Body") : nullptr;
         view.fault = child(body, "Fault") != nullptr;
         const soap_dom_element* first = body != nullptr ? body->elts : nullptr;
         view.response = first != nullptr && std::strcmp(localName(first->name), "response") == 0;

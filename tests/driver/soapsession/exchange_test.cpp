@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ostream>
 #include <thread>
 
@@ -132,11 +133,10 @@ INSTANTIATE_TEST_SUITE_P(SoapSession, RetryLimit, ::testing::ValuesIn(kRetryLimi
 
 // --- answers too long to take ---------------------------------------------------------------------------
 
-// An insurer on loopback that reads one request and answers with a fixed HTTP head and one byte of
-// body, then hangs up.
+// An insurer on loopback that reads one request, answers with fixed bytes and hangs up.
 class RawAnswer {
 public:
-    explicit RawAnswer(std::string head) : m_head(std::move(head)), m_thread([this] { serve(); }) {}
+    explicit RawAnswer(std::string answer) : m_answer(std::move(answer)), m_thread([this] { serve(); }) {}
     ~RawAnswer() { m_thread.join(); }
     RawAnswer(const RawAnswer&) = delete;
     RawAnswer& operator=(const RawAnswer&) = delete;
@@ -155,12 +155,12 @@ private:
             if (n <= 0) break;
             request.append(buffer, static_cast<size_t>(n));
         }
-        loopback::writeAll(fd, m_head + "<");
+        loopback::writeAll(fd, m_answer);
         ::close(fd);
     }
 
     loopback::Listener m_listener;
-    std::string m_head;
+    std::string m_answer;
     std::thread m_thread;  // last: starts once the listener exists
 };
 
@@ -182,7 +182,7 @@ class Oversized : public soapenv::SoapSessionTest, public ::testing::WithParamIn
 // The session refuses the answer on its head, before gSOAP sets memory aside for the body.
 TEST_P(Oversized, AnswerIsRefusedBeforeItsBody)
 {
-    RawAnswer insurer(GetParam().head);
+    RawAnswer insurer(std::string(GetParam().head) + "<");
     cfg.setValue(soapenv::kSection, "endPoint", insurer.endpoint());
     cfg.setValue(soapenv::kSection, "MaxRetries", 0);
     OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
@@ -197,6 +197,36 @@ TEST_P(Oversized, AnswerIsRefusedBeforeItsBody)
 
 INSTANTIATE_TEST_SUITE_P(SoapSession, Oversized, ::testing::ValuesIn(kOversized),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// Without a length up front (chunked), the answer is cut off at 4 MB and so is no answer at all.
+using AnswerLimit = soapenv::SoapSessionTest;
+
+TEST_F(AnswerLimit, ChunkedAnswerOverFourMegabytesIsNotTaken)
+{
+    const std::string envelope =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
+        "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:zuv=\"urn:rara:v1\"><SOAP-ENV:Body>"
+        "<zuv:response><zuv:Format>CDANET4</zuv:Format><zuv:Value>" + std::string(5 * 1024 * 1024, 'A') +
+        "</zuv:Value></zuv:response></SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
+    std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n";
+    constexpr size_t kChunk = 65536;
+    for (size_t at = 0; at < envelope.size(); at += kChunk) {
+        const std::string part = envelope.substr(at, kChunk);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+        answer += size + part + "\r\n";
+    }
+    answer += "0\r\n\r\n";
+    RawAnswer insurer(answer);
+    cfg.setValue(soapenv::kSection, "endPoint", insurer.endpoint());
+    cfg.setValue(soapenv::kSection, "MaxRetries", 0);
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
+    auto session = makeSession(office);
+
+    EXPECT_NE(submit(*session), 0u);
+    EXPECT_EQ(session->getInputMsg()->str(), "");
+}
 
 // --- what the insurer receives ------------------------------------------------------------------------
 
