@@ -102,9 +102,9 @@ struct ProviderFiles {
     }
 };
 
-CConfig* makeConfig(const ProviderFiles& files)
+std::unique_ptr<CConfig> makeConfig(const ProviderFiles& files)
 {
-    auto* cfg = new CConfig();
+    auto cfg = std::make_unique<CConfig>();
     cfg->setValue("Main", "PayloadType", "CDAnet");
     cfg->setValue("Main", "ReadWriteTimeout", "30");
     cfg->setValue("Main", "ConnectTimeout", "30");
@@ -152,6 +152,15 @@ int refuseLongTree(struct soap* context, const char* key, const char* value)
     return g_treeParseHeader(context, key, value);
 }
 
+struct SoapFree {
+    void operator()(struct soap* context) const
+    {
+        soap_destroy(context);
+        soap_end(context);
+        soap_free(context);
+    }
+};
+
 // What the tree says the answer is.
 struct TreeView {
     bool read = false;      // the HTTP answer and its XML were read whole
@@ -162,15 +171,16 @@ struct TreeView {
 
 TreeView readTree(const uint8_t* data, size_t size)
 {
-    static struct soap* const context = [] {
-        struct soap* made = soap_new1(SOAP_C_UTFSTRING);
+    static const std::unique_ptr<struct soap, SoapFree> owner = [] {
+        std::unique_ptr<struct soap, SoapFree> made(soap_new1(SOAP_C_UTFSTRING));
         if (made == nullptr) std::abort();
-        soap_set_namespaces(made, namespaces);
+        soap_set_namespaces(made.get(), namespaces);
         made->frecv = readTreeAnswer;
         g_treeParseHeader = made->fparsehdr;
         made->fparsehdr = refuseLongTree;
         return made;
     }();
+    struct soap* const context = owner.get();
     TreeView view;
     g_tree = AnswerReader{data, size, 0};
     soap_begin(context);
@@ -284,11 +294,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const ProviderFiles files;
-    static CConfig* const cfg = makeConfig(files);
+    static const std::unique_ptr<CConfig> cfg = makeConfig(files);
     const TreeView tree = readTree(data, size);
     const bool compareValue = wellFormedText(data, size);
-    static Destination plain(cfg, "plain");
-    static Destination signedAnswers(cfg, "signed");
+    static Destination plain(cfg.get(), "plain");
+    static Destination signedAnswers(cfg.get(), "signed");
     checkOutcome(plain.call(data, size), tree, compareValue);
     const Outcome signedOutcome = signedAnswers.call(data, size);
     checkOutcome(signedOutcome, tree, compareValue);
