@@ -9,7 +9,8 @@
 // nothing of the service's types):
 //  - a call reports success only when its context holds no error, and a failure is kept as the
 //    session's error with the input message left empty;
-//  - an answer whose Body holds a SOAP Fault is never a success;
+//  - an answer whose Body starts with a SOAP Fault is never a success (a Fault after the <response>
+//    is left out: gSOAP refuses a well-formed one, but takes the answer before a broken one);
 //  - a success leaves the <Value> of the Body's <response> in the input message, in code page 850
 //    (utf8ToCp850), and nothing else (compared where the answer is well-formed UTF-8 without zero
 //    bytes, see wellFormedText); without a <response> it leaves no answer (a success "without
@@ -164,7 +165,7 @@ struct SoapFree {
 // What the tree says the answer is.
 struct TreeView {
     bool read = false;      // the HTTP answer and its XML were read whole
-    bool fault = false;     // the Body holds a <Fault>
+    bool fault = false;     // the Body's first element is a <Fault>
     bool response = false;  // the Body's first element is a <response>
     std::string value;      // its <Value>'s text, UTF-8
 };
@@ -191,8 +192,8 @@ TreeView readTree(const uint8_t* data, size_t size)
         view.read = true;
         const bool envelope = std::strcmp(localName(root.name), "Envelope") == 0;
         const soap_dom_element* body = envelope ? child(&root, "Body") : nullptr;
-        view.fault = child(body, "Fault") != nullptr;
         const soap_dom_element* first = body != nullptr ? body->elts : nullptr;
+        view.fault = first != nullptr && std::strcmp(localName(first->name), "Fault") == 0;
         view.response = first != nullptr && std::strcmp(localName(first->name), "response") == 0;
         const soap_dom_element* value = view.response ? child(first, "Value") : nullptr;
         if (value != nullptr && value->text != nullptr) view.value = value->text;
