@@ -41,6 +41,10 @@ constexpr const char* kDefaultAction = "urn:rara:v1:RARAService";
 constexpr unsigned long kNoEndpoint = 7028;
 constexpr unsigned long kCannotReadCertificate = 7030;
 constexpr int kDefaultMaxRetries = 1;
+// The largest answer taken from an insurer: a CDAnet answer with its signed SOAP envelope is a few
+// kilobytes; anything longer is cut off by gSOAP (and so fails to parse) or, when its Content-Length
+// says so up front, refused.
+constexpr unsigned long kMaxAnswerLength = 4UL * 1024 * 1024;
 
 // --- sessions the verification trampoline may reach ---------------------------------------------------
 // Lock order: a leaf; nothing is called while it is held.
@@ -280,6 +284,9 @@ CVivazSoapServerSession::CVivazSoapServerSession(std::string destinationId, int 
     soapContext->frecv = myrecv;
     m_savedOpen = soapContext->fopen;
     soapContext->fopen = myopen;
+    m_savedParseHeader = soapContext->fparsehdr;
+    soapContext->fparsehdr = checkAnswerHeader;
+    soapContext->recv_maxlength = kMaxAnswerLength;
     // A write to an insurer that has hung up must fail with EPIPE, not end the daemon.
     soapContext->socket_flags = MSG_NOSIGNAL;
     sslVerifyCbFunction(-1, reinterpret_cast<X509_STORE_CTX*>(this));
@@ -412,6 +419,25 @@ int CVivazSoapServerSession::acceptUnsignedFaults(struct soap* context)
         return SOAP_OK;
     }
     return session->m_wsseFinalRecv(context);
+}
+
+int CVivazSoapServerSession::checkAnswerHeader(struct soap* context, const char* key, const char* value)
+{
+    CVivazSoapServerSession* session = fromContext(context);
+    if (session == nullptr) return SOAP_EOF;
+    if (key != nullptr && strcasecmp(key, "Content-Length") == 0) {
+        const std::string length = alltrim(text(value));
+        const bool number = !length.empty() && length.size() <= 19 &&
+                            length.find_first_not_of("0123456789") == std::string::npos;
+        if (!number || std::stoull(length) > kMaxAnswerLength) {
+            session->writeLog(logError,
+                              "Answer refused: its Content-Length \"" + length + "\" is not a length of at most " +
+                                  std::to_string(kMaxAnswerLength) + " bytes",
+                              nullptr);
+            return SOAP_LENGTH;
+        }
+    }
+    return session->m_savedParseHeader(context, key, value);
 }
 
 void CVivazSoapServerSession::cleanupSoap()

@@ -200,6 +200,9 @@ private:
     void releaseSecurityState();
     void dropFinishedEncryption();
     static int acceptUnsignedFaults(struct soap* context);
+    // gSOAP's header hook: refuses an answer whose Content-Length is not a plain number or exceeds
+    // kMaxAnswerLength (gSOAP would allocate that much up front), then forwards to m_savedParseHeader.
+    static int checkAnswerHeader(struct soap* context, const char* key, const char* value);
 
     // Call steps.
     int callService(zuv__RARATransaction* request, zuv__RARATransaction* response);
@@ -224,6 +227,8 @@ private:
     CTlsResumption::Clock::time_point m_resumptionChainStart;
     // gSOAP's connect function, which myopen forwards to.
     int (*m_savedOpen)(struct soap*, const char*, const char*, int) = nullptr;
+    // gSOAP's header parser, which checkAnswerHeader forwards to.
+    int (*m_savedParseHeader)(struct soap*, const char*, const char*) = nullptr;
     // The WS-Security plug-in's answer check, run by acceptUnsignedFaults for every answer that is
     // not an unsigned fault; null while verification is not armed.
     int (*m_wsseFinalRecv)(struct soap*) = nullptr;
