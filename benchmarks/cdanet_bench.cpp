@@ -1,6 +1,10 @@
-// benchmarks/cdanet_bench.cpp -- CDAnet message throughput: reading and regenerating a version 4 claim
-// of seven procedure lines and a version 4 explanation of benefits, and re-expressing a version 2
-// claim in version 4. Messages per second are the items per second of each benchmark.
+// benchmarks/cdanet_bench.cpp -- CDAnet message throughput on one thread: reading and regenerating a
+// version 4 claim of seven procedure lines and a version 4 explanation of benefits, and re-expressing
+// a version 2 claim in version 4. Messages per second are the items per second of each benchmark.
+//
+// `cdanet_bench --repeat <case> <count>` runs one case <count> times outside Google Benchmark, for
+// instruction counts under callgrind (cases: claim7, benefits21, translate2to4); see
+// benchmarks/README.md for the commands.
 #include "relay/cdanet/cdanet2.h"
 #include "relay/cdanet/cdanet4.h"
 #include "relay/string_utils/clock.h"
@@ -9,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -40,36 +45,63 @@ time_t fixtureDay()
     return mktime(&t);
 }
 
-void parseAndGenerate(benchmark::State& state, const char* name)
+// One message read from its wire and written back, again and again into the same message object,
+// as a session's payload does.
+class WireRoundTrip {
+public:
+    explicit WireRoundTrip(const char* name) : m_wire(fixture(name)) {}
+
+    size_t once()
+    {
+        m_msg.parse(m_wire.c_str());
+        return m_msg.getWire().size();
+    }
+    bool clean() { return m_msg.getWire() == m_wire && m_msg.getErrorCount() == 0; }
+    size_t bytes() const { return m_wire.size(); }
+
+private:
+    std::string m_wire;
+    ZIVAnet4Msg m_msg;
+};
+
+// The office's version 2 claim is read once; each run builds and writes the version 4 claim.
+class Version2To4 {
+public:
+    Version2To4() { m_office.parse(fixture("v2/01_groups.txt").c_str()); }
+
+    size_t once()
+    {
+        m_insurer.parse(&m_office);
+        return m_insurer.getWire().size();
+    }
+    bool clean() const { return m_insurer.getFieldCount() != 0; }
+
+private:
+    ZIVAnet2Msg m_office;
+    ZIVAnet4Msg m_insurer;
+};
+
+// A fixture wire read and written back as often as the benchmark asks.
+void measureWireRoundTrip(benchmark::State& state, const char* fixtureName)
 {
     relayclock::ScopedNow now(fixtureDay());
-    const std::string wire = fixture(name);
-    ZIVAnet4Msg msg;
-    for (auto _ : state) {
-        msg.parse(wire.c_str());
-        benchmark::DoNotOptimize(msg.getWire());
-    }
-    if (msg.getWire() != wire || msg.getErrorCount() != 0) state.SkipWithError("the fixture did not read back cleanly");
+    WireRoundTrip message(fixtureName);
+    for (auto _ : state) benchmark::DoNotOptimize(message.once());
+    if (!message.clean()) state.SkipWithError("the fixture did not read back cleanly");
     state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(wire.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(message.bytes()));
 }
 
-void BM_Version4ClaimSevenLines(benchmark::State& state) { parseAndGenerate(state, "v4/01_groups.txt"); }
-void BM_Version4Benefits21(benchmark::State& state) { parseAndGenerate(state, "v4/21_groups.txt"); }
+void BM_Version4ClaimSevenLines(benchmark::State& state) { measureWireRoundTrip(state, "v4/01_groups.txt"); }
 
-// The office's version 2 claim is read once; each iteration builds and writes the version 4 claim.
+void BM_Version4Benefits21(benchmark::State& state) { measureWireRoundTrip(state, "v4/21_groups.txt"); }
+
 void BM_TranslateVersion2ClaimToVersion4(benchmark::State& state)
 {
     relayclock::ScopedNow now(fixtureDay());
-    const std::string wire = fixture("v2/01_groups.txt");
-    ZIVAnet2Msg office;
-    office.parse(wire.c_str());
-    ZIVAnet4Msg insurer;
-    for (auto _ : state) {
-        insurer.parse(&office);
-        benchmark::DoNotOptimize(insurer.getWire());
-    }
-    if (insurer.getFieldCount() == 0) state.SkipWithError("the translation failed");
+    Version2To4 translation;
+    for (auto _ : state) benchmark::DoNotOptimize(translation.once());
+    if (!translation.clean()) state.SkipWithError("the translation failed");
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -77,4 +109,54 @@ BENCHMARK(BM_Version4ClaimSevenLines);
 BENCHMARK(BM_Version4Benefits21);
 BENCHMARK(BM_TranslateVersion2ClaimToVersion4);
 
+// The measured loop of --repeat; callgrind's --toggle-collect names it, so that only the messages
+// are counted, not the set-up.
+template <class Case>
+__attribute__((noinline)) size_t repeatCase(Case& measured, long count)
+{
+    size_t total = 0;
+    for (long i = 0; i < count; ++i) total += measured.once();
+    return total;
+}
+
+template <class Case>
+int repeatAndReport(Case& measured, long count)
+{
+    // The first message builds the process-wide indexes and sizes the message's buffers: it is not
+    // counted, as a long-running session pays it once.
+    measured.once();
+    const size_t total = repeatCase(measured, count);
+    std::printf("%ld messages, %zu bytes written\n", count, total);
+    return measured.clean() ? 0 : 1;
+}
+
+int repeat(const char* name, long count)
+{
+    relayclock::ScopedNow now(fixtureDay());
+    if (std::strcmp(name, "claim7") == 0) {
+        WireRoundTrip claim("v4/01_groups.txt");
+        return repeatAndReport(claim, count);
+    }
+    if (std::strcmp(name, "benefits21") == 0) {
+        WireRoundTrip benefits("v4/21_groups.txt");
+        return repeatAndReport(benefits, count);
+    }
+    if (std::strcmp(name, "translate2to4") == 0) {
+        Version2To4 translation;
+        return repeatAndReport(translation, count);
+    }
+    std::fprintf(stderr, "unknown case %s (claim7, benefits21, translate2to4)\n", name);
+    return 2;
+}
+
 } // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "--repeat") == 0) return repeat(argv[2], std::atol(argv[3]));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -4,11 +4,13 @@
 #
 #   benchmarks/e2e_load.sh [CONCURRENCY...]        (default: 1 8 64)
 #
-# Environment: MODES (default "pem keystore"), BASELINE (the path of another vivaz binary, say a build
+# Environment: MODES (default "pem keystore"), DAEMON (the vivaz binary measured, default this build's), BASELINE (the path of another vivaz binary, say a build
 # of an earlier commit, measured side by side with this one), CLAIMS_PER_CLIENT (default 50; at
 # least 200 claims per run), JOBS (build parallelism, default 4), INSTRUCTIONS=1 (instead of the
 # timed runs: instructions per claim under callgrind, one client, the difference between a run of
-# 10 and one of 60 claims, so that start-up does not count; a figure a busy machine does not move).
+# 10 and one of 60 claims, so that start-up does not count; a figure a busy machine does not move),
+# SOAK=<seconds> (instead of the comparison: one daemon under the first CONCURRENCY's clients, default
+# 64, for that long in the first mode, its RSS (VmRSS) printed every SOAK_SAMPLE seconds, default 30).
 #
 # The insurer (examples/demo_insurer) serves connections concurrently (backlog 256), requires the
 # provider's client certificate, accepts TLS resumption, checks the X.509 token of every request
@@ -36,7 +38,7 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON >/dev
 cmake --build build-bench -j "${JOBS:-4}" --target vivaz vivaz_demo_insurer vivaz_load_client \
   vivaz_floor_client vivaz_load_pki >/dev/null
 bin=build-bench
-daemon_bin=$bin/driver/vivaz
+daemon_bin=${DAEMON:-$bin/driver/vivaz}
 
 root=$(mktemp -d /tmp/vivaz-load.XXXXXX)
 pki=$root/pki
@@ -183,6 +185,39 @@ if [ -n "${INSTRUCTIONS:-}" ]; then
     done
     stop_pid "$insurer_pid"; insurer_pid=''
   done
+  exit 0
+fi
+
+# RSS of one daemon under sustained load: "seconds rss_MB" every sample, then the claims and failures.
+soak() {  # mode, clients, seconds
+  start_insurer "$1"
+  start_daemon "$daemon_bin" "$1"
+  local until=$(( SECONDS + $3 )) batch=$(( $2 * 50 )) ok=0 failed=0 out sampler
+  printf '%-8s %8s %8s\n' seconds rss_MB hwm_MB
+  (
+    begin=$SECONDS
+    while kill -0 "$daemon_pid" 2>/dev/null; do
+      awk -v s=$(( SECONDS - begin )) '/^VmHWM/ { hwm = $2 } /^VmRSS/ { rss = $2 }
+        END { printf "%-8s %8.1f %8.1f\n", s, rss / 1024, hwm / 1024 }' "/proc/$daemon_pid/status"
+      sleep "${SOAK_SAMPLE:-30}"
+    done
+  ) &
+  sampler=$!
+  while [ "$SECONDS" -lt "$until" ]; do
+    out=$($bin/benchmarks/vivaz_load_client "$rest" "$root/claim.json" "$2" "$batch" 'Content-Type: application/json' || true)
+    ok=$(( ok + $(value ok "$out" | grep . || echo 0) )); failed=$(( failed + $(value failed "$out" | grep . || echo 1) ))
+  done
+  sleep 1
+  awk '/^VmHWM/ { hwm = $2 } /^VmRSS/ { rss = $2 } END { printf "end      %8.1f %8.1f\n", rss / 1024, hwm / 1024 }' \
+    "/proc/$daemon_pid/status"
+  kill "$sampler" 2>/dev/null; wait "$sampler" 2>/dev/null || true
+  echo "# $1, $2 clients, $3 s: $ok claims answered with status 0, $failed failed"
+}
+
+if [ -n "${SOAK:-}" ]; then
+  echo "machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
+  [ "$#" -eq 0 ] && levels=(64)
+  soak "${modes[0]}" "${levels[0]}" "$SOAK"
   exit 0
 fi
 

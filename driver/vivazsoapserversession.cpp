@@ -7,6 +7,7 @@
 #include "driver/identity/provideridentity.h"
 #include "driver/identity/provideridentitycache.h"
 #include "driver/keystore/sslidentity.h"
+#include "driver/sectionchain.h"
 #include "driver/soap/binding.h"
 #include "driver/soap/soapcontext.h"
 #include "driver/vivazerr.h"
@@ -25,7 +26,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <strings.h>
 
 #include <cerrno>
 #include <chrono>
@@ -42,6 +42,10 @@ constexpr const char* kDefaultAction = "urn:rara:v1:RARAService";
 constexpr unsigned long kNoEndpoint = VIVAZ_SOAP_ERROR_BASE + VIVAZ_SOAP_TCP_ERROR;
 constexpr unsigned long kCannotReadCertificate = VIVAZ_SOAP_ERROR_BASE + VIVAZ_SOAP_SSL_ERROR;
 constexpr int kDefaultMaxRetries = 1;
+// The largest answer taken from an insurer: a CDAnet answer with its signed SOAP envelope is a few
+// kilobytes; anything longer is cut off by gSOAP (and so fails to parse) or, when its Content-Length
+// says so up front, refused.
+constexpr unsigned long kMaxAnswerLength = 4UL * 1024 * 1024;
 
 // --- sessions the verification trampoline may reach ---------------------------------------------------
 // Lock order: a leaf; nothing is called while it is held.
@@ -281,6 +285,9 @@ CVivazSoapServerSession::CVivazSoapServerSession(std::string destinationId, int 
     soapContext->frecv = myrecv;
     m_savedOpen = soapContext->fopen;
     soapContext->fopen = myopen;
+    m_savedParseHeader = soapContext->fparsehdr;
+    soapContext->fparsehdr = checkAnswerHeader;
+    soapContext->recv_maxlength = kMaxAnswerLength;
     // A write to an insurer that has hung up must fail with EPIPE, not end the daemon.
     soapContext->socket_flags = MSG_NOSIGNAL;
     sslVerifyCbFunction(-1, reinterpret_cast<X509_STORE_CTX*>(this));
@@ -413,6 +420,25 @@ int CVivazSoapServerSession::acceptUnsignedFaults(struct soap* context)
     return session->m_wsseFinalRecv(context);
 }
 
+int CVivazSoapServerSession::checkAnswerHeader(struct soap* context, const char* key, const char* value)
+{
+    CVivazSoapServerSession* session = fromContext(context);
+    if (session == nullptr) return SOAP_EOF;
+    if (key != nullptr && strcasecmp(key, "Content-Length") == 0) {
+        const std::string length = alltrim(text(value));
+        const bool number = !length.empty() && length.size() <= 19 &&
+                            length.find_first_not_of("0123456789") == std::string::npos;
+        if (!number || std::stoull(length) > kMaxAnswerLength) {
+            session->writeLog(logError,
+                              "Answer refused: its Content-Length \"" + length + "\" is not a length of at most " +
+                                  std::to_string(kMaxAnswerLength) + " bytes",
+                              nullptr);
+            return SOAP_LENGTH;
+        }
+    }
+    return session->m_savedParseHeader(context, key, value);
+}
+
 void CVivazSoapServerSession::cleanupSoap()
 {
     signingKey.reset();
@@ -460,18 +486,7 @@ bool CVivazSoapServerSession::checkAccess(const std::string& checkLine, const st
 // the provider's environment, so a name the chain does not set is left to the identity.
 std::string CVivazSoapServerSession::destinationChainValue(const char* key, bool& found)
 {
-    CConfig* cfg = getCfg();
-    std::set<std::string> visited;
-    std::string section = m_destinationSection;
-    while (!section.empty() && strcasecmp(section.c_str(), "global") != 0 && visited.insert(lower(section)).second) {
-        if (cfg->entryExists(section.c_str(), key)) {
-            found = true;
-            return cfg->fGetValueStr(section.c_str(), key);
-        }
-        section = cfg->fGetValueStr(section.c_str(), "InheritSection");
-    }
-    found = false;
-    return "";
+    return sectionChainValue(*getCfg(), m_destinationSection, key, found);
 }
 
 CIdentitySpec CVivazSoapServerSession::identitySpec(const std::string& certificateFile, const std::string& caFile,
@@ -752,11 +767,9 @@ unsigned long CVivazSoapServerSession::configureSoap()
         checkAccess("EncryptCertificateFile=" + encryptFile, encryptFile);
 
     if (configError == 0) {
-        const long readWrite = destinationInt("ReadWriteTimeout", 0);
-        const long connectLimit = destinationInt("ConnectTimeout", 0);
-        soapContext->recv_timeout = soapContext->send_timeout =
-            static_cast<int>(readWrite >= 1 ? readWrite : m_readWriteTimeout);
-        soapContext->connect_timeout = static_cast<int>(connectLimit >= 1 ? connectLimit : m_connectTimeout);
+        m_timeouts = CSoapTimeouts::forDestination(*getCfg(), m_destinationSection, m_readWriteTimeout, m_connectTimeout);
+        soapContext->recv_timeout = soapContext->send_timeout = m_timeouts.readWriteSeconds;
+        soapContext->connect_timeout = m_timeouts.connectSeconds;
         providerOidPrefix = destinationValue("ProviderOidPrefix");
         officeOidPrefix = destinationValue("OfficeOidPrefix");
         if (!providerOidPrefix.empty() && providerOidPrefix.back() != '.') providerOidPrefix += '.';
@@ -858,6 +871,23 @@ bool CVivazSoapServerSession::classifyFailure(std::chrono::steady_clock::time_po
     return retry;
 }
 
+bool CVivazSoapServerSession::classifyEnded(CAttemptDeadline::End ended, unsigned long* status)
+{
+    if (ended == CAttemptDeadline::End::Stop) {
+        writeLog(logError, "SOAP call ended: the daemon is stopping", nullptr);
+        *status = VIVAZ_GENERAL_ERROR;
+        return false;
+    }
+    writeLog(logError,
+             "SOAP call ended: no complete answer within " + std::to_string(m_timeouts.attemptBudget().count()) +
+                 " s (ConnectTimeout + 2 x ReadWriteTimeout)",
+             nullptr);
+    soapContext->error = VIVAZ_SOAP_READ_TIMEOUT;
+    writeLog(logError, GetVivazErrorMsg(VIVAZ_SOAP_ERROR_BASE + VIVAZ_SOAP_READ_TIMEOUT, "", 1), nullptr);
+    *status = errorNumberToStatus(VIVAZ_SOAP_ERROR_BASE + VIVAZ_SOAP_READ_TIMEOUT);
+    return true;
+}
+
 unsigned long CVivazSoapServerSession::sendRequestMsg()
 {
     const int limit = maxRetries();
@@ -877,7 +907,14 @@ unsigned long CVivazSoapServerSession::sendRequestMsg()
         request->Value = soap_strdup(context, value.c_str());
         writeLog(logTrace, attempt == 0 ? "Making SOAP call" : "Retrying SOAP call", nullptr);
         bool retry = false;
-        if (callService(request, response) != SOAP_OK) retry = classifyFailure(deadline, &status);
+        m_attempt.begin(m_timeouts.attemptBudget());
+        const bool failed = callService(request, response) != SOAP_OK;
+        // An attempt the hooks ended is a failure even when gSOAP made sense of what had arrived.
+        const CAttemptDeadline::End ended = m_attempt.finish();
+        if (ended != CAttemptDeadline::End::None)
+            retry = classifyEnded(ended, &status);
+        else if (failed)
+            retry = classifyFailure(deadline, &status);
         if (retry) {
             ++attempt;
             cleanupSoap();
@@ -937,23 +974,40 @@ int myopen(struct soap* context, const char* endpoint, const char* host, int por
     if (session == nullptr) return SOAP_INVALID_SOCKET;
     // gSOAP makes the TLS connection (after a proxy's CONNECT, when there is one) and completes its
     // handshake inside its connect function, on this thread.
+    if (session->m_attempt.check() != CAttemptDeadline::End::None) {
+        context->errnum = 0;
+        context->error = SOAP_EOF;
+        return SOAP_INVALID_SOCKET;
+    }
     const ConnectingSession connecting(session);
-    return session->m_savedOpen(context, endpoint, host, port);
+    const CBoundedTimeout bounded(context->connect_timeout, session->m_attempt);
+    const int fd = session->m_savedOpen(context, endpoint, host, port);
+    // A connection cut short by the bound is the attempt's end, not the insurer's.
+    if (!soap_valid_socket(fd)) session->m_attempt.check();
+    return fd;
 }
 
 int mysend(struct soap* context, const char* data, size_t length)
 {
     CVivazSoapServerSession* session = CVivazSoapServerSession::fromContext(context);
     if (session == nullptr) return SOAP_EOF;
+    if (session->m_attempt.check() != CAttemptDeadline::End::None) {
+        CAttemptDeadline::abandon(context);
+        return SOAP_EOF;
+    }
     session->logTraffic("Sending ", " bytes to destination ", data, length, *session->m_sendMask);
-    return session->savedSend(context, data, length);
+    const CBoundedTimeout bounded(context->send_timeout, session->m_attempt);
+    const int rc = session->savedSend(context, data, length);
+    // A send cut short by the bound is the attempt's end, not the insurer's.
+    if (rc != SOAP_OK && session->m_attempt.check() != CAttemptDeadline::End::None) CAttemptDeadline::abandon(context);
+    return rc;
 }
 
 size_t myrecv(struct soap* context, char* buffer, size_t length)
 {
     CVivazSoapServerSession* session = CVivazSoapServerSession::fromContext(context);
     if (session == nullptr) return 0;
-    const size_t n = session->savedRecv(context, buffer, length);
+    const size_t n = session->m_attempt.receive(context, buffer, length, session->savedRecv);
     if (n != 0) session->logTraffic("Received ", " bytes from destination ", buffer, n, *session->m_recvMask);
     return n;
 }

@@ -2,10 +2,12 @@
 // (per-attempt set-up, the web-service call with retries and faults, key stores, revocation lists).
 #pragma once
 
+#include "driver/attemptdeadline.h"
 #include "driver/crl/crlcheck.h"
 #include "driver/identity/identitylog.h"
 #include "driver/identity/keystoreidentity.h"
 #include "driver/identity/tlsresumption.h"
+#include "driver/soaptimeouts.h"
 #include "driver/vivazserversession.h"
 
 #include <openssl/asn1.h>
@@ -192,10 +194,16 @@ private:
     void releaseSecurityState();
     void dropFinishedEncryption();
     static int acceptUnsignedFaults(struct soap* context);
+    // gSOAP's header hook: refuses an answer whose Content-Length is not a plain number or exceeds
+    // kMaxAnswerLength (gSOAP would allocate that much up front), then forwards to m_savedParseHeader.
+    static int checkAnswerHeader(struct soap* context, const char* key, const char* value);
 
     // Call steps.
     int callService(zuv__RARATransaction* request, zuv__RARATransaction* response);
     bool classifyFailure(std::chrono::steady_clock::time_point deadline, unsigned long* status);
+    // An attempt the hooks ended (its deadline, or the daemon's stop): sets its status and says
+    // whether to try again.
+    bool classifyEnded(CAttemptDeadline::End ended, unsigned long* status);
     int maxRetries();
     std::string destinationValue(const char* key);
     long destinationInt(const char* key, long fallback);
@@ -213,21 +221,33 @@ private:
     CTlsResumption::Clock::time_point m_resumptionChainStart;
     // gSOAP's connect function, which myopen forwards to.
     int (*m_savedOpen)(struct soap*, const char*, const char*, int) = nullptr;
+    // gSOAP's header parser, which checkAnswerHeader forwards to.
+    int (*m_savedParseHeader)(struct soap*, const char*, const char*) = nullptr;
     // The WS-Security plug-in's answer check, run by acceptUnsignedFaults for every answer that is
     // not an unsigned fault; null while verification is not armed.
     int (*m_wsseFinalRecv)(struct soap*) = nullptr;
     std::unique_ptr<CVivazTrafficMask> m_sendMask;  // password masking of the traffic log, per direction
     std::unique_ptr<CVivazTrafficMask> m_recvMask;
+    // The time-outs configureSoap gave the context, and the attempt they limit as a whole: the
+    // connect, send and receive hooks end the attempt under way when its budget is spent or the
+    // daemon stops.
+    CSoapTimeouts m_timeouts;
+    CAttemptDeadline m_attempt;
 };
 
 // The gSOAP connect hook of every session's context: marks the session as the one connecting on
 // this thread while gSOAP connects (and completes the TLS handshake), so that the connection it
-// makes is bound to the session.
+// makes is bound to the session. The connection is refused once the attempt must end, and its
+// time-out cut to the time the attempt has left.
 int myopen(struct soap* context, const char* endpoint, const char* host, int port);
 // The gSOAP send hook of every session's context: logs the bytes (passwords masked when they are
-// dumped) and forwards to the session's savedSend.
+// dumped) and forwards to the session's savedSend, with the send time-out cut to the time the
+// attempt has left; SOAP_EOF without sending once the attempt must end.
 int mysend(struct soap* context, const char* data, size_t length);
-// The gSOAP receive hook: forwards to savedRecv and logs what arrived (passwords masked).
+// The gSOAP receive hook: waits for the answer's bytes in short slices, so that the attempt's
+// deadline and the daemon's stop end the wait, then forwards to savedRecv (its time-out cut to the
+// time the attempt has left) and logs what arrived (passwords masked). 0, as for a connection
+// ended, when the receive time-out passes without a byte or the attempt must end.
 size_t myrecv(struct soap* context, char* buffer, size_t length);
 // The process-wide TLS verification callback of every SOAP context. A call with ok = -1 registers the
 // session passed in place of store (returns -1). During a handshake it forwards to the

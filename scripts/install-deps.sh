@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config ninja-build ccache
+  build-essential cmake pkg-config ninja-build ccache lld
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl
   libcurl4-openssl-dev

@@ -6,18 +6,16 @@
 #include "relay/cdanet/zivanetmsg.h"
 
 #include <string>
+#include <string_view>
 
 namespace cdanet23 {
 
 // True when the message is being re-expressed from a source message of that version.
 bool fromSourceOfVersion(const ZIVAnetMsg& msg, int version);
 
-// Text without white space at either end.
-std::string trimBoth(const std::string& text);
-
 // A group count: the count field's raw text read as "%d", 0 when it is not a number. The count
 // field's own range check does not bound it; a negative number reads no group.
-int groupCount(const std::string& raw);
+int groupCount(std::string_view raw);
 
 // Abandons a translation that cannot be expressed faithfully: every field is dropped so that the
 // message stays empty (no wire, no A07) and the caller reports the failure. Returns the error count.
@@ -27,20 +25,20 @@ int abandonTranslation(ZIVAnetMsg& msg);
 // that the field's reader returned.
 
 // A birthday whose age is below 0 or above 150 years records the field's error.
-void checkAge(ZIVAnetMsg& msg, const char* id, const std::string& value);
+void checkAge(ZIVAnetMsg& msg, const char* id, std::string_view value);
 // C10 is mandatory only for an eligibility exception "1" (student) of a patient older than 18.
-int schoolMandatory(const ZIVAnetMsg& msg, const std::string& c09, const std::string& c05);
+int schoolMandatory(const ZIVAnetMsg& msg, std::string_view c09, std::string_view c05);
 // D10 with its rule: "A" becomes "E" from a version 4 source, else it is error 24.
 void readLanguage(ZIVAnetMsg& msg, const char* const* list);
 // F01 with its rules: payee "1" needs the address that D05, D07 and D08 returned (untrimmed; only a
 // field the wire or source lacks counts as empty); "4" from a version 4 source becomes "0".
-void readPayee(ZIVAnetMsg& msg, const std::string& d05, const std::string& d07, const std::string& d08);
+void readPayee(ZIVAnetMsg& msg, std::string_view d05, std::string_view d07, std::string_view d08);
 // F02: a future or unreadable accident date records error 33.
 void readAccidentDate(ZIVAnetMsg& msg);
 // F15 with its rule; returns its value after the rule (which the F04 check needs).
-std::string readInitialPlacement(ZIVAnetMsg& msg, const char* const* list);
+std::string_view readInitialPlacement(ZIVAnetMsg& msg, const char* const* list);
 // F04 checked against the F15 answer.
-void readInitialPlacementDate(ZIVAnetMsg& msg, const std::string& f15);
+void readInitialPlacementDate(ZIVAnetMsg& msg, std::string_view f15);
 // F05 mandatory from the list, "O" becoming "Y" from a version 4 source, else error 40.
 void readOrthodonticAnswer(ZIVAnetMsg& msg, const char* const* list);
 // F09 of procedure line `index`: unreadable (36), future (74) or more than a year old (75).

@@ -15,7 +15,9 @@ const CDAnetFldDef ZIVAnet3Msg::CDAnet3Flds[] = {
 ZIVAnet3Msg::ZIVAnet3Msg(const char* wire) : ZIVAnetMsg(wire)
 {
     setVersion(3);
-    setFieldTable(CDAnet3Flds);
+    // One index of the dictionary serves every version 3 message of the process.
+    static const CDAnetFieldIndex kIndex(CDAnet3Flds);
+    setFieldTable(kIndex);
 }
 
 ZIVAnet3Msg::~ZIVAnet3Msg() = default;
@@ -28,105 +30,98 @@ int ZIVAnet3Msg::parseTx03() { return readTreatment(false); }
 
 int ZIVAnet3Msg::readTreatment(bool claim)
 {
-    parseField("A05", 1, 0);
-    parseField("A06", 1, 0);
-    parseField("A07", 1, 0);
-    parseField("A08", 0, 0);
+    readField("A05", 1, 0);
+    readField("A06", 1, 0);
+    readField("A07", 1, 0);
+    readField("A08", 0, 0);
     readProviders();
     readPatient();
     // The plan flag announces the band number, family number and missing-teeth map at the end.
-    const bool planFields = !cdanet_text::rtrimSpace(parseField("C12", 0, 0)).empty();
+    const bool planFields = !cdanet_text::rtrimSpace(readField("C12", 0, 0)).empty();
 
     // Subscriber.
-    cdanet23::checkAge(*this, "D01", parseField("D01", 1, 0));
-    parseField("D02", 1, 0);
-    parseField("D03", 1, 0);
-    parseField("D04", 0, 0);
-    const std::string d05 = parseField("D05", 0, 0);
-    parseField("D06", 0, 0);
-    const std::string d07 = parseField("D07", 0, 0);
-    const std::string d08 = parseField("D08", 0, VAL_CDA3_PROV, 0);
-    parsePostalCodeField("D09", d08.c_str());
+    cdanet23::checkAge(*this, "D01", readField("D01", 1, 0));
+    const SubscriberAddress subscriber = readSubscriberAddress(VAL_CDA3_PROV);
     cdanet23::readLanguage(*this, VAL_CDA3_LANG);
 
     readSecondaryCoverage();
 
-    if (claim) cdanet23::readPayee(*this, d05, d07, d08);
+    if (claim) cdanet23::readPayee(*this, subscriber.street, subscriber.city, subscriber.province);
     cdanet23::readAccidentDate(*this);
-    if (claim) parseField("F03", 0, 0);
-    const std::string f15 = cdanet23::readInitialPlacement(*this, VAL_CDA3_YNX);
+    if (claim) readField("F03", 0, 0);
+    const std::string_view f15 = cdanet23::readInitialPlacement(*this, VAL_CDA3_YNX);
     cdanet23::readInitialPlacementDate(*this, f15);
     cdanet23::readOrthodonticAnswer(*this, VAL_CDA3_YN);
-    const int lines = cdanet23::groupCount(parseField("F06", 1, 1, 7, 0));
+    const int lines = cdanet23::groupCount(readField("F06", 1, 1, 7, 0));
     if (!readProcedureLines(claim, lines)) return cdanet23::abandonTranslation(*this);
 
     if (planFields) {
-        parseField("C13", 0, 0);
-        parseField("C14", 0, 0);
-        parseField("C15", 0, 0);
+        readField("C13", 0, 0);
+        readField("C14", 0, 0);
+        readField("C15", 0, 0);
     }
     return getErrorCount();
 }
 
 void ZIVAnet3Msg::readProviders()
 {
-    parseField("B01", 1, 0);
-    parseField("B02", 1, 0);
-    parseField("B03", 1, 0);
-    parseField("B04", 1, 0);
+    readField("B01", 1, 0);
+    readField("B02", 1, 0);
+    readField("B03", 1, 0);
+    readField("B04", 1, 0);
     // Version 2 has no billing provider: the treating provider bills.
     if (fromSourceOfVersion(*this, 2)) {
-        setFieldValue("B03", getSource()->getFieldValue("B01", 0), 0);
-        setFieldValue("B04", getSource()->getFieldValue("B02", 0), 0);
+        setFieldValue("B03", getSource()->fieldValue("B01", 0), 0);
+        setFieldValue("B04", getSource()->fieldValue("B02", 0), 0);
     }
-    parseField("B05", 0, 0);
-    parseField("B06", 0, 0);
+    readField("B05", 0, 0);
+    readField("B06", 0, 0);
 }
 
 void ZIVAnet3Msg::readPatient()
 {
-    const std::string c01 = cdanet23::trimBoth(parseField("C01", 1, 0));
-    if (c01.find(' ') != std::string::npos) addError("C01", nullptr, 0, 0);
-    parseField("C11", 0, 0);
-    parseField("C02", 1, 0);
-    parseField("C03", 1, 1, 5, 0);
-    parseField("C04", 1, VAL_CDA3_SEX, 0);
-    const std::string c05 = parseField("C05", 1, 0);
+    const std::string_view c01 = cdanet_text::trimBoth(readField("C01", 1, 0));
+    if (c01.find(' ') != std::string_view::npos) addError("C01", nullptr, 0, 0);
+    readField("C11", 0, 0);
+    readField("C02", 1, 0);
+    readField("C03", 1, 1, 5, 0);
+    readField("C04", 1, VAL_CDA3_SEX, 0);
+    const std::string_view c05 = readField("C05", 1, 0);
     cdanet23::checkAge(*this, "C05", c05);
-    parseField("C06", 1, 0);
-    parseField("C07", 1, 0);
-    parseField("C08", 0, 0);
-    const std::string c09 = parseField("C09", 1, 1, 4, 0);
+    readField("C06", 1, 0);
+    readField("C07", 1, 0);
+    readField("C08", 0, 0);
+    const std::string_view c09 = readField("C09", 1, 1, 4, 0);
     // Version 2's "0" (no exception) is version 3's "4".
     if (c09 == "0" && fromSourceOfVersion(*this, 2)) setFieldValue("C09", "4", 0);
-    parseField("C10", cdanet23::schoolMandatory(*this, c09, c05), 0);
+    readField("C10", cdanet23::schoolMandatory(*this, c09, c05), 0);
 }
 
 void ZIVAnet3Msg::readSecondaryCoverage()
 {
     // Version 3 always carries the secondary coverage block: every field is mandatory.
-    parseField("E01", 1, 0);
-    const std::string e02 = cdanet23::trimBoth(parseField("E02", 1, 0));
-    if (e02.find(' ') != std::string::npos) addError("E02", nullptr, 0, 0);
-    parseField("E05", 0, 0);
-    parseField("E03", 1, 0);
-    parseField("E06", 1, 0);
-    cdanet23::checkAge(*this, "E04", parseField("E04", 1, 0));
+    readField("E01", 1, 0);
+    const std::string_view e02 = cdanet_text::trimBoth(readField("E02", 1, 0));
+    if (e02.find(' ') != std::string_view::npos) addError("E02", nullptr, 0, 0);
+    readField("E05", 0, 0);
+    readField("E03", 1, 0);
+    readField("E06", 1, 0);
+    cdanet23::checkAge(*this, "E04", readField("E04", 1, 0));
 }
 
 bool ZIVAnet3Msg::readProcedureLines(bool claim, int count)
 {
     for (int i = 0; i < count; ++i) {
-        parseField("F07", 1, 1, 7, i);
-        parseField("F08", 1, i);
+        readField("F07", 1, 1, 7, i);
+        readField("F08", 1, i);
         if (claim) cdanet23::readServiceDate(*this, i);
-        parseField("F10", 0, i);
-        parseField("F11", 0, VAL_CDA3_SURFACE, i);
-        parseField("F12", claim ? 0 : 1, i);
+        readField("F10", 0, i);
+        readField("F11", 0, VAL_CDA3_SURFACE, i);
+        readField("F12", claim ? 0 : 1, i);
         if (!cdanet23::readLabFee(*this, i)) return false;
-        parseField("F14", 1, i);
-        parseField("F16", 1, VAL_CDA3_PROCTYPE, i);
-        parseField("F17", 0, i);
+        readField("F14", 1, i);
+        readField("F16", 1, VAL_CDA3_PROCTYPE, i);
+        readField("F17", 0, i);
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include "relay/cdanet/zivanetmsg.h"
 
 #include <string>
+#include <string_view>
 
 // A version 4 message. Created and owned by the CDAnet payload like every ZIVAnetMsg; adds no state.
 // Each layout reads its fields in wire order, checks the cross-field rules as it goes (the rules
@@ -48,7 +49,7 @@ private:
     };
     // Values read of the secondary subscriber's address, which payment to the subscriber needs.
     struct SecondaryAddress {
-        std::string e11, e13, e14;
+        std::string_view e11, e13, e14;
     };
     int parseClaim(ClaimForm form);
     SecondaryAddress parseSecondaryRecord();
@@ -56,7 +57,7 @@ private:
     void parsePredeterminationPages();
     void parseOrthodonticBlock();
     void parseProcedureLines(ClaimForm form, int count);
-    void parsePlanRecord(const std::string& c12, const std::string& c02);
+    void parsePlanRecord(std::string_view c12, std::string_view c02);
     void parseEmbeddedClaimTransaction(int length);
 
     // Start of every request: A05, A06, A10 (with its rewrite unless `rewriteA10` is false) and A07
@@ -67,10 +68,10 @@ private:
     // B03 (and B04 when `office`), mandatory; from a version 2 source, where there is no billing
     // provider, taken from the treating provider's B01 (and B02).
     void parseBillingProvider(bool office);
-    void checkPolicyNumberBlank(const char* id, const std::string& value);
-    void checkAge(const char* id, const std::string& date);
-    void checkNotFuture(const char* id, const std::string& date, int instance);
-    void checkInitialPlacement(const char* dateId, const std::string& answer, const std::string& date);
+    void checkPolicyNumberBlank(const char* id, std::string_view value);
+    void checkAge(const char* id, std::string_view date);
+    void checkNotFuture(const char* id, std::string_view date, int instance);
+    void checkInitialPlacement(const char* dateId, std::string_view answer, std::string_view date);
 
     // Response steps. The error-code group (F07 and G08, or G08 alone), or the rejection of a
     // source request that has errors; true for a rejection.
@@ -78,24 +79,24 @@ private:
     // A05, A07, A11 (default "N"), B01 and B02, which open most responses.
     void parseResponseHeader();
     // G05, G06 and G07; returns G06 (the error count as read).
-    std::string parseResponseStatus();
+    std::string_view parseResponseStatus();
     void parseDisplayMessages(int count);
     // G42, rewritten for an older source: form 4 when employer-certified, else `olderForm`.
     void parseFormId(const char* olderForm);
-    void parseEmbeddedResponse(const std::string& g39);
+    void parseEmbeddedResponse(std::string_view g39);
     void parseNoteLines(int count, bool numberNotes, bool rewriteNoteNumbers);
     // 21 (claim) and 23 (predetermination).
     int parseBenefits(bool claim);
     // 15 and 16: the totals G34, G35, G36, G37 and G33, returning G37 (the detail count); and the
     // note lines and error codes that close them, returning the error count.
-    std::string parseReconciliationTotals();
-    int parseReconciliationEnd(const std::string& g11, const std::string& g06);
+    std::string_view parseReconciliationTotals();
+    int parseReconciliationEnd(std::string_view g11, std::string_view g06);
     // 18 (with the form id G42) and 19 (without).
     int parseMailbox(bool withFormId);
 
     // A count or length read from `id`: its number, 0 when it is not a number or negative, and never
     // more than the field's version 4 width can state (a source may hold it wider).
-    int boundedNumber(const char* id, const std::string& value);
+    int boundedNumber(const char* id, std::string_view value);
     // True when the message is read from a source of a version below `version`.
     bool sourceBelow(int version) const;
     // Width of an occurrence in the source message, 0 when the source lacks it.

@@ -12,7 +12,7 @@ using cdanet_text::scanInt;
 namespace {
 
 // The value read taken as a number, 0 when it is not one.
-long long numberOf(const std::string& value)
+long long numberOf(std::string_view value)
 {
     int number = 0;
     return scanInt(value, &number) ? number : 0;
@@ -24,18 +24,18 @@ long long numberOf(const std::string& value)
 
 void ZIVAnet4Msg::parseResponseHeader()
 {
-    parseField("A05", 0, 0);
-    parseField("A07", 0, 0);
-    parseField("A11", "N", 0);
-    parseField("B01", 0, 0);
-    parseField("B02", 0, 0);
+    readField("A05", 0, 0);
+    readField("A07", 0, 0);
+    readField("A11", "N", 0);
+    readField("B01", 0, 0);
+    readField("B02", 0, 0);
 }
 
-std::string ZIVAnet4Msg::parseResponseStatus()
+std::string_view ZIVAnet4Msg::parseResponseStatus()
 {
-    parseField("G05", 0, 0);
-    const std::string g06 = parseField("G06", 0, 0);
-    parseField("G07", 0, 0);
+    readField("G05", 0, 0);
+    const std::string_view g06 = readField("G06", 0, 0);
+    readField("G07", 0, 0);
     return g06;
 }
 
@@ -47,8 +47,8 @@ bool ZIVAnet4Msg::parseErrorCodes(int count, bool withLines)
                            m_source->getTransactionCode() != m_transactionCode;
     if (!rejection) {
         for (int i = 0; i < count; ++i) {
-            if (withLines) parseField("F07", 0, i);
-            parseField("G08", 0, i);
+            if (withLines) readField("F07", 0, i);
+            readField("G08", 0, i);
         }
         return false;
     }
@@ -58,41 +58,41 @@ bool ZIVAnet4Msg::parseErrorCodes(int count, bool withLines)
     for (int i = 0; i < errors; ++i) {
         int instance = 0;
         const int code = m_source->getError(static_cast<unsigned>(i), &instance, nullptr, nullptr, 'E');
-        if (withLines) addField("F07", std::to_string(instance), std::string(), -1);
-        addField("G08", std::to_string(code), std::string(), -1);
+        if (withLines) addField("F07", std::to_string(instance), std::string_view(), -1);
+        addField("G08", std::to_string(code), std::string_view(), -1);
     }
     return true;
 }
 
 void ZIVAnet4Msg::parseDisplayMessages(int count)
 {
-    for (int i = 0; i < count; ++i) parseField("G32", 0, i);
+    for (int i = 0; i < count; ++i) readField("G32", 0, i);
 }
 
 void ZIVAnet4Msg::parseFormId(const char* olderForm)
 {
-    parseField("G42", 0, 0);
+    readField("G42", 0, 0);
     // Older versions name no form: an employer-certified response uses form 4, any other the
     // transaction's usual form.
-    if (sourceBelow(4)) setFieldValue("G42", m_source->getFieldValue("G02", 0) == "Y" ? "4" : olderForm, 0);
+    if (sourceBelow(4)) setFieldValue("G42", m_source->fieldValue("G02", 0) == "Y" ? "4" : olderForm, 0);
 }
 
-void ZIVAnet4Msg::parseEmbeddedResponse(const std::string& g39)
+void ZIVAnet4Msg::parseEmbeddedResponse(std::string_view g39)
 {
     const int length = boundedNumber("G39", g39);
-    if (length > 0) parseField("G40", 0, -length);
+    if (length > 0) readField("G40", 0, -length);
 }
 
 void ZIVAnet4Msg::parseNoteLines(int count, bool numberNotes, bool rewriteNoteNumbers)
 {
     for (int i = 0; i < count; ++i) {
-        parseField("G41", 0, i);
+        readField("G41", 0, i);
         if (numberNotes) {
-            parseField("G45", 0, i);
+            readField("G45", 0, i);
             // Older versions number no notes: each takes its position.
             if (rewriteNoteNumbers && sourceBelow(4)) setFieldValue("G45", static_cast<long>(i + 1), i);
         }
-        parseField("G26", 0, i);
+        readField("G26", 0, i);
     }
 }
 
@@ -101,12 +101,12 @@ void ZIVAnet4Msg::parseNoteLines(int count, bool numberNotes, bool rewriteNoteNu
 int ZIVAnet4Msg::parseTx11()
 {
     parseResponseHeader();
-    parseField("G01", 0, 0);
-    const std::string g06 = parseResponseStatus();
-    parseField("G04", 0, 0);
-    parseField("G27", 0, 0);
-    const std::string g31 = parseField("G31", 0, 0);
-    std::string g39 = parseField("G39", 0, 0);
+    readField("G01", 0, 0);
+    const std::string_view g06 = parseResponseStatus();
+    readField("G04", 0, 0);
+    readField("G27", 0, 0);
+    const std::string_view g31 = readField("G31", 0, 0);
+    std::string_view g39 = readField("G39", 0, 0);
     // Built from another transaction (the request itself), the response embeds nothing.
     if (m_source != nullptr && m_source->getTransactionCode() != m_transactionCode) {
         setFieldValue("G39", "0", 0);
@@ -121,11 +121,11 @@ int ZIVAnet4Msg::parseTx11()
 int ZIVAnet4Msg::parseTx12()
 {
     parseResponseHeader();
-    parseField("E19", 0, 0);
-    parseField("G01", 0, 0);
-    const std::string g06 = parseResponseStatus();
-    parseField("G04", 0, 0);
-    parseDisplayMessages(boundedNumber("G31", parseField("G31", 0, 0)));
+    readField("E19", 0, 0);
+    readField("G01", 0, 0);
+    const std::string_view g06 = parseResponseStatus();
+    readField("G04", 0, 0);
+    parseDisplayMessages(boundedNumber("G31", readField("G31", 0, 0)));
     parseErrorCodes(boundedNumber("G06", g06), false);
     return getErrorCount();
 }
@@ -133,16 +133,16 @@ int ZIVAnet4Msg::parseTx12()
 int ZIVAnet4Msg::parseTx13()
 {
     parseResponseHeader();
-    parseField("G01", 0, 0);
-    const std::string g06 = parseResponseStatus();
-    parseField("G04", 0, 0);
-    parseField("G27", 0, 0);
-    const std::string g31 = parseField("G31", 0, 0);
-    const std::string g39 = parseField("G39", 0, 0);
+    readField("G01", 0, 0);
+    const std::string_view g06 = parseResponseStatus();
+    readField("G04", 0, 0);
+    readField("G27", 0, 0);
+    const std::string_view g31 = readField("G31", 0, 0);
+    const std::string_view g39 = readField("G39", 0, 0);
     parseDisplayMessages(boundedNumber("G31", g31));
     parseFormId("6");
-    parseField("G46", 0, 0);
-    parseField("G47", 0, 0);
+    readField("G46", 0, 0);
+    readField("G47", 0, 0);
     if (!parseErrorCodes(boundedNumber("G06", g06), true)) parseEmbeddedResponse(g39);
     return getErrorCount();
 }
@@ -150,26 +150,26 @@ int ZIVAnet4Msg::parseTx13()
 int ZIVAnet4Msg::parseTx14()
 {
     parseResponseHeader();
-    parseField("B03", 0, 0);
-    if (sourceBelow(3)) setFieldValue("B03", m_source->getFieldValue("B01", 0), 0);
-    const std::string g06 = parseResponseStatus();
+    readField("B03", 0, 0);
+    if (sourceBelow(3)) setFieldValue("B03", m_source->fieldValue("B01", 0), 0);
+    const std::string_view g06 = parseResponseStatus();
     parseErrorCodes(boundedNumber("G06", g06), false);
     return getErrorCount();
 }
 
 // ---------------------------------------------------------------- reconciliations
 
-std::string ZIVAnet4Msg::parseReconciliationTotals()
+std::string_view ZIVAnet4Msg::parseReconciliationTotals()
 {
-    parseField("G34", 0, 0);
-    parseField("G35", 0, 0);
-    parseField("G36", 0, 0);
-    const std::string g37 = parseField("G37", 0, 0);
-    parseField("G33", 0, 0);
+    readField("G34", 0, 0);
+    readField("G35", 0, 0);
+    readField("G36", 0, 0);
+    const std::string_view g37 = readField("G37", 0, 0);
+    readField("G33", 0, 0);
     return g37;
 }
 
-int ZIVAnet4Msg::parseReconciliationEnd(const std::string& g11, const std::string& g06)
+int ZIVAnet4Msg::parseReconciliationEnd(std::string_view g11, std::string_view g06)
 {
     parseNoteLines(boundedNumber("G11", g11), false, false);
     parseErrorCodes(boundedNumber("G06", g06), false);
@@ -178,49 +178,49 @@ int ZIVAnet4Msg::parseReconciliationEnd(const std::string& g11, const std::strin
 
 int ZIVAnet4Msg::parseTx15()
 {
-    parseField("A07", 0, 0);
-    parseField("A11", "N", 0);
-    parseField("B02", 0, 0);
-    parseField("G01", 0, 0);
-    parseField("G05", 0, 0);
-    const std::string g06 = parseField("G06", 0, 0);
-    const std::string g11 = parseField("G11", 0, 0);
-    const std::string g37 = parseReconciliationTotals();
+    readField("A07", 0, 0);
+    readField("A11", "N", 0);
+    readField("B02", 0, 0);
+    readField("G01", 0, 0);
+    readField("G05", 0, 0);
+    const std::string_view g06 = readField("G06", 0, 0);
+    const std::string_view g11 = readField("G11", 0, 0);
+    const std::string_view g37 = parseReconciliationTotals();
     const int details = boundedNumber("G37", g37);
     for (int i = 0; i < details; ++i) {
-        parseField("B01", 0, i);
-        parseField("A05", 0, i);
+        readField("B01", 0, i);
+        readField("A05", 0, i);
         // The message's own G01 is occurrence 0: the details' references follow it.
-        parseField("G01", 0, i + 1);
-        parseField("G38", 0, i);
+        readField("G01", 0, i + 1);
+        readField("G38", 0, i);
     }
     return parseReconciliationEnd(g11, g06);
 }
 
 int ZIVAnet4Msg::parseTx16()
 {
-    parseField("A07", 0, 0);
-    parseField("A11", "N", 0);
-    parseField("B04", 0, 0);
-    if (sourceBelow(3)) setFieldValue("B04", m_source->getFieldValue("B02", 0), 0);
-    parseField("G01", 0, 0);
-    parseField("G05", 0, 0);
-    const std::string g06 = parseField("G06", 0, 0);
-    const std::string g11 = parseField("G11", 0, 0);
-    const std::string g37 = parseReconciliationTotals();
-    parseField("F38", 0, 0);
-    parseField("G62", 0, 0);
+    readField("A07", 0, 0);
+    readField("A11", "N", 0);
+    readField("B04", 0, 0);
+    if (sourceBelow(3)) setFieldValue("B04", m_source->fieldValue("B02", 0), 0);
+    readField("G01", 0, 0);
+    readField("G05", 0, 0);
+    const std::string_view g06 = readField("G06", 0, 0);
+    const std::string_view g11 = readField("G11", 0, 0);
+    const std::string_view g37 = parseReconciliationTotals();
+    readField("F38", 0, 0);
+    readField("G62", 0, 0);
     const int details = boundedNumber("G37", g37);
     for (int i = 0; i < details; ++i) {
-        parseField("B01", 0, i);
-        parseField("B02", 0, i);
-        parseField("B03", 0, i);
-        if (sourceBelow(3)) setFieldValue("B03", m_source->getFieldValue("B01", i), i);
-        parseField("A05", 0, i);
+        readField("B01", 0, i);
+        readField("B02", 0, i);
+        readField("B03", 0, i);
+        if (sourceBelow(3)) setFieldValue("B03", m_source->fieldValue("B01", i), i);
+        readField("A05", 0, i);
         // The header's A02 and the message's own G01 are occurrence 0: the details' follow them.
-        parseField("A02", 0, i + 1);
-        parseField("G01", 0, i + 1);
-        parseField("G38", 0, i);
+        readField("A02", 0, i + 1);
+        readField("G01", 0, i + 1);
+        readField("G38", 0, i);
     }
     return parseReconciliationEnd(g11, g06);
 }
@@ -233,10 +233,10 @@ int ZIVAnet4Msg::parseTx19() { return parseMailbox(false); }
 int ZIVAnet4Msg::parseMailbox(bool withFormId)
 {
     parseResponseHeader();
-    parseField("G01", 0, 0);
-    const std::string g06 = parseResponseStatus();
-    const std::string g31 = parseField("G31", 0, 0);
-    if (withFormId) parseField("G42", 0, 0);
+    readField("G01", 0, 0);
+    const std::string_view g06 = parseResponseStatus();
+    const std::string_view g31 = readField("G31", 0, 0);
+    if (withFormId) readField("G42", 0, 0);
     parseErrorCodes(boundedNumber("G06", g06), false);
     parseDisplayMessages(boundedNumber("G31", g31));
     return getErrorCount();
@@ -250,44 +250,44 @@ int ZIVAnet4Msg::parseTx23() { return parseBenefits(false); }
 int ZIVAnet4Msg::parseBenefits(bool claim)
 {
     parseResponseHeader();
-    parseField("G01", 0, 0);
-    if (claim) parseField("G03", 0, 0);
-    parseField("G04", 0, 0);
-    parseField("G27", 0, 0);
-    const std::string f06 = parseField("F06", 0, 1, 7, 0);
-    const std::string g10 = parseField("G10", 0, 0);
-    const std::string g11 = parseField("G11", 0, 0);
-    const std::string g28 = parseField("G28", 0, 0);
-    parseField("G29", 0, 0);
-    parseField("G30", 0, 0);
+    readField("G01", 0, 0);
+    if (claim) readField("G03", 0, 0);
+    readField("G04", 0, 0);
+    readField("G27", 0, 0);
+    const std::string_view f06 = readField("F06", 0, 1, 7, 0);
+    const std::string_view g10 = readField("G10", 0, 0);
+    const std::string_view g11 = readField("G11", 0, 0);
+    const std::string_view g28 = readField("G28", 0, 0);
+    readField("G29", 0, 0);
+    readField("G30", 0, 0);
     if (claim) {
-        parseField("F01", 1, 1, 4, 0);
-        const std::string g33 = parseField("G33", 0, 0);
+        readField("F01", 1, 1, 4, 0);
+        const std::string_view g33 = readField("G33", 0, 0);
         // Total payable, when not stated: total benefit plus payment adjustment.
-        parseField("G55", std::to_string(numberOf(g28) + numberOf(g33)).c_str(), 0);
+        readField("G55", std::to_string(numberOf(g28) + numberOf(g33)).c_str(), 0);
     }
-    const std::string g39 = parseField("G39", 0, 0);
+    const std::string_view g39 = readField("G39", 0, 0);
     parseFormId(claim ? "1" : "7");
     if (!claim) {
-        parseField("G46", 0, 0);
-        parseField("G47", 0, 0);
+        readField("G46", 0, 0);
+        readField("G47", 0, 0);
     }
 
     const int lines = boundedNumber("F06", f06);
     for (int i = 0; i < lines; ++i) {
-        static const char* const kBenefitLineToG02[] = {"F07", "G12", "G13", "G14", "G15",
+        static constexpr CDAnetFieldId kBenefitLineToG02[] = {"F07", "G12", "G13", "G14", "G15",
                                                         "G43", "G56", "G57", "G58", "G02"};
-        static const char* const kBenefitLineAfterG02[] = {"G59", "G60", "G61", "G16", "G17"};
-        for (const char* id : kBenefitLineToG02) parseField(id, 0, i);
+        static constexpr CDAnetFieldId kBenefitLineAfterG02[] = {"G59", "G60", "G61", "G16", "G17"};
+        for (const CDAnetFieldId& id : kBenefitLineToG02) readField(id, 0, i);
         // Older versions keep the employer-certified flag in G02; version 4 an amount there.
         if (i == 0 && sourceBelow(4)) setFieldValue("G02", "0", 0);
-        for (const char* id : kBenefitLineAfterG02) parseField(id, 0, i);
+        for (const CDAnetFieldId& id : kBenefitLineAfterG02) readField(id, 0, i);
     }
     const int additional = boundedNumber("G10", g10);
     for (int i = 0; i < additional; ++i) {
-        static const char* const kAdditionalProcedure[] = {"G18", "G19", "G20", "G44", "G21",
+        static constexpr CDAnetFieldId kAdditionalProcedure[] = {"G18", "G19", "G20", "G44", "G21",
                                                            "G22", "G23", "G24", "G25"};
-        for (const char* id : kAdditionalProcedure) parseField(id, 0, i);
+        for (const CDAnetFieldId& id : kAdditionalProcedure) readField(id, 0, i);
     }
     parseNoteLines(boundedNumber("G11", g11), true, claim);
     parseEmbeddedResponse(g39);

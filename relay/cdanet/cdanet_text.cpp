@@ -4,21 +4,18 @@
 #include <climits>
 
 namespace cdanet_text {
-namespace {
-
-bool isScanSpace(unsigned char c)
+bool scanInt64(std::string_view text, int64_t* out)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-unsigned char foldLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-
-} // namespace
-
-bool scanInt64(const std::string& text, int64_t* out)
-{
+    // Most numbers are a few digits and nothing else: up to 18 digits cannot overflow.
+    if (!text.empty() && text.size() <= 18 && text[0] >= '0' && text[0] <= '9') {
+        int64_t value = 0;
+        size_t i = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
+        *out = value;
+        return true;
+    }
     size_t i = 0;
-    while (i < text.size() && isScanSpace(static_cast<unsigned char>(text[i]))) ++i;
+    while (i < text.size() && isSpace(static_cast<unsigned char>(text[i]))) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
@@ -37,7 +34,7 @@ bool scanInt64(const std::string& text, int64_t* out)
     return true;
 }
 
-bool scanInt(const std::string& text, int* out)
+bool scanAnyInt(std::string_view text, int* out)
 {
     int64_t value = 0;
     if (!scanInt64(text, &value)) return false;
@@ -47,11 +44,12 @@ bool scanInt(const std::string& text, int* out)
     return true;
 }
 
-std::string rtrimSpace(const std::string& text)
+std::string_view trimBoth(std::string_view text)
 {
-    size_t end = text.size();
-    while (end > 0 && isScanSpace(static_cast<unsigned char>(text[end - 1]))) --end;
-    return text.substr(0, end);
+    text = rtrimSpace(text);
+    size_t first = 0;
+    while (first < text.size() && isSpace(static_cast<unsigned char>(text[first]))) ++first;
+    return text.substr(first);
 }
 
 std::string upperAscii(std::string text)
@@ -71,6 +69,14 @@ bool equalsNoCase(const char* a, const char* b)
 {
     if (a == nullptr || b == nullptr) return a == b;
     return compareIds(a, b) == 0;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (foldLower(static_cast<unsigned char>(a[i])) != foldLower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
 }
 
 int compareIds(const char* a, const char* b)

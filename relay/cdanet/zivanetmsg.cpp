@@ -1,62 +1,61 @@
-// relay/cdanet/zivanetmsg.cpp -- the CDAnet message engine: content, header, readers, field access,
-// wire regeneration and the date rules. Error recording lives in zivanetmsg_errors.cpp.
+// relay/cdanet/zivanetmsg.cpp -- the CDAnet message engine: content, header, field access, wire
+// regeneration and the date rules. The readers live in zivanetmsg_readers.cpp, error recording in
+// zivanetmsg_errors.cpp.
 #include "relay/cdanet/zivanetmsg.h"
 
-#include "relay/cdanet/cdanet_date.h"
 #include "relay/cdanet/cdanet_text.h"
+#include "relay/string_utils/clock.h"
 
+#include <charconv>
 #include <climits>
 #include <cstring>
+#include <ctime>
 
-using cdanet_date::daysFromCivil;
-using cdanet_date::daysInMonth;
-using cdanet_date::LocalDate;
-using cdanet_date::readDateParts;
-using cdanet_date::today;
-using cdanet_text::compareIds;
 using cdanet_text::equalsNoCase;
-using cdanet_text::rtrimSpace;
 using cdanet_text::scanInt;
 using cdanet_text::scanInt64;
-using cdanet_text::upperAscii;
 
 namespace {
 
-// Widths arrive as ints from the layouts (-index, a count read from the message); a width that the
-// int range cannot hold is held at INT_MAX so that it never fits a wire.
-int clampWidth(int64_t width)
+bool isLeapYear(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int daysInMonth(int64_t year, int month)
 {
-    if (width < 0) return 0;
-    return width > INT_MAX ? INT_MAX : static_cast<int>(width);
+    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
 }
 
-// Width of the plain reader: -index for a negative index, else the definition's (-1).
-int64_t plainWidth(int index) { return index < 0 ? -static_cast<int64_t>(index) : -1; }
-
-bool isCanadianProvince(const char* province)
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar (any year), so that dates
+// before 1970 count like any other.
+int64_t daysFromCivil(int64_t y, int m, int d)
 {
-    for (const char* const* p = VAL_CDA_CANPROV; *p != nullptr; ++p)
-        if (equalsNoCase(*p, province)) return true;
-    return false;
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
 }
 
-// Letters a Canadian postal code may begin with in each province; nullptr for any other text.
-const char* postalLettersOf(const std::string& province)
+int digitsValue(const char* digits, size_t count)
 {
-    static const struct {
-        const char* province;
-        const char* letters;
-    } kFirstLetters[] = {
-        {"AB", "T"}, {"BC", "V"}, {"LB", "A"}, {"NF", "A"}, {"NL", "A"},   {"MB", "R"},
-        {"NB", "E"}, {"NS", "B"}, {"NT", "X"}, {"NU", "X"}, {"ON", "KLMNP"}, {"PE", "C"},
-        {"PQ", "GHJ"}, {"QC", "GHJ"}, {"SK", "S"}, {"YT", "Y"},
-    };
-    for (const auto& row : kFirstLetters)
-        if (province == row.province) return row.letters;
-    return nullptr;
+    int value = 0;
+    for (size_t i = 0; i < count; ++i) value = value * 10 + (digits[i] - '0');
+    return value;
 }
 
-bool isPostalLetter(char c) { return c >= 'A' && c <= 'Z' && std::strchr("DFIOQU", c) == nullptr; }
+// Reads the parts YYYY, MM and DD (characters 0-3, 4-5, 6-7) each as "%d" would.
+bool readDateParts(std::string_view date, int* year, int* month, int* day)
+{
+    if (date.size() < 8) return false;
+    if (cdanet_chars::allDigits(date.substr(0, 8))) {
+        *year = digitsValue(date.data(), 4);
+        *month = digitsValue(date.data() + 4, 2);
+        *day = digitsValue(date.data() + 6, 2);
+        return true;
+    }
+    return scanInt(date.substr(0, 4), year) && scanInt(date.substr(4, 2), month) && scanInt(date.substr(6, 2), day);
+}
 
 } // namespace
 
@@ -69,20 +68,22 @@ ZIVAnetMsg::ZIVAnetMsg(const char* wire)
 
 ZIVAnetMsg::~ZIVAnetMsg() = default;
 
-void ZIVAnetMsg::setWire(const char* wire) { setWire(std::string(wire != nullptr ? wire : "")); }
+void ZIVAnetMsg::setWire(const char* wire) { setWire(std::string_view(wire != nullptr ? wire : "")); }
 
-void ZIVAnetMsg::setWire(const std::string& wire)
+void ZIVAnetMsg::setWire(std::string_view wire)
 {
-    m_wire = wire;
+    m_wire.assign(wire.data(), wire.size());
     m_wireLength = m_wire.size();
     deleteFields();
     deleteErrors();
     m_source = nullptr;
+    updateInOrderReads();
 }
 
 void ZIVAnetMsg::setSource(ZIVAnetMsg* source)
 {
     m_source = source;
+    updateInOrderReads();
     deleteFields();
     deleteErrors();
     m_wire.clear();
@@ -99,11 +100,43 @@ void ZIVAnetMsg::deleteErrors() { m_errors.clear(); }
 
 void ZIVAnetMsg::setFieldTable(const CDAnetFldDef* table)
 {
-    m_fieldTable = table;
+    m_ownIndex = table != nullptr ? std::make_unique<CDAnetFieldIndex>(table) : nullptr;
+    if (m_ownIndex != nullptr) {
+        setFieldTable(*m_ownIndex);
+        return;
+    }
+    deleteFields();
+    m_fieldIndex = nullptr;
+    m_rowOfKey = nullptr;
+    m_rows = nullptr;
+    updateInOrderReads();
+    m_fieldTable = nullptr;
     m_fieldCursor = nullptr;
+    m_fields.setSlotCount(0);
 }
 
-void ZIVAnetMsg::setCustomFieldValidator(CDAnetFldValidator validator) { m_validator = validator; }
+void ZIVAnetMsg::setFieldTable(const CDAnetFieldIndex& index)
+{
+    deleteFields();
+    m_fieldIndex = &index;
+    m_rowOfKey = index.orderedRowsOfKeys();
+    m_rows = index.rows();
+    updateInOrderReads();
+    m_fieldTable = index.table();
+    m_fieldCursor = nullptr;
+    m_fields.setSlotCount(static_cast<size_t>(index.rowCount()));
+}
+
+void ZIVAnetMsg::setCustomFieldValidator(CDAnetFldValidator validator)
+{
+    m_validator = validator;
+    updateInOrderReads();
+}
+
+void ZIVAnetMsg::updateInOrderReads()
+{
+    m_inOrderRowOfKey = m_source == nullptr && m_validator == nullptr ? m_rowOfKey : nullptr;
+}
 
 // ---------------------------------------------------------------- codes, direction, version
 
@@ -185,30 +218,41 @@ int ZIVAnetMsg::parse(ZIVAnetMsg* source)
     setSource(source);
     parse();
     // A message laid out without A07 gets none: the length is only written where the layout has it.
-    if (const ZIVAnetFld* a07 = getField("A07", 0)) setFieldValue("A07", getRecordLength(), -a07->getLength());
+    const int a07Width = fieldWidth("A07", 0);
+    if (findRecord("A07", 0) >= 0) setFieldValue("A07", getRecordLength(), -a07Width);
     return getErrorCount();
 }
 
 int ZIVAnetMsg::parse()
 {
     if (m_fieldCursor == nullptr) m_fieldCursor = m_fieldTable;
+    // Every date rule of this parse measures against the same day, read at the first rule.
+    m_inParse = true;
+    m_todayKnown = false;
+    m_copies.clear();
+    if (m_source == nullptr) m_fields.mirrorWire(m_wire);
+    // A translated message keeps none of its own reading errors, only the carrier's codes: they
+    // are not even recorded.
+    m_discardErrors = m_source != nullptr;
     parseHeader();
     dispatchTransaction();
+    m_discardErrors = false;
     if (m_source != nullptr) {
-        // A translated message keeps none of its own reading errors, only the carrier's codes.
         deleteErrors();
     } else if (!hasError(4) && !hasError(124)) {
         checkMessageLength();
     }
     extractErrors();
+    m_inParse = false;
     return getErrorCount();
 }
 
 void ZIVAnetMsg::checkMessageLength()
 {
     int64_t stated = 0;
-    const bool readable = scanInt64(getFieldValue("A07", 0), &stated);
-    if (!readable || stated < 0 || static_cast<uint64_t>(stated) != m_wireLength) addError("A07", "", 1, 0);
+    const bool readable = scanInt64(fieldValue("A07", 0), &stated);
+    if (!readable || stated < 0 || static_cast<uint64_t>(stated) != m_wireLength)
+        addFieldError("A07", CDAnetErrorIndex::ANY, 1, 0);
 }
 
 int ZIVAnetMsg::dispatchTransaction()
@@ -241,26 +285,26 @@ int ZIVAnetMsg::dispatchTransaction()
 int ZIVAnetMsg::parseHeader()
 {
     static const char* const kVersionTexts[] = {"02", "03", "04"};
-    std::vector<const char*> allowed;
+    const char* allowed[4] = {nullptr, nullptr, nullptr, nullptr};
+    size_t count = 0;
     for (size_t i = 0; i < m_validVersions.size() && i < 3; ++i) {
         const char digit = m_validVersions[i];
-        if (digit >= '2' && digit <= '4') allowed.push_back(kVersionTexts[digit - '2']);
+        if (digit >= '2' && digit <= '4') allowed[count++] = kVersionTexts[digit - '2'];
     }
-    allowed.push_back(nullptr);
 
-    parseField("A01", 1, 0);
-    parseField("A02", 1, 0);
-    const std::string a03 = parseField("A03", 1, allowed.data(), 0);
+    readField("A01", 1, 0);
+    readField("A02", 1, 0);
+    const std::string_view a03 = readField("A03", 1, allowed, 0);
     int number = 0;
     // A numeric A03 always states this message's own version afterwards.
     if (scanInt(a03, &number) && number != m_version) setFieldValue("A03", static_cast<long>(m_version), 0);
 
-    const std::string a04 = parseField("A04", 1, 0);
+    const std::string_view a04 = readField("A04", 1, 0);
     if (m_transactionCode != 0) {
         setFieldValue("A04", static_cast<long>(m_transactionCode), 0);
     } else if (scanInt(a04, &number)) {
         if (isValidTransactionCode(number)) m_transactionCode = number;
-        else addError("A04", nullptr, 0, 0);
+        else addFieldError("A04", CDAnetErrorIndex::ANY, 0, 0);
     }
     return getErrorCount();
 }
@@ -268,7 +312,7 @@ int ZIVAnetMsg::parseHeader()
 // Requests that a version does not lay out are refused; responses keep their header only.
 int ZIVAnetMsg::refuseTransaction()
 {
-    addError("A04", "supported", 1, 0);
+    addFieldError("A04", CDAnetErrorIndex::SUPPORTED, 1, 0);
     return getErrorCount();
 }
 
@@ -293,228 +337,143 @@ int ZIVAnetMsg::parseTx21() { return getErrorCount(); }
 int ZIVAnetMsg::parseTx23() { return getErrorCount(); }
 int ZIVAnetMsg::parseTx24() { return getErrorCount(); }
 
-// ---------------------------------------------------------------- readers
-
-ZIVAnetMsg::FieldRead ZIVAnetMsg::readField(const char* id, int64_t width, int sourceIndex,
-                                            const std::string& defaultValue)
-{
-    FieldRead read;
-    read.def = getFieldDef(id);
-    if (read.def == nullptr) return read;
-    const bool widthGiven = width >= 0;
-    const size_t take = static_cast<size_t>(widthGiven ? clampWidth(width) : clampWidth(read.def->length));
-    if (m_source != nullptr) {
-        read.raw = m_source->getFieldValue(id, sourceIndex);
-    } else {
-        // Written so that no sum can overflow: the field must fit in what is left of the wire.
-        if (m_readPosition > m_wire.size() || take > m_wire.size() - m_readPosition) {
-            read.status = CDANET_FLD_MISSING;
-            return read;
-        }
-        read.raw = m_wire.substr(m_readPosition, take);
-        m_readPosition += take;
-    }
-    read.status = addField(read.def, read.raw, defaultValue, widthGiven ? static_cast<int>(take) : -1);
-    read.stored = true;
-    return read;
-}
-
-int ZIVAnetMsg::readerInstance(const char* id, int index) const
-{
-    if (!isProcedureField(id)) return 0;
-    return index == INT_MAX ? INT_MAX : index + 1;
-}
-
-void ZIVAnetMsg::recordReadErrors(const char* id, const FieldRead& read, int mandatory, int index)
-{
-    if (read.status == CDANET_FLD_INVALID) addError(id, "Invalid", 0, readerInstance(id, index));
-    else if (read.status == CDANET_FLD_MISSING && mandatory != 0) addError(id, "Missing", 0, readerInstance(id, index));
-}
-
-std::string ZIVAnetMsg::parseField(const char* id, int mandatory, int index)
-{
-    FieldRead read = readField(id, plainWidth(index), index < 0 ? 0 : index, std::string());
-    if (read.def == nullptr) return std::string();
-    recordReadErrors(id, read, mandatory, index);
-    return read.raw;
-}
-
-std::string ZIVAnetMsg::parseField(const char* id, int mandatory, const char* const* list, int index)
-{
-    const std::string raw = parseField(id, mandatory, index);
-    const std::string trimmed = rtrimSpace(raw);
-    if (trimmed.empty() && mandatory == 0) return raw;
-
-    bool passes = false;
-    if (list != nullptr && list[0] != nullptr) {
-        if (trimmed.size() > std::strlen(list[0])) {
-            // A string of codes, such as the surfaces MOD: each character starts some entry.
-            passes = true;
-            for (unsigned char c : trimmed) {
-                bool found = false;
-                for (const char* const* entry = list; *entry != nullptr && !found; ++entry)
-                    found = (*entry)[0] != '\0' && (static_cast<unsigned char>((*entry)[0]) | 0x20) == (c | 0x20);
-                if (!found) {
-                    passes = false;
-                    break;
-                }
-            }
-        } else {
-            for (const char* const* entry = list; *entry != nullptr && !passes; ++entry)
-                passes = equalsNoCase(*entry, trimmed.c_str());
-        }
-    }
-    if (!passes) addError(id, "Invalid", 0, readerInstance(id, index));
-    return raw;
-}
-
-std::string ZIVAnetMsg::parseField(const char* id, const char* defaultValue, int index)
-{
-    FieldRead read = readField(id, plainWidth(index), index < 0 ? 0 : index,
-                               defaultValue != nullptr ? defaultValue : "");
-    if (read.status == CDANET_FLD_INVALID) addError(id, "Invalid", 0, readerInstance(id, index));
-    return read.raw;
-}
-
-std::string ZIVAnetMsg::parseField(const char* id, int mandatory, int min, int max, int index)
-{
-    const std::string raw = parseField(id, mandatory, index);
-    if (mandatory == 0 && raw.find_first_not_of('0') == std::string::npos) return raw; // empty or zeros
-    int number = 0;
-    bool passes = scanInt(raw, &number);
-    if (passes && !(number == 0 && mandatory == 0)) passes = number >= min && number <= max;
-    if (!passes) addError(id, "Invalid", 0, readerInstance(id, index));
-    return raw;
-}
-
-std::string ZIVAnetMsg::parseFieldLen(const char* id, int length, int mandatory, int index)
-{
-    FieldRead read = readField(id, length < 0 ? 0 : length, index < 0 ? 0 : index, std::string());
-    if (read.def == nullptr) return std::string();
-    recordReadErrors(id, read, mandatory, index);
-    return read.raw;
-}
-
-std::string ZIVAnetMsg::parsePostalCodeField(const char* id, const char* province)
-{
-    const std::string trimmed = rtrimSpace(parseField(id, 0, 0));
-    if (trimmed.empty()) return std::string();
-
-    const char* provinceText = province != nullptr ? province : "";
-    bool canadian = isCanadianProvince(provinceText);
-    std::string normalised;
-    for (char c : trimmed)
-        if (c != ' ') normalised += c;
-    normalised = upperAscii(normalised);
-    for (char c : normalised)
-        if (c >= 'A' && c <= 'Z') canadian = true;
-
-    if (canadian) checkCanadianPostalCode(id, normalised, provinceText);
-    if (normalised != trimmed) setFieldValue(id, normalised, 0);
-    return normalised;
-}
-
-void ZIVAnetMsg::checkCanadianPostalCode(const char* id, const std::string& code, const char* province)
-{
-    if (code.size() != 6 || code[0] == 'W' || code[0] == 'Z') {
-        addError(id, nullptr, 0, 0);
-        return;
-    }
-    for (size_t i = 0; i < 6; i += 2) {
-        if (!isPostalLetter(code[i])) {
-            addError(id, nullptr, 0, 0);
-            return;
-        }
-    }
-    for (size_t i = 1; i < 6; i += 2) {
-        if (code[i] < '0' || code[i] > '9') {
-            addError(id, nullptr, 0, 0);
-            break;
-        }
-    }
-    const std::string provinceKey = upperAscii(rtrimSpace(province));
-    if (provinceKey.find_first_not_of(' ') == std::string::npos) return;
-    const char* letters = postalLettersOf(provinceKey);
-    if (letters != nullptr && std::strchr(letters, code[0]) == nullptr) addError(id, nullptr, 0, 0);
-}
-
 // ---------------------------------------------------------------- field access
 
-ZIVAnetFld* ZIVAnetMsg::getField(const char* id, int index) const
+// The dictionary walk from the last hit, for a dictionary that is not strictly ordered.
+int ZIVAnetMsg::walkToRow(const char* id)
 {
-    if (id == nullptr || index < 0) return nullptr;
-    int seen = 0;
-    for (const auto& field : m_fields) {
-        if (field->getId() != nullptr && equalsNoCase(field->getId(), id) && seen++ == index) return field.get();
-    }
-    return nullptr;
-}
-
-std::string ZIVAnetMsg::getFieldValue(const char* id, int index) const
-{
-    const ZIVAnetFld* field = getField(id, index);
-    return field != nullptr ? field->getValue() : std::string();
-}
-
-bool ZIVAnetMsg::fieldExists(const char* id, int index) const { return getField(id, index) != nullptr; }
-
-void ZIVAnetMsg::setFieldValue(const char* id, const std::string& value, int index)
-{
-    const CDAnetFldDef* def = getFieldDef(id);
-    if (def == nullptr) return;
-    const int width = index < 0 ? clampWidth(-static_cast<int64_t>(index)) : -1;
-    if (ZIVAnetFld* field = getField(id, index < 0 ? 0 : index)) field->setValue(value, std::string(), width);
-    else addField(def, value, std::string(), width);
-}
-
-void ZIVAnetMsg::setFieldValue(const char* id, const char* value, int index)
-{
-    setFieldValue(id, std::string(value != nullptr ? value : ""), index);
-}
-
-void ZIVAnetMsg::setFieldValue(const char* id, long value, int index)
-{
-    setFieldValue(id, std::to_string(value), index);
-}
-
-CDAnetFldStatus ZIVAnetMsg::addField(const CDAnetFldDef* def, const std::string& value,
-                                     const std::string& defaultValue, int width)
-{
-    if (def == nullptr) return CDANET_FLD_INVALID;
-    auto field = std::make_unique<ZIVAnetFld>(def, m_validator);
-    const CDAnetFldStatus status = field->setValue(value, defaultValue, width);
-    m_fields.push_back(std::move(field));
-    return status;
-}
-
-CDAnetFldStatus ZIVAnetMsg::addField(const char* id, const std::string& value,
-                                     const std::string& defaultValue, int width)
-{
-    return addField(getFieldDef(id), value, defaultValue, width);
-}
-
-const CDAnetFldDef* ZIVAnetMsg::getFieldDef(const char* id)
-{
-    if (m_fieldTable == nullptr || id == nullptr) return nullptr;
     const CDAnetFldDef* row = m_fieldCursor != nullptr ? m_fieldCursor : m_fieldTable;
     int lastStep = 0; // +1 forward, -1 backward: the walk never turns
     while (row->id != nullptr) {
-        const int order = compareIds(row->id, id);
+        const int order = cdanet_text::compareIds(row->id, id);
         if (order == 0) {
             m_fieldCursor = row;
-            return row;
+            return static_cast<int>(row - m_fieldTable);
         }
         if (order < 0) {
-            if (lastStep < 0) return nullptr;
+            if (lastStep < 0) return -1;
             ++row;
             lastStep = 1;
         } else {
-            if (lastStep > 0 || row == m_fieldTable) return nullptr;
+            if (lastStep > 0 || row == m_fieldTable) return -1;
             --row;
             lastStep = -1;
         }
     }
-    return nullptr;
+    return -1;
+}
+
+long ZIVAnetMsg::findRecord(CDAnetFieldId id, int index) const
+{
+    if (id.text() == nullptr || index < 0) return -1;
+    const int row = m_fieldIndex != nullptr ? m_fieldIndex->find(id) : -1;
+    if (row >= 0) return m_fields.find(m_fieldIndex->slot(row), index);
+    return m_fields.findWithoutSlot(id.text(), index);
+}
+
+const ZIVAnetFld* ZIVAnetMsg::getField(const char* id, int index) const
+{
+    const long record = findRecord(id, index);
+    if (record < 0) return nullptr;
+    const size_t at = static_cast<size_t>(record);
+    while (m_fieldViews.size() <= at) m_fieldViews.push_back(std::make_unique<ZIVAnetFld>(&m_fields, m_fieldViews.size()));
+    return m_fieldViews[at].get();
+}
+
+std::string_view ZIVAnetMsg::fieldValue(CDAnetFieldId id, int index) const
+{
+    const long record = findRecord(id, index);
+    return record < 0 ? std::string_view() : m_fields.value(static_cast<size_t>(record));
+}
+
+int ZIVAnetMsg::fieldWidth(CDAnetFieldId id, int index) const
+{
+    const long record = findRecord(id, index);
+    return record < 0 ? 0 : static_cast<int>(m_fields.width(static_cast<size_t>(record)));
+}
+
+std::string ZIVAnetMsg::getFieldValue(const char* id, int index) const { return std::string(fieldValue(id, index)); }
+
+bool ZIVAnetMsg::fieldExists(const char* id, int index) const { return findRecord(id, index) >= 0; }
+
+void ZIVAnetMsg::setFieldValue(const char* id, std::string_view value, int index) { setFieldValueOf(id, value, index); }
+
+void ZIVAnetMsg::setFieldValueOf(CDAnetFieldId id, std::string_view value, int index)
+{
+    const int row = lookupRow(id);
+    if (row < 0) return;
+    const int width = index < 0 ? clampWidth(-static_cast<int64_t>(index)) : -1;
+    const long record = findRecord(id, index < 0 ? 0 : index);
+    if (record >= 0) rewriteField(static_cast<size_t>(record), value, width);
+    else appendField(m_fieldTable + row, row, value, std::string_view(), width);
+}
+
+void ZIVAnetMsg::setFieldValue(const char* id, const char* value, int index)
+{
+    setFieldValueOf(id, value != nullptr ? std::string_view(value) : std::string_view(), index);
+}
+
+void ZIVAnetMsg::setFieldValue(const char* id, long value, int index)
+{
+    char text[24];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+    setFieldValueOf(id, std::string_view(text, static_cast<size_t>(written.ptr - text)), index);
+}
+
+CDAnetFldStatus ZIVAnetMsg::addField(const CDAnetFldDef* def, std::string_view value, std::string_view defaultValue,
+                                     int width)
+{
+    if (def == nullptr) return CDANET_FLD_INVALID;
+    return appendField(def, m_fieldIndex != nullptr ? m_fieldIndex->rowOf(def) : -1, value, defaultValue, width);
+}
+
+CDAnetFldStatus ZIVAnetMsg::addField(const char* id, std::string_view value, std::string_view defaultValue, int width)
+{
+    return addField(getFieldDef(id), value, defaultValue, width);
+}
+
+inline CDAnetFieldType ZIVAnetMsg::typeOf(const CDAnetFldDef* def, int row) const
+{
+    return row >= 0 ? m_fieldIndex->type(row) : CDAnetFieldType::of(def->type);
+}
+
+std::string_view ZIVAnetMsg::copyAside(std::string_view value)
+{
+    m_copies.push_back(std::make_unique<std::string>(value));
+    return *m_copies.back();
+}
+
+CDAnetFldStatus ZIVAnetMsg::appendField(const CDAnetFldDef* def, int row, std::string_view value,
+                                                   std::string_view defaultValue, int width)
+{
+    value = outsideFields(value);
+    int slot = -1;
+    if (row >= 0) {
+        slot = m_fieldIndex->slot(row);
+    } else if (m_fieldIndex != nullptr && def->id != nullptr) {
+        // A definition from elsewhere joins the occurrences of its id when the dictionary has it.
+        const int same = m_fieldIndex->find(def->id);
+        if (same >= 0) slot = m_fieldIndex->slot(same);
+    }
+    const size_t target = ZIVAnetFld::widthFor(def, width);
+    char* out = m_fields.append(def, slot, target);
+    return ZIVAnetFld::normalise(typeOf(def, row), def, m_validator, value, defaultValue, target, out);
+}
+
+CDAnetFldStatus ZIVAnetMsg::rewriteField(size_t record, std::string_view value, int width)
+{
+    value = outsideFields(value);
+    const CDAnetFldDef* def = m_fields.definition(record);
+    const int row = m_fieldIndex != nullptr ? m_fieldIndex->rowOf(def) : -1;
+    const size_t target = ZIVAnetFld::widthFor(def, width);
+    char* out = m_fields.rewrite(record, target);
+    return ZIVAnetFld::normalise(typeOf(def, row), def, m_validator, value, std::string_view(), target, out);
+}
+
+const CDAnetFldDef* ZIVAnetMsg::getFieldDef(const char* id)
+{
+    const int row = lookupRow(id);
+    return row >= 0 ? m_fieldTable + row : nullptr;
 }
 
 int ZIVAnetMsg::getFieldLength(const char* id)
@@ -526,9 +485,7 @@ int ZIVAnetMsg::getFieldLength(const char* id)
 long ZIVAnetMsg::getRecordLength() const
 {
     if (m_fields.empty()) return static_cast<long>(m_wireLength);
-    long total = 0;
-    for (const auto& field : m_fields) total += field->getLength();
-    return total;
+    return static_cast<long>(m_fields.totalWidth());
 }
 
 const std::string& ZIVAnetMsg::getWire()
@@ -539,16 +496,37 @@ const std::string& ZIVAnetMsg::getWire()
 
 void ZIVAnetMsg::generateWire()
 {
-    std::string wire;
-    for (const auto& field : m_fields) wire += field->getValue();
-    m_wire = std::move(wire);
+    m_fields.writeWire(m_wire);
     m_wireLength = m_wire.size();
     extractErrors();
 }
 
 // ---------------------------------------------------------------- date rules
 
-int ZIVAnetMsg::getAgeYears(const std::string& date) const
+ZIVAnetMsg::LocalDate ZIVAnetMsg::today() const
+{
+    if (m_inParse && m_todayKnown) return m_today;
+    // The local date of the last second asked for on this thread is kept: most messages of a busy
+    // second need no time-zone conversion.
+    thread_local time_t lastSecond = 0;
+    thread_local LocalDate lastDate{0, 0, 0};
+    const time_t now = relayclock::now();
+    if (lastDate.year == 0 || now != lastSecond) {
+        struct tm local {};
+        localtime_r(&now, &local);
+        lastDate = LocalDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+        lastSecond = now;
+    }
+    const LocalDate date = lastDate;
+    if (m_inParse) {
+        m_today = date;
+        m_todayDays = daysFromCivil(date.year, date.month, date.day);
+        m_todayKnown = true;
+    }
+    return date;
+}
+
+int ZIVAnetMsg::getAgeYears(std::string_view date) const
 {
     int year = 0, month = 0, day = 0;
     if (date.size() != 8 || date == "00000000" || !readDateParts(date, &year, &month, &day)) return 0;
@@ -558,19 +536,26 @@ int ZIVAnetMsg::getAgeYears(const std::string& date) const
     return static_cast<int>(age);
 }
 
-int64_t ZIVAnetMsg::getAgeDays(const std::string& date) const
+int64_t ZIVAnetMsg::getAgeDays(std::string_view date) const
 {
     int year = 0, month = 0, day = 0;
     if (!readDateParts(date, &year, &month, &day)) return CDANET_UNREADABLE_DAYS;
     if (year == 0 && month == 0 && day == 0) return 0;
     if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month))
         return CDANET_UNREADABLE_DAYS;
+    return todayInDays() - daysFromCivil(year, month, day);
+}
+
+int64_t ZIVAnetMsg::todayInDays() const
+{
     const LocalDate now = today();
-    return daysFromCivil(now.year, now.month, now.day) - daysFromCivil(year, month, day);
+    if (m_inParse) return m_todayDays;
+    return daysFromCivil(now.year, now.month, now.day);
 }
 
 bool ZIVAnetMsg::isProcedureField(const char* id)
 {
     if (id == nullptr || *id == '\0') return false;
-    return std::strstr(".F07.F08.F09.F10.F11.F12.F34.F13.F35.F36.F16.F17.", upperAscii(id).c_str()) != nullptr;
+    return std::strstr(".F07.F08.F09.F10.F11.F12.F34.F13.F35.F36.F16.F17.",
+                       cdanet_text::upperAscii(id).c_str()) != nullptr;
 }

@@ -1,14 +1,20 @@
 // relay/cdanet/zivanetmsg.h -- the CDAnet message engine: one message of one version read from its
-// wire text or re-expressed from a message of another version, its field instances, the readers that
-// the version layouts call, regeneration of the wire, and the CDAnet errors recorded while reading.
+// wire text or re-expressed from a message of another version, its fields, the readers that the
+// version layouts call, regeneration of the wire, and the CDAnet errors recorded while reading.
 #pragma once
 
 #include "relay/cdanet/cdanet.h"
+#include "relay/cdanet/cdaneterrorindex.h"
+#include "relay/cdanet/cdanetfieldid.h"
+#include "relay/cdanet/cdanetfieldindex.h"
+#include "relay/cdanet/cdanetfieldlist.h"
 #include "relay/cdanet/zivanetfld.h"
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One CDAnet message. The version classes (ZIVAnet2Msg, ZIVAnet3Msg, ZIVAnet4Msg) set the version and
@@ -17,6 +23,10 @@
 // header of an unknown response. Created and owned by the CDAnet payload; used by one thread at a time.
 // Reading never stops at a bad field and never reads outside the wire: each problem becomes a
 // recorded CDAnet error and parse returns their count.
+//
+// The fields are compact records over one value buffer (CDAnetFieldList), indexed by id, and kept
+// with all their storage from one parse to the next: a message that is parsed again and again
+// allocates nothing once it has seen its largest message.
 class ZIVAnetMsg {
 public:
     explicit ZIVAnetMsg(const char* wire = nullptr);
@@ -37,9 +47,10 @@ public:
     // A non-empty text becomes the wire, nullptr or "" empties it; then fields, errors and the source
     // are cleared.
     void setWire(const char* wire);
-    void setWire(const std::string& wire);
-    // Reads from `source` (not owned; must outlive the next parse) instead of a wire; clears fields,
-    // errors and the wire.
+    void setWire(std::string_view wire);
+    void setWire(const std::string& wire) { setWire(std::string_view(wire)); }
+    // Reads from `source` (not owned; must outlive the next parse and stay unchanged during it)
+    // instead of a wire; clears fields, errors and the wire.
     void setSource(ZIVAnetMsg* source);
     ZIVAnetMsg* getSource() const { return m_source; }
     void deleteFields();
@@ -55,40 +66,63 @@ public:
     int parse();
     int parseHeader();
 
-    // ---- Readers for the layouts. Each reads the next field, appends its instance, advances the
-    // read position and records its errors; each returns the raw text read (wire characters or the
-    // source's stored value), "" when nothing was read. A field that does not fit in the rest of the
-    // wire is left out and the read position stays. `index` is the occurrence (the group counter);
-    // in the plain reader an index below 0 reads occurrence 0 at width -index.
+    // ---- Readers for the layouts. Each reads the next field, appends it, advances the read position
+    // and records its errors; each returns the raw text read (wire characters or the source's stored
+    // value), "" when nothing was read. A field that does not fit in the rest of the wire is left out
+    // and the read position stays. `index` is the occurrence (the group counter); in the plain reader
+    // an index below 0 reads occurrence 0 at width -index.
+    //
+    // The readField forms return a view of that text: of this message's wire or of the source's
+    // values, valid until this message's wire or source is set again or the source changes. The
+    // parseField forms return a copy.
+    std::string_view readField(CDAnetFieldId id, int mandatory, int index)
+    {
+        // The usual read costs no more than a call to readInOrder: inline, with the literal's key.
+        const std::string_view raw = readInOrder(id.key(), mandatory, index);
+        return raw.data() != nullptr ? raw : readAnyPlainField(id, mandatory, index);
+    }
+    std::string_view readField(CDAnetFieldId id, int mandatory, const char* const* list, int index);
+    std::string_view readField(CDAnetFieldId id, const char* defaultValue, int index);
+    std::string_view readField(CDAnetFieldId id, int mandatory, int min, int max, int index);
+    // Width given by the message itself (G40 after G39, F47 after F46); a negative length reads 0.
+    std::string_view readFieldLen(CDAnetFieldId id, int length, int mandatory, int index);
+    // Checks and normalises a Canadian postal code against the province text; returns the
+    // normalised code ("" when the field is empty).
+    std::string readPostalCodeField(CDAnetFieldId id, std::string_view province);
+
     std::string parseField(const char* id, int mandatory, int index);
     std::string parseField(const char* id, int mandatory, const char* const* list, int index);
     std::string parseField(const char* id, const char* defaultValue, int index);
     std::string parseField(const char* id, int mandatory, int min, int max, int index);
-    // Width given by the message itself (G40 after G39, F47 after F46); a negative length reads 0.
     std::string parseFieldLen(const char* id, int length, int mandatory, int index);
-    // Checks and normalises a Canadian postal code against the province text; returns the
-    // normalised code ("" when the field is empty).
     std::string parsePostalCodeField(const char* id, const char* province);
 
     // ---- Field access.
-    ZIVAnetFld* getField(const char* id, int index) const;
+    // The index-th occurrence (from 0, list order) of an id, compared without regard to case;
+    // nullptr when absent. A read-only view owned by the message (see ZIVAnetFld).
+    const ZIVAnetFld* getField(const char* id, int index) const;
+    // The stored value of an occurrence, "" when absent; fieldValue is its view, valid until this
+    // message's fields next change.
     std::string getFieldValue(const char* id, int index) const;
+    std::string_view fieldValue(CDAnetFieldId id, int index) const;
+    // The width of an occurrence, 0 when absent.
+    int fieldWidth(CDAnetFieldId id, int index) const;
     bool fieldExists(const char* id, int index) const;
     // index below 0: occurrence 0 at width -index. A missing occurrence is appended at the END of the
     // list; an id the dictionary lacks is ignored. No error is recorded.
+    void setFieldValue(const char* id, std::string_view value, int index);
     void setFieldValue(const char* id, const char* value, int index);
-    void setFieldValue(const char* id, const std::string& value, int index);
+    void setFieldValue(const char* id, const std::string& value, int index) { setFieldValue(id, std::string_view(value), index); }
     void setFieldValue(const char* id, long value, int index);
     void setFieldValue(const char* id, int value, int index) { setFieldValue(id, static_cast<long>(value), index); }
-    // Appends a new instance; width -1 means the definition's. An unknown id gives CDANET_FLD_INVALID.
-    CDAnetFldStatus addField(const CDAnetFldDef* def, const std::string& value,
-                             const std::string& defaultValue, int width);
-    CDAnetFldStatus addField(const char* id, const std::string& value,
-                             const std::string& defaultValue, int width);
-    // The dictionary row of an id, walking from the last hit; nullptr when absent.
+    // Appends a new field; width -1 means the definition's. An unknown id gives CDANET_FLD_INVALID.
+    CDAnetFldStatus addField(const CDAnetFldDef* def, std::string_view value, std::string_view defaultValue,
+                             int width);
+    CDAnetFldStatus addField(const char* id, std::string_view value, std::string_view defaultValue, int width);
+    // The dictionary row of an id; nullptr when absent. Moves the definition cursor to it.
     const CDAnetFldDef* getFieldDef(const char* id);
     int getFieldLength(const char* id);
-    // Sum of the instances' widths; the wire's length when there are none.
+    // Sum of the fields' widths; the wire's length when there are none.
     long getRecordLength() const;
     size_t getFieldCount() const { return m_fields.size(); }
     // Regenerates the wire first when the message has fields.
@@ -110,11 +144,11 @@ public:
     void detectTransactionCode();
 
     // ---- Rule operations for the layouts. Dates are YYYYMMDD, "today" is relayclock::now() in local
-    // time. On the birthday itself the age is still the one of the day before.
-    int getAgeYears(const std::string& date) const;
+    // time, taken once per parse. On the birthday itself the age is still the one of the day before.
+    int getAgeYears(std::string_view date) const;
     // Days from the date to today: positive in the past, negative in the future, 0 for "00000000";
     // CDANET_UNREADABLE_DAYS when unreadable or not a real calendar date.
-    int64_t getAgeDays(const std::string& date) const;
+    int64_t getAgeDays(std::string_view date) const;
     static bool isProcedureField(const char* id);
 
     // ---- Errors (at most 10; an error's code and instance are unique in the list).
@@ -157,8 +191,23 @@ protected:
     virtual int parseTx23();
     virtual int parseTx24();
 
-    // Sets the version's dictionary (static, sorted, ended by a nullptr id) and restarts the lookup.
+    // Sets the version's dictionary (static, ended by a nullptr id) and restarts the lookup. The
+    // dictionary is indexed for this message; the versions pass their process-wide index instead.
     void setFieldTable(const CDAnetFldDef* table);
+    void setFieldTable(const CDAnetFieldIndex& index);
+
+    // Records an error of a field by its kind (the readers' and layouts' fast path of addError).
+    void addFieldError(CDAnetFieldId id, CDAnetErrorIndex::Kind kind, int priority, int instance);
+
+    // The subscriber's name and address as every version lays them out: D02 to D09, the province
+    // checked against `provinces` and the postal code against the province. Returns the texts the
+    // payee rule needs, as read.
+    struct SubscriberAddress {
+        std::string_view street;   // D05
+        std::string_view city;     // D07
+        std::string_view province; // D08
+    };
+    SubscriberAddress readSubscriberAddress(const char* const* provinces);
 
     int m_version = 0;
     int m_direction = CDANET_UNKNOWN;
@@ -170,28 +219,90 @@ protected:
     ZIVAnetMsg* m_source = nullptr;      // not owned
     const CDAnetFldDef* m_fieldTable = nullptr;  // static dictionary of the version
     const CDAnetFldDef* m_fieldCursor = nullptr; // row of the last successful lookup
-    std::vector<std::unique_ptr<ZIVAnetFld>> m_fields;          // reading (and wire) order
-    std::vector<std::unique_ptr<CDAnetErrInstanceDef>> m_errors; // recorded order, priority in front
+    CDAnetFieldList m_fields;                    // reading (and wire) order
+    std::vector<CDAnetErrInstanceDef> m_errors;  // recorded order, priority in front
     CDAnetFldValidator m_validator = nullptr;
 
 private:
+    // A calendar day.
+    struct LocalDate {
+        int year;
+        int month;
+        int day;
+    };
     // One read of the common core; see the readers above.
     struct FieldRead {
-        const CDAnetFldDef* def = nullptr; // nullptr for an unknown id
-        std::string raw;                   // wire characters or the source's stored value
+        bool known = false;                // the dictionary has the id
+        std::string_view raw;              // wire characters or the source's stored value
         CDAnetFldStatus status = CDANET_FLD_SET;
-        bool stored = false;               // an instance was appended
     };
+    // Widths arrive as ints from the layouts (-index, a count read from the message); a width that
+    // the int range cannot hold is held at INT_MAX so that it never fits a wire.
+    static int clampWidth(int64_t width)
+    {
+        if (width < 0) return 0;
+        return width > INT_MAX ? INT_MAX : static_cast<int>(width);
+    }
     // width below 0: the definition's width.
-    FieldRead readField(const char* id, int64_t width, int sourceIndex, const std::string& defaultValue);
-    void recordReadErrors(const char* id, const FieldRead& read, int mandatory, int index);
-    int readerInstance(const char* id, int index) const;
-    void checkCanadianPostalCode(const char* id, const std::string& code, const char* province);
+    FieldRead readCore(CDAnetFieldId id, int64_t width, int sourceIndex, std::string_view defaultValue);
+    std::string_view readInOrder(int key, int mandatory, int index);
+    void updateInOrderReads();
+    [[gnu::noinline]] std::string_view readAnyPlainField(CDAnetFieldId id, int mandatory, int index);
+    void recordReadErrors(CDAnetFieldId id, const FieldRead& read, int mandatory, int index);
+    static int readerInstance(CDAnetFieldId id, int index);
+    std::string_view readListChecked(CDAnetFieldId id, std::string_view raw, int mandatory,
+                                     const char* const* list, int index);
+    void checkCanadianPostalCode(CDAnetFieldId id, std::string_view code, std::string_view province);
+
+    // The row of an id by the dictionary walk's rules, moving the cursor; -1 when absent.
+    int lookupRow(CDAnetFieldId id)
+    {
+        if (m_fieldIndex == nullptr || id.text() == nullptr) return -1;
+        if (!m_fieldIndex->ordered()) return walkToRow(id.text());
+        // In a strictly ordered dictionary the walk from any row ends on the id's row or finds nothing.
+        const int row = m_fieldIndex->find(id);
+        if (row >= 0) m_fieldCursor = m_fieldTable + row;
+        return row;
+    }
+    int walkToRow(const char* id);
+    // The record of an occurrence of an id; -1 when absent.
+    long findRecord(CDAnetFieldId id, int index) const;
+    // Appends a field of dictionary row `row` (or of a definition outside the dictionary, row -1).
+    CDAnetFldStatus appendField(const CDAnetFldDef* def, int row, std::string_view value,
+                                std::string_view defaultValue, int width);
+    CDAnetFldStatus rewriteField(size_t record, std::string_view value, int width);
+    CDAnetFieldType typeOf(const CDAnetFldDef* def, int row) const;
+    // A value that lies in this message's own value buffer is copied aside before the buffer moves.
+    std::string_view outsideFields(std::string_view value)
+    {
+        return value.empty() || !m_fields.holds(value.data()) ? value : copyAside(value);
+    }
+    std::string_view copyAside(std::string_view value);
+    void setFieldValueOf(CDAnetFieldId id, std::string_view value, int index);
+
+    LocalDate today() const;
+    // today() as days since 1970-01-01.
+    int64_t todayInDays() const;
+
     // Base reader of the requests a version does not lay out: error 124 in front.
     int refuseTransaction();
-    const CDAnetErrDef* findErrorRow(const std::string& upperId, const char* kind) const;
     void recordError(const CDAnetErrDef* row, int priority, int instance);
     bool hasError(int code) const;
     void checkMessageLength();
     int dispatchTransaction();
+
+    std::unique_ptr<CDAnetFieldIndex> m_ownIndex; // the index of a dictionary no version shares
+    const CDAnetFieldIndex* m_fieldIndex = nullptr;
+    const int16_t* m_rowOfKey = nullptr;          // the index's rows by id key, when it is ordered
+    const CDAnetFieldIndex::Row* m_rows = nullptr; // the index's rows
+    // m_rowOfKey while a read can take the in-order path (no source, no custom validator), else
+    // nullptr; kept by updateInOrderReads whenever one of them changes.
+    const int16_t* m_inOrderRowOfKey = nullptr;
+    mutable std::vector<std::unique_ptr<ZIVAnetFld>> m_fieldViews; // getField's views, by record
+    std::vector<std::unique_ptr<std::string>> m_copies; // values copied aside during one parse
+    bool m_inParse = false;                  // parse() is running
+    bool m_discardErrors = false;            // errors recorded now would be deleted at once
+    mutable bool m_todayKnown = false;       // m_today holds this parse's day
+    mutable LocalDate m_today{0, 0, 0};
+    mutable int64_t m_todayDays = 0;         // m_today as days since 1970-01-01
 };

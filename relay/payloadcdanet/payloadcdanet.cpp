@@ -10,6 +10,7 @@
 #include "relay/string_utils/string_utils.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <strings.h>
@@ -39,6 +40,38 @@ std::unique_ptr<ZIVAnetMsg> newMessage(int version)
     case 4: return std::make_unique<ZIVAnet4Msg>();
     default: return nullptr;
     }
+}
+
+// Asks a fresh message of the version to read a bare header of the code: the base class answers a
+// request without a layout with error 124, which a translation would drop with its reading errors.
+bool probeHasNoLayoutFor(int version, int code)
+{
+    std::unique_ptr<ZIVAnetMsg> probe = newMessage(version);
+    if (!probe)
+        return true;
+    probe->setTransactionCode(code);
+    char header[32];
+    std::snprintf(header, sizeof header, "%018d%02d%02d", 0, version, code);
+    probe->parse(header);
+    int instance = 0;
+    for (unsigned i = 0; int found = probe->getError(i, &instance, nullptr, nullptr, 'E'); ++i) {
+        if (found == 124)
+            return true;
+    }
+    return false;
+}
+
+// Transaction codes run below 25; per version 2, 3 and 4, whether a code has no layout.
+constexpr int kCodeCount = 25;
+using LayoutTable = std::array<std::array<bool, kCodeCount>, 3>;
+
+LayoutTable layoutTable()
+{
+    LayoutTable table{};
+    for (int version = 2; version <= 4; ++version)
+        for (int code = 0; code < kCodeCount; ++code)
+            table[version - 2][code] = probeHasNoLayoutFor(version, code);
+    return table;
 }
 
 std::string withoutTrailingLineEnds(std::string text)
@@ -274,7 +307,7 @@ unsigned long CPayloadCDAnet::validate()
 unsigned long CPayloadCDAnet::generate()
 {
     if (m_message) {
-        const std::string wire = m_message->getWire();
+        const std::string& wire = m_message->getWire();
         if (!wire.empty())
             replaceText(wire);
     }
@@ -306,24 +339,14 @@ unsigned long CPayloadCDAnet::translate(CMsgPart* source)
     return 0;
 }
 
-// Asks a fresh message of this version to read a bare header of the code: the base class answers a
-// request without a layout with error 124, which a translation would drop with its reading errors.
 bool CPayloadCDAnet::hasNoLayoutFor(int code) const
 {
+    // Which version lays out which code never changes: the answers are worked out once.
+    static const LayoutTable kLayouts = layoutTable();
     const int version = m_message->getVersion();
-    std::unique_ptr<ZIVAnetMsg> probe = newMessage(version);
-    if (!probe)
-        return true;
-    probe->setTransactionCode(code);
-    char header[32];
-    std::snprintf(header, sizeof header, "%018d%02d%02d", 0, version, code);
-    probe->parse(header);
-    int instance = 0;
-    for (unsigned i = 0; int found = probe->getError(i, &instance, nullptr, nullptr, 'E'); ++i) {
-        if (found == 124)
-            return true;
-    }
-    return false;
+    if (version < 2 || version > 4 || code < 0 || code >= kCodeCount)
+        return probeHasNoLayoutFor(version, code);
+    return kLayouts[version - 2][code];
 }
 
 // A response built from a request: the total of the request's fees when the response has none, and
@@ -380,15 +403,15 @@ std::string CPayloadCDAnet::getNoteDetails()
     std::string text;
     if (!m_message)
         return text;
-    const std::string count = withoutLeadingZeros(m_message->getFieldValue("G11", 0));
+    const std::string count(cdanet_text::withoutLeadingZeros(m_message->fieldValue("G11", 0)));
     const unsigned long lines = std::min(std::strtoul(count.c_str(), nullptr, 10), kMaxCountedLines);
     for (unsigned long i = 0; i < lines; ++i) {
         const int index = static_cast<int>(i);
         if (i > 0)
             text += "|";
-        text += m_message->getFieldValue("G41", index) + ":" +
-                withoutLeadingZeros(m_message->getFieldValue("G45", index)) + ":" +
-                cdanet_text::rtrimSpace(m_message->getFieldValue("G26", index));
+        text.append(m_message->fieldValue("G41", index)).append(":");
+        text.append(cdanet_text::withoutLeadingZeros(m_message->fieldValue("G45", index))).append(":");
+        text.append(cdanet_text::rtrimSpace(m_message->fieldValue("G26", index)));
     }
     return text;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -153,11 +154,10 @@ namespace {
 class StopDuringAClaim : public VivazAndInsurer {
 protected:
     // Posts a claim, sends SIGTERM once the insurer holds it, and waits for the answer and the end.
-    void claimThenStop(int insurerDelayMs)
+    void claimThenStop(soaptest::ScriptedReply reply)
     {
         start(false);
-        insurer->pushReply(soaptest::ScriptedReply::delayed(
-            soaptest::ScriptedReply::response("CDANET4", answerV4Utf8()), insurerDelayMs));
+        insurer->pushReply(std::move(reply));
         std::thread office([this] { answer = postClaim(port, "ins1", claimV2("000321")); });
         ASSERT_TRUE(insurer->waitForRequests(1, 10000));
         const auto stopAt = std::chrono::steady_clock::now();
@@ -165,6 +165,12 @@ protected:
         office.join();
         exitStatus = daemon.waitForExit(30000);
         stopTook = std::chrono::steady_clock::now() - stopAt;
+    }
+
+    // The insurer's answer, sent delayMs after the request arrived.
+    static soaptest::ScriptedReply answerAfter(int delayMs)
+    {
+        return soaptest::ScriptedReply::delayed(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8()), delayMs);
     }
 
     std::string answer;
@@ -177,7 +183,7 @@ protected:
 // success with its logs closed.
 TEST_F(StopDuringAClaim, SlowInsurerWithinTheStopStillAnswersTheOffice)
 {
-    claimThenStop(3000);
+    claimThenStop(answerAfter(3000));
     ASSERT_FALSE(answer.empty()) << "the office got no answer";
     EXPECT_EQ(answer.back(), '}') << "a whole JSON answer: " << answer;
     const std::string output = outputOf(answer);
@@ -188,15 +194,48 @@ TEST_F(StopDuringAClaim, SlowInsurerWithinTheStopStillAnswersTheOffice)
         EXPECT_NE(CDaemonUnderTest::read(daemon.file(log)).find("Log closed"), std::string::npos) << log;
 }
 
-// The insurer answers only after the daemon's bounded stop. The daemon still ends in time, but the
-// office should get the failure envelope rather than a closed connection: that needs the SOAP
-// exchange itself to end when the daemon stops, which it does not do yet.
-TEST_F(StopDuringAClaim, DISABLED_InsurerSlowerThanTheStopGivesTheFailureEnvelope)
+// The insurer would answer only long after the daemon's bounded stop, or drips its answer a byte at
+// a time so that no read time-out expires: the stop ends the SOAP exchange, the office gets the
+// failure envelope rather than a closed connection, and the daemon ends in time.
+TEST_F(StopDuringAClaim, InsurerSlowerThanTheStopGivesTheFailureEnvelope)
 {
-    claimThenStop(60000);
+    claimThenStop(answerAfter(60000));
     EXPECT_EQ(outputOf(answer), "321,1001,,") << answer;
     EXPECT_EQ(exitStatus, 0);
     EXPECT_LT(stopTook, std::chrono::seconds(15));
+}
+
+TEST_F(StopDuringAClaim, DrippingInsurerGivesTheFailureEnvelope)
+{
+    claimThenStop(soaptest::ScriptedReply::dripped(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8()), 500));
+    EXPECT_EQ(outputOf(answer), "321,1001,,") << answer;
+    EXPECT_EQ(exitStatus, 0);
+    EXPECT_LT(stopTook, std::chrono::seconds(15));
+    EXPECT_NE(CDaemonUnderTest::read(daemon.file("vivaz_rest.log")).find("SOAP call ended: the daemon is stopping"),
+              std::string::npos);
+}
+
+// A request file in flight when the stop comes is answered as failed, whole, and moved like any
+// handled request; the daemon ends in time.
+TEST_F(StopDuringAClaim, RequestFileInFlightIsAnsweredAsFailed)
+{
+    start(false);
+    insurer->pushReply(soaptest::ScriptedReply::dripped(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8()), 500));
+    std::ofstream(daemon.file("ins1/input.007"), std::ios::binary) << claimV2("000047");
+    ASSERT_TRUE(insurer->waitForRequests(1, 20000));
+    const auto stopAt = std::chrono::steady_clock::now();
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExit(30000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(15));
+
+    EXPECT_EQ(CDaemonUnderTest::read(daemon.file("ins1/output.007")), "47,1001,007,");
+    EXPECT_EQ(CDaemonUnderTest::read(daemon.file("ins1/_nput.007")), claimV2("000047"));
+    struct stat st;
+    EXPECT_NE(::stat(daemon.file("ins1/_utput.007").c_str(), &st), 0) << "no guard left behind";
+    EXPECT_NE(::stat(daemon.file("ins1/input.007").c_str(), &st), 0);
+    EXPECT_NE(CDaemonUnderTest::read(daemon.file("vivaz.log")).find("SOAP call ended: the daemon is stopping"),
+              std::string::npos);
+    EXPECT_EQ(insurer->requestCount(), 1u) << "not tried again";
 }
 
 }  // namespace

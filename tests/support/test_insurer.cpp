@@ -66,10 +66,17 @@ ScriptedReply ScriptedReply::delayed(ScriptedReply reply, int delayMs)
     return reply;
 }
 
+ScriptedReply ScriptedReply::dripped(ScriptedReply reply, int dripMs)
+{
+    reply.dripMs = dripMs;
+    return reply;
+}
+
 // One connection being served: its context's user pointer.
 struct TestInsurer::Connection {
     TestInsurer* insurer;
     std::string wire;  // bytes of the request being read
+    int dripMs = 0;    // of the reply being sent
 };
 
 // The gSOAP callbacks reach the insurer through the connection context's user pointer.
@@ -88,9 +95,24 @@ struct InsurerAccess {
     // Keeps a copy of every byte the context sends, before it goes out.
     static int recordingSend(struct soap* soap, const char* data, size_t length)
     {
-        TestInsurer* insurer = of(soap)->insurer;
+        TestInsurer::Connection* connection = of(soap);
+        TestInsurer* insurer = connection->insurer;
+        if (connection->dripMs > 0) return drip(soap, data, length, connection->dripMs);
         insurer->recordSent(data, length);
         return insurer->m_savedSend(soap, data, length);
+    }
+
+    // One byte at a time, a pause after each, until the data is out, the client has gone or the
+    // insurer stops.
+    static int drip(struct soap* soap, const char* data, size_t length, int dripMs)
+    {
+        TestInsurer* insurer = of(soap)->insurer;
+        for (size_t i = 0; i < length; ++i) {
+            insurer->recordSent(data + i, 1);
+            if (int rc = insurer->m_savedSend(soap, data + i, 1)) return rc;
+            if (!insurer->waitUnlessStopping(dripMs)) return SOAP_EOF;
+        }
+        return SOAP_OK;
     }
 
     static int answer(struct soap* soap, zuv__RARATransaction* request, zuv__RARATransaction* response)
@@ -338,7 +360,7 @@ bool TestInsurer::prepareConnection(struct soap* connection)
 
 void TestInsurer::serveConnection(struct soap* connection)
 {
-    Connection state{this, std::string()};
+    Connection state{this, std::string(), 0};
     connection->user = &state;
     const int fd = connection->socket;
     if (prepareConnection(connection)) soap_serve(connection);
@@ -400,6 +422,7 @@ int TestInsurer::answer(struct soap* soap, const zuv__RARATransaction* request, 
         if (int rc = m_hooks.onRequest(soap, got)) return rc;
     }
     const ScriptedReply reply = nextReply(got.format);
+    InsurerAccess::of(soap)->dripMs = reply.dripMs;
     if (reply.delayMs > 0 && !waitUnlessStopping(reply.delayMs)) return soap_closesock(soap);
     switch (reply.kind) {
     case ScriptedReply::Kind::Raw:

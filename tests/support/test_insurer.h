@@ -62,11 +62,15 @@ struct ScriptedReply {
     std::string rawEnvelope;
     int httpStatus = 0;
     int delayMs = 0;                            // waited before answering (cut short by stop())
+    int dripMs = 0;                             // > 0: the answer goes out one byte per dripMs
+                                                // (cut short by stop() or a client that has gone)
 
     static ScriptedReply status(int httpStatus);
     static ScriptedReply close();
     // reply, answered after delayMs.
     static ScriptedReply delayed(ScriptedReply reply, int delayMs);
+    // reply, sent one byte every dripMs: an insurer that never lets a read time-out expire.
+    static ScriptedReply dripped(ScriptedReply reply, int dripMs);
 
     static ScriptedReply response(std::string format, std::string value);
     static ScriptedReply fault(std::string code, std::string string, std::string detail = "");

@@ -7,7 +7,12 @@
 #include "driver/soap/binding.h"
 #include "support/loopback.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <ostream>
+#include <thread>
 
 namespace {
 
@@ -125,6 +130,103 @@ TEST_P(RetryLimit, AttemptsFollowMaxRetries)
 
 INSTANTIATE_TEST_SUITE_P(SoapSession, RetryLimit, ::testing::ValuesIn(kRetryLimits),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// --- answers too long to take ---------------------------------------------------------------------------
+
+// An insurer on loopback that reads one request, answers with fixed bytes and hangs up.
+class RawAnswer {
+public:
+    explicit RawAnswer(std::string answer) : m_answer(std::move(answer)), m_thread([this] { serve(); }) {}
+    ~RawAnswer() { m_thread.join(); }
+    RawAnswer(const RawAnswer&) = delete;
+    RawAnswer& operator=(const RawAnswer&) = delete;
+
+    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(m_listener.port()) + "/rara"; }
+
+private:
+    void serve()
+    {
+        const int fd = m_listener.acceptFd();
+        if (fd < 0) return;
+        std::string request;
+        char buffer[4096];
+        while (request.find("Envelope>") == std::string::npos) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        loopback::writeAll(fd, m_answer);
+        ::close(fd);
+    }
+
+    loopback::Listener m_listener;
+    std::string m_answer;
+    std::thread m_thread;  // last: starts once the listener exists
+};
+
+struct OversizedCase {
+    const char* name;
+    const char* head;
+};
+
+void PrintTo(const OversizedCase& c, std::ostream* os) { *os << c.name; }
+
+const OversizedCase kOversized[] = {
+    {"just_over_four_megabytes", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 4194305\r\n\r\n"},
+    {"error_page_of_a_petabyte", "HTTP/1.1 404 Not Found\r\nContent-Length: 1202406200012500\r\n\r\n"},
+    {"length_not_a_number", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n"},
+};
+
+class Oversized : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<OversizedCase> {};
+
+// The session refuses the answer on its head, before gSOAP sets memory aside for the body.
+TEST_P(Oversized, AnswerIsRefusedBeforeItsBody)
+{
+    RawAnswer insurer(std::string(GetParam().head) + "<");
+    cfg.setValue(soapenv::kSection, "endPoint", insurer.endpoint());
+    cfg.setValue(soapenv::kSection, "MaxRetries", 0);
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
+    auto session = makeSession(office);
+
+    const unsigned long status = submit(*session);
+    EXPECT_NE(status, 0u);
+    EXPECT_EQ(session->getError(), status);
+    EXPECT_EQ(sharedLog().countFresh("Answer refused: its Content-Length"), 1);
+    EXPECT_EQ(session->getInputMsg()->str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(SoapSession, Oversized, ::testing::ValuesIn(kOversized),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Without a length up front (chunked), the answer is cut off at 4 MB and so is no answer at all.
+using AnswerLimit = soapenv::SoapSessionTest;
+
+TEST_F(AnswerLimit, ChunkedAnswerOverFourMegabytesIsNotTaken)
+{
+    const std::string envelope =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
+        "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:zuv=\"urn:rara:v1\"><SOAP-ENV:Body>"
+        "<zuv:response><zuv:Format>CDANET4</zuv:Format><zuv:Value>" + std::string(5 * 1024 * 1024, 'A') +
+        "</zuv:Value></zuv:response></SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
+    std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n";
+    constexpr size_t kChunk = 65536;
+    for (size_t at = 0; at < envelope.size(); at += kChunk) {
+        const std::string part = envelope.substr(at, kChunk);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+        answer += size + part + "\r\n";
+    }
+    answer += "0\r\n\r\n";
+    RawAnswer insurer(answer);
+    cfg.setValue(soapenv::kSection, "endPoint", insurer.endpoint());
+    cfg.setValue(soapenv::kSection, "MaxRetries", 0);
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
+    auto session = makeSession(office);
+
+    EXPECT_NE(submit(*session), 0u);
+    EXPECT_EQ(session->getInputMsg()->str(), "");
+}
 
 // --- what the insurer receives ------------------------------------------------------------------------
 

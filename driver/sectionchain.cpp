@@ -1,0 +1,24 @@
+// driver/sectionchain.cpp -- the walk along a section's InheritSection chain.
+#include "driver/sectionchain.h"
+
+#include "relay/config/config.h"
+#include "relay/string_utils/string_utils.h"
+
+#include <strings.h>
+
+#include <set>
+
+std::string sectionChainValue(const CConfig& cfg, const std::string& section, const char* key, bool& found)
+{
+    std::set<std::string> visited;
+    std::string current = section;
+    while (!current.empty() && strcasecmp(current.c_str(), "global") != 0 && visited.insert(lower(current)).second) {
+        if (cfg.entryExists(current.c_str(), key)) {
+            found = true;
+            return cfg.fGetValueStr(current.c_str(), key);
+        }
+        current = cfg.fGetValueStr(current.c_str(), "InheritSection");
+    }
+    found = false;
+    return "";
+}

@@ -1,0 +1,42 @@
+// driver/soaptimeouts.cpp -- the lookup of a destination's SOAP time-outs.
+#include "driver/soaptimeouts.h"
+
+#include "driver/sectionchain.h"
+
+#include <climits>
+#include <cstdio>
+
+namespace {
+
+// The number at the start of text as getValueInt reads it (leading blanks, trailing text); 0 without one.
+long numberIn(const std::string& text)
+{
+    long value = 0;
+    if (std::sscanf(text.c_str(), "%ld", &value) != 1) return 0;
+    return value;
+}
+
+int firstPositive(long chain, long main, int fallback)
+{
+    const long chosen = chain >= 1 ? chain : main >= 1 ? main : fallback;
+    return chosen > INT_MAX ? INT_MAX : static_cast<int>(chosen);
+}
+
+}  // namespace
+
+std::chrono::seconds CSoapTimeouts::attemptBudget() const
+{
+    return std::chrono::seconds(static_cast<long long>(connectSeconds) + 2LL * readWriteSeconds);
+}
+
+CSoapTimeouts CSoapTimeouts::forDestination(const CConfig& cfg, const std::string& destinationSection,
+                                            long mainReadWrite, long mainConnect)
+{
+    bool found = false;
+    const long readWrite = numberIn(sectionChainValue(cfg, destinationSection, "ReadWriteTimeout", found));
+    const long connect = numberIn(sectionChainValue(cfg, destinationSection, "ConnectTimeout", found));
+    CSoapTimeouts timeouts;
+    timeouts.readWriteSeconds = firstPositive(readWrite, mainReadWrite, kDefaultReadWriteSeconds);
+    timeouts.connectSeconds = firstPositive(connect, mainConnect, kDefaultConnectSeconds);
+    return timeouts;
+}
