@@ -38,9 +38,11 @@ summary() {
 }
 trap summary EXIT
 
-run_ctest() {  # dir, extra ctest args...
-  local dir=$1; shift
-  (cd "$dir" && ctest --output-on-failure -j "$test_jobs" --timeout 300 "$@")
+# A case of the normal build gets 300 s; a whole program under a sanitizer, several minutes of
+# waiting insurers and slowed code on two cores, gets 900 s.
+run_ctest() {  # dir, time-out in seconds, extra ctest args...
+  local dir=$1 timeout=$2; shift 2
+  (cd "$dir" && ctest --output-on-failure -j "$test_jobs" --timeout "$timeout" "$@")
 }
 
 # Ten seconds of each fuzz target, from its seeds and what earlier runs kept in build-asan/corpus-*.
@@ -65,11 +67,11 @@ for t in $concurrent_tests; do
 done
 
 normal_build() { configure build && build build; }
-normal_tests() { run_ctest build; }
+normal_tests() { run_ctest build 300; }
 asan_build() { configure_asan && build build-asan; }
-asan_tests() { ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan; }
+asan_tests() { ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan 900; }
 tsan_build() { configure build-tsan "${sanitizer_flags[@]}" -DSANITIZE=thread && build build-tsan "${tsan_targets[@]}"; }
-tsan_tests() { TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -L "^($(IFS='|'; echo "${tsan_labels[*]}"))\$"; }
+tsan_tests() { TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan 900 -L "^($(IFS='|'; echo "${tsan_labels[*]}"))\$"; }
 
 phase "install packages" bash scripts/install-deps.sh
 phase "normal build" normal_build
