@@ -17,7 +17,6 @@
 
 namespace {
 
-// Relay error "Payload parse error".
 // A header is A01-A03 (20 characters) at least; anything shorter is not a CDAnet message.
 constexpr size_t kMinimumTextLength = 20;
 // Offset and width of A03, the format version, in every version's header.
@@ -79,12 +78,6 @@ std::string withoutTrailingLineEnds(std::string text)
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
         text.pop_back();
     return text;
-}
-
-std::string withoutLeadingZeros(const std::string& text)
-{
-    const size_t first = text.find_first_not_of('0');
-    return first == std::string::npos ? std::string() : text.substr(first);
 }
 
 } // namespace
