@@ -36,6 +36,7 @@ EVP_PKEY* generateRsaKey()
     return key;
 }
 
+#ifdef TEST_KEY_CACHE_DIR  // the key cache of the test programs; other users generate every key
 EVP_PKEY* readKeyFile(const std::string& path)
 {
     FILE* f = std::fopen(path.c_str(), "r");
@@ -61,6 +62,7 @@ void writeKeyFile(const std::string& path, EVP_PKEY* key)
     if (std::fclose(f) != 0 || !written || ::rename(tmp.c_str(), path.c_str()) != 0)
         ::unlink(tmp.c_str());
 }
+#endif
 
 EVP_PKEY* makeEcKey()
 {
