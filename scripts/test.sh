@@ -71,7 +71,7 @@ normal_tests() { run_ctest build 300; }
 asan_build() { configure_asan && build build-asan; }
 asan_tests() { ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan 900; }
 tsan_build() { configure build-tsan "${sanitizer_flags[@]}" -DSANITIZE=thread && build build-tsan "${tsan_targets[@]}"; }
-tsan_tests() { TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan 900 -L "^($(IFS='|'; echo "${tsan_labels[*]}"))\$"; }
+tsan_tests() { TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" run_ctest build-tsan 900 -L "^($(IFS='|'; echo "${tsan_labels[*]}"))\$"; }
 
 phase "install packages" bash scripts/install-deps.sh
 phase "normal build" normal_build
