@@ -62,9 +62,10 @@ protected:
         session->idle();
         session.reset();
     }
+    // Generous: under ThreadSanitizer on two busy cores the idle monitor can take seconds to run.
     static bool becomes(const std::shared_ptr<CServerSession>& session, sessionStatus status)
     {
-        return waitFor([&] { return session->getStatus() == status; });
+        return waitFor([&] { return session->getStatus() == status; }, 20000);
     }
     int count(const std::string& needle) { return m_log.count(needle); }
 
