@@ -3,7 +3,7 @@
 #include "driver/vivazsoapserversession.h"
 
 #include "driver/codepage.h"
-#include "driver/identity/identityspec.h"
+#include "driver/identity/identitysettings.h"
 #include "driver/identity/provideridentity.h"
 #include "driver/identity/provideridentitycache.h"
 #include "driver/keystore/sslidentity.h"
@@ -489,31 +489,31 @@ std::string CVivazSoapServerSession::destinationChainValue(const char* key, bool
     return sectionChainValue(*getCfg(), m_destinationSection, key, found);
 }
 
-CIdentitySpec CVivazSoapServerSession::identitySpec(const std::string& certificateFile, const std::string& caFile,
+CIdentitySettings CVivazSoapServerSession::identitySettings(const std::string& certificateFile, const std::string& caFile,
                                                     bool trustFromKeyStores, const std::string& encryptFile)
 {
-    CIdentitySpec spec;
-    spec.destinationId = getDestinationId();
-    spec.verifyPeer = sslVerify == 1;
-    spec.peerHost = endpointHost(endpoint);
-    spec.certificateFile = certificateFile;
-    spec.keyPassword = keyPassword;
-    spec.caFile = caFile;
-    spec.trustFromKeyStores = trustFromKeyStores;
-    spec.encryptFile = encryptFile;
-    if (spec.usesKeyStoreSearch()) spec.provider = providerQuery(m_providerNumber, m_officeNumber);
+    CIdentitySettings settings;
+    settings.destinationId = getDestinationId();
+    settings.verifyPeer = sslVerify == 1;
+    settings.peerHost = endpointHost(endpoint);
+    settings.certificateFile = certificateFile;
+    settings.keyPassword = keyPassword;
+    settings.caFile = caFile;
+    settings.trustFromKeyStores = trustFromKeyStores;
+    settings.encryptFile = encryptFile;
+    if (settings.usesKeyStoreSearch()) settings.provider = providerQuery(m_providerNumber, m_officeNumber);
     if (trustFromKeyStores) {
-        spec.caKeyStorePath = caKeyStorePath();
-        spec.caCertificateName = destinationChainValue("CaCertificateName", spec.caCertificateNameSet);
-        spec.rootCaCertificateName = destinationChainValue("RootCaCertificateName", spec.rootCaCertificateNameSet);
-        spec.rootDir = m_rootDir;
+        settings.caKeyStorePath = caKeyStorePath();
+        settings.caCertificateName = destinationChainValue("CaCertificateName", settings.caCertificateNameSet);
+        settings.rootCaCertificateName = destinationChainValue("RootCaCertificateName", settings.rootCaCertificateNameSet);
+        settings.rootDir = m_rootDir;
     }
-    return spec;
+    return settings;
 }
 
-bool CVivazSoapServerSession::useIdentity(const CIdentitySpec& spec)
+bool CVivazSoapServerSession::useIdentity(const CIdentitySettings& settings)
 {
-    CProviderIdentity::Built built = CProviderIdentityCache::instance().acquire(spec, sslVerifyCbFunction, identityLog());
+    CProviderIdentity::Built built = CProviderIdentityCache::instance().acquire(settings, sslVerifyCbFunction, identityLog());
     if (!built.identity) {
         if (!built.tlsFault.empty()) {
             // As gSOAP's own TLS set-up reports a file the TLS library refused.
@@ -555,7 +555,7 @@ void CVivazSoapServerSession::installIdentity(std::shared_ptr<const CProviderIde
         crlUrl1 = identity->crlUrls().url1;
         crlUrl2 = identity->crlUrls().url2;
     }
-    if (identity->spec().trustFromKeyStores) {
+    if (identity->settings().trustFromKeyStores) {
         caCertificateName = identity->caCertificateName();
         rootCaCertificateName = identity->rootCaCertificateName();
     }
@@ -780,7 +780,7 @@ unsigned long CVivazSoapServerSession::configureSoap()
         soapContext->ssl_flags = SOAP_SSL_CLIENT | (sslVerify == 1 ? SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION
                                                                    : SOAP_SSL_ALLOW_EXPIRED_CERTIFICATE);
         const bool trustFromKeyStores = caFile.empty();
-        if (useIdentity(identitySpec(certificateTaken, tlsCaFile, trustFromKeyStores, encrypt ? encryptFile : ""))) {
+        if (useIdentity(identitySettings(certificateTaken, tlsCaFile, trustFromKeyStores, encrypt ? encryptFile : ""))) {
             if (m_identity->checksRevocation())
                 configError = checkProviderRevocation();
             else if (trustFromKeyStores && sslVerify == 1)

@@ -24,7 +24,7 @@
 struct soap;
 class zuv__RARATransaction;
 class CProviderIdentity;
-struct CIdentitySpec;
+struct CIdentitySettings;
 
 // Masks the passwords of one direction of a session's traffic for the log, chunk after chunk as the
 // bytes pass: the text of <...:Password> elements and the values of Authorization and
@@ -170,9 +170,9 @@ private:
     // Set-up steps; each failing one sets configError.
     bool chooseCertificateFileMode();
     bool checkAccess(const std::string& checkLine, const std::string& path);
-    CIdentitySpec identitySpec(const std::string& certificateFile, const std::string& caFile, bool trustFromKeyStores,
+    CIdentitySettings identitySettings(const std::string& certificateFile, const std::string& caFile, bool trustFromKeyStores,
                                const std::string& encryptFile);
-    bool useIdentity(const CIdentitySpec& spec);
+    bool useIdentity(const CIdentitySettings& settings);
     void installIdentity(std::shared_ptr<const CProviderIdentity> identity);
     void setUpProxy();
     void setUpAddressing();

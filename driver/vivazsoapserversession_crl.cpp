@@ -7,7 +7,7 @@
 #include "driver/crl/crldownload.h"
 #include "driver/crl/crltime.h"
 #include "driver/crl/crlurls.h"
-#include "driver/identity/identityspec.h"
+#include "driver/identity/identitysettings.h"
 #include "driver/identity/provideridentity.h"
 #include "driver/soap/binding.h"
 #include "driver/vivazerr.h"
@@ -227,8 +227,8 @@ unsigned long CVivazSoapServerSession::checkProviderRevocation()
         bool replaced = false;
         if (const unsigned long result = fetchCrl(path, replaced)) return result;
         if (replaced) {
-            const CIdentitySpec spec = m_identity->spec();
-            if (!useIdentity(spec)) return configError;
+            const CIdentitySettings settings = m_identity->settings();
+            if (!useIdentity(settings)) return configError;
         }
     }
     ERR_clear_error();

@@ -71,7 +71,7 @@ struct CProviderIdentity::Builder {
 
     bool makeContext(int (*verifyCallback)(int, X509_STORE_CTX*))
     {
-        const CIdentitySpec& spec = id.m_spec;
+        const CIdentitySettings& settings = id.m_settings;
         id.m_ctx.reset(SSL_CTX_new(TLS_client_method()));
         SSL_CTX* ctx = id.m_ctx.get();
         if (ctx == nullptr) return tlsRefused(kCannotSetUp);
@@ -81,29 +81,29 @@ struct CProviderIdentity::Builder {
         // A connection waiting for the insurer's answer holds no idle read and write buffers (memory
         // per claim in flight; nothing changes on the wire).
         SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
-        if (!spec.caFile.empty() && SSL_CTX_load_verify_locations(ctx, spec.caFile.c_str(), nullptr) != 1)
+        if (!settings.caFile.empty() && SSL_CTX_load_verify_locations(ctx, settings.caFile.c_str(), nullptr) != 1)
             return tlsRefused(kCannotReadCa);
         // The system's defaults, as gSOAP adds them to every context: insurers may rely on them.
         if (id.m_systemTrust->addTo(SSL_CTX_get_cert_store(ctx)) != 0) return tlsRefused(kCannotReadDefaultCa);
-        if (!spec.certificateFile.empty()) {
-            if (SSL_CTX_use_certificate_chain_file(ctx, spec.certificateFile.c_str()) != 1)
+        if (!settings.certificateFile.empty()) {
+            if (SSL_CTX_use_certificate_chain_file(ctx, settings.certificateFile.c_str()) != 1)
                 return tlsRefused(kCannotReadChain);
             SSL_CTX_set_default_passwd_cb(ctx, keystore::passwordCallback);
-            SSL_CTX_set_default_passwd_cb_userdata(ctx, const_cast<char*>(spec.keyPassword.c_str()));
-            const bool keyRead = SSL_CTX_use_PrivateKey_file(ctx, spec.certificateFile.c_str(), SSL_FILETYPE_PEM) == 1;
+            SSL_CTX_set_default_passwd_cb_userdata(ctx, const_cast<char*>(settings.keyPassword.c_str()));
+            const bool keyRead = SSL_CTX_use_PrivateKey_file(ctx, settings.certificateFile.c_str(), SSL_FILETYPE_PEM) == 1;
             // The key is in; no later call may read the password through the context.
             SSL_CTX_set_default_passwd_cb(ctx, nullptr);
             SSL_CTX_set_default_passwd_cb_userdata(ctx, nullptr);
             if (!keyRead) return tlsRefused(kCannotReadKey);
         }
-        SSL_CTX_set_verify(ctx, spec.verifyPeer ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, verifyCallback);
+        SSL_CTX_set_verify(ctx, settings.verifyPeer ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, verifyCallback);
         SSL_CTX_set_verify_depth(ctx, kVerifyDepth);
-        if (spec.verifyPeer) {
+        if (settings.verifyPeer) {
             // The insurer's certificate must name the endpoint's host (OpenSSL's check also knows
             // IP-address entries).
             X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
-            if (X509_VERIFY_PARAM_set1_ip_asc(param, spec.peerHost.c_str()) != 1)
-                X509_VERIFY_PARAM_set1_host(param, spec.peerHost.c_str(), 0);
+            if (X509_VERIFY_PARAM_set1_ip_asc(param, settings.peerHost.c_str()) != 1)
+                X509_VERIFY_PARAM_set1_host(param, settings.peerHost.c_str(), 0);
         }
         if (SSL_CTX_set_cipher_list(ctx, kCipherList) != 1)
             log(logWarning, std::string("Failure to set cipher list to ") + kCipherList);
@@ -114,7 +114,7 @@ struct CProviderIdentity::Builder {
     bool providerFromKeyStore()
     {
         identity::ProviderCertificate found;
-        const unsigned long rc = identity::installProviderIdentity(id.m_ctx.get(), id.m_spec.provider, log, found);
+        const unsigned long rc = identity::installProviderIdentity(id.m_ctx.get(), id.m_settings.provider, log, found);
         if (rc != 0) return fail(rc);
         id.m_cert = std::move(found.cert);
         id.m_environment = found.environment;
@@ -127,28 +127,28 @@ struct CProviderIdentity::Builder {
     // so when it needs them.
     void providerFromFile()
     {
-        const CIdentitySpec& spec = id.m_spec;
-        id.m_cert = readFirstCertificate(spec.certificateFile);
-        if (id.m_cert) id.m_signingKey = readPrivateKey(spec.certificateFile, spec.keyPassword);
+        const CIdentitySettings& settings = id.m_settings;
+        id.m_cert = readFirstCertificate(settings.certificateFile);
+        if (id.m_cert) id.m_signingKey = readPrivateKey(settings.certificateFile, settings.keyPassword);
     }
 
     bool trustFromKeyStores()
     {
-        const CIdentitySpec& spec = id.m_spec;
+        const CIdentitySettings& settings = id.m_settings;
         // The defaults apply here, per identity: a destination without the names gets those of the
         // provider certificate's environment.
-        id.m_rootCaCertificateName = spec.rootCaCertificateNameSet ? spec.rootCaCertificateName : kRootCaName;
-        id.m_caCertificateName = spec.caCertificateNameSet ? spec.caCertificateName
+        id.m_rootCaCertificateName = settings.rootCaCertificateNameSet ? settings.rootCaCertificateName : kRootCaName;
+        id.m_caCertificateName = settings.caCertificateNameSet ? settings.caCertificateName
                                                            : (id.m_environment == 1 ? kTestCaName : kProductionCaName);
         const std::string& rootName = id.m_rootCaCertificateName;
         const std::string& caName = id.m_caCertificateName;
         X509_STORE* trust = SSL_CTX_get_cert_store(id.m_ctx.get());
-        unsigned long rc = identity::addNamedCaCertificate(trust, spec.caKeyStorePath, rootName, spec.verifyPeer, log);
-        if (rc == 0) rc = identity::addNamedCaCertificate(trust, spec.caKeyStorePath, caName, spec.verifyPeer, log);
+        unsigned long rc = identity::addNamedCaCertificate(trust, settings.caKeyStorePath, rootName, settings.verifyPeer, log);
+        if (rc == 0) rc = identity::addNamedCaCertificate(trust, settings.caKeyStorePath, caName, settings.verifyPeer, log);
         // The token store must trust the key store's CA certificates too: no CA file exists here.
-        if (rc == 0) rc = identity::addCaStoreCertificates(id.m_tokenStore.get(), spec.caKeyStorePath, log);
+        if (rc == 0) rc = identity::addCaStoreCertificates(id.m_tokenStore.get(), settings.caKeyStorePath, log);
         if (rc != 0) return fail(rc);
-        if (spec.verifyPeer && id.m_environment != 0) return enableRevocation();
+        if (settings.verifyPeer && id.m_environment != 0) return enableRevocation();
         return true;
     }
 
@@ -158,7 +158,7 @@ struct CProviderIdentity::Builder {
     bool enableRevocation()
     {
         const std::string url = !id.m_crlUrls.url1.empty() ? id.m_crlUrls.url1 : id.m_crlUrls.url2;
-        id.m_crlPath = setFilePath(crl::crlStoredFileName(url), id.m_spec.rootDir);
+        id.m_crlPath = setFilePath(crl::crlStoredFileName(url), id.m_settings.rootDir);
         id.m_checksRevocation = true;
         id.m_sources.add(id.m_crlPath);
         id.m_crl = crl::readDerCrlFile(id.m_crlPath);
@@ -184,39 +184,39 @@ struct CProviderIdentity::Builder {
         id.m_tokenStore.reset(X509_STORE_new());
         if (!id.m_tokenStore) return tlsRefused(kCannotSetUp);
         X509_STORE_set_verify_cb(id.m_tokenStore.get(), verifyCallback);
-        const std::string& caFile = id.m_spec.caFile;
+        const std::string& caFile = id.m_settings.caFile;
         if (!caFile.empty() && X509_STORE_load_locations(id.m_tokenStore.get(), caFile.c_str(), nullptr) != 1)
             return tlsRefused(kCannotReadCa);
         return true;
     }
 };
 
-CProviderIdentity::CProviderIdentity(CIdentitySpec spec) : m_spec(std::move(spec)) {}
+CProviderIdentity::CProviderIdentity(CIdentitySettings settings) : m_settings(std::move(settings)) {}
 
 CProviderIdentity::~CProviderIdentity() = default;
 
-CProviderIdentity::Built CProviderIdentity::build(const CIdentitySpec& spec, int (*verifyCallback)(int, X509_STORE_CTX*),
+CProviderIdentity::Built CProviderIdentity::build(const CIdentitySettings& settings, int (*verifyCallback)(int, X509_STORE_CTX*),
                                                   const identity::LogSink& log)
 {
     Built out;
-    std::shared_ptr<CProviderIdentity> id(new CProviderIdentity(spec));
+    std::shared_ptr<CProviderIdentity> id(new CProviderIdentity(settings));
     // Versions first, then the reads: a file replaced meanwhile shows as changed at the next use.
-    for (const std::string* path : {&spec.certificateFile, &spec.caFile, &spec.encryptFile})
+    for (const std::string* path : {&settings.certificateFile, &settings.caFile, &settings.encryptFile})
         if (!path->empty()) id->m_sources.add(*path);
-    if (spec.usesKeyStoreSearch()) id->m_sources.add(spec.provider.storePath);
-    if (spec.trustFromKeyStores) id->m_sources.add(spec.caKeyStorePath);
+    if (settings.usesKeyStoreSearch()) id->m_sources.add(settings.provider.storePath);
+    if (settings.trustFromKeyStores) id->m_sources.add(settings.caKeyStorePath);
     id->m_systemTrust = CSystemTrust::current();
 
     Builder builder{*id, log, out};
     bool ok = builder.makeContext(verifyCallback) && builder.makeTokenStore(verifyCallback);
     if (ok) {
-        if (spec.usesKeyStoreSearch())
+        if (settings.usesKeyStoreSearch())
             ok = builder.providerFromKeyStore();
         else
             builder.providerFromFile();
     }
-    if (ok && spec.trustFromKeyStores) ok = builder.trustFromKeyStores();
-    if (ok && !spec.encryptFile.empty()) id->m_encryptCert = readFirstCertificate(spec.encryptFile);
+    if (ok && settings.trustFromKeyStores) ok = builder.trustFromKeyStores();
+    if (ok && !settings.encryptFile.empty()) id->m_encryptCert = readFirstCertificate(settings.encryptFile);
     if (ok) out.identity = std::move(id);
     return out;
 }

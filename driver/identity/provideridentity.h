@@ -6,7 +6,7 @@
 #include "driver/crl/crlurls.h"
 #include "driver/identity/fileversion.h"
 #include "driver/identity/identitylog.h"
-#include "driver/identity/identityspec.h"
+#include "driver/identity/identitysettings.h"
 #include "driver/identity/tlsresumption.h"
 #include "relay/ssl/sslptr.h"
 
@@ -38,9 +38,9 @@ public:
         std::string tlsFault;  // e.g. "Can't read CA PEM file"; empty unless TLS refused a file
     };
 
-    // Builds the identity spec describes, logging as the session's set-up steps do. verifyCallback is
+    // Builds the identity settings describes, logging as the session's set-up steps do. verifyCallback is
     // the TLS context's certificate check (it finds its session through the connection).
-    static Built build(const CIdentitySpec& spec, int (*verifyCallback)(int, X509_STORE_CTX*), const identity::LogSink& log);
+    static Built build(const CIdentitySettings& settings, int (*verifyCallback)(int, X509_STORE_CTX*), const identity::LogSink& log);
 
     ~CProviderIdentity();
     CProviderIdentity(const CProviderIdentity&) = delete;
@@ -50,7 +50,7 @@ public:
     // calls.
     bool isCurrent() const;
 
-    const CIdentitySpec& spec() const { return m_spec; }
+    const CIdentitySettings& settings() const { return m_settings; }
     SSL_CTX* tlsContext() const { return m_ctx.get(); }
     // The provider's certificate (TLS and the WS-Security token); null when none was found (key-store
     // search with verification off) or the certificate file holds none.
@@ -80,11 +80,11 @@ public:
     CTlsResumption& resumption() const { return m_resumption; }
 
 private:
-    explicit CProviderIdentity(CIdentitySpec spec);
+    explicit CProviderIdentity(CIdentitySettings settings);
 
     struct Builder;
 
-    const CIdentitySpec m_spec;
+    const CIdentitySettings m_settings;
     openssl::SslCtxPtr m_ctx;
     openssl::X509Ptr m_cert;
     openssl::EvpPkeyPtr m_signingKey;

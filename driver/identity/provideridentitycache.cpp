@@ -41,17 +41,17 @@ std::shared_ptr<const CProviderIdentity> CProviderIdentityCache::currentOf(Entry
     return identity && identity->isCurrent() ? identity : nullptr;
 }
 
-CProviderIdentity::Built CProviderIdentityCache::acquire(const CIdentitySpec& spec,
+CProviderIdentity::Built CProviderIdentityCache::acquire(const CIdentitySettings& settings,
                                                          int (*verifyCallback)(int, X509_STORE_CTX*),
                                                          const identity::LogSink& log)
 {
-    const std::shared_ptr<Entry> entry = entryFor(spec.cacheKey());
+    const std::shared_ptr<Entry> entry = entryFor(settings.cacheKey());
     CProviderIdentity::Built built;
     if ((built.identity = currentOf(*entry))) return built;
 
     std::lock_guard<std::mutex> building(entry->buildMutex);
     if ((built.identity = currentOf(*entry))) return built;  // another attempt built it meanwhile
-    built = CProviderIdentity::build(spec, verifyCallback, log);
+    built = CProviderIdentity::build(settings, verifyCallback, log);
     if (built.identity) {
         std::lock_guard<std::mutex> lock(m_mutex);
         entry->identity = built.identity;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "driver/identity/identitylog.h"
-#include "driver/identity/identityspec.h"
+#include "driver/identity/identitysettings.h"
 #include "driver/identity/provideridentity.h"
 
 #include <cstddef>
@@ -13,10 +13,10 @@
 #include <string>
 #include <unordered_map>
 
-// One per process, shared by every session of every pool. acquire() gives the identity for a spec:
+// One per process, shared by every session of every pool. acquire() gives the identity for a settings:
 // the one built before when every file it came from is unchanged (a few stat calls), else a new one
 // built now and put in its place; the replaced one lives on until the last attempt holding it lets
-// go. A spec differs (and so gets its own identity) with any setting or password, and, for the
+// go. A settings differs (and so gets its own identity) with any setting or password, and, for the
 // key-store search, with the provider and office numbers, so no request is ever handed another
 // provider's identity. Failed builds are not kept. At most kMaxEntries identities are kept, the
 // least recently used dropped first.
@@ -26,9 +26,9 @@ public:
 
     static CProviderIdentityCache& instance();
 
-    // The current identity for spec, built (and logged through log) when needed. Built::code is 0
+    // The current identity for settings, built (and logged through log) when needed. Built::code is 0
     // with an identity, else the failure (already logged).
-    CProviderIdentity::Built acquire(const CIdentitySpec& spec, int (*verifyCallback)(int, X509_STORE_CTX*),
+    CProviderIdentity::Built acquire(const CIdentitySettings& settings, int (*verifyCallback)(int, X509_STORE_CTX*),
                                      const identity::LogSink& log);
 
     // Forgets every identity (tests).
@@ -36,8 +36,8 @@ public:
     size_t size() const;
 
 private:
-    // One spec's slot. Builds for one spec run one at a time (under buildMutex), so a burst of
-    // requests after a change builds once; other specs go on meanwhile.
+    // One settings's slot. Builds for one settings run one at a time (under buildMutex), so a burst of
+    // requests after a change builds once; other settings go on meanwhile.
     struct Entry {
         std::mutex buildMutex;  // taken before m_mutex, never while m_mutex is held
         std::shared_ptr<const CProviderIdentity> identity;  // guarded by the cache's m_mutex

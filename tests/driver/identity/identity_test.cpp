@@ -1,7 +1,7 @@
 // tests/driver/identity/identity_test.cpp -- the parts a provider identity is made of: file versions
 // that notice a replaced file, the system's trust bundle read once per version, a TLS context set up
 // as gSOAP's own client set-up would (insurers see the same client), and the cache that hands out one
-// identity per spec and lets a replaced one go.
+// identity per settings and lets a replaced one go.
 #include "driver/identity/fileversion.h"
 #include "driver/identity/provideridentity.h"
 #include "driver/identity/provideridentitycache.h"
@@ -145,17 +145,17 @@ protected:
         const testcerts::IssuedFiles files = ca.issue(dir.path(), "provider", request);
         providerPem = dir.file("provider.pem");
         write(providerPem, read(files.certFile) + read(files.keyFile));
-        spec.destinationId = "ins1";
-        spec.peerHost = "127.0.0.1";
-        spec.certificateFile = providerPem;
-        spec.caFile = caFile;
+        settings.destinationId = "ins1";
+        settings.peerHost = "127.0.0.1";
+        settings.certificateFile = providerPem;
+        settings.caFile = caFile;
     }
 
     testcerts::TempDir dir;
     testcerts::TestCA ca{"Identity Test CA"};
     std::string caFile;
     std::string providerPem;
-    CIdentitySpec spec;
+    CIdentitySettings settings;
 };
 
 // What an insurer sees of the client must not change with the shared context: protocol versions,
@@ -172,7 +172,7 @@ TEST_F(IdentityContext, IsSetUpAsGsoapsOwnClientSetUp)
     ASSERT_EQ(reference->fsslauth(reference), SOAP_OK);
     SSL_CTX* expected = reference->ctx;
 
-    const CProviderIdentity::Built built = CProviderIdentity::build(spec, noVerify, noLog());
+    const CProviderIdentity::Built built = CProviderIdentity::build(settings, noVerify, noLog());
     ASSERT_TRUE(built.identity) << built.tlsFault;
     SSL_CTX* ctx = built.identity->tlsContext();
     EXPECT_EQ(SSL_CTX_get_options(ctx), SSL_CTX_get_options(expected));
@@ -195,7 +195,7 @@ TEST_F(IdentityContext, IsSetUpAsGsoapsOwnClientSetUp)
 
 struct RefusedCase {
     const char* name;
-    std::function<void(CIdentitySpec&, const std::string& dir)> spoil;
+    std::function<void(CIdentitySettings&, const std::string& dir)> spoil;
     const char* fault;  // as gSOAP's own set-up words it
 };
 
@@ -203,19 +203,19 @@ void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 const RefusedCase kRefused[] = {
     {"ca_file_without_certificates",
-     [](CIdentitySpec& s, const std::string& dir) {
+     [](CIdentitySettings& s, const std::string& dir) {
          write(dir + "/empty.pem", "no certificate here\n");
          s.caFile = dir + "/empty.pem";
      },
      "Can't read CA PEM file"},
     {"certificate_file_without_certificate",
-     [](CIdentitySpec& s, const std::string& dir) {
+     [](CIdentitySettings& s, const std::string& dir) {
          write(dir + "/nothing.pem", "\n");
          s.certificateFile = dir + "/nothing.pem";
      },
      "Can't find or read certificate in private key PEM file"},
     {"certificate_without_key",
-     [](CIdentitySpec& s, const std::string&) { s.certificateFile = s.caFile; },
+     [](CIdentitySettings& s, const std::string&) { s.certificateFile = s.caFile; },
      "Can't read private key PEM file"},
 };
 
@@ -223,8 +223,8 @@ class RefusedFile : public IdentityContext, public ::testing::WithParamInterface
 
 TEST_P(RefusedFile, FailsTheBuildWithGsoapsText)
 {
-    GetParam().spoil(spec, dir.path());
-    const CProviderIdentity::Built built = CProviderIdentity::build(spec, noVerify, noLog());
+    GetParam().spoil(settings, dir.path());
+    const CProviderIdentity::Built built = CProviderIdentity::build(settings, noVerify, noLog());
     EXPECT_FALSE(built.identity);
     EXPECT_EQ(built.code, 1001u);
     EXPECT_EQ(built.tlsFault, GetParam().fault);
@@ -238,18 +238,18 @@ INSTANTIATE_TEST_SUITE_P(Identity, RefusedFile, ::testing::ValuesIn(kRefused),
 TEST_F(IdentityContext, CacheSharesAnIdentityUntilAFileChangesAndLetsTheOldOneGo)
 {
     CProviderIdentityCache& cache = CProviderIdentityCache::instance();
-    std::shared_ptr<const CProviderIdentity> first = cache.acquire(spec, noVerify, noLog()).identity;
+    std::shared_ptr<const CProviderIdentity> first = cache.acquire(settings, noVerify, noLog()).identity;
     ASSERT_TRUE(first);
-    EXPECT_EQ(cache.acquire(spec, noVerify, noLog()).identity, first);
+    EXPECT_EQ(cache.acquire(settings, noVerify, noLog()).identity, first);
 
-    CIdentitySpec otherPassword = spec;
+    CIdentitySettings otherPassword = settings;
     otherPassword.keyPassword = "another";
     EXPECT_NE(cache.acquire(otherPassword, noVerify, noLog()).identity, first) << "a setting makes another identity";
 
     const std::weak_ptr<const CProviderIdentity> old = first;
     write(providerPem + ".new", read(providerPem));
     std::rename((providerPem + ".new").c_str(), providerPem.c_str());
-    const std::shared_ptr<const CProviderIdentity> second = cache.acquire(spec, noVerify, noLog()).identity;
+    const std::shared_ptr<const CProviderIdentity> second = cache.acquire(settings, noVerify, noLog()).identity;
     ASSERT_TRUE(second);
     EXPECT_NE(second, first);
     EXPECT_FALSE(old.expired()) << "an attempt still holds the old identity";
@@ -259,12 +259,12 @@ TEST_F(IdentityContext, CacheSharesAnIdentityUntilAFileChangesAndLetsTheOldOneGo
 
 TEST(IdentitySpec, KeyStoreSearchesOfOtherProvidersAreOtherIdentities)
 {
-    CIdentitySpec a;
+    CIdentitySettings a;
     a.provider.providerNumber = "123456789";
     a.provider.officeNumber = "0001";
-    CIdentitySpec b = a;
+    CIdentitySettings b = a;
     b.provider.providerNumber = "123456780";
-    CIdentitySpec c = a;
+    CIdentitySettings c = a;
     c.provider.officeNumber = "0002";
     EXPECT_NE(a.cacheKey(), b.cacheKey());
     EXPECT_NE(a.cacheKey(), c.cacheKey());

@@ -1,13 +1,13 @@
-// driver/identity/identityspec.h -- everything a provider identity is built from that is not a file's
+// driver/identity/identitysettings.h -- everything a provider identity is built from that is not a file's
 // content: the destination's settings and the request's provider and office numbers. Two attempts
-// with equal specs (and unchanged files) share one identity.
+// with equal settings (and unchanged files) share one identity.
 #pragma once
 
 #include "driver/identity/keystoreidentity.h"
 
 #include <string>
 
-struct CIdentitySpec {
+struct CIdentitySettings {
     std::string destinationId;
 
     // --- TLS towards the insurer ---
@@ -19,7 +19,7 @@ struct CIdentitySpec {
     bool trustFromKeyStores = false;  // the destination names no CA file: CA certificates of the CA store
     std::string encryptFile;       // the insurer's encryption certificate (PEM) when encryption is on
 
-    // --- the key stores (only what the spec uses is filled) ---
+    // --- the key stores (filled only when the identity comes from them) ---
     identity::ProviderQuery provider;  // the key-store search, when certificateFile is empty
     std::string caKeyStorePath;    // [Main] CaKeyStoreFile (or the provider store), joined to the root directory
     // The CA names of the destination's section chain; empty with *Set false: the default by the

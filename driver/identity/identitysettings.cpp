@@ -1,11 +1,11 @@
-// driver/identity/identityspec.cpp -- the cache key of an identity spec.
-#include "driver/identity/identityspec.h"
+// driver/identity/identitysettings.cpp -- the cache key of an identity settings.
+#include "driver/identity/identitysettings.h"
 
 #include <openssl/evp.h>
 
 namespace {
 
-// Each field with its length in front, so no two different specs serialise alike.
+// Each field with its length in front, so no two different settings serialise alike.
 void put(std::string& out, const std::string& field)
 {
     out += std::to_string(field.size());
@@ -15,7 +15,7 @@ void put(std::string& out, const std::string& field)
 
 }  // namespace
 
-std::string CIdentitySpec::cacheKey() const
+std::string CIdentitySettings::cacheKey() const
 {
     std::string text;
     put(text, destinationId);
