@@ -2,6 +2,7 @@
 // and the hand-over of each connection to a detached client session.
 #include "relay/listener/listener.h"
 
+#include "relay/logger/logsetup.h"
 #include "relay/relay/relay.h"
 #include "relay/relayerr/relayerr.h"
 #include "relay/session/clientsession.h"
@@ -123,10 +124,7 @@ int CListener::startLog()
         return getError() != 0 ? 0 : 1;
     if (configureLog() != 1)
         return static_cast<int>(getError());
-    m_log->start();
-    errno = 0;
-    m_log->write(logTrace, m_log->getThreadMode() != 0 ? "Logging in threaded mode" : "Logging in unthreaded mode");
-    return setError(static_cast<unsigned long>(errno), "") == 0 ? 1 : 0;
+    return setError(static_cast<unsigned long>(logsetup::start(*m_log)), "") == 0 ? 1 : 0;
 }
 
 void CListener::stopLog()
@@ -138,20 +136,11 @@ void CListener::stopLog()
 
 int CListener::configureLog()
 {
-    const char* s = m_section.c_str();
     const std::string name = m_cfg->getValueStr("", "applicationName");
     const std::string version = m_cfg->getValueStr("", "version");
     if (!name.empty())
         m_log->setHeader(version.empty() ? name : name + " version " + version + ", " + m_section);
-    std::string directory = m_cfg->getValueStr(s, "logDirectory");
-    if (directory.empty())
-        directory = m_cfg->getValueStr(s, "logDir");
-    m_log->setPath(m_cfg->getValueStr(s, "logFile"), directory);
-    m_log->setLevel(static_cast<int>(m_cfg->getValueInt(s, "logLevel")));
-    m_log->setMaxLogSize(static_cast<unsigned long>(m_cfg->getValueInt(s, "logMaxSize")));
-    m_log->setBackupExtension(m_cfg->getValueStr(s, "logBackupExtension"));
-    if (!m_cfg->getValueStr(s, "logThreadMode").empty())
-        m_log->setThreadMode(static_cast<int>(m_cfg->getValueInt(s, "logThreadMode")));
+    logsetup::applySection(*m_log, *m_cfg, m_section.c_str());
     return 1;
 }
 

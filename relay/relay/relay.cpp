@@ -3,6 +3,7 @@
 #include "relay/relay/relay.h"
 
 #include "relay/listener/listener.h"
+#include "relay/logger/logsetup.h"
 #include "relay/relayerr/relayerr.h"
 #include "relay/sighandle/sighandle.h"
 #include "relay/thread/thread.h"
@@ -190,8 +191,7 @@ int CRelay::startLog()
         return m_error == 0 ? 1 : 0;
     if (configureLog() != 1)
         return static_cast<int>(m_error);
-    m_log->start();
-    m_log->write(logTrace, m_log->getThreadMode() != 0 ? "Logging in threaded mode" : "Logging in unthreaded mode");
+    logsetup::start(*m_log);
     setError(0, "");
     return 1;
 }
@@ -210,15 +210,7 @@ int CRelay::configureLog()
     const std::string version = m_config.getValueStr("", "version");
     if (!name.empty())
         m_log->setHeader(version.empty() ? name : name + " version " + version);
-    std::string directory = m_config.getValueStr(main, "logDirectory");
-    if (directory.empty())
-        directory = m_config.getValueStr(main, "logDir");
-    m_log->setPath(m_config.getValueStr(main, "logFile"), directory);
-    m_log->setLevel(static_cast<int>(m_config.getValueInt(main, "logLevel")));
-    m_log->setMaxLogSize(static_cast<unsigned long>(m_config.getValueInt(main, "logMaxSize")));
-    m_log->setBackupExtension(m_config.getValueStr(main, "logBackupExtension"));
-    if (!m_config.getValueStr(main, "logThreadMode").empty())
-        m_log->setThreadMode(static_cast<int>(m_config.getValueInt(main, "logThreadMode")));
+    logsetup::applySection(*m_log, m_config, main);
     return 1;
 }
 

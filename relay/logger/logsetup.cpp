@@ -1,0 +1,27 @@
+// relay/logger/logsetup.cpp -- the configuration keys and first line every owned logger shares.
+#include "relay/logger/logsetup.h"
+
+#include <string>
+
+namespace logsetup {
+
+void applySection(CLogger& log, const CConfig& cfg, const char* section)
+{
+    std::string directory = cfg.getValueStr(section, "logDirectory");
+    if (directory.empty())
+        directory = cfg.getValueStr(section, "logDir");
+    log.setPath(cfg.getValueStr(section, "logFile"), directory);
+    log.setLevel(static_cast<int>(cfg.getValueInt(section, "logLevel")));
+    log.setMaxLogSize(static_cast<unsigned long>(cfg.getValueInt(section, "logMaxSize")));
+    log.setBackupExtension(cfg.getValueStr(section, "logBackupExtension"));
+    if (!cfg.getValueStr(section, "logThreadMode").empty())
+        log.setThreadMode(static_cast<int>(cfg.getValueInt(section, "logThreadMode")));
+}
+
+int start(CLogger& log)
+{
+    log.start();
+    return log.write(logTrace, log.getThreadMode() != 0 ? "Logging in threaded mode" : "Logging in unthreaded mode");
+}
+
+} // namespace logsetup
