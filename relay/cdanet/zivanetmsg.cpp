@@ -1,6 +1,6 @@
 // relay/cdanet/zivanetmsg.cpp -- the CDAnet message engine: content, header, field access, wire
-// regeneration and the date rules. The readers live in zivanetmsg_readers.cpp, error recording in
-// zivanetmsg_errors.cpp.
+// regeneration and the date rules. The readers and the errors they record live in
+// zivanetmsg_checks.cpp.
 #include "relay/cdanet/zivanetmsg.h"
 
 #include "relay/cdanet/cdanet_text.h"
