@@ -8,7 +8,6 @@
 #include "relay/relayerr/relayerr.h"
 #include "relay/session/serversession.h"
 #include "relay/string_utils/string_utils.h"
-#include "relay/xsocket/xsocket.h"
 
 #include <memory>
 
@@ -37,17 +36,12 @@ unsigned long CVivazClientSession::createMsgBuffers()
     return 0;
 }
 
-unsigned long CVivazClientSession::setError(unsigned long code, std::string argument, std::string detail)
+// No transaction log exists in this system, so detail has no reader.
+unsigned long CVivazClientSession::setError(unsigned long code, std::string argument, std::string /*detail*/)
 {
-    if (code == XSOCK_READ_TIMEOUT || code == XSOCK_WRITE_TIMEOUT) code = VIVAZ_TIMEOUT;
-    if (code != 0) {
-        writeLog(logTrace, "CVivazClientSession::setError(" + std::to_string(code) + ", " + argument + ")", nullptr);
-        writeLog(isRelayWarning(code) ? logWarning : logError, GetVivazErrorMsg(code, argument, 1), nullptr);
-    }
-    // No transaction log exists in this system, so detail has no reader.
-    (void)detail;
-    if (isRelayWarning(code)) return code;
-    CClientSession::setError(code, argument, "");
+    code = reportSessionError(*this, "CVivazClientSession", code, argument);
+    if (!isRelayWarning(code))
+        CClientSession::setError(code, argument, "");
     return code;
 }
 

@@ -1,8 +1,10 @@
 // driver/vivazerr.cpp -- the driver's error tables, their lookup and the web-service status mapping.
 #include "driver/vivazerr.h"
 
+#include "relay/session/session.h"
 #include "relay/string_utils/string_utils.h"
 #include "relay/xsocket/errortext.h"
+#include "relay/xsocket/xsocket.h"
 
 const RelayErrorMsg VivazErrorMsgs[] = {
     {1001, "General error"},
@@ -185,4 +187,14 @@ unsigned long errorNumberToStatus(unsigned long code)
     default:
         return VIVAZ_GENERAL_ERROR;
     }
+}
+
+unsigned long reportSessionError(CSession& session, const char* who, unsigned long code, const std::string& argument)
+{
+    if (code == XSOCK_READ_TIMEOUT || code == XSOCK_WRITE_TIMEOUT) code = VIVAZ_TIMEOUT;
+    if (code != 0) {
+        session.writeLog(logTrace, std::string(who) + "::setError(" + std::to_string(code) + ", " + argument + ")", nullptr);
+        session.writeLog(isRelayWarning(code) ? logWarning : logError, GetVivazErrorMsg(code, argument, 1), nullptr);
+    }
+    return code;
 }

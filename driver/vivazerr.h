@@ -6,6 +6,8 @@
 
 #include <string>
 
+class CSession;
+
 // Codes the driver adds to the relay's (relay/relayerr/relayerr.h), unsigned long, 0 success:
 //   1000-1055  driver codes; texts in VivazErrorMsgs
 //   7000-7599  7000 + a gSOAP error number (below 200 or above 505) or an HTTP status (200-505)
@@ -55,3 +57,10 @@ std::string GetVivazErrorMsg(unsigned long code, const std::string& argument, in
 // call's gSOAP error number or HTTP status): 0 for success, 1043, 1026, 1045 or 1042 for the
 // outcomes named above, 1001 for everything else, HTTP error statuses and SOAP faults included.
 unsigned long errorNumberToStatus(unsigned long code);
+
+// What a driver session does with an error code before its framework base records it: a socket
+// read or write time-out becomes VIVAZ_TIMEOUT, and a non-zero code is written to the session's log
+// as a trace line "<who>::setError(<code>, <argument>)" and then its text, at warning level for a
+// relay warning and error level otherwise. Returns the code the session reports; a warning is
+// reported but not recorded.
+unsigned long reportSessionError(CSession& session, const char* who, unsigned long code, const std::string& argument);

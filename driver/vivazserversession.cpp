@@ -8,7 +8,6 @@
 #include "relay/relayerr/relayerr.h"
 #include "relay/session/clientsession.h"
 #include "relay/string_utils/string_utils.h"
-#include "relay/xsocket/xsocket.h"
 
 #include <memory>
 
@@ -150,18 +149,13 @@ std::string CVivazServerSession::getRequestFormat()
     return version != 0 ? type + std::to_string(version) : type;
 }
 
-unsigned long CVivazServerSession::setError(unsigned long code, std::string argument, std::string detail)
+// No transaction log exists in this system, so detail has no reader.
+unsigned long CVivazServerSession::setError(unsigned long code, std::string argument, std::string /*detail*/)
 {
-    if (code == XSOCK_READ_TIMEOUT || code == XSOCK_WRITE_TIMEOUT) code = VIVAZ_TIMEOUT;
-    if (code != 0) {
-        writeLog(logTrace, "CVivazServerSession::setError(" + std::to_string(code) + ", " + argument + ")", nullptr);
-        writeLog(isRelayWarning(code) ? logWarning : logError, GetVivazErrorMsg(code, argument, 1), nullptr);
-    }
-    // No transaction log exists in this system, so detail has no reader.
-    (void)detail;
-    if (isRelayWarning(code)) return code;
+    code = reportSessionError(*this, "CVivazServerSession", code, argument);
     // The base keeps the code as the session's error (and writes its own line for it).
-    CSession::setError(code, argument, "");
+    if (!isRelayWarning(code))
+        CSession::setError(code, argument, "");
     return code;
 }
 

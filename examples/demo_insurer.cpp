@@ -19,12 +19,12 @@
 #include "test_insurer.h"
 
 #include "driver/codepage.h"
+#include "relay/fileio/fileutil.h"
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,11 +36,10 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 void requestStop(int) { stopRequested = 1; }
 
-bool readWhole(const char* name, std::string& text)
+// The answer file without the line ends an editor leaves at its end: a CDAnet message has none.
+bool readAnswer(const std::string& name, std::string& text)
 {
-    std::ifstream in(name, std::ios::binary);
-    if (!in) return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!readWholeFile(name, text)) return false;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return true;
 }
@@ -103,7 +102,7 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string answer;
-    if (!readWhole(args.files[0].c_str(), answer)) {
+    if (!readAnswer(args.files[0], answer)) {
         std::fprintf(stderr, "cannot read %s\n", args.files[0].c_str());
         return 1;
     }
