@@ -28,17 +28,7 @@
 
 namespace batchtest {
 
-// Every date in the fixtures is valid on 2024-06-15.
-inline time_t fixtureDay()
-{
-    struct tm t {};
-    t.tm_year = 2024 - 1900;
-    t.tm_mon = 5;
-    t.tm_mday = 15;
-    t.tm_hour = 12;
-    t.tm_isdst = -1;
-    return mktime(&t);
-}
+using fixtures::fixtureDay;
 
 // What the fake insurer saw and how it answers; shared by every session the pool makes.
 struct FakeInsurer {

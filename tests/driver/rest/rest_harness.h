@@ -12,6 +12,7 @@
 #include "relay/session/clientsession.h"
 #include "relay/sighandle/sighandle.h"
 #include "relay/string_utils/clock.h"
+#include "support/fixture_dir.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -31,18 +32,7 @@
 
 namespace resttest {
 
-
-// Every date in the fixtures is valid on 2024-06-15.
-inline time_t fixtureDay()
-{
-    struct tm t {};
-    t.tm_year = 2024 - 1900;
-    t.tm_mon = 5;
-    t.tm_mday = 15;
-    t.tm_hour = 12;
-    t.tm_isdst = -1;
-    return mktime(&t);
-}
+using fixtures::fixtureDay;
 
 // What the fake insurer answers and what it saw; shared by every destination session of a pool.
 struct Insurer {

@@ -26,17 +26,7 @@ namespace {
 
 const char* const kSection = "Destination ins1";
 
-// Every date in the fixtures is valid on 2024-06-15.
-time_t fixtureDay()
-{
-    struct tm t {};
-    t.tm_year = 2024 - 1900;
-    t.tm_mon = 5;
-    t.tm_mday = 15;
-    t.tm_hour = 12;
-    t.tm_isdst = -1;
-    return mktime(&t);
-}
+using fixtures::fixtureDay;
 
 // The transport of a destination: what goes out is recorded, the answer comes from a table of
 // CDAnet responses by the request's transaction code (A04); a code of its own instead fails.

@@ -7,6 +7,7 @@
 #include "relay/cdanet/cdanet3.h"
 #include "relay/cdanet/cdanet4.h"
 #include "support/cdanet_fixture.h"
+#include "support/fixture_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -21,18 +22,7 @@
 
 namespace cdanet_files {
 
-// Every date in the fixtures (service, birthdays, payments) is valid on 2024-06-15, local noon.
-inline time_t fixtureDay()
-{
-    struct tm t {};
-    t.tm_year = 2024 - 1900;
-    t.tm_mon = 5;
-    t.tm_mday = 15;
-    t.tm_hour = 12;
-    t.tm_isdst = -1;
-    return mktime(&t);
-}
-
+using fixtures::fixtureDay;
 
 // A message of version 2, 3 or 4; nullptr for any other version.
 inline std::unique_ptr<ZIVAnetMsg> makeMessage(int version)

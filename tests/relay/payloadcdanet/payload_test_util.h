@@ -10,6 +10,7 @@
 #include "relay/cdanet/cdanet3.h"
 #include "relay/payloadcdanet/payloadcdanet.h"
 #include "relay/string_utils/clock.h"
+#include "support/fixture_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -79,8 +80,7 @@ inline std::unique_ptr<CPayloadCDAnet> makePayload(const char* direction = "", C
     return payload;
 }
 
-// The day every fixture's dates are valid on.
-inline time_t fixtureDay() { return cdanet_fixture::localNoon(2024, 6, 15); }
+using fixtures::fixtureDay;
 
 // Pins "now" to the fixture day, for every test that reads a fixture's dates.
 class OnFixtureDay : public ::testing::Test {
