@@ -1,6 +1,6 @@
 // tests/support/test_insurer_answer.cpp -- how the fake insurer answers: the scripted replies, the
-// request as recorded, the WS-Security it checks and signs with, and the service operations the
-// generated dispatcher calls.
+// connection callbacks that record (or drip) the bytes, the request as recorded, the WS-Security it
+// checks and signs with, and the service operations the generated dispatcher calls.
 #include "test_insurer_access.h"
 
 #include <openssl/pem.h>
