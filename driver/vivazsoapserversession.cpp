@@ -5,9 +5,10 @@
 #include "driver/codepage.h"
 #include "driver/identity/identitysettings.h"
 #include "driver/identity/provideridentity.h"
-#include "driver/identity/provideridentitycache.h"
 #include "driver/sectionchain.h"
 #include "driver/soap/binding.h"
+#include "driver/soapsession/providerprefixes.h"
+#include "driver/soapsession/soapfault.h"
 #include "driver/soapsession/soapretrypolicy.h"
 #include "driver/vivazerr.h"
 #include "relay/config/config.h"
@@ -23,10 +24,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <optional>
-#include <vector>
 
 namespace {
 
@@ -34,30 +32,9 @@ constexpr const char* kMainSection = "Main";
 constexpr const char* kDefaultAction = "urn:rara:v1:RARAService";
 constexpr unsigned long kNoEndpoint = VIVAZ_SOAP_ERROR_BASE + VIVAZ_SOAP_TCP_ERROR;
 
-std::string text(const char* s)
-{
-    return s != nullptr ? std::string(s) : std::string();
-}
-
 bool fileAccessible(const std::string& path)
 {
     return ::access(path.c_str(), F_OK) == 0;
-}
-
-// Items of a comma-separated list, each trimmed of blanks; empty items between commas are dropped,
-// an element of blanks only stays as an empty element.
-std::vector<std::string> splitPrefixes(const std::string& list)
-{
-    std::vector<std::string> items;
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t comma = list.find(',', start);
-        if (comma == std::string::npos) comma = list.size();
-        const std::string item = list.substr(start, comma - start);
-        if (!item.empty()) items.push_back(alltrim(item));
-        start = comma + 1;
-    }
-    return items;
 }
 
 // The host of an endpoint URL as TLS must see it in the insurer's certificate.
@@ -158,16 +135,12 @@ void CVivazSoapServerSession::configureCollaborators()
     m_keyStore.setVerify(m_sslVerify == 1);
 }
 
+// The WS-Security state points into the keys and the message data: it goes first.
 void CVivazSoapServerSession::cleanupSoap()
 {
-    m_signingKey.reset();
-    m_clientCert.reset();
-    m_encryptCert.reset();
-    if (m_context) {
-        m_security.release(m_context.get());
-        m_context.resetAttempt();
-    }
-    m_identity.reset();
+    if (m_context) m_security.release(m_context.get());
+    m_attemptIdentity.release();
+    if (m_context) m_context.resetAttempt();
 }
 
 // --- configureSoap -------------------------------------------------------------------------------------
@@ -179,11 +152,10 @@ bool CVivazSoapServerSession::chooseCertificateFileMode()
     m_officeNumber = output != nullptr ? output->getPropertyStr("B02", 0) : std::string();
     const std::string list = destinationValue("CertificateFileProviderPrefixes");
     if (list.empty() || output == nullptr) return true;
-    for (const std::string& prefix : splitPrefixes(list)) {
-        if (alltrim(m_providerNumber.substr(0, prefix.size())) == prefix) {
-            writeLog(logTrace, "Provider ID starts with " + prefix + ", using certificate file", nullptr);
-            return true;
-        }
+    std::string prefix;
+    if (matchProviderPrefix(list, m_providerNumber, prefix)) {
+        writeLog(logTrace, "Provider ID starts with " + prefix + ", using certificate file", nullptr);
+        return true;
     }
     writeLog(logTrace, "Provider ID does not start with values in '" + list + "', using Digital ID", nullptr);
     return false;
@@ -249,60 +221,36 @@ CIdentitySettings CVivazSoapServerSession::identitySettings(const std::string& c
     return settings;
 }
 
+// The attempt's context uses the identity's TLS context, certificates and key. Like the key-store
+// loader, a provider certificate from the store sets the environment and the CRL addresses;
+// otherwise they keep what they were.
 bool CVivazSoapServerSession::useIdentity(const CIdentitySettings& settings)
 {
-    struct soap* context = m_context.get();
-    CProviderIdentity::Built built = CProviderIdentityCache::instance().acquire(settings, sslVerifyCbFunction, lineSink());
-    if (!built.identity) {
-        if (!built.tlsFault.empty()) {
-            // As gSOAP's own TLS set-up reports a file the TLS library refused.
-            soap_set_receiver_error(context, "SSL/TLS error", soap_strdup(context, built.tlsFault.c_str()),
-                                    SOAP_SSL_ERROR);
-            *soap_faultcode(context) = context->version == 2 ? "SOAP-ENV:Sender" : "SOAP-ENV:Client";
-        }
-        m_configError = built.code != 0 ? built.code : VIVAZ_GENERAL_ERROR;
-        return false;
+    m_configError = m_attemptIdentity.acquire(m_context, settings, lineSink());
+    if (m_configError != 0) return false;
+    const CProviderIdentity& identity = *m_attemptIdentity.identity();
+    if (identity.environment() != 0)
+        m_revocation.useProvider(identity.environment(), identity.crlUrls().url1, identity.crlUrls().url2);
+    if (identity.settings().trustFromKeyStores) {
+        m_caCertificateName = identity.caCertificateName();
+        m_rootCaCertificateName = identity.rootCaCertificateName();
     }
-    installIdentity(std::move(built.identity));
     return true;
-}
-
-// The attempt's context uses the identity's TLS context (a reference of its own, released with the
-// attempt); the certificates and key are held the same way.
-void CVivazSoapServerSession::installIdentity(std::shared_ptr<const CProviderIdentity> identity)
-{
-    m_context.useTlsContext(identity->tlsContext());
-    auto hold = [](X509* cert) {
-        if (cert != nullptr) X509_up_ref(cert);
-        return openssl::X509Ptr(cert);
-    };
-    m_clientCert = hold(identity->certificate());
-    m_encryptCert = hold(identity->encryptCertificate());
-    if (EVP_PKEY* key = identity->signingKey()) EVP_PKEY_up_ref(key);
-    m_signingKey.reset(identity->signingKey());
-    // Like the key-store loader: a provider certificate from the store sets the environment and the
-    // CRL addresses; otherwise they keep what they were.
-    if (identity->environment() != 0)
-        m_revocation.useProvider(identity->environment(), identity->crlUrls().url1, identity->crlUrls().url2);
-    if (identity->settings().trustFromKeyStores) {
-        m_caCertificateName = identity->caCertificateName();
-        m_rootCaCertificateName = identity->rootCaCertificateName();
-    }
-    m_identity = std::move(identity);
 }
 
 // The identity was built with the stored CRL as it was then; a CRL stored by the refresh is taken
 // through the rebuilt identity.
 unsigned long CVivazSoapServerSession::checkProviderRevocation()
 {
-    if (m_identity == nullptr || !m_identity->checksRevocation()) return 0;
+    const CProviderIdentity* identity = m_attemptIdentity.identity();
+    if (identity == nullptr || !identity->checksRevocation()) return 0;
     bool replaced = false;
-    if (const unsigned long result = m_revocation.refreshProviderCrl(*m_identity, replaced)) return result;
+    if (const unsigned long result = m_revocation.refreshProviderCrl(*identity, replaced)) return result;
     if (replaced) {
-        const CIdentitySettings settings = m_identity->settings();
+        const CIdentitySettings settings = identity->settings();
         if (!useIdentity(settings)) return m_configError;
     }
-    return m_revocation.checkProviderCrl(*m_identity, m_clientCert.get());
+    return m_revocation.checkProviderCrl(*m_attemptIdentity.identity(), m_attemptIdentity.clientCert());
 }
 
 // Time-outs, OID prefixes, TLS flags, the attempt's identity and the provider's revocation check.
@@ -320,7 +268,7 @@ void CVivazSoapServerSession::setUpTransport(const std::string& certificateFile,
     context->ssl_flags = SOAP_SSL_CLIENT | (m_sslVerify == 1 ? SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION
                                                              : SOAP_SSL_ALLOW_EXPIRED_CERTIFICATE);
     if (!useIdentity(identitySettings(certificateFile, caFile, trustFromKeyStores, encryptFile))) return;
-    if (m_identity->checksRevocation())
+    if (m_attemptIdentity.identity()->checksRevocation())
         m_configError = checkProviderRevocation();
     else if (trustFromKeyStores && m_sslVerify == 1)
         writeLog(logTrace, "Unknown environment (test or prod), will not use CRL", nullptr);
@@ -328,22 +276,8 @@ void CVivazSoapServerSession::setUpTransport(const std::string& certificateFile,
 
 void CVivazSoapServerSession::setUpProxy()
 {
-    struct soap* context = m_context.get();
-    context->proxy_host = nullptr;
-    context->proxy_port = 0;
-    context->proxy_userid = nullptr;
-    context->proxy_passwd = nullptr;
-    if (m_proxyServer.empty()) return;
-    writeLog(logTrace, "Setting up proxy server", nullptr);
-    m_proxyHost = m_proxyServer;
-    context->proxy_host = m_proxyHost.c_str();
-    context->proxy_port = m_proxyPort;
-    if (!m_proxyUserId.empty()) {
-        m_proxyUser = m_proxyUserId;
-        m_proxyPass = m_proxyPassword;
-        context->proxy_userid = m_proxyUser.c_str();
-        context->proxy_passwd = m_proxyPass.c_str();
-    }
+    if (!m_proxyServer.empty()) writeLog(logTrace, "Setting up proxy server", nullptr);
+    m_context.useProxy(m_proxyServer, m_proxyPort, m_proxyUserId, m_proxyPassword);
 }
 
 void CVivazSoapServerSession::setUpAddressing()
@@ -373,19 +307,19 @@ void CVivazSoapServerSession::setUpSecurity(const std::string& certificateFile, 
     input.certificateFile = certificateFile;
     input.encryptFile = encryptFile;
     input.encrypt = encrypt;
-    input.clientCert = m_clientCert.get();
-    input.encryptCert = m_encryptCert.get();
-    input.signingKey = m_signingKey.get();
-    input.tokenStore = m_identity != nullptr ? m_identity->tokenStore() : nullptr;
+    input.clientCert = m_attemptIdentity.clientCert();
+    input.encryptCert = m_attemptIdentity.encryptCert();
+    input.signingKey = m_attemptIdentity.signingKey();
+    const CProviderIdentity* identity = m_attemptIdentity.identity();
+    input.tokenStore = identity != nullptr ? identity->tokenStore() : nullptr;
     input.checkAnswer = acceptUnsignedFaults;
     m_configError = m_security.setUp(m_context.get(), input, lineSink());
 }
 
-// The context's fault in four lines (with the session's id or without), when it has one.
-void CVivazSoapServerSession::logFault(struct soap* context, bool withSessionId)
+// A fault in four lines (with the session's id or without), when it has a message or detail.
+void CVivazSoapServerSession::logFault(const CSoapFaultParts& fault, bool withSessionId)
 {
-    std::string faultClass, code, message, detail;
-    if (GetVivazSoapFault(context, &faultClass, &code, &message, &detail).empty()) return;
+    if (fault.message.empty() && fault.detail.empty()) return;
     CLogger* log = getLog();
     const auto line = [&](const std::string& text) {
         if (withSessionId)
@@ -393,15 +327,16 @@ void CVivazSoapServerSession::logFault(struct soap* context, bool withSessionId)
         else if (log != nullptr)
             log->write(logError, text);
     };
-    line("SOAP fault actor: " + alltrim(faultClass));
-    line("SOAP fault code: " + alltrim(code));
-    line("SOAP fault message: " + alltrim(message));
-    line("SOAP fault detail: " + alltrim(detail));
+    line("SOAP fault actor: " + alltrim(fault.faultClass));
+    line("SOAP fault code: " + alltrim(fault.code));
+    line("SOAP fault message: " + alltrim(fault.message));
+    line("SOAP fault detail: " + alltrim(fault.detail));
 }
 
 void CVivazSoapServerSession::logContextFault()
 {
-    logFault(m_context.get(), true);
+    CSoapFaultParts fault;
+    if (splitSoapFault(m_context.get(), fault)) logFault(fault, true);
     writeLog(logError,
              GetVivazErrorMsg(VIVAZ_SOAP_ERROR_BASE + static_cast<unsigned long>(m_context->error), "", 1), nullptr);
 }
@@ -466,7 +401,8 @@ int CVivazSoapServerSession::maxRetries()
 int CVivazSoapServerSession::callService(zuv__RARATransaction* request, zuv__RARATransaction* response)
 {
     struct soap* context = m_context.get();
-    CTlsResumption* resumption = m_identity != nullptr ? &m_identity->resumption() : nullptr;
+    const CProviderIdentity* identity = m_attemptIdentity.identity();
+    CTlsResumption* resumption = identity != nullptr ? &identity->resumption() : nullptr;
     const auto chainStart = resumption != nullptr ? resumption->offer(context) : CTlsResumption::Clock::now();
     const char* soapAction = m_action.empty() ? nullptr : m_action.c_str();
     if (soap_send___zuv__RARAService(context, m_endpoint.c_str(), soapAction, request) == SOAP_OK) {
@@ -501,10 +437,11 @@ SoapAttemptDecision CVivazSoapServerSession::judgeAttempt(bool deadlinePassed, C
                      " s (ConnectTimeout + 2 x ReadWriteTimeout)",
                  nullptr);
     } else if (context->error != SOAP_OK && soapFaultClassMatters(context->error)) {
-        std::string faultClass;
-        GetVivazSoapFault(context, &faultClass, nullptr, nullptr, nullptr);
-        outcome.serverFault = alltrim(faultClass) == "Server";
-        logFault(context, false);
+        CSoapFaultParts fault;
+        if (splitSoapFault(context, fault)) {
+            outcome.serverFault = alltrim(fault.faultClass) == "Server";
+            logFault(fault, false);
+        }
     }
     const SoapAttemptDecision decision = decideSoapAttempt(outcome);
     if (decision.storeError) context->error = decision.errorNumber;
@@ -557,37 +494,13 @@ unsigned long CVivazSoapServerSession::sendRequestMsg()
 std::string CVivazSoapServerSession::GetVivazSoapFault(struct soap* context, std::string* faultClass, std::string* code,
                                                        std::string* message, std::string* detail)
 {
-    if (context == nullptr || context->error == SOAP_OK) return "";
-    const char** codeSlot = soap_faultcode(context);
-    if (codeSlot == nullptr) return "";
-    if (*codeSlot == nullptr) soap_set_fault(context);
-    const std::string faultCode = text(*codeSlot);
-    const std::string cls = faultCode.find("Server") != std::string::npos ? "Server" : "Client";
-    if (faultClass != nullptr) *faultClass = cls;
-
-    std::string shortCode = faultCode;
-    const size_t at = faultCode.find(cls);
-    if (at != std::string::npos) shortCode = faultCode.substr(at + cls.size());
-    size_t skip = 0;
-    while (skip < shortCode.size() && std::strchr(". :\"", shortCode[skip]) != nullptr) ++skip;
-    shortCode = shortCode.substr(skip);
-
-    const char** stringSlot = soap_faultstring(context);
-    const std::string faultMessage = stringSlot != nullptr ? text(*stringSlot) : std::string();
-    std::string faultDetail;
-    if (context->fault != nullptr) {
-        const SOAP_ENV__Detail* d = context->version == 2 ? context->fault->SOAP_ENV__Detail : context->fault->detail;
-        if (d != nullptr) faultDetail = text(d->__any);
-    }
-    if (shortCode.empty()) {
-        int major = 0, minor = 0, number = 0;
-        if (std::sscanf(faultMessage.c_str(), "HTTP/%d.%d %d ", &major, &minor, &number) == 3)
-            shortCode = std::to_string(number);
-    }
-    if (code != nullptr) *code = shortCode;
-    if (message != nullptr) *message = faultMessage;
-    if (detail != nullptr) *detail = faultDetail;
-    return faultDetail.empty() ? faultMessage : faultDetail;
+    CSoapFaultParts parts;
+    if (!splitSoapFault(context, parts)) return "";
+    if (faultClass != nullptr) *faultClass = parts.faultClass;
+    if (code != nullptr) *code = parts.code;
+    if (message != nullptr) *message = parts.message;
+    if (detail != nullptr) *detail = parts.detail;
+    return parts.detail.empty() ? parts.message : parts.detail;
 }
 
 // --- key stores and revocation lists: the collaborators' steps on this session's context -----------------
@@ -598,7 +511,7 @@ unsigned long CVivazSoapServerSession::loadCertKeyFromCertStore(std::string prov
     configureCollaborators();
     const unsigned long rc = m_keyStore.loadCertKeyFromCertStore(m_context.get(), providerNumber, officeNumber);
     identity::ProviderCertificate& found = m_keyStore.provider();
-    if (found.cert) m_clientCert = std::move(found.cert);
+    if (found.cert) m_attemptIdentity.useClientCert(std::move(found.cert));
     if (found.environment != 0) m_revocation.useProvider(found.environment, found.crlUrls.url1, found.crlUrls.url2);
     return rc;
 }
@@ -615,25 +528,10 @@ unsigned long CVivazSoapServerSession::shareCaCertsWithWsse()
     return m_keyStore.shareCaCertsWithWsse(m_context.get());
 }
 
-std::string CVivazSoapServerSession::getCertSerialNumber(X509* certificate)
-{
-    return m_keyStore.getCertSerialNumber(certificate);
-}
-
-std::string CVivazSoapServerSession::getCrlBaseFileName(std::string path)
-{
-    return CSoapKeyStore::getCrlBaseFileName(path);
-}
-
-int CVivazSoapServerSession::getCrlDistributionPoints(X509* certificate)
-{
-    return m_revocation.getCrlDistributionPoints(certificate);
-}
-
 unsigned long CVivazSoapServerSession::loadCrl(int checkOnly)
 {
     configureCollaborators();
-    return m_revocation.loadCrl(checkOnly, m_clientCert.get());
+    return m_revocation.loadCrl(checkOnly, m_attemptIdentity.clientCert());
 }
 
 long CVivazSoapServerSession::downloadCrl(std::string url, std::string path)
@@ -642,23 +540,3 @@ long CVivazSoapServerSession::downloadCrl(std::string url, std::string path)
     return m_revocation.downloadCrl(url, path);
 }
 
-bool CVivazSoapServerSession::certificateInCRL(X509* certificate, std::string path)
-{
-    return m_revocation.certificateInCRL(certificate, path);
-}
-
-unsigned long CVivazSoapServerSession::enableCrlVerification(std::string path)
-{
-    return m_revocation.enableCrlVerification(path);
-}
-
-time_t CVivazSoapServerSession::getAsn1Time(const ASN1_TIME* time)
-{
-    return CSoapRevocation::getAsn1Time(time);
-}
-
-// The handshake follows configureSoap, which gave the revocation collaborator its settings.
-int CVivazSoapServerSession::sslVerifyCallback(int ok, X509_STORE_CTX* store)
-{
-    return m_revocation.verifyPeer(ok, store, m_sslVerify == 1);
-}

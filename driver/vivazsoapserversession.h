@@ -7,6 +7,7 @@
 #include "driver/identity/identitylog.h"
 #include "driver/identity/keystoreidentity.h"
 #include "driver/identity/tlsresumption.h"
+#include "driver/soapsession/soapattemptidentity.h"
 #include "driver/soapsession/soaphooks.h"
 #include "driver/soapsession/soapkeystore.h"
 #include "driver/soapsession/soaprevocation.h"
@@ -32,6 +33,7 @@ class zuv__RARATransaction;
 class CProviderIdentity;
 struct CIdentitySettings;
 struct SoapAttemptDecision;
+struct CSoapFaultParts;
 
 // The transport of one destination: submits the translated request to the insurer's SOAP web service
 // over HTTPS (optionally through a proxy) with WS-Addressing and WS-Security, and leaves the answer in
@@ -102,13 +104,13 @@ public:
     // certificate store the CA certificates of the key store. 0 or 1001.
     unsigned long shareCaCertsWithWsse();
     // The certificate's serial number as OpenSSL writes an integer in hexadecimal; empty on failure.
-    std::string getCertSerialNumber(X509* certificate);
+    std::string getCertSerialNumber(X509* certificate) { return m_keyStore.getCertSerialNumber(certificate); }
     // The last component of a URL path by the rules of POSIX basename.
-    std::string getCrlBaseFileName(std::string path);
+    std::string getCrlBaseFileName(std::string path) { return CSoapKeyStore::getCrlBaseFileName(path); }
 
     // --- revocation lists and TLS verification (CSoapRevocation) --------------------------------------
     // Sets the CRL addresses from the certificate's CRL distribution points. 0.
-    int getCrlDistributionPoints(X509* certificate);
+    int getCrlDistributionPoints(X509* certificate) { return m_revocation.getCrlDistributionPoints(certificate); }
     // Revocation check of the provider's certificate and, unless checkOnly, CRL checking in the trust
     // store. 0 or an error code (1001 when the certificate is revoked). Nothing at all while the
     // environment is 0.
@@ -117,14 +119,18 @@ public:
     // 1001 (file-system failure).
     long downloadCrl(std::string url, std::string path);
     // Whether the certificate's serial number is listed in the DER CRL at path.
-    bool certificateInCRL(X509* certificate, std::string path);
+    bool certificateInCRL(X509* certificate, std::string path)
+    {
+        return m_revocation.certificateInCRL(certificate, path);
+    }
     // Loads the CRL at path into the trust store and switches CRL checking on. 0 or 1001.
-    unsigned long enableCrlVerification(std::string path);
+    unsigned long enableCrlVerification(std::string path) { return m_revocation.enableCrlVerification(path); }
     // Seconds since 1970 of a UTCTime (13 characters) or GeneralizedTime (15); 0 for any other length.
-    time_t getAsn1Time(const ASN1_TIME* time);
+    time_t getAsn1Time(const ASN1_TIME* time) { return CSoapRevocation::getAsn1Time(time); }
     // The session's verification of one certificate of the insurer's chain, called through
-    // sslVerifyCbFunction inside the handshake. Returns the result to use (1 accept, 0 reject).
-    int sslVerifyCallback(int ok, X509_STORE_CTX* store);
+    // sslVerifyCbFunction inside the handshake, after configureSoap gave the revocation state its
+    // settings. Returns the result to use (1 accept, 0 reject).
+    int sslVerifyCallback(int ok, X509_STORE_CTX* store) { return m_revocation.verifyPeer(ok, store, m_sslVerify == 1); }
 
 private:
     friend int myopen(struct soap* context, const char* endpoint, const char* host, int port);
@@ -142,7 +148,6 @@ private:
     CIdentitySettings identitySettings(const std::string& certificateFile, const std::string& caFile,
                                        bool trustFromKeyStores, const std::string& encryptFile);
     bool useIdentity(const CIdentitySettings& settings);
-    void installIdentity(std::shared_ptr<const CProviderIdentity> identity);
     // Before every attempt in key-store mode: the revocation decision for the provider's certificate
     // of the attempt's identity. A downloaded CRL makes the identity stale: the attempt then takes the
     // rebuilt one. 0 or 1001.
@@ -151,7 +156,7 @@ private:
     void setUpAddressing();
     void setUpSecurity(const std::string& certificateFile, const std::string& encryptFile, bool encrypt);
     void logContextFault();
-    void logFault(struct soap* context, bool withSessionId);
+    void logFault(const CSoapFaultParts& fault, bool withSessionId);
     // The lines of the collaborators, with this session's id.
     identity::LogSink lineSink();
     CSoapSessionLog collaboratorLog();
@@ -175,12 +180,11 @@ private:
     CSoapRevocation m_revocation;
     CSoapKeyStore m_keyStore;
     CSoapTrafficLog m_traffic;
+    // The identity of the attempt under way (or of the last attempt), held until cleanupSoap.
+    CSoapAttemptIdentity m_attemptIdentity;
 
     int m_sslVerify = 1;              // 0 once the destination's sslVerify reads "0"; never back to 1
     unsigned long m_configError = 0;  // result of the last configureSoap
-    openssl::X509Ptr m_clientCert;    // the provider's certificate (certificate file or key store)
-    openssl::X509Ptr m_encryptCert;   // the insurer's certificate for WS-Security encryption
-    openssl::EvpPkeyPtr m_signingKey; // the provider's key for signing and decrypting (certificate file)
     std::string m_endpoint;
     std::string m_action;
     std::string m_caCertificateName;
@@ -190,12 +194,7 @@ private:
     std::string m_destinationSection;
     std::string m_providerNumber;  // B01 of the output payload, "" when there is none
     std::string m_officeNumber;    // B02
-    std::string m_proxyHost;       // the context's proxy fields point into these copies
-    std::string m_proxyUser;
-    std::string m_proxyPass;
     std::string m_wsaId;
-    // The identity of the attempt under way (or of the last attempt), held until cleanupSoap.
-    std::shared_ptr<const CProviderIdentity> m_identity;
     // The time-outs configureSoap gave the context, and the attempt they limit as a whole: the
     // connect, send and receive hooks end the attempt under way when its budget is spent or the
     // daemon stops.

@@ -56,6 +56,25 @@ void CSoapSessionContext::forwardTo(SendFn send, RecvFn recv)
     m_savedRecv = recv;
 }
 
+void CSoapSessionContext::useProxy(const std::string& host, int port, const std::string& user,
+                                   const std::string& password)
+{
+    struct soap* context = get();
+    context->proxy_host = nullptr;
+    context->proxy_port = 0;
+    context->proxy_userid = nullptr;
+    context->proxy_passwd = nullptr;
+    if (host.empty()) return;
+    m_proxyHost = host;
+    context->proxy_host = m_proxyHost.c_str();
+    context->proxy_port = port;
+    if (user.empty()) return;
+    m_proxyUser = user;
+    m_proxyPassword = password;
+    context->proxy_userid = m_proxyUser.c_str();
+    context->proxy_passwd = m_proxyPassword.c_str();
+}
+
 void CSoapSessionContext::useTlsContext(SSL_CTX* ctx)
 {
     struct soap* context = get();

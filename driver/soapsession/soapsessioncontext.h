@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 
 #include <cstddef>
+#include <string>
 
 struct soap;
 
@@ -54,6 +55,9 @@ public:
     // Other transport functions for the hooks to forward to (an in-memory insurer, say).
     void forwardTo(SendFn send, RecvFn recv);
 
+    // The attempt's connections go through the proxy at host and port (none when host is empty),
+    // with user and password when user is not empty; the context's fields point into copies kept here.
+    void useProxy(const std::string& host, int port, const std::string& user, const std::string& password);
     // The attempt's connections use ctx: the context holds a reference of its own, released with
     // the attempt. Files named in the context's TLS fields are forgotten: ctx has what they held.
     void useTlsContext(SSL_CTX* ctx);
@@ -69,4 +73,7 @@ private:
     SendFn m_savedSend = nullptr;
     RecvFn m_savedRecv = nullptr;
     ParseHeaderFn m_savedParseHeader = nullptr;
+    std::string m_proxyHost;
+    std::string m_proxyUser;
+    std::string m_proxyPassword;
 };
