@@ -392,8 +392,8 @@ unsigned long CVivazSoapServerSession::configureSoap()
 
 int CVivazSoapServerSession::maxRetries()
 {
-    return soapRetryLimit(configuredNumber(*getCfg(), m_destinationSection.c_str(), "MaxRetries"),
-                          configuredNumber(*getCfg(), kMainSection, "MaxRetries"));
+    const std::optional<long> destination = configuredNumber(*getCfg(), m_destinationSection.c_str(), "MaxRetries");
+    return soapRetryLimit(destination, destination ? std::nullopt : configuredNumber(*getCfg(), kMainSection, "MaxRetries"));
 }
 
 // The call resumes the TLS session of the identity's last completed call, when there is one; a

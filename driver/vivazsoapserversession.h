@@ -48,8 +48,9 @@ struct CSoapFaultParts;
 // released by cleanupSoap before the next attempt, and by the next configureSoap or the destructor
 // after the last. The revocation decision of the provider's certificate runs before every attempt.
 //
-// The work is done by private collaborators (driver/soapsession/): the context owner, WS-Security,
-// revocation lists, key stores, the traffic log and the retry policy; the hooks live in soaphooks.
+// The work is done by private collaborators (driver/soapsession/): the context owner, the attempt's
+// identity, WS-Security, revocation lists, key stores, the traffic log, the fault split and the retry
+// policy; the context's hooks and the verification trampoline live in soaphooks.
 class CVivazSoapServerSession : public CVivazServerSession {
 public:
     CVivazSoapServerSession(std::string destinationId, int sessionId, CLogger* log, CConfig* cfg, const char* section);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -55,6 +56,8 @@ const DecisionCase kDecisionCases[] = {
     {"http_503", 503, false, false, End::None, true, 503, false, true, 1001},
     {"http_599", 599, false, true, End::None, true, 599, false, true, 1001},
 };
+
+void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 
 class AttemptDecision : public ::testing::TestWithParam<DecisionCase> {};
 
