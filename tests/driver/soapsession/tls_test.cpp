@@ -183,8 +183,8 @@ TEST_F(PeerCheckWarning, TrampolineReachesTheSessionOfTheConnection)
     on->soapContext()->ssl = connection(onContext, on.get());
     on->cleanupSoap();
     EXPECT_EQ(on->soapContext()->ssl, nullptr);
-    // ...and one left after the last attempt with the session (the sanitizer build reports a leak
-    // otherwise).
+    // ...and one left after the last attempt with the session's context (the sanitizer build
+    // reports it as leaked otherwise).
     off->soapContext()->ssl = connection(offContext, off.get());
     off.reset();
 }
