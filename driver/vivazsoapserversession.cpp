@@ -77,7 +77,9 @@ CSoapSessionHooks sessionHooks()
 CVivazSoapServerSession::CVivazSoapServerSession(std::string destinationId, int sessionId, CLogger* log,
                                                  CConfig* cfg, const char* section)
     : CVivazServerSession(std::move(destinationId), sessionId, log, cfg, section),
-      m_revocation(m_context.get(), collaboratorLog()), m_keyStore(*cfg, collaboratorLog())
+      m_revocation(m_context.get(), collaboratorLog(),
+                   CSoapCrlSource{m_rootDir, m_readWriteTimeout, m_proxyServer, m_proxyPort}),
+      m_keyStore(*cfg, m_rootDir, collaboratorLog())
 {
     m_destinationSection = "Destination " + getDestinationId();
     if (!m_context) {
@@ -126,13 +128,6 @@ long CVivazSoapServerSession::destinationInt(const char* key, long fallback)
 {
     const std::string value = destinationValue(key);
     return value.empty() ? fallback : getCfg()->getValueInt(m_destinationSection.c_str(), key);
-}
-
-void CVivazSoapServerSession::configureCollaborators()
-{
-    m_revocation.configure(m_rootDir, m_readWriteTimeout, m_proxyServer, m_proxyPort);
-    m_keyStore.setRootDir(m_rootDir);
-    m_keyStore.setVerify(m_sslVerify == 1);
 }
 
 // The WS-Security state points into the keys and the message data: it goes first.
@@ -301,11 +296,7 @@ void CVivazSoapServerSession::setUpSecurity(const std::string& certificateFile, 
 {
     const std::string security = destinationValue("WS-Security");
     if (security.empty() || getCfg()->getValueInt(m_destinationSection.c_str(), "WS-Security") == 0) return;
-    CSoapSecurityInput input;
-    input.cfg = getCfg();
-    input.section = m_destinationSection.c_str();
-    input.certificateFile = certificateFile;
-    input.encryptFile = encryptFile;
+    CSoapSecurityInput input(*getCfg(), m_destinationSection.c_str(), certificateFile, encryptFile);
     input.encrypt = encrypt;
     input.clientCert = m_attemptIdentity.clientCert();
     input.encryptCert = m_attemptIdentity.encryptCert();
@@ -359,7 +350,6 @@ unsigned long CVivazSoapServerSession::configureSoap()
     }
     if (m_sslVerify == 0)
         writeLog(logError, "TLS verification of the insurer's certificate is switched off for this destination", nullptr);
-    configureCollaborators();
 
     const std::string directory = m_rootDir + "/" + getDestinationId();
     auto resolve = [&](const char* key) {
@@ -508,7 +498,6 @@ std::string CVivazSoapServerSession::GetVivazSoapFault(struct soap* context, std
 unsigned long CVivazSoapServerSession::loadCertKeyFromCertStore(std::string providerNumber, std::string officeNumber,
                                                                 std::string /*password: the store's password serves*/)
 {
-    configureCollaborators();
     const unsigned long rc = m_keyStore.loadCertKeyFromCertStore(m_context.get(), providerNumber, officeNumber);
     identity::ProviderCertificate& found = m_keyStore.provider();
     if (found.cert) m_attemptIdentity.useClientCert(std::move(found.cert));
@@ -518,25 +507,21 @@ unsigned long CVivazSoapServerSession::loadCertKeyFromCertStore(std::string prov
 
 unsigned long CVivazSoapServerSession::loadCaCertFromCertStore(std::string name)
 {
-    configureCollaborators();
     return m_keyStore.loadCaCertFromCertStore(m_context.get(), name);
 }
 
 unsigned long CVivazSoapServerSession::shareCaCertsWithWsse()
 {
-    configureCollaborators();
     return m_keyStore.shareCaCertsWithWsse(m_context.get());
 }
 
 unsigned long CVivazSoapServerSession::loadCrl(int checkOnly)
 {
-    configureCollaborators();
     return m_revocation.loadCrl(checkOnly, m_attemptIdentity.clientCert());
 }
 
 long CVivazSoapServerSession::downloadCrl(std::string url, std::string path)
 {
-    configureCollaborators();
     return m_revocation.downloadCrl(url, path);
 }
 

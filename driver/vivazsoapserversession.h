@@ -129,8 +129,7 @@ public:
     // Seconds since 1970 of a UTCTime (13 characters) or GeneralizedTime (15); 0 for any other length.
     time_t getAsn1Time(const ASN1_TIME* time) { return CSoapRevocation::getAsn1Time(time); }
     // The session's verification of one certificate of the insurer's chain, called through
-    // sslVerifyCbFunction inside the handshake, after configureSoap gave the revocation state its
-    // settings. Returns the result to use (1 accept, 0 reject).
+    // sslVerifyCbFunction inside the handshake. Returns the result to use (1 accept, 0 reject).
     int sslVerifyCallback(int ok, X509_STORE_CTX* store) { return m_revocation.verifyPeer(ok, store, m_sslVerify == 1); }
 
 private:
@@ -161,8 +160,6 @@ private:
     // The lines of the collaborators, with this session's id.
     identity::LogSink lineSink();
     CSoapSessionLog collaboratorLog();
-    // The settings the revocation and key-store collaborators work with, as this session has them.
-    void configureCollaborators();
     // A CA name of the destination's section chain (the section, then its InheritSection chain, not
     // the global section); found is false when the chain does not set it.
     std::string destinationChainValue(const char* key, bool& found);

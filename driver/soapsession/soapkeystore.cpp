@@ -25,7 +25,10 @@ SSL_CTX* tlsContextOf(struct soap* context) { return context ? context->ctx : nu
 
 }  // namespace
 
-CSoapKeyStore::CSoapKeyStore(const CConfig& cfg, CSoapSessionLog log) : m_cfg(cfg), m_log(std::move(log)) {}
+CSoapKeyStore::CSoapKeyStore(const CConfig& cfg, const std::string& rootDir, CSoapSessionLog log)
+    : m_cfg(cfg), m_log(std::move(log)), m_rootDir(rootDir)
+{
+}
 
 identity::LogSink CSoapKeyStore::lineSink() const
 {

@@ -18,10 +18,8 @@ class CConfig;
 // [Main] of cfg, which must outlive it. Owned by the session; used on its thread.
 class CSoapKeyStore {
 public:
-    CSoapKeyStore(const CConfig& cfg, CSoapSessionLog log);
-
-    // The key stores' names are joined to rootDir.
-    void setRootDir(const std::string& rootDir) { m_rootDir = rootDir; }
+    // The key stores' names are joined to rootDir, read at each use (it must outlive this).
+    CSoapKeyStore(const CConfig& cfg, const std::string& rootDir, CSoapSessionLog log);
     // The OID prefixes of the provider and office numbers in certificate subjects (each ends in '.'
     // unless empty).
     void setOidPrefixes(std::string providerOidPrefix, std::string officeOidPrefix);
@@ -65,7 +63,7 @@ private:
 
     const CConfig& m_cfg;
     CSoapSessionLog m_log;
-    std::string m_rootDir;
+    const std::string& m_rootDir;
     std::string m_providerOidPrefix;
     std::string m_officeOidPrefix;
     bool m_verify = true;

@@ -81,16 +81,9 @@ const char* distrustReason(crl::CrlTrust trust)
 
 }  // namespace
 
-CSoapRevocation::CSoapRevocation(struct soap* context, CSoapSessionLog log) : m_context(context), m_log(std::move(log)) {}
-
-// Assigned in place: a session configures its collaborators before every attempt.
-void CSoapRevocation::configure(const std::string& rootDir, int timeoutSeconds, const std::string& proxyServer,
-                                int proxyPort)
+CSoapRevocation::CSoapRevocation(struct soap* context, CSoapSessionLog log, CSoapCrlSource source)
+    : m_context(context), m_log(std::move(log)), m_source(source)
 {
-    m_rootDir = rootDir;
-    m_timeoutSeconds = timeoutSeconds;
-    m_proxyServer = proxyServer;
-    m_proxyPort = proxyPort;
 }
 
 void CSoapRevocation::useProvider(int environment, const std::string& crlUrl1, const std::string& crlUrl2)
@@ -189,7 +182,7 @@ unsigned long CSoapRevocation::loadCrl(int checkOnly, X509* certificate)
         return 0;
     }
     const std::string url = !m_crlUrl1.empty() ? m_crlUrl1 : m_crlUrl2;
-    const std::string path = setFilePath(crl::crlStoredFileName(url), m_rootDir);
+    const std::string path = setFilePath(crl::crlStoredFileName(url), m_source.rootDir);
     X509_STORE* store = trustStore();
 
     bool download = true;
@@ -258,9 +251,9 @@ long CSoapRevocation::downloadCrl(const std::string& url, const std::string& pat
 {
     if (m_context) m_context->errnum = 0;
     crl::CrlDownloadSettings settings;
-    settings.timeoutSeconds = m_timeoutSeconds;
-    settings.proxyServer = m_proxyServer;
-    settings.proxyPort = m_proxyPort;
+    settings.timeoutSeconds = m_source.timeoutSeconds;
+    settings.proxyServer = m_source.proxyServer;
+    settings.proxyPort = m_source.proxyPort;
     const crl::CrlDownloadOutcome outcome = crl::downloadCrlFile(
         url, path, settings, [this](logLevel level, const std::string& text) { m_log.write(level, text); });
     if (outcome.result == crl::crlDownloadFileError && m_context) m_context->errnum = outcome.errorNumber;

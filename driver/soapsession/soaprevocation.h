@@ -15,6 +15,15 @@
 struct soap;
 class CProviderIdentity;
 
+// Where CRLs are stored and how they are fetched: the owner's own settings, read at each use (they
+// must outlive the revocation state).
+struct CSoapCrlSource {
+    const std::string& rootDir;      // stored CRLs are files here, named by their address
+    const int& timeoutSeconds;       // a download's overall time-out
+    const std::string& proxyServer;  // "" none
+    const int& proxyPort;            // 0: libcurl's default
+};
+
 // The revocation state of one SOAP session: the provider certificate's environment (0 unknown: no
 // CRL use at all, 1 Test, 2 Production) and its CRL addresses, and the CRL steps on the TLS context
 // of the session's gSOAP context. Works on context (its TLS context's trust store; its errnum gets
@@ -22,12 +31,7 @@ class CProviderIdentity;
 // runs on the session's thread, the verification inside that thread's handshakes.
 class CSoapRevocation {
 public:
-    CSoapRevocation(struct soap* context, CSoapSessionLog log);
-
-    // Where CRLs go and how they come, set before the steps below: stored CRLs are files in rootDir
-    // named by their address; a download takes at most timeoutSeconds, through proxyServer ("" none)
-    // at proxyPort (0: libcurl's default).
-    void configure(const std::string& rootDir, int timeoutSeconds, const std::string& proxyServer, int proxyPort);
+    CSoapRevocation(struct soap* context, CSoapSessionLog log, CSoapCrlSource source);
     int environment() const { return m_environment; }
     const std::string& crlUrl1() const { return m_crlUrl1; }
     const std::string& crlUrl2() const { return m_crlUrl2; }
@@ -70,10 +74,7 @@ private:
 
     struct soap* m_context;
     CSoapSessionLog m_log;
-    std::string m_rootDir;
-    int m_timeoutSeconds = 0;
-    std::string m_proxyServer;
-    int m_proxyPort = 0;
+    CSoapCrlSource m_source;
     int m_environment = 0;
     std::string m_crlUrl1;
     std::string m_crlUrl2;

@@ -52,7 +52,7 @@ soap_wsse_data* pluginData(struct soap* context)
 // The destination's keys of one set-up.
 class DestinationKeys {
 public:
-    explicit DestinationKeys(const CSoapSecurityInput& input) : m_cfg(*input.cfg), m_section(input.section) {}
+    explicit DestinationKeys(const CSoapSecurityInput& input) : m_cfg(input.cfg), m_section(input.section) {}
     std::string value(const char* key) const { return m_cfg.getValueStr(m_section, key); }
     long number(const char* key) const { return value(key).empty() ? 0 : m_cfg.getValueInt(m_section, key); }
 

@@ -12,18 +12,25 @@
 struct soap;
 class CConfig;
 
-// What the WS-Security set-up of one attempt works with; nothing is owned here (the session holds
-// the attempt's certificates, key and identity until its clean-up).
+// What the WS-Security set-up of one attempt works with; nothing is owned or copied here (the
+// session holds the attempt's files, certificates, key and identity until its clean-up).
 struct CSoapSecurityInput {
-    const CConfig* cfg = nullptr;     // the destination's keys are read from section
-    const char* section = nullptr;
-    std::string certificateFile;      // the certificate file taken ("" in key-store mode)
-    std::string encryptFile;          // EncryptCertificateFile, resolved
-    bool encrypt = false;             // encryption is wanted
-    X509* clientCert = nullptr;       // the provider's certificate
-    X509* encryptCert = nullptr;      // the insurer's certificate for encryption
-    EVP_PKEY* signingKey = nullptr;   // the provider's key for signing and decrypting
-    X509_STORE* tokenStore = nullptr; // checks the X.509 tokens of signed answers; null: the plug-in's own
+    CSoapSecurityInput(const CConfig& config, const char* destinationSection, const std::string& certificateFileTaken,
+                       const std::string& encryptCertificateFile)
+        : cfg(config), section(destinationSection), certificateFile(certificateFileTaken),
+          encryptFile(encryptCertificateFile)
+    {
+    }
+
+    const CConfig& cfg;                // the destination's keys are read from section
+    const char* section;
+    const std::string& certificateFile;  // the certificate file taken ("" in key-store mode)
+    const std::string& encryptFile;      // EncryptCertificateFile, resolved
+    bool encrypt = false;              // encryption is wanted
+    X509* clientCert = nullptr;        // the provider's certificate
+    X509* encryptCert = nullptr;       // the insurer's certificate for encryption
+    EVP_PKEY* signingKey = nullptr;    // the provider's key for signing and decrypting
+    X509_STORE* tokenStore = nullptr;  // checks the X.509 tokens of signed answers; null: the plug-in's own
     int (*checkAnswer)(struct soap*) = nullptr;  // the final receive hook armed with verification
 };
 

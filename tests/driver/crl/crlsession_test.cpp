@@ -73,8 +73,9 @@ protected:
                                           nullptr),
                   SOAP_OK);
         ASSERT_TRUE(context->ctx);
-        revocation = std::make_unique<CSoapRevocation>(context.get(), sessionlog::forSession(sharedLog().logger(), 5));
-        revocation->configure(rootDir, 10, "", 0);
+        crlDir = rootDir;
+        revocation = std::make_unique<CSoapRevocation>(context.get(), sessionlog::forSession(sharedLog().logger(), 5),
+                                                       CSoapCrlSource{crlDir, kTimeout, kNoProxy, kNoPort});
     }
 
     // A provider certificate from the key store (environment Test), with the given CRL addresses.
@@ -96,8 +97,13 @@ protected:
     std::string stored() const { return root.file("issuing.crl"); }
     int logged(const std::string& line) { return sharedLog().countFresh(line); }
 
+    static constexpr int kTimeout = 10;
+    static constexpr int kNoPort = 0;
+    const std::string kNoProxy;
+
     testcerts::TempDir root;
     httptest::HttpFileServer server;
+    std::string crlDir;  // where the revocation state stores its CRLs
     CSoapContext context;
     std::unique_ptr<CSoapRevocation> revocation;  // works on context
     testcerts::X509Ptr provider;

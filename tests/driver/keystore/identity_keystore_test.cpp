@@ -295,8 +295,7 @@ TEST_F(KeyStoreIdentity, LoaderRefusesAnEmptyNumber)
     const std::pair<const char*, const char*> numbers[] = {{"", "0001"}, {"555555555", ""}};
     for (const auto& [provider, office] : numbers) {
         CSoapSessionContext context;
-        CSoapKeyStore loader(cfg, sessionlog::forSession(sharedLog().logger(), 41));
-        loader.setRootDir(fixture().dir);
+        CSoapKeyStore loader(cfg, fixture().dir, sessionlog::forSession(sharedLog().logger(), 41));
         loader.setOidPrefixes(kProviderOidPrefix, kOfficeOidPrefix);
         ASSERT_EQ(soap_ssl_client_context(context.get(), SOAP_SSL_NO_AUTHENTICATION, nullptr, nullptr, nullptr,
                                           nullptr, nullptr),

@@ -199,9 +199,9 @@ protected:
     // The key-store steps of such a session, on a session's context with a TLS client context, as
     // configureSoap leaves it before them; they log into log (may be null).
     struct Loader {
-        Loader(const CConfig& cfg, int sslVerify, CLogger* log) : keyStore(cfg, sessionlog::forSession(log, 3))
+        Loader(const CConfig& cfg, int sslVerify, CLogger* log)
+            : keyStore(cfg, fixture().dir, sessionlog::forSession(log, 3))
         {
-            keyStore.setRootDir(fixture().dir);
             keyStore.setOidPrefixes(kProviderOidPrefix, kOfficeOidPrefix);
             keyStore.setVerify(sslVerify == 1);
             EXPECT_EQ(soap_ssl_client_context(context.get(), SOAP_SSL_NO_AUTHENTICATION, nullptr, nullptr, nullptr,
