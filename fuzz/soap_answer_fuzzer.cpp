@@ -219,10 +219,9 @@ public:
     Destination(CConfig* cfg, const char* name)
         : m_section(std::string("Destination ") + name), m_session(name, 1, nullptr, cfg, m_section.c_str())
     {
-        if (m_session.soapContext == nullptr || m_session.configure() != 0) std::abort();
-        m_session.soapContext->fconnect = connectToMemory;
-        m_session.savedSend = discardRequest;
-        m_session.savedRecv = readSessionAnswer;
+        if (!m_session.soapContext() || m_session.configure() != 0) std::abort();
+        m_session.soapContext()->fconnect = connectToMemory;
+        m_session.soapContext().forwardTo(discardRequest, readSessionAnswer);
     }
 
     Outcome call(const uint8_t* data, size_t size)
@@ -233,7 +232,7 @@ public:
         Outcome outcome;
         outcome.status = m_session.sendRequestMsg();
         outcome.error = m_session.getError();
-        outcome.contextError = m_session.soapContext->error;
+        outcome.contextError = m_session.soapContext()->error;
         outcome.answer = m_session.getInputMsg()->str();
         return outcome;
     }

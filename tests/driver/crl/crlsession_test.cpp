@@ -1,13 +1,15 @@
-// tests/driver/crl/crlsession_test.cpp -- the SOAP session's revocation checks against a CRL served on
-// 127.0.0.1: revoked provider refused, refresh timing, address fallbacks, the stored-file rules, the
-// trust rule, and the TLS verification callback.
-#include "driver/vivazsoapserversession.h"
+// tests/driver/crl/crlsession_test.cpp -- the SOAP session's revocation checks (its CSoapRevocation, on a
+// gSOAP context of its own) against a CRL served on 127.0.0.1: revoked provider refused, refresh
+// timing, address fallbacks, the stored-file rules, the trust rule, and the TLS verification callback.
+#include "driver/soapsession/soaprevocation.h"
 
 #include "crl_test_pki.h"
 #include "driver/soap/binding.h"
-#include "relay/config/config.h"
+#include "driver/soap/soapcontext.h"
+#include "relay/ssl/sslptr.h"
 #include "relay/string_utils/clock.h"
 #include "support/http_file_server.h"
+#include "support/session_log.h"
 #include "support/templog.h"
 
 #include <gtest/gtest.h>
@@ -29,17 +31,6 @@ const char kBackupPath[] = "/backup/issuing.crl";
 const time_t kDay1 = 1796428800;  // 2026-12-05 00:00:00 UTC
 const time_t kDay8 = kDay1 + 7 * 86400;
 const time_t kMiddle = kDay1 + 3 * 86400 + 12 * 3600;
-
-// The session with what the destination's configuration would give it.
-class CrlSession : public CVivazSoapServerSession {
-public:
-    CrlSession(CLogger* log, CConfig* cfg, const std::string& rootDir)
-        : CVivazSoapServerSession("ins1", 5, log, cfg, "Destination ins1")
-    {
-        m_rootDir = rootDir;
-        m_readWriteTimeout = 10;
-    }
-};
 
 templog::TempLog& sharedLog()
 {
@@ -63,29 +54,42 @@ protected:
     {
         ASSERT_TRUE(server.ok());
         sharedLog().mark();
-        session = std::make_unique<CrlSession>(sharedLog().logger(), &cfg, root.path());
-        // The TLS context and trust store as the set-up leaves them before the CRL step: both CA
-        // certificates of the CA key store loaded.
-        ASSERT_EQ(soap_ssl_client_context(session->soapContext, SOAP_SSL_DEFAULT, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr),
-                  SOAP_OK);
-        ASSERT_TRUE(session->soapContext->ctx);
+        ASSERT_NO_FATAL_FAILURE(makeRevocation(root.path()));
+        // The trust store as the set-up leaves it before the CRL step: both CA certificates of the
+        // CA key store loaded.
         X509_STORE* store = trustStore();
         ASSERT_EQ(X509_STORE_add_cert(store, crltest::rootCa().certificate()), 1);
         ASSERT_EQ(X509_STORE_add_cert(store, crltest::testCa().certificate()), 1);
     }
 
-    // A provider certificate from the key store, with the given CRL addresses.
+    // The revocation state of a session of the destination (session id 5) whose CRLs are stored in
+    // rootDir, downloaded within 10 s, on a context with a TLS client context.
+    void makeRevocation(const std::string& rootDir)
+    {
+        revocation.reset();
+        context = CSoapContext(SOAP_C_UTFSTRING);
+        ASSERT_TRUE(context);
+        ASSERT_EQ(soap_ssl_client_context(context.get(), SOAP_SSL_DEFAULT, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr),
+                  SOAP_OK);
+        ASSERT_TRUE(context->ctx);
+        crlDir = rootDir;
+        revocation = std::make_unique<CSoapRevocation>(context.get(), sessionlog::forSession(sharedLog().logger(), 5),
+                                                       CSoapCrlSource{crlDir, kTimeout, kNoProxy, kNoPort});
+    }
+
+    // A provider certificate from the key store (environment Test), with the given CRL addresses.
     void useProvider(const std::vector<std::string>& urls)
     {
         provider = crltest::providerCert(urls);
         ASSERT_TRUE(provider);
-        session->clientCert.reset(X509_dup(provider.get()));
-        session->environment = 1;
-        session->getCrlDistributionPoints(session->clientCert.get());
+        revocation->useProvider(1, "", "");
+        revocation->getCrlDistributionPoints(provider.get());
     }
+    // The revocation check of the provider's certificate.
+    unsigned long loadCrl(int checkOnly) { return revocation->loadCrl(checkOnly, provider.get()); }
 
-    X509_STORE* trustStore() { return SSL_CTX_get_cert_store(session->soapContext->ctx); }
+    X509_STORE* trustStore() { return SSL_CTX_get_cert_store(context->ctx); }
     bool crlCheckingOn()
     {
         return (X509_VERIFY_PARAM_get_flags(X509_STORE_get0_param(trustStore())) & X509_V_FLAG_CRL_CHECK) != 0;
@@ -93,10 +97,15 @@ protected:
     std::string stored() const { return root.file("issuing.crl"); }
     int logged(const std::string& line) { return sharedLog().countFresh(line); }
 
-    CConfig cfg;
+    static constexpr int kTimeout = 10;
+    static constexpr int kNoPort = 0;
+    const std::string kNoProxy;
+
     testcerts::TempDir root;
     httptest::HttpFileServer server;
-    std::unique_ptr<CrlSession> session;
+    std::string crlDir;  // where the revocation state stores its CRLs
+    CSoapContext context;
+    std::unique_ptr<CSoapRevocation> revocation;  // works on context
     testcerts::X509Ptr provider;
 };
 
@@ -104,8 +113,8 @@ TEST_F(SessionCrl, UnknownEnvironmentUsesNoCrl)
 {
     server.serve(kCrlPath, crlOf(crltest::testCa()));
     useProvider({server.url(kCrlPath)});
-    session->environment = 0;
-    EXPECT_EQ(session->loadCrl(0), 0u);
+    revocation->useProvider(0, revocation->crlUrl1(), revocation->crlUrl2());
+    EXPECT_EQ(loadCrl(0), 0u);
     EXPECT_EQ(server.hits(kCrlPath), 0);
     EXPECT_FALSE(crlCheckingOn());
     EXPECT_EQ(logged("[5] Unknown environment (test or prod), will not use CRL"), 1);
@@ -117,13 +126,13 @@ TEST_F(SessionCrl, GoodProviderDownloadsStoresAndSwitchesCrlCheckingOn)
     const std::string der = crlOf(crltest::testCa());
     server.serve(kCrlPath, der);
     useProvider({server.url(kCrlPath)});
-    EXPECT_EQ(session->loadCrl(0), 0u);
+    EXPECT_EQ(loadCrl(0), 0u);
     EXPECT_EQ(server.hits(kCrlPath), 1);
     EXPECT_EQ(crltest::readFile(stored()), der);
     EXPECT_TRUE(crlCheckingOn());
     EXPECT_EQ(logged("[5] Successfully retrieved CRL file " + stored()), 1);
     // The next attempt reads the stored copy only.
-    EXPECT_EQ(session->loadCrl(0), 0u);
+    EXPECT_EQ(loadCrl(0), 0u);
     EXPECT_EQ(server.hits(kCrlPath), 1);
 }
 
@@ -132,20 +141,20 @@ TEST_F(SessionCrl, RevokedProviderIsRefused)
     relayclock::ScopedNow now(kDay1 + 3600);
     useProvider({server.url(kCrlPath)});
     server.serve(kCrlPath, crlOf(crltest::testCa(), {provider.get()}));
-    EXPECT_EQ(session->loadCrl(0), 1001u);
+    EXPECT_EQ(loadCrl(0), 1001u);
     EXPECT_EQ(logged("[5] Found certificate in CRL, submission will not be attempted"), 1);
     EXPECT_FALSE(crlCheckingOn());
-    EXPECT_EQ(session->loadCrl(1), 1001u);
+    EXPECT_EQ(loadCrl(1), 1001u);
 }
 
 TEST_F(SessionCrl, CertificateInCrlLooksTheSerialUp)
 {
     useProvider({});
     ASSERT_TRUE(crltest::writeFile(stored(), crlOf(crltest::testCa(), {provider.get()})));
-    EXPECT_TRUE(session->certificateInCRL(provider.get(), stored()));
+    EXPECT_TRUE(revocation->certificateInCRL(provider.get(), stored()));
     testcerts::X509Ptr other = crltest::providerCert({}, "999999");
-    EXPECT_FALSE(session->certificateInCRL(other.get(), stored()));
-    EXPECT_FALSE(session->certificateInCRL(provider.get(), root.file("missing.crl")));
+    EXPECT_FALSE(revocation->certificateInCRL(other.get(), stored()));
+    EXPECT_FALSE(revocation->certificateInCRL(provider.get(), root.file("missing.crl")));
     EXPECT_EQ(logged("[5] Unable to open " + root.file("missing.crl") + " for reading"), 1);
 }
 
@@ -169,7 +178,7 @@ TEST_P(SessionCrlRefresh, FetchesAgainFromTheMiddleOfValidity)
     server.serve(kCrlPath, crlOf(crltest::testCa()));
     useProvider({server.url(kCrlPath)});
     ASSERT_TRUE(crltest::writeFile(stored(), crlOf(crltest::testCa())));
-    EXPECT_EQ(session->loadCrl(0), 0u);
+    EXPECT_EQ(loadCrl(0), 0u);
     EXPECT_EQ(server.hits(kCrlPath), GetParam().downloads);
 }
 
@@ -184,8 +193,8 @@ TEST_F(SessionCrl, CrlWithoutNextUpdateIsFetchedEveryTime)
     spec.withNextUpdate = false;
     server.serve(kCrlPath, crltest::testCa().makeCrlDer(spec));
     useProvider({server.url(kCrlPath)});
-    EXPECT_EQ(session->loadCrl(0), 0u);
-    EXPECT_EQ(session->loadCrl(0), 0u);
+    EXPECT_EQ(loadCrl(0), 0u);
+    EXPECT_EQ(loadCrl(0), 0u);
     EXPECT_EQ(server.hits(kCrlPath), 2);
     EXPECT_EQ(sharedLog().countFresh("Unable to extract next update time from CRL"), 1);
 }
@@ -196,8 +205,8 @@ TEST_F(SessionCrl, SecondAddressIsTriedWhenTheFirstGivesNothing)
     server.answerStatus(kCrlPath, 404);
     server.serve(kBackupPath, crlOf(crltest::testCa()));
     useProvider({server.url(kCrlPath), server.url(kBackupPath)});
-    ASSERT_EQ(session->crlUrl2, server.url(kBackupPath));
-    EXPECT_EQ(session->loadCrl(0), 0u);
+    ASSERT_EQ(revocation->crlUrl2(), server.url(kBackupPath));
+    EXPECT_EQ(loadCrl(0), 0u);
     EXPECT_EQ(server.hits(kCrlPath), 1);
     EXPECT_EQ(server.hits(kBackupPath), 1);
     EXPECT_TRUE(crlCheckingOn());
@@ -208,13 +217,10 @@ TEST_F(SessionCrl, FileErrorOnTheFirstAddressStopsTheCheck)
     relayclock::ScopedNow now(kDay1 + 3600);
     server.serve(kCrlPath, crlOf(crltest::testCa()));
     server.serve(kBackupPath, crlOf(crltest::testCa()));
-    session = std::make_unique<CrlSession>(sharedLog().logger(), &cfg, root.file("missing-dir"));
-    ASSERT_EQ(soap_ssl_client_context(session->soapContext, SOAP_SSL_DEFAULT, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr),
-              SOAP_OK);
+    ASSERT_NO_FATAL_FAILURE(makeRevocation(root.file("missing-dir")));
     useProvider({server.url(kCrlPath), server.url(kBackupPath)});
-    EXPECT_EQ(session->loadCrl(0), 1001u);
-    EXPECT_EQ(session->soapContext->errnum, ENOENT);
+    EXPECT_EQ(loadCrl(0), 1001u);
+    EXPECT_EQ(context->errnum, ENOENT);
     EXPECT_EQ(server.hits(kBackupPath), 0);
 }
 
@@ -225,12 +231,12 @@ TEST_F(SessionCrl, NoCrlAnywhereRefusesTheSubmission)
     relayclock::ScopedNow now(kDay1 + 3600);
     server.answerStatus(kCrlPath, 500);
     useProvider({server.url(kCrlPath)});
-    EXPECT_EQ(session->loadCrl(0), 1001u);
+    EXPECT_EQ(loadCrl(0), 1001u);
     EXPECT_EQ(logged("[5] Could not load the CRL file " + stored()), 1);
     EXPECT_FALSE(crlCheckingOn());
     EXPECT_EQ(server.hits(kCrlPath), 1);
 
-    EXPECT_EQ(session->loadCrl(1), 0u);
+    EXPECT_EQ(loadCrl(1), 0u);
     EXPECT_EQ(logged("[5] No valid CRL available from " + server.url(kCrlPath) +
                      ", certificate revocation not checked"),
               1);
@@ -239,7 +245,7 @@ TEST_F(SessionCrl, NoCrlAnywhereRefusesTheSubmission)
 TEST_F(SessionCrl, CertificateWithoutDistributionPointIsRefused)
 {
     useProvider({});
-    EXPECT_EQ(session->loadCrl(0), 1001u);
+    EXPECT_EQ(loadCrl(0), 1001u);
     EXPECT_EQ(sharedLog().countFresh("Could not load the CRL file"), 1);
     EXPECT_FALSE(crlCheckingOn());
 }
@@ -270,13 +276,13 @@ TEST_P(SessionUntrustedCrl, IsNeverUsed)
     const std::string bad = GetParam().crl(provider.get());
     ASSERT_TRUE(crltest::writeFile(stored(), bad));
     server.serve(kCrlPath, crlOf(crltest::testCa()));
-    EXPECT_EQ(session->loadCrl(0), 0u);
+    EXPECT_EQ(loadCrl(0), 0u);
     EXPECT_EQ(server.hits(kCrlPath), 1);
     EXPECT_TRUE(crlCheckingOn());
 
     server.serve(kCrlPath, bad);
     ASSERT_TRUE(crltest::writeFile(stored(), bad));
-    EXPECT_EQ(session->loadCrl(1), 0u);
+    EXPECT_EQ(loadCrl(1), 0u);
     EXPECT_EQ(logged("[5] Found certificate in CRL, submission will not be attempted"), 0);
 }
 
@@ -289,18 +295,18 @@ TEST_F(SessionCrl, AddressCannotNameAnotherFile)
     server.serve("/pki/vivaz.cfg", crlOf(crltest::testCa()));
     ASSERT_TRUE(crltest::writeFile(root.file("vivaz.cfg"), "[Main]\n"));
     useProvider({server.url("/pki/vivaz.cfg")});
-    EXPECT_EQ(session->loadCrl(0), 0u);
+    EXPECT_EQ(loadCrl(0), 0u);
     EXPECT_EQ(crltest::readFile(root.file("vivaz.cfg")), "[Main]\n");
     EXPECT_EQ(server.hits("/pki/vivaz.cfg"), 1);
 }
 
 // --- the verification callback --------------------------------------------------------------------
 
-CrlSession* gVerifying = nullptr;  // the session a verification below runs for (one thread)
+CSoapRevocation* gVerifying = nullptr;  // the revocation a verification below runs for (one thread)
 
 int verifyThroughSession(int ok, X509_STORE_CTX* ctx)
 {
-    return gVerifying->sslVerifyCallback(ok, ctx);
+    return gVerifying->verifyPeer(ok, ctx, true);
 }
 
 using StoreCtxPtr = openssl::X509StoreCtxPtr;
@@ -323,7 +329,7 @@ protected:
         StoreCtxPtr ctx(X509_STORE_CTX_new());
         EXPECT_EQ(X509_STORE_CTX_init(ctx.get(), trustStore(), cert, nullptr), 1);
         X509_STORE_CTX_set_verify_cb(ctx.get(), verifyThroughSession);
-        gVerifying = session.get();
+        gVerifying = revocation.get();
         const bool ok = X509_verify_cert(ctx.get()) == 1;
         gVerifying = nullptr;
         return ok;
@@ -333,18 +339,17 @@ protected:
 TEST_F(VerifyCallback, VerifiedCertificatePassesUnchanged)
 {
     StoreCtxPtr ctx = failingAt(crltest::testCa().certificate(), X509_V_OK);
-    EXPECT_EQ(session->sslVerifyCallback(1, ctx.get()), 1);
+    EXPECT_EQ(revocation->verifyPeer(1, ctx.get(), true), 1);
 }
 
 TEST_F(VerifyCallback, VerificationOffAcceptsAnyFailure)
 {
-    session->sslVerify = 0;
     testcerts::X509Ptr stranger = crltest::providerCert({});
     StoreCtxPtr ctx = failingAt(stranger.get(), X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
-    session->soapContext->error = SOAP_SSL_ERROR;
-    EXPECT_EQ(session->sslVerifyCallback(0, ctx.get()), 1);
+    context->error = SOAP_SSL_ERROR;
+    EXPECT_EQ(revocation->verifyPeer(0, ctx.get(), false), 1);
     EXPECT_EQ(X509_STORE_CTX_get_error(ctx.get()), X509_V_OK);
-    EXPECT_EQ(session->soapContext->error, SOAP_OK);
+    EXPECT_EQ(context->error, SOAP_OK);
 }
 
 TEST_F(VerifyCallback, OtherFailureIsRejectedAndLogged)
@@ -353,7 +358,7 @@ TEST_F(VerifyCallback, OtherFailureIsRejectedAndLogged)
     spec.subject = {{"CN", "insurer.example"}};
     testcerts::X509Ptr cert = crltest::testCa().makeCertificate(spec);
     StoreCtxPtr ctx = failingAt(cert.get(), X509_V_ERR_CERT_HAS_EXPIRED);
-    EXPECT_EQ(session->sslVerifyCallback(0, ctx.get()), 0);
+    EXPECT_EQ(revocation->verifyPeer(0, ctx.get(), true), 0);
     EXPECT_EQ(X509_STORE_CTX_get_error(ctx.get()), X509_V_ERR_CERT_HAS_EXPIRED);
     EXPECT_EQ(logged("[5] SSL verify error or warning with certificate at depth 0: certificate has expired"), 1);
     EXPECT_EQ(logged("[5]   Certificate issuer: /CN=CanDentAssocTestCA"), 1);
@@ -390,7 +395,7 @@ TEST_P(RootCriticalExtension, ToleratedOnlyOnTheTrustAnchor)
     X509* cert = GetParam().cert(keep);
     ASSERT_TRUE(cert);
     StoreCtxPtr ctx = failingAt(cert, X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION);
-    EXPECT_EQ(session->sslVerifyCallback(0, ctx.get()), GetParam().expected);
+    EXPECT_EQ(revocation->verifyPeer(0, ctx.get(), true), GetParam().expected);
     EXPECT_EQ(X509_STORE_CTX_get_error(ctx.get()),
               GetParam().expected ? X509_V_OK : X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION);
 }
@@ -403,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(Crl, RootCriticalExtension, ::testing::ValuesIn(kCritic
 TEST_F(VerifyCallback, MissingCrlIsFetchedForTheFailingCertificate)
 {
     relayclock::ScopedNow now(kDay1 + 3600);
-    session->environment = 1;
+    revocation->useProvider(1, "", "");
     testcerts::CertSpec spec;
     spec.subject = {{"CN", "insurer.example"}};
     spec.crlPoints = {{server.url(kCrlPath)}};
@@ -411,13 +416,13 @@ TEST_F(VerifyCallback, MissingCrlIsFetchedForTheFailingCertificate)
     server.serve(kCrlPath, crlOf(crltest::testCa()));
     EXPECT_TRUE(verifyWithCrlCheck(insurer.get()));
     EXPECT_EQ(server.hits(kCrlPath), 1);
-    EXPECT_EQ(session->crlUrl1, server.url(kCrlPath));
+    EXPECT_EQ(revocation->crlUrl1(), server.url(kCrlPath));
 }
 
 TEST_F(VerifyCallback, RevokedInsurerCertificateIsRejected)
 {
     relayclock::ScopedNow now(kDay1 + 3600);
-    session->environment = 1;
+    revocation->useProvider(1, "", "");
     testcerts::CertSpec spec;
     spec.subject = {{"CN", "insurer.example"}};
     spec.crlPoints = {{server.url(kCrlPath)}};

@@ -11,6 +11,7 @@
 #include "support/fixture_dir.h"
 #include "support/keystore_maker.h"
 #include "support/office_session.h"
+#include "support/session_log.h"
 #include "support/templog.h"
 #include "support/test_insurer.h"
 
@@ -239,12 +240,12 @@ TEST_P(CaNames, FollowEachSessionsEnvironmentWithoutConfigurationWrites)
         other.join();
         ASSERT_EQ(testRc, 0u) << sharedLog().fresh();
         ASSERT_EQ(productionRc, 0u) << sharedLog().fresh();
-        EXPECT_EQ(testSession->environment, 1);
-        EXPECT_EQ(productionSession->environment, 2);
-        EXPECT_TRUE(trusts(testSession->soapContext->ctx, caOf(c.testTrusts)));
-        EXPECT_FALSE(trusts(testSession->soapContext->ctx, otherOf(c.testTrusts)));
-        EXPECT_TRUE(trusts(productionSession->soapContext->ctx, caOf(c.productionTrusts)));
-        EXPECT_FALSE(trusts(productionSession->soapContext->ctx, otherOf(c.productionTrusts)));
+        EXPECT_EQ(testSession->environment(), 1);
+        EXPECT_EQ(productionSession->environment(), 2);
+        EXPECT_TRUE(trusts(testSession->soapContext()->ctx, caOf(c.testTrusts)));
+        EXPECT_FALSE(trusts(testSession->soapContext()->ctx, otherOf(c.testTrusts)));
+        EXPECT_TRUE(trusts(productionSession->soapContext()->ctx, caOf(c.productionTrusts)));
+        EXPECT_FALSE(trusts(productionSession->soapContext()->ctx, otherOf(c.productionTrusts)));
     }
     EXPECT_EQ(cfg.entryExists("global", "CACertificateName"), 0);
     EXPECT_EQ(cfg.entryExists("global", "RootCACertificateName"), 0);
@@ -293,16 +294,15 @@ TEST_F(KeyStoreIdentity, LoaderRefusesAnEmptyNumber)
 {
     const std::pair<const char*, const char*> numbers[] = {{"", "0001"}, {"555555555", ""}};
     for (const auto& [provider, office] : numbers) {
-        CVivazSoapServerSession loader("ins1", 41, sharedLog().logger(), &cfg, kSection);
-        ASSERT_EQ(loader.configure(), 0u);
-        loader.providerOidPrefix = kProviderOidPrefix;
-        loader.officeOidPrefix = kOfficeOidPrefix;
-        ASSERT_EQ(soap_ssl_client_context(loader.soapContext, SOAP_SSL_NO_AUTHENTICATION, nullptr, nullptr, nullptr,
+        CSoapSessionContext context;
+        CSoapKeyStore loader(cfg, fixture().dir, sessionlog::forSession(sharedLog().logger(), 41));
+        loader.setOidPrefixes(kProviderOidPrefix, kOfficeOidPrefix);
+        ASSERT_EQ(soap_ssl_client_context(context.get(), SOAP_SSL_NO_AUTHENTICATION, nullptr, nullptr, nullptr,
                                           nullptr, nullptr),
                   SOAP_OK);
-        EXPECT_EQ(loader.loadCertKeyFromCertStore(provider, office, ""), 1001u) << provider << "/" << office;
-        EXPECT_EQ(SSL_CTX_get0_certificate(loader.soapContext->ctx), nullptr);
-        EXPECT_FALSE(loader.clientCert);
+        EXPECT_EQ(loader.loadCertKeyFromCertStore(context.get(), provider, office), 1001u) << provider << "/" << office;
+        EXPECT_EQ(SSL_CTX_get0_certificate(context->ctx), nullptr);
+        EXPECT_FALSE(loader.provider().cert);
     }
 }
 

@@ -1,5 +1,5 @@
-// tests/driver/keystore/soapkeystore_test.cpp -- the SOAP session's key-store loaders on keytool-made
-// stores: provider certificate selection and its environment, store failures, CA certificates and
+// tests/driver/keystore/soapkeystore_test.cpp -- the SOAP session's key-store loaders (its CSoapKeyStore,
+// on a gSOAP context of its own) on keytool-made stores: provider certificate selection and its environment, store failures, CA certificates and
 // their chains in the trust store, the small text helpers, and a key-store identity used in a real
 // TLS exchange with the test insurer.
 #include "driver/keystore/certtext.h"
@@ -12,6 +12,7 @@
 #include "relay/payloadcdanet/payloadcdanet.h"
 #include "relay/session/clientsession.h"
 #include "support/keystore_maker.h"
+#include "support/session_log.h"
 #include "support/templog.h"
 #include "support/test_insurer.h"
 #include "support/office_session.h"
@@ -187,20 +188,35 @@ protected:
         return sharedLog().logger();
     }
 
-    // A session whose context has a TLS client context, as configureSoap leaves it before the
-    // key-store steps; it logs into log (may be null).
-    std::unique_ptr<CVivazSoapServerSession> makeSession(int sslVerify, CLogger* log)
+    // A session of the destination; it logs into log (may be null).
+    std::unique_ptr<CVivazSoapServerSession> makeSession(CLogger* log)
     {
         auto session = std::make_unique<CVivazSoapServerSession>(kDestination, 3, log, &cfg, kSection);
         EXPECT_EQ(session->configure(), 0u);
-        session->providerOidPrefix = kProviderOidPrefix;
-        session->officeOidPrefix = kOfficeOidPrefix;
-        session->sslVerify = sslVerify;
-        EXPECT_EQ(soap_ssl_client_context(session->soapContext, SOAP_SSL_NO_AUTHENTICATION, nullptr, nullptr,
-                                          nullptr, nullptr, nullptr),
-                  SOAP_OK);
-        EXPECT_NE(session->soapContext->ctx, nullptr);
         return session;
+    }
+
+    // The key-store steps of such a session, on a session's context with a TLS client context, as
+    // configureSoap leaves it before them; they log into log (may be null).
+    struct Loader {
+        Loader(const CConfig& cfg, int sslVerify, CLogger* log)
+            : keyStore(cfg, fixture().dir, sessionlog::forSession(log, 3))
+        {
+            keyStore.setOidPrefixes(kProviderOidPrefix, kOfficeOidPrefix);
+            keyStore.setVerify(sslVerify == 1);
+            EXPECT_EQ(soap_ssl_client_context(context.get(), SOAP_SSL_NO_AUTHENTICATION, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr),
+                      SOAP_OK);
+            EXPECT_NE(context->ctx, nullptr);
+        }
+        SSL_CTX* tls() const { return context->ctx; }
+
+        CSoapSessionContext context;
+        CSoapKeyStore keyStore;
+    };
+    std::unique_ptr<Loader> makeLoader(int sslVerify, CLogger* log)
+    {
+        return std::make_unique<Loader>(cfg, sslVerify, log);
     }
 
     std::string storePath(const std::string& name) const { return fixture().dir + "/" + name; }
@@ -241,28 +257,29 @@ class ProviderSelection : public SoapKeyStoreTest, public ::testing::WithParamIn
 TEST_P(ProviderSelection, InstallsTheFirstUsableMatch)
 {
     const SelectionCase& c = GetParam();
-    auto session = makeSession(c.sslVerify, watchLog());
-    EXPECT_EQ(session->loadCertKeyFromCertStore(c.provider, c.office, "ignored"), c.rc);
-    EXPECT_EQ(session->environment, c.environment);
+    auto loader = makeLoader(c.sslVerify, watchLog());
+    EXPECT_EQ(loader->keyStore.loadCertKeyFromCertStore(loader->context.get(), c.provider, c.office), c.rc);
+    const identity::ProviderCertificate& found = loader->keyStore.provider();
+    EXPECT_EQ(found.environment, c.environment);
     EXPECT_EQ(sharedLog().countFresh(c.logged), 1) << sharedLog().fresh();
     EXPECT_EQ(sharedLog().countFresh(
                   std::string("Searching for certificate with subject containing ") + kProviderOidPrefix + c.provider +
                   " and " + kOfficeOidPrefix + c.office),
               1);
 
-    SSL_CTX* ctx = session->soapContext->ctx;
+    SSL_CTX* ctx = loader->tls();
     if (*c.taken == '\0') {
-        EXPECT_FALSE(session->clientCert);
+        EXPECT_FALSE(found.cert);
         EXPECT_EQ(SSL_CTX_get0_certificate(ctx), nullptr);
         return;
     }
-    ASSERT_TRUE(session->clientCert);
-    EXPECT_EQ(X509_cmp(session->clientCert.get(), certOf(c.taken)), 0);
+    ASSERT_TRUE(found.cert);
+    EXPECT_EQ(X509_cmp(found.cert.get(), certOf(c.taken)), 0);
     ASSERT_NE(SSL_CTX_get0_certificate(ctx), nullptr);
     EXPECT_EQ(X509_cmp(SSL_CTX_get0_certificate(ctx), certOf(c.taken)), 0);
     EXPECT_EQ(SSL_CTX_check_private_key(ctx), 1);
-    EXPECT_EQ(sharedLog().countFresh("Serial number: " + session->getCertSerialNumber(certOf(c.taken))), 1);
-    EXPECT_EQ(session->keyPassword, kStorePassword);
+    EXPECT_EQ(sharedLog().countFresh("Serial number: " + loader->keyStore.getCertSerialNumber(certOf(c.taken))), 1);
+    EXPECT_EQ(loader->keyStore.keyPassword(), kStorePassword);
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyStore, ProviderSelection, ::testing::ValuesIn(kSelectionCases),
@@ -297,8 +314,8 @@ TEST_P(ProviderStoreFailure, IsReportedWithItsCode)
     const StoreFailureCase& c = GetParam();
     cfg.setValue("Main", "KeyStoreFile", c.storeFile);
     cfg.setValue("Main", "KeyStorePassword", c.password);
-    auto session = makeSession(1, watchLog());
-    EXPECT_EQ(session->loadCertKeyFromCertStore("555555", "0001", kStorePassword), c.rc);
+    auto loader = makeLoader(1, watchLog());
+    EXPECT_EQ(loader->keyStore.loadCertKeyFromCertStore(loader->context.get(), "555555", "0001"), c.rc);
     std::string logged = c.logged;
     const size_t at = logged.find("%s");
     if (at != std::string::npos) logged.replace(at, 2, storePath(c.storeFile));
@@ -306,8 +323,8 @@ TEST_P(ProviderStoreFailure, IsReportedWithItsCode)
     if (*c.alsoLogged) {
         EXPECT_GE(sharedLog().countFresh(c.alsoLogged), 1) << sharedLog().fresh();
     }
-    EXPECT_EQ(SSL_CTX_get0_certificate(session->soapContext->ctx), nullptr);
-    EXPECT_EQ(session->environment, 0);
+    EXPECT_EQ(SSL_CTX_get0_certificate(loader->tls()), nullptr);
+    EXPECT_EQ(loader->keyStore.provider().environment, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyStore, ProviderStoreFailure, ::testing::ValuesIn(kStoreFailureCases),
@@ -352,9 +369,9 @@ TEST_P(CaCertificates, GoIntoTheTrustStoreWithTheirChain)
 {
     const CaCase& c = GetParam();
     cfg.setValue("Main", "CaKeyStoreFile", c.caStoreFile);
-    auto session = makeSession(c.sslVerify, watchLog());
-    EXPECT_EQ(session->loadCaCertFromCertStore(c.caName), c.rc);
-    X509_STORE* trust = SSL_CTX_get_cert_store(session->soapContext->ctx);
+    auto loader = makeLoader(c.sslVerify, watchLog());
+    EXPECT_EQ(loader->keyStore.loadCaCertFromCertStore(loader->context.get(), c.caName), c.rc);
+    X509_STORE* trust = SSL_CTX_get_cert_store(loader->tls());
     for (const char* stem : c.trusted) EXPECT_TRUE(storeHolds(trust, certOf(stem))) << stem;
     for (const char* stem : c.notTrusted) EXPECT_FALSE(storeHolds(trust, certOf(stem))) << stem;
     std::string logged = c.logged;
@@ -369,12 +386,12 @@ INSTANTIATE_TEST_SUITE_P(KeyStore, CaCertificates, ::testing::ValuesIn(kCaCases)
 // The provider's certificate verifies against what the two CA loads put into the trust store.
 TEST_F(SoapKeyStoreTest, RootAndCaLoadsCompleteTheProvidersChain)
 {
-    auto session = makeSession(1, nullptr);
-    ASSERT_EQ(session->loadCaCertFromCertStore("CanDentAssocROOTCA"), 0u);
-    ASSERT_EQ(session->loadCaCertFromCertStore("CanDentAssocTestCA"), 0u);
+    auto loader = makeLoader(1, nullptr);
+    ASSERT_EQ(loader->keyStore.loadCaCertFromCertStore(loader->context.get(), "CanDentAssocROOTCA"), 0u);
+    ASSERT_EQ(loader->keyStore.loadCaCertFromCertStore(loader->context.get(), "CanDentAssocTestCA"), 0u);
     X509_STORE_CTX* verify = X509_STORE_CTX_new();
     ASSERT_TRUE(verify);
-    ASSERT_EQ(X509_STORE_CTX_init(verify, SSL_CTX_get_cert_store(session->soapContext->ctx), certOf("valid"), nullptr),
+    ASSERT_EQ(X509_STORE_CTX_init(verify, SSL_CTX_get_cert_store(loader->tls()), certOf("valid"), nullptr),
               1);
     EXPECT_EQ(X509_verify_cert(verify), 1) << X509_verify_cert_error_string(X509_STORE_CTX_get_error(verify));
     X509_STORE_CTX_free(verify);
@@ -382,9 +399,9 @@ TEST_F(SoapKeyStoreTest, RootAndCaLoadsCompleteTheProvidersChain)
 
 TEST_F(SoapKeyStoreTest, WsSecurityStoreReceivesTheCaCertificates)
 {
-    auto session = makeSession(1, nullptr);
+    auto session = makeSession(nullptr);
     ASSERT_EQ(session->shareCaCertsWithWsse(), 0u);
-    auto* data = static_cast<soap_wsse_data*>(soap_lookup_plugin(session->soapContext, soap_wsse_id));
+    auto* data = static_cast<soap_wsse_data*>(soap_lookup_plugin(session->soapContext().get(), soap_wsse_id));
     ASSERT_TRUE(data && data->store);
     for (const char* stem : {"root", "testca", "prodca"}) EXPECT_TRUE(storeHolds(data->store, certOf(stem))) << stem;
 }
@@ -413,7 +430,7 @@ class CrlBaseFileName : public SoapKeyStoreTest, public ::testing::WithParamInte
 
 TEST_P(CrlBaseFileName, FollowsBasename)
 {
-    auto session = makeSession(1, nullptr);
+    auto session = makeSession(nullptr);
     EXPECT_EQ(session->getCrlBaseFileName(GetParam().path), GetParam().base);
 }
 
@@ -422,7 +439,7 @@ INSTANTIATE_TEST_SUITE_P(KeyStore, CrlBaseFileName, ::testing::ValuesIn(kBaseNam
 
 TEST_F(SoapKeyStoreTest, SerialNumberIsUpperCaseHex)
 {
-    auto session = makeSession(1, nullptr);
+    auto session = makeSession(nullptr);
     X509* cert = certOf("valid");
     std::unique_ptr<BIGNUM, openssl::CFreeWith<BIGNUM, BN_free>> bn(
         ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
@@ -466,7 +483,7 @@ TEST_F(SoapKeyStoreTest, KeyStoreIdentityAuthenticatesToTheInsurer)
     const std::vector<soaptest::ReceivedRequest> received = insurer.received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_NE(received[0].clientSubject.find("Dr Office"), std::string::npos) << received[0].clientSubject;
-    EXPECT_EQ(session.environment, 1);
+    EXPECT_EQ(session.environment(), 1);
     EXPECT_EQ(sharedLog().countFresh("Found CA certificate CanDentAssocTestCA"), 1) << sharedLog().fresh();
 }
 

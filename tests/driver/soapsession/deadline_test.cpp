@@ -224,7 +224,7 @@ TEST_P(TimeoutSource, ReachesTheSoapContext)
     const char* given = winner == "file" ? c.file : winner == "main" ? c.main : winner == "base" ? c.base
                         : winner == "destination" ? c.destination : nullptr;
     const int expected = given != nullptr ? std::stoi(value(given)) : k.builtIn;
-    const struct soap* context = session.soapContext;
+    const struct soap* context = session.soapContext().get();
     if (k.key == std::string("ReadWriteTimeout")) {
         EXPECT_EQ(context->recv_timeout, expected);
         EXPECT_EQ(context->send_timeout, expected);

@@ -469,7 +469,7 @@ TEST_P(FaultAnalysis, SplitsTheContextsFault)
     const FaultCase& c = GetParam();
     OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
-    struct soap* context = session->soapContext;
+    struct soap* context = session->soapContext().get();
     context->error = c.error;
     if (c.code) *soap_faultcode(context) = c.code;
     *soap_faultstring(context) = c.string;
@@ -491,7 +491,7 @@ TEST_F(Exchange, FaultOfAContextWithoutErrorIsEmpty)
     OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
     std::string cls = "untouched";
-    EXPECT_EQ(session->GetVivazSoapFault(session->soapContext, &cls, nullptr, nullptr, nullptr), "");
+    EXPECT_EQ(session->GetVivazSoapFault(session->soapContext().get(), &cls, nullptr, nullptr, nullptr), "");
     EXPECT_EQ(cls, "untouched");
 }
 

@@ -133,7 +133,8 @@ TEST_F(PeerCheckWarning, ConcurrentSessionsKeepTheirOwnVerification)
 }
 
 // The trampoline reaches the session that made the connection being verified, whichever TLS context
-// the connection comes from (identities share theirs), and no session once it is gone.
+// the connection comes from (identities share theirs); a session's connection is its context's and
+// goes with the attempt or the session, so it never leads to a session that is gone.
 TEST_F(PeerCheckWarning, TrampolineReachesTheSessionOfTheConnection)
 {
     startInsurer();
@@ -151,7 +152,7 @@ TEST_F(PeerCheckWarning, TrampolineReachesTheSessionOfTheConnection)
         s->setClient(&office);
         ASSERT_EQ(s->configure(), 0u);
         ASSERT_EQ(s->configureSoap(), 0u);
-        ASSERT_NE(s->soapContext->ctx, nullptr);
+        ASSERT_NE(s->soapContext()->ctx, nullptr);
     }
     // A connection of ctx made by session (none: by no session), whose certificate check failed (ok 0)
     // as OpenSSL runs it inside a handshake.
@@ -170,18 +171,22 @@ TEST_F(PeerCheckWarning, TrampolineReachesTheSessionOfTheConnection)
         SSL_free(ssl);
         return result;
     };
-    SSL_CTX* offContext = off->soapContext->ctx;
-    SSL_CTX* onContext = on->soapContext->ctx;
+    SSL_CTX* offContext = off->soapContext()->ctx;
+    SSL_CTX* onContext = on->soapContext()->ctx;
     EXPECT_EQ(verdict(connection(offContext, off.get())), 1);
     EXPECT_EQ(verdict(connection(offContext, on.get())), 0);
     EXPECT_EQ(verdict(connection(onContext, off.get())), 1);
     EXPECT_EQ(verdict(connection(onContext, on.get())), 0);
     EXPECT_EQ(verdict(connection(offContext, nullptr)), 0) << "a connection of no session: OpenSSL's result stands";
 
-    // A connection whose session is gone leads nowhere.
-    SSL* orphan = connection(offContext, off.get());
+    // The context's connection is released with the attempt...
+    on->soapContext()->ssl = connection(onContext, on.get());
+    on->cleanupSoap();
+    EXPECT_EQ(on->soapContext()->ssl, nullptr);
+    // ...and one left after the last attempt with the session's context (the sanitizer build
+    // reports it as leaked otherwise).
+    off->soapContext()->ssl = connection(offContext, off.get());
     off.reset();
-    EXPECT_EQ(verdict(orphan), 0);
 }
 
 struct PasswordCase {

@@ -1,13 +1,10 @@
-// driver/vivazsoapserversession_crl.cpp -- CVivazSoapServerSession: certificate revocation lists (the
-// provider's certificate checked before a call, CRL checking of the insurer's chain) and the TLS
-// verification callback.
-#include "driver/vivazsoapserversession.h"
+// driver/soapsession/soaprevocation.cpp -- CSoapRevocation: revocation lists of a SOAP session and
+// its verification of the insurer's certificates.
+#include "driver/soapsession/soaprevocation.h"
 
-#include "driver/crl/crlcheck.h"
 #include "driver/crl/crldownload.h"
 #include "driver/crl/crltime.h"
 #include "driver/crl/crlurls.h"
-#include "driver/identity/identitysettings.h"
 #include "driver/identity/provideridentity.h"
 #include "driver/soap/binding.h"
 #include "driver/vivazerr.h"
@@ -23,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <strings.h>
+#include <utility>
 
 namespace {
 
@@ -40,11 +38,6 @@ std::string takeTlsErrorText()
     ERR_error_string_n(ERR_get_error(), text, sizeof text);
     ERR_clear_error();
     return text;
-}
-
-X509_STORE* trustStoreOf(struct soap* context)
-{
-    return context && context->ctx ? SSL_CTX_get_cert_store(context->ctx) : nullptr;
 }
 
 // Whether cert is a trust anchor of store: self-signed (issuer is subject and its own key verifies
@@ -75,41 +68,6 @@ std::string oneLineName(X509_NAME* name, int size)
     return text;
 }
 
-// Whether list (the CRL read from path; null when it could not be read) names certificate's serial
-// number, compared without regard to case. Every entry is traced on the way when the log shows
-// traces; otherwise the CRL's own index answers.
-bool listsCertificate(CVivazSoapServerSession& session, X509* certificate, X509_CRL* list, const std::string& path)
-{
-    const bool traced = session.getLog() != nullptr && session.getLog()->getLevel() >= logTrace;
-    if (!traced && certificate != nullptr && list != nullptr) {
-        X509_REVOKED* entry = nullptr;
-        return X509_CRL_get0_by_serial(list, &entry, const_cast<ASN1_INTEGER*>(X509_get0_serialNumber(certificate))) != 0;
-    }
-    std::string serial;
-    if (certificate) {
-        serial = crl::serialText(X509_get0_serialNumber(certificate));
-        session.writeLog(logTrace, "Certificate serial number: " + serial, nullptr);
-    } else if (session.getLog()) {
-        session.getLog()->write(logWarning, "Certificate is null in certificateInCRL");
-    }
-    if (!list) {
-        if (std::FILE* probe = std::fopen(path.c_str(), "rb"))
-            std::fclose(probe);
-        else
-            session.writeLog(logWarning, "Unable to open " + path + " for reading", nullptr);
-        return false;
-    }
-    if (!certificate || serial.empty()) return false;
-    for (const crl::RevokedEntry& entry : crl::revokedEntries(list)) {
-        session.writeLog(logTrace, "CRL certificate serial number: " + entry.serial, nullptr);
-        if (strcasecmp(entry.serial.c_str(), serial.c_str()) == 0) {
-            session.writeLog(logTrace, "CRL revocation date: " + entry.revocationDate, nullptr);
-            return true;
-        }
-    }
-    return false;
-}
-
 const char* distrustReason(crl::CrlTrust trust)
 {
     switch (trust) {
@@ -123,17 +81,93 @@ const char* distrustReason(crl::CrlTrust trust)
 
 }  // namespace
 
-int CVivazSoapServerSession::getCrlDistributionPoints(X509* certificate)
+CSoapRevocation::CSoapRevocation(struct soap* context, CSoapSessionLog log, CSoapCrlSource source)
+    : m_context(context), m_log(std::move(log)), m_source(source)
+{
+}
+
+void CSoapRevocation::useProvider(int environment, const std::string& crlUrl1, const std::string& crlUrl2)
+{
+    m_environment = environment;
+    m_crlUrl1 = crlUrl1;
+    m_crlUrl2 = crlUrl2;
+}
+
+X509_STORE* CSoapRevocation::trustStore() const
+{
+    return m_context && m_context->ctx ? SSL_CTX_get_cert_store(m_context->ctx) : nullptr;
+}
+
+// Whether list (the CRL read from path; null when it could not be read) names certificate's serial
+// number, compared without regard to case. Every entry is traced on the way when the log shows
+// traces; otherwise the CRL's own index answers.
+bool CSoapRevocation::listsCertificate(X509* certificate, X509_CRL* list, const std::string& path)
+{
+    const bool traced = m_log.shows(logTrace);
+    if (!traced && certificate != nullptr && list != nullptr) {
+        X509_REVOKED* entry = nullptr;
+        return X509_CRL_get0_by_serial(list, &entry, const_cast<ASN1_INTEGER*>(X509_get0_serialNumber(certificate))) != 0;
+    }
+    std::string serial;
+    if (certificate) {
+        serial = crl::serialText(X509_get0_serialNumber(certificate));
+        m_log.write(logTrace, "Certificate serial number: " + serial);
+    } else {
+        m_log.writePlain(logWarning, "Certificate is null in certificateInCRL");
+    }
+    if (!list) {
+        if (std::FILE* probe = std::fopen(path.c_str(), "rb"))
+            std::fclose(probe);
+        else
+            m_log.write(logWarning, "Unable to open " + path + " for reading");
+        return false;
+    }
+    if (!certificate || serial.empty()) return false;
+    for (const crl::RevokedEntry& entry : crl::revokedEntries(list)) {
+        m_log.write(logTrace, "CRL certificate serial number: " + entry.serial);
+        if (strcasecmp(entry.serial.c_str(), serial.c_str()) == 0) {
+            m_log.write(logTrace, "CRL revocation date: " + entry.revocationDate);
+            return true;
+        }
+    }
+    return false;
+}
+
+
+
+int CSoapRevocation::getCrlDistributionPoints(X509* certificate)
 {
     const crl::CrlUrls urls = crl::crlDistributionUrls(certificate);
-    crlUrl1 = urls.url1;
-    crlUrl2 = urls.url2;
+    m_crlUrl1 = urls.url1;
+    m_crlUrl2 = urls.url2;
     return 0;
 }
 
-unsigned long CVivazSoapServerSession::loadCrl(int checkOnly)
+// Whether the stored CRL (stored: as read from path, null when missing or no CRL; trust: whether it
+// may stand for the certificate) must be fetched again.
+bool CSoapRevocation::crlDue(X509_CRL* stored, crl::CrlTrust trust, const std::string& path)
 {
-    return loadCrlFor(checkOnly, clientCert.get());
+    if (stored == nullptr) return true;
+    m_log.write(logTrace, std::string("CRL signature hash algorithm: ") + OBJ_nid2ln(X509_CRL_get_signature_nid(stored)));
+    if (trust != crl::CrlTrust::trusted) {
+        m_log.write(logWarning, "Stored CRL " + path + " not used: " + distrustReason(trust));
+        return true;
+    }
+    const crl::CrlRefresh refresh = crl::crlRefreshDecision(stored, relayclock::now());
+    if (refresh.missingLastUpdate) m_log.writePlain(logWarning, "Unable to extract last update time from CRL");
+    if (refresh.missingNextUpdate) m_log.writePlain(logWarning, "Unable to extract next update time from CRL");
+    return refresh.download;
+}
+
+// The download from crlUrl1, then from crlUrl2 when nothing usable came. 0 when a CRL was stored at
+// path (stored true) or nothing could be downloaded (the stored CRL stays); 1001 on a file error.
+unsigned long CSoapRevocation::fetchCrl(const std::string& path, bool& stored)
+{
+    long r = crl::crlDownloadFailed;
+    if (!m_crlUrl1.empty()) r = downloadCrl(m_crlUrl1, path);
+    if (r == crl::crlDownloadFailed && !m_crlUrl2.empty()) r = downloadCrl(m_crlUrl2, path);
+    stored = r == crl::crlDownloadStored;
+    return r > 0 ? static_cast<unsigned long>(r) : 0;
 }
 
 // The stored file is named by the address in use (see crlStoredFileName: a certificate can never
@@ -141,43 +175,15 @@ unsigned long CVivazSoapServerSession::loadCrl(int checkOnly)
 // when it is trusted for certificate; one that is not, or is missing, or is past the middle of its
 // validity, is fetched again. When no trusted CRL can be had, the submission is refused; the
 // handshake's own lookup (check-only) warns and goes on.
-// Whether the stored CRL (stored: as read from path, null when missing or no CRL; trust: whether it
-// may stand for the certificate) must be fetched again.
-bool CVivazSoapServerSession::crlDue(X509_CRL* stored, crl::CrlTrust trust, const std::string& path)
+unsigned long CSoapRevocation::loadCrl(int checkOnly, X509* certificate)
 {
-    if (stored == nullptr) return true;
-    writeLog(logTrace, std::string("CRL signature hash algorithm: ") + OBJ_nid2ln(X509_CRL_get_signature_nid(stored)),
-             nullptr);
-    if (trust != crl::CrlTrust::trusted) {
-        writeLog(logWarning, "Stored CRL " + path + " not used: " + distrustReason(trust), nullptr);
-        return true;
-    }
-    const crl::CrlRefresh refresh = crl::crlRefreshDecision(stored, relayclock::now());
-    if (refresh.missingLastUpdate && getLog()) getLog()->write(logWarning, "Unable to extract last update time from CRL");
-    if (refresh.missingNextUpdate && getLog()) getLog()->write(logWarning, "Unable to extract next update time from CRL");
-    return refresh.download;
-}
-
-// The download from crlUrl1, then from crlUrl2 when nothing usable came. 0 when a CRL was stored at
-// path (stored true) or nothing could be downloaded (the stored CRL stays); 1001 on a file error.
-unsigned long CVivazSoapServerSession::fetchCrl(const std::string& path, bool& stored)
-{
-    long r = crl::crlDownloadFailed;
-    if (!crlUrl1.empty()) r = downloadCrl(crlUrl1, path);
-    if (r == crl::crlDownloadFailed && !crlUrl2.empty()) r = downloadCrl(crlUrl2, path);
-    stored = r == crl::crlDownloadStored;
-    return r > 0 ? static_cast<unsigned long>(r) : 0;
-}
-
-unsigned long CVivazSoapServerSession::loadCrlFor(int checkOnly, X509* certificate)
-{
-    if (environment == 0) {
-        writeLog(logTrace, "Unknown environment (test or prod), will not use CRL", nullptr);
+    if (m_environment == 0) {
+        m_log.write(logTrace, "Unknown environment (test or prod), will not use CRL");
         return 0;
     }
-    const std::string url = !crlUrl1.empty() ? crlUrl1 : crlUrl2;
-    const std::string path = setFilePath(crl::crlStoredFileName(url), m_rootDir);
-    X509_STORE* store = trustStoreOf(soapContext);
+    const std::string url = !m_crlUrl1.empty() ? m_crlUrl1 : m_crlUrl2;
+    const std::string path = setFilePath(crl::crlStoredFileName(url), m_source.rootDir);
+    X509_STORE* store = trustStore();
 
     bool download = true;
     {
@@ -202,102 +208,98 @@ unsigned long CVivazSoapServerSession::loadCrlFor(int checkOnly, X509* certifica
         // The handshake's own lookup of a missing CRL may go on without one; a submission may not:
         // without a CRL of the provider's CA the trust store cannot check revocation.
         if (checkOnly) {
-            writeLog(logWarning, "No valid CRL available from " + url + ", certificate revocation not checked",
-                     nullptr);
+            m_log.write(logWarning, "No valid CRL available from " + url + ", certificate revocation not checked");
             return 0;
         }
-        writeLog(logError, "Could not load the CRL file " + path, nullptr);
+        m_log.write(logError, "Could not load the CRL file " + path);
         return VIVAZ_GENERAL_ERROR;
     }
-    if (listsCertificate(*this, certificate, current.get(), path)) {
-        writeLog(logError, "Found certificate in CRL, submission will not be attempted", nullptr);
+    if (listsCertificate(certificate, current.get(), path)) {
+        m_log.write(logError, "Found certificate in CRL, submission will not be attempted");
         return VIVAZ_GENERAL_ERROR;
     }
     return checkOnly ? 0 : enableCrlVerification(path);
 }
 
 // The identity was built with the stored CRL as it was then (a replaced file makes it stale, so it is
-// never older than the file at the attempt's start); only when the CRL is due is anything fetched,
-// and a CRL stored by that fetch is taken through the rebuilt identity. No parsing otherwise.
-unsigned long CVivazSoapServerSession::checkProviderRevocation()
+// never older than the file at the attempt's start); only when the CRL is due is anything fetched.
+unsigned long CSoapRevocation::refreshProviderCrl(const CProviderIdentity& identity, bool& replaced)
 {
-    if (m_identity == nullptr || !m_identity->checksRevocation()) return 0;
-    const std::string path = m_identity->crlPath();
-    if (crlDue(m_identity->storedCrl(), m_identity->storedCrlTrust(), path)) {
-        bool replaced = false;
-        if (const unsigned long result = fetchCrl(path, replaced)) return result;
-        if (replaced) {
-            const CIdentitySettings settings = m_identity->settings();
-            if (!useIdentity(settings)) return configError;
-        }
-    }
+    replaced = false;
+    if (!crlDue(identity.storedCrl(), identity.storedCrlTrust(), identity.crlPath())) return 0;
+    return fetchCrl(identity.crlPath(), replaced);
+}
+
+// No parsing here: the identity holds its stored CRL parsed.
+unsigned long CSoapRevocation::checkProviderCrl(const CProviderIdentity& identity, X509* certificate)
+{
     ERR_clear_error();
-    X509_CRL* current = m_identity->storedCrl();
-    if (current == nullptr || m_identity->storedCrlTrust() != crl::CrlTrust::trusted) {
+    X509_CRL* current = identity.storedCrl();
+    if (current == nullptr || identity.storedCrlTrust() != crl::CrlTrust::trusted) {
         // Without a CRL of the provider's CA the trust store cannot check revocation: no submission.
-        writeLog(logError, "Could not load the CRL file " + path, nullptr);
+        m_log.write(logError, "Could not load the CRL file " + identity.crlPath());
         return VIVAZ_GENERAL_ERROR;
     }
-    if (listsCertificate(*this, clientCert.get(), current, path)) {
-        writeLog(logError, "Found certificate in CRL, submission will not be attempted", nullptr);
+    if (listsCertificate(certificate, current, identity.crlPath())) {
+        m_log.write(logError, "Found certificate in CRL, submission will not be attempted");
         return VIVAZ_GENERAL_ERROR;
     }
     return 0;
 }
 
-long CVivazSoapServerSession::downloadCrl(std::string url, std::string path)
+long CSoapRevocation::downloadCrl(const std::string& url, const std::string& path)
 {
-    if (soapContext) soapContext->errnum = 0;
+    if (m_context) m_context->errnum = 0;
     crl::CrlDownloadSettings settings;
-    settings.timeoutSeconds = m_readWriteTimeout;
-    settings.proxyServer = m_proxyServer;
-    settings.proxyPort = m_proxyPort;
+    settings.timeoutSeconds = m_source.timeoutSeconds;
+    settings.proxyServer = m_source.proxyServer;
+    settings.proxyPort = m_source.proxyPort;
     const crl::CrlDownloadOutcome outcome = crl::downloadCrlFile(
-        url, path, settings, [this](logLevel level, const std::string& text) { writeLog(level, text, nullptr); });
-    if (outcome.result == crl::crlDownloadFileError && soapContext) soapContext->errnum = outcome.errorNumber;
+        url, path, settings, [this](logLevel level, const std::string& text) { m_log.write(level, text); });
+    if (outcome.result == crl::crlDownloadFileError && m_context) m_context->errnum = outcome.errorNumber;
     return outcome.result;
 }
 
-bool CVivazSoapServerSession::certificateInCRL(X509* certificate, std::string path)
+bool CSoapRevocation::certificateInCRL(X509* certificate, const std::string& path)
 {
     openssl::X509CrlPtr list = crl::readDerCrlFile(path);
     if (!list) ERR_clear_error();
-    return listsCertificate(*this, certificate, list.get(), path);
+    return listsCertificate(certificate, list.get(), path);
 }
 
-unsigned long CVivazSoapServerSession::enableCrlVerification(std::string path)
+unsigned long CSoapRevocation::enableCrlVerification(const std::string& path)
 {
-    X509_STORE* store = trustStoreOf(soapContext);
+    X509_STORE* store = trustStore();
     if (!store) {
-        if (getLog()) getLog()->write(logError, takeTlsErrorText());
-        writeLog(logError, "Could not open X509 certificate store", nullptr);
+        m_log.writePlain(logError, takeTlsErrorText());
+        m_log.write(logError, "Could not open X509 certificate store");
         return VIVAZ_GENERAL_ERROR;
     }
     X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_file());
     if (!lookup) {
-        writeLog(logError, takeTlsErrorText(), nullptr);
-        writeLog(logError, "Could not create X509_LOOKUP object for CRL", nullptr);
+        m_log.write(logError, takeTlsErrorText());
+        m_log.write(logError, "Could not create X509_LOOKUP object for CRL");
         return VIVAZ_GENERAL_ERROR;
     }
     if (X509_load_crl_file(lookup, path.c_str(), X509_FILETYPE_ASN1) <= 0) {
         if (ERR_GET_REASON(ERR_peek_last_error()) != kAlreadyInStore) {
-            if (getLog()) getLog()->write(logError, takeTlsErrorText());
-            writeLog(logError, "Could not load the CRL file " + path, nullptr);
+            m_log.writePlain(logError, takeTlsErrorText());
+            m_log.write(logError, "Could not load the CRL file " + path);
             return VIVAZ_GENERAL_ERROR;
         }
         ERR_clear_error();
     }
     openssl::X509VerifyParamPtr param(X509_VERIFY_PARAM_new());
     if (!param || X509_VERIFY_PARAM_set_flags(param.get(), X509_V_FLAG_CRL_CHECK) != 1 ||
-        X509_STORE_set1_param(store, param.get()) != 1 || SSL_CTX_set1_param(soapContext->ctx, param.get()) != 1) {
-        writeLog(logError, takeTlsErrorText(), nullptr);
-        writeLog(logError, "Could not switch CRL checking on", nullptr);
+        X509_STORE_set1_param(store, param.get()) != 1 || SSL_CTX_set1_param(m_context->ctx, param.get()) != 1) {
+        m_log.write(logError, takeTlsErrorText());
+        m_log.write(logError, "Could not switch CRL checking on");
         return VIVAZ_GENERAL_ERROR;
     }
     return 0;
 }
 
-time_t CVivazSoapServerSession::getAsn1Time(const ASN1_TIME* time)
+time_t CSoapRevocation::getAsn1Time(const ASN1_TIME* time)
 {
     return crl::asn1TimeSeconds(time);
 }
@@ -305,11 +307,11 @@ time_t CVivazSoapServerSession::getAsn1Time(const ASN1_TIME* time)
 // Runs inside the handshake on the session's thread. A missing CRL of the peer's chain is fetched
 // on demand (and the certificate accepted when it is not listed, or when no CRL can be had); the
 // network root's unknown critical extension is tolerated only on the trust anchor itself.
-int CVivazSoapServerSession::sslVerifyCallback(int ok, X509_STORE_CTX* store)
+int CSoapRevocation::verifyPeer(int ok, X509_STORE_CTX* store, bool verify)
 {
     if (ok == 1) return ok;
-    if (sslVerify == 0) {
-        if (soapContext) soapContext->error = SOAP_OK;
+    if (!verify) {
+        if (m_context) m_context->error = SOAP_OK;
         X509_STORE_CTX_set_error(store, X509_V_OK);
         return 1;
     }
@@ -321,22 +323,20 @@ int CVivazSoapServerSession::sslVerifyCallback(int ok, X509_STORE_CTX* store)
     bool accepted = false;
     if (error == X509_V_ERR_UNABLE_TO_GET_CRL && cert) {
         getCrlDistributionPoints(cert);
-        accepted = loadCrlFor(1, cert) == 0;
+        accepted = loadCrl(1, cert) == 0;
     } else if (error == X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION) {
         accepted = subject.find(kNetworkRootName) != std::string::npos &&
-                   issuer.find(kNetworkRootName) != std::string::npos && isTrustAnchor(cert, trustStoreOf(soapContext));
+                   issuer.find(kNetworkRootName) != std::string::npos && isTrustAnchor(cert, trustStore());
     }
     if (!accepted) {
-        writeLog(logWarning,
-                 "SSL verify error or warning with certificate at depth " +
-                     std::to_string(X509_STORE_CTX_get_error_depth(store)) + ": " +
-                     X509_verify_cert_error_string(error),
-                 nullptr);
-        writeLog(logWarning, "  Certificate issuer: " + issuer, nullptr);
-        writeLog(logWarning, "  Certificate subject: " + subject, nullptr);
+        m_log.write(logWarning, "SSL verify error or warning with certificate at depth " +
+                                    std::to_string(X509_STORE_CTX_get_error_depth(store)) + ": " +
+                                    X509_verify_cert_error_string(error));
+        m_log.write(logWarning, "  Certificate issuer: " + issuer);
+        m_log.write(logWarning, "  Certificate subject: " + subject);
         return 0;
     }
-    if (soapContext) soapContext->error = SOAP_OK;
+    if (m_context) m_context->error = SOAP_OK;
     X509_STORE_CTX_set_error(store, X509_V_OK);
     return 1;
 }

@@ -1,0 +1,145 @@
+// driver/soapsession/soaphooks.cpp -- the hooks of a SOAP session's gSOAP context and the TLS
+// verification trampoline.
+#include "driver/soapsession/soaphooks.h"
+
+#include "driver/keystore/sslidentity.h"
+#include "driver/soap/binding.h"
+#include "driver/vivazsoapserversession.h"
+#include "relay/string_utils/string_utils.h"
+
+#include <openssl/ssl.h>
+#include <strings.h>
+
+#include <string>
+
+namespace {
+
+// The session whose connect function runs on this thread: a TLS connection made meanwhile is that
+// session's (its handshake completes before the connect function returns).
+thread_local CVivazSoapServerSession* t_connectingSession = nullptr;
+
+struct ConnectingSession {
+    explicit ConnectingSession(CVivazSoapServerSession* session) { t_connectingSession = session; }
+    ~ConnectingSession() { t_connectingSession = nullptr; }
+    ConnectingSession(const ConnectingSession&) = delete;
+    ConnectingSession& operator=(const ConnectingSession&) = delete;
+};
+
+// Only a session's context carries these hooks, and its user pointer is that session, which owns the
+// context: while gSOAP runs a hook of the context, the session is alive.
+CVivazSoapServerSession* sessionOf(struct soap* context)
+{
+    return context != nullptr ? static_cast<CVivazSoapServerSession*>(context->user) : nullptr;
+}
+
+}  // namespace
+
+// Each TLS connection carries the session that made it, so a handshake leads back to that session
+// whatever thread it runs on; the TLS context is the provider identity's, shared by sessions.
+int soapConnectionIndex()
+{
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+int myopen(struct soap* context, const char* endpoint, const char* host, int port)
+{
+    CVivazSoapServerSession* session = sessionOf(context);
+    if (session == nullptr) return SOAP_INVALID_SOCKET;
+    // gSOAP makes the TLS connection (after a proxy's CONNECT, when there is one) and completes its
+    // handshake inside its connect function, on this thread.
+    if (session->m_attempt.check() != CAttemptDeadline::End::None) {
+        context->errnum = 0;
+        context->error = SOAP_EOF;
+        return SOAP_INVALID_SOCKET;
+    }
+    const ConnectingSession connecting(session);
+    const CBoundedTimeout bounded(context->connect_timeout, session->m_attempt);
+    const int fd = session->m_context.savedOpen()(context, endpoint, host, port);
+    // A connection cut short by the bound is the attempt's end, not the insurer's.
+    if (!soap_valid_socket(fd)) session->m_attempt.check();
+    return fd;
+}
+
+int mysend(struct soap* context, const char* data, size_t length)
+{
+    CVivazSoapServerSession* session = sessionOf(context);
+    if (session == nullptr) return SOAP_EOF;
+    if (session->m_attempt.check() != CAttemptDeadline::End::None) {
+        CAttemptDeadline::abandon(context);
+        return SOAP_EOF;
+    }
+    session->m_traffic.sent(*session, data, length);
+    const CBoundedTimeout bounded(context->send_timeout, session->m_attempt);
+    const int rc = session->m_context.savedSend()(context, data, length);
+    // A send cut short by the bound is the attempt's end, not the insurer's.
+    if (rc != SOAP_OK && session->m_attempt.check() != CAttemptDeadline::End::None) CAttemptDeadline::abandon(context);
+    return rc;
+}
+
+size_t myrecv(struct soap* context, char* buffer, size_t length)
+{
+    CVivazSoapServerSession* session = sessionOf(context);
+    if (session == nullptr) return 0;
+    const size_t n = session->m_attempt.receive(context, buffer, length, session->m_context.savedRecv());
+    if (n != 0) session->m_traffic.received(*session, buffer, n);
+    return n;
+}
+
+int checkAnswerHeader(struct soap* context, const char* key, const char* value)
+{
+    CVivazSoapServerSession* session = sessionOf(context);
+    if (session == nullptr) return SOAP_EOF;
+    if (key != nullptr && strcasecmp(key, "Content-Length") == 0) {
+        const std::string length = alltrim(value != nullptr ? std::string(value) : std::string());
+        const bool number = !length.empty() && length.size() <= 19 &&
+                            length.find_first_not_of("0123456789") == std::string::npos;
+        if (!number || std::stoull(length) > kMaxSoapAnswerLength) {
+            session->writeLog(logError,
+                              "Answer refused: its Content-Length \"" + length + "\" is not a length of at most " +
+                                  std::to_string(kMaxSoapAnswerLength) + " bytes",
+                              nullptr);
+            return SOAP_LENGTH;
+        }
+    }
+    return session->m_context.savedParseHeader()(context, key, value);
+}
+
+int acceptUnsignedFaults(struct soap* context)
+{
+    CVivazSoapServerSession* session = sessionOf(context);
+    if (session == nullptr) return SOAP_OK;
+    return session->m_security.checkAnswer(context, session->lineSink());
+}
+
+int sslVerifyCbFunction(int ok, X509_STORE_CTX* store)
+{
+    if (ok == -1) return -1;
+    if (store == nullptr) return ok;
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    if (ssl == nullptr) return ok;
+    auto* session = static_cast<CVivazSoapServerSession*>(SSL_get_ex_data(ssl, soapConnectionIndex()));
+    if (session == nullptr && t_connectingSession != nullptr) {
+        // The connection's first check: it belongs to the session connecting on this thread.
+        session = t_connectingSession;
+        session->bindConnection(ssl);
+    }
+    // The pointer is valid: a connection is bound only while its session connects (above), and that
+    // connection is the session's context's own (its ssl), which the context releases between
+    // attempts and before the session is gone (CSoapSessionContext); its handshakes run inside the
+    // session's calls, on the session's thread. No connection outlives its session.
+    if (session == nullptr) return ok;
+    return session->sslVerifyCallback(ok, store);
+}
+
+int ssl_password(char* buffer, int size, int rwflag, void* userdata)
+{
+    return keystore::passwordCallback(buffer, size, rwflag, userdata);
+}
+
+int ssl_no_verify_callback(int ok, X509_STORE_CTX* store)
+{
+    if (ok != 0) return ok;
+    X509_STORE_CTX_set_error(store, X509_V_OK);
+    return 1;
+}

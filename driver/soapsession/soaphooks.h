@@ -1,0 +1,51 @@
+// driver/soapsession/soaphooks.h -- the functions a SOAP session puts in its gSOAP context (connect,
+// send, receive, header and final-receive hooks), the process-wide TLS verification trampoline and
+// the TLS password callbacks. Each hook finds its session through the context's user pointer.
+#pragma once
+
+#include <openssl/x509.h>
+
+#include <cstddef>
+
+struct soap;
+
+// The largest answer taken from an insurer: a CDAnet answer with its signed SOAP envelope is a few
+// kilobytes; anything longer is cut off by gSOAP (and so fails to parse) or, when its Content-Length
+// says so up front, refused.
+constexpr unsigned long kMaxSoapAnswerLength = 4UL * 1024 * 1024;
+
+// The gSOAP connect hook of every session's context: marks the session as the one connecting on
+// this thread while gSOAP connects (and completes the TLS handshake), so that the connection it
+// makes is bound to the session. The connection is refused once the attempt must end, and its
+// time-out cut to the time the attempt has left.
+int myopen(struct soap* context, const char* endpoint, const char* host, int port);
+// The gSOAP send hook of every session's context: logs the bytes (passwords masked when they are
+// dumped) and forwards to the session's saved send function, with the send time-out cut to the time
+// the attempt has left; SOAP_EOF without sending once the attempt must end.
+int mysend(struct soap* context, const char* data, size_t length);
+// The gSOAP receive hook: waits for the answer's bytes in short slices, so that the attempt's
+// deadline and the daemon's stop end the wait, then forwards to the saved receive function (its
+// time-out cut to the time the attempt has left) and logs what arrived (passwords masked). 0, as for
+// a connection ended, when the receive time-out passes without a byte or the attempt must end.
+size_t myrecv(struct soap* context, char* buffer, size_t length);
+// gSOAP's header hook: refuses an answer whose Content-Length is not a plain number or exceeds
+// kMaxSoapAnswerLength (gSOAP would allocate that much up front), then forwards to gSOAP's parser.
+int checkAnswerHeader(struct soap* context, const char* key, const char* value);
+// The final receive hook while answers must be signed: the session's WS-Security check.
+int acceptUnsignedFaults(struct soap* context);
+// The process-wide TLS verification callback of every SOAP context. A call with ok = -1 is a
+// session's announcement at construction (the session in place of store): nothing is recorded and
+// -1 returned, as each connection leads to its session itself. During a handshake it forwards to the
+// sslVerifyCallback of the session whose handshake is being verified, found through the TLS
+// connection of store (bindConnection; the TLS contexts are shared by sessions, so never through
+// them), or returns ok unchanged when the connection leads to no session.
+int sslVerifyCbFunction(int ok, X509_STORE_CTX* store);
+// OpenSSL key-password callback: userdata is a NUL-terminated password, copied into buffer when it
+// fits with its terminator; returns its length, or 0 (no password) when it does not fit.
+int ssl_password(char* buffer, int size, int rwflag, void* userdata);
+// Accepts every certificate: ok when not 0, else clears the store's error and returns 1. Nothing
+// installs it.
+int ssl_no_verify_callback(int ok, X509_STORE_CTX* store);
+
+// The TLS connection's slot (SSL ex data) that holds the session the connection belongs to.
+int soapConnectionIndex();

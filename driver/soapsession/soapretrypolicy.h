@@ -1,0 +1,42 @@
+// driver/soapsession/soapretrypolicy.h -- what a failed SOAP attempt means: whether to try again and
+// which driver status it gives, decided from plain values alone; and the retry limit.
+#pragma once
+
+#include "driver/attemptdeadline.h"
+
+#include <optional>
+
+// What is known of one attempt once the call returned.
+struct SoapAttemptOutcome {
+    int contextError = 0;  // the gSOAP context's error after the call (0: the call succeeded)
+    // The fault class of the context is "Server". Only looked at for a gSOAP error (see
+    // soapFaultClassMatters); the caller reads the fault for those only.
+    bool serverFault = false;
+    bool deadlinePassed = false;  // the attempt's receive time-out (from its start) has passed
+    CAttemptDeadline::End ended = CAttemptDeadline::End::None;  // how the hooks ended the attempt, if they did
+    int attempt = 0;              // 0 for the first attempt
+    int maxRetries = 0;           // further attempts permitted after the first
+};
+
+struct SoapAttemptDecision {
+    bool retry = false;       // the failure asks for another attempt: the attempt's state is released
+    bool tryAgain = false;    // retry, and the retry limit still permits an attempt
+    int errorNumber = 0;      // the error as classified; status and log text are those of 7000 + it
+    bool storeError = false;  // the context's error becomes errorNumber
+    bool logErrorText = false;  // the text of 7000 + errorNumber is logged
+    unsigned long status = 0;   // the attempt's driver status (0: success)
+};
+
+// Whether the fault class of the context decides anything for this error: true for gSOAP's own
+// errors (faults among them), false for HTTP statuses 200-599.
+bool soapFaultClassMatters(int contextError);
+
+// The decision for an attempt, in this order: ended by the daemon's stop (1001, never again); ended
+// by its overall deadline (as an answer that came too late: 98, again); a success; an HTTP success
+// status without a SOAP answer (39, again); a gSOAP error (again on a Server fault; -1 becomes 99
+// before the deadline, 98 and again after it; 28, a connection error, again); an HTTP error status
+// (again unless 401 or 403).
+SoapAttemptDecision decideSoapAttempt(const SoapAttemptOutcome& outcome);
+
+// Further attempts after the first: the destination's MaxRetries when set, else [Main]'s, else 1.
+int soapRetryLimit(std::optional<long> destination, std::optional<long> main);
