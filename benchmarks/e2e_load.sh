@@ -24,8 +24,10 @@
 # and the signed answer verified, on as many threads as there are clients.
 #
 # Each run starts a fresh daemon, warms it with one claim, then measures: claims/s, p50/p99
-# latency, failures, the daemon's CPU per claim and its peak RSS (VmHWM); the load client's and the
-# insurer's CPU are printed as the cores they used, to show neither limited the run.
+# latency, failures, the daemon's CPU per claim, its minor page faults per claim (memory touched
+# for the first time: kernel work in the CPU time that an instruction count misses) and its peak
+# RSS (VmHWM); the load client's and the insurer's CPU are printed as the cores they used, to show
+# neither limited the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 levels=("$@")
@@ -57,6 +59,9 @@ trap finish EXIT
 
 ticks=$(getconf CLK_TCK)
 cpu_ms() { awk -v t="$ticks" '{ printf "%.0f", ($14 + $15) * 1000 / t }' "/proc/$1/stat"; }
+# Minor page faults of a process so far (memory it touched for the first time, a kernel cost the
+# CPU time includes and an instruction count does not).
+minor_faults() { awk '{ print $10 }' "/proc/$1/stat"; }
 value() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }
 
@@ -113,21 +118,22 @@ start_daemon() {  # binary, mode
     cat "$run"/*.log >&2; exit 1 ;; esac
 }
 
-# One measured run of the daemon: "rate p50 p99 failed cpu_ms_per_claim peak_MB client_cores insurer_cores".
+# One measured run of the daemon: "rate p50 p99 failed cpu_ms_per_claim peak_MB client_cores insurer_cores
+# faults_per_claim".
 measure_daemon() {  # binary, mode, clients, total
   start_daemon "$1" "$2"
-  local d0 i0 out d1 i1 seconds peak
-  d0=$(cpu_ms "$daemon_pid"); i0=$(cpu_ms "$insurer_pid")
+  local d0 i0 out d1 i1 seconds peak m0 m1
+  d0=$(cpu_ms "$daemon_pid"); i0=$(cpu_ms "$insurer_pid"); m0=$(minor_faults "$daemon_pid")
   out=$($bin/benchmarks/vivaz_load_client "$rest" "$root/claim.json" "$3" "$4" 'Content-Type: application/json' || true)
-  d1=$(cpu_ms "$daemon_pid"); i1=$(cpu_ms "$insurer_pid")
+  d1=$(cpu_ms "$daemon_pid"); i1=$(cpu_ms "$insurer_pid"); m1=$(minor_faults "$daemon_pid")
   peak=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$daemon_pid/status")
   stop_pid "$daemon_pid"; daemon_pid=''
   seconds=$(value seconds "$out")
   awk -v r="$(value per_second "$out")" -v p50="$(value p50_ms "$out")" -v p99="$(value p99_ms "$out")" \
       -v f="$(value failed "$out")" -v ok="$(value ok "$out")" -v dc=$((d1 - d0)) -v ic=$((i1 - i0)) \
-      -v lc="$(value cpu_ms "$out")" -v s="$seconds" -v peak="$peak" 'BEGIN {
-        printf "%s %s %s %s %.1f %.1f %.2f %.2f\n", r, p50, p99, f, (ok > 0 ? dc / ok : 0), peak / 1024,
-               (s > 0 ? lc / (s * 1000) : 0), (s > 0 ? ic / (s * 1000) : 0) }'
+      -v lc="$(value cpu_ms "$out")" -v s="$seconds" -v peak="$peak" -v mf=$((m1 - m0)) 'BEGIN {
+        printf "%s %s %s %s %.1f %.1f %.2f %.2f %.0f\n", r, p50, p99, f, (ok > 0 ? dc / ok : 0), peak / 1024,
+               (s > 0 ? lc / (s * 1000) : 0), (s > 0 ? ic / (s * 1000) : 0), (ok > 0 ? mf / ok : 0) }'
 }
 
 # The floor: "rate p50 p99 failed cpu_ms_per_claim insurer_cores".
@@ -222,8 +228,9 @@ if [ -n "${SOAK:-}" ]; then
 fi
 
 echo "machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), load average $(load_average)"
-header='%-8s %-7s %-9s %8s %8s %8s %6s %10s %9s %8s %8s %8s %7s %10s\n'
-printf "$header" mode clients daemon claims/s p50_ms p99_ms failed cpu_ms/claim peak_MB floor/s f_p50 f_p99 ratio client/ins
+header='%-8s %-7s %-9s %8s %8s %8s %6s %10s %9s %8s %8s %8s %7s %10s %13s\n'
+printf "$header" mode clients daemon claims/s p50_ms p99_ms failed cpu_ms/claim peak_MB floor/s f_p50 f_p99 ratio client/ins \
+  faults/claim
 for mode in "${modes[@]}"; do
   start_insurer "$mode"
   # One claim through the daemon leaves the request (format and value) the floor sends.
@@ -237,10 +244,10 @@ for mode in "${modes[@]}"; do
     daemons=("this:$daemon_bin")
     [ -n "$baseline" ] && daemons+=("baseline:$baseline")
     for entry in "${daemons[@]}"; do
-      read -r r p50 p99 f cpu peak lc ic <<<"$(measure_daemon "${entry#*:}" "$mode" "$n" "$total")"
+      read -r r p50 p99 f cpu peak lc ic mf <<<"$(measure_daemon "${entry#*:}" "$mode" "$n" "$total")"
       ratio=$(awk -v a="$r" -v b="$fr" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
       printf "$header" "$mode" "$n" "${entry%%:*}" "$r" "$p50" "$p99" "$f" "$cpu" "$peak" "$fr" "$fp50" "$fp99" \
-        "$ratio" "$lc/$ic"
+        "$ratio" "$lc/$ic" "$mf"
     done
     echo "# floor: cpu_ms/claim $fcpu (the floor's own), insurer cores $fins; load average after: $(load_average)"
   done
