@@ -46,6 +46,11 @@ enum CDAnetFldStatus : int {
 
 // Transaction codes (an int, 0 = not set): requests 1-9; responses 11-16, 18, 19, 21, 23, 24.
 using CDAnetTxCode = int;
+inline bool cdanetIsRequestCode(int code) { return code >= 1 && code <= 9; }
+inline bool cdanetIsResponseCode(int code)
+{
+    return (code >= 11 && code <= 16) || code == 18 || code == 19 || code == 21 || code == 23 || code == 24;
+}
 
 // Direction of a message.
 enum CDAnetDirection : int {

@@ -1,6 +1,6 @@
 // relay/cdanet/cdanet4.cpp -- the CDAnet version 4 message: its dictionary and the request layouts
 // 01-09 with their rules and the rewrites of requests read from an older version. The response
-// layouts live in cdanet4_responses.cpp.
+// layouts live in CDAnet4Responses.
 #include "relay/cdanet/cdanet4.h"
 
 #include "relay/cdanet/cdanet_text.h"

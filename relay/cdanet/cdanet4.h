@@ -1,7 +1,8 @@
 // relay/cdanet/cdanet4.h -- a CDAnet message of version 4: its field dictionary and the transaction
-// layouts of requests 01-09 and responses 11-16, 18, 19, 21 and 23.
+// layouts of requests 01-09 and responses 11-16, 18, 19, 21 and 23 (the latter in CDAnet4Responses).
 #pragma once
 
+#include "relay/cdanet/cdanet4responses.h"
 #include "relay/cdanet/zivanetmsg.h"
 
 #include <string>
@@ -29,18 +30,21 @@ protected:
     int parseTx07() override;
     int parseTx08() override;
     int parseTx09() override;
-    int parseTx11() override;
-    int parseTx12() override;
-    int parseTx13() override;
-    int parseTx14() override;
-    int parseTx15() override;
-    int parseTx16() override;
-    int parseTx18() override;
-    int parseTx19() override;
-    int parseTx21() override;
-    int parseTx23() override;
+    // The response layouts, read by CDAnet4Responses.
+    int parseTx11() override { return CDAnet4Responses(*this).parseAcknowledgement(true); }
+    int parseTx12() override { return CDAnet4Responses(*this).parseTx12(); }
+    int parseTx13() override { return CDAnet4Responses(*this).parseAcknowledgement(false); }
+    int parseTx14() override { return CDAnet4Responses(*this).parseTx14(); }
+    int parseTx15() override { return CDAnet4Responses(*this).parseTx15(); }
+    int parseTx16() override { return CDAnet4Responses(*this).parseTx16(); }
+    int parseTx18() override { return CDAnet4Responses(*this).parseMailbox(true); }
+    int parseTx19() override { return CDAnet4Responses(*this).parseMailbox(false); }
+    int parseTx21() override { return CDAnet4Responses(*this).parseBenefits(true); }
+    int parseTx23() override { return CDAnet4Responses(*this).parseBenefits(false); }
 
 private:
+    friend class CDAnet4Responses; // reads the response layouts with the helpers below
+
     // The forms of the claim-like requests, which share one layout.
     enum ClaimForm {
         CLAIM_FORM = 1,          // 01, claim
@@ -72,27 +76,6 @@ private:
     void checkAge(const char* id, std::string_view date);
     void checkNotFuture(const char* id, std::string_view date, int instance);
     void checkInitialPlacement(const char* dateId, std::string_view answer, std::string_view date);
-
-    // Response steps. The error-code group (F07 and G08, or G08 alone), or the rejection of a
-    // source request that has errors; true for a rejection.
-    bool parseErrorCodes(int count, bool withLines);
-    // A05, A07, A11 (default "N"), B01 and B02, which open most responses.
-    void parseResponseHeader();
-    // G05, G06 and G07; returns G06 (the error count as read).
-    std::string_view parseResponseStatus();
-    void parseDisplayMessages(int count);
-    // G42, rewritten for an older source: form 4 when employer-certified, else `olderForm`.
-    void parseFormId(const char* olderForm);
-    void parseEmbeddedResponse(std::string_view g39);
-    void parseNoteLines(int count, bool numberNotes, bool rewriteNoteNumbers);
-    // 21 (claim) and 23 (predetermination).
-    int parseBenefits(bool claim);
-    // 15 and 16: the totals G34, G35, G36, G37 and G33, returning G37 (the detail count); and the
-    // note lines and error codes that close them, returning the error count.
-    std::string_view parseReconciliationTotals();
-    int parseReconciliationEnd(std::string_view g11, std::string_view g06);
-    // 18 (with the form id G42) and 19 (without).
-    int parseMailbox(bool withFormId);
 
     // A count or length read from `id`: its number, 0 when it is not a number or negative, and never
     // more than the field's version 4 width can state (a source may hold it wider).

@@ -1,60 +1,42 @@
-// relay/cdanet/zivanetmsg.cpp -- the CDAnet message engine: content, header, field access, wire
-// regeneration and the date rules. The readers and the errors they record live in
-// zivanetmsg_checks.cpp.
+// relay/cdanet/zivanetmsg.cpp -- the CDAnet message engine: content, header, the readers that the
+// layouts call (the in-order read of the usual field, the general read from the wire or a source,
+// and the list, default, range, length and postal readers), field access and wire regeneration.
+// The errors live in CDAnetErrorList, the date rules in CDAnetCalendar.
 #include "relay/cdanet/zivanetmsg.h"
 
 #include "relay/cdanet/cdanet_text.h"
-#include "relay/string_utils/clock.h"
+#include "relay/cdanet/cdanetvaluecheck.h"
 
 #include <charconv>
 #include <climits>
 #include <cstring>
-#include <ctime>
 
 using cdanet_text::equalsNoCase;
+using cdanet_text::rtrimSpace;
 using cdanet_text::scanInt;
 using cdanet_text::scanInt64;
 
+// The general read (readCore) is inlined into each reader that makes it.
+#define CDANET_HOT [[gnu::always_inline]] inline
+// Marks the outcome that nearly every read has, so that the compiler lays out that path first.
+#define CDANET_LIKELY(condition) __builtin_expect(static_cast<bool>(condition), 1)
+
 namespace {
 
-bool isLeapYear(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+// Width of the plain reader: -index for a negative index, else the definition's (-1).
+int64_t plainWidth(int index) { return index < 0 ? -static_cast<int64_t>(index) : -1; }
 
-int daysInMonth(int64_t year, int month)
+// The field ids of a procedure line: an error of one of them names the line as its instance.
+bool isProcedureKey(int key)
 {
-    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar (any year), so that dates
-// before 1970 count like any other.
-int64_t daysFromCivil(int64_t y, int m, int d)
-{
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-int digitsValue(const char* digits, size_t count)
-{
-    int value = 0;
-    for (size_t i = 0; i < count; ++i) value = value * 10 + (digits[i] - '0');
-    return value;
-}
-
-// Reads the parts YYYY, MM and DD (characters 0-3, 4-5, 6-7) each as "%d" would.
-bool readDateParts(std::string_view date, int* year, int* month, int* day)
-{
-    if (date.size() < 8) return false;
-    if (cdanet_chars::allDigits(date.substr(0, 8))) {
-        *year = digitsValue(date.data(), 4);
-        *month = digitsValue(date.data() + 4, 2);
-        *day = digitsValue(date.data() + 6, 2);
+    switch (key) {
+    case 507: case 508: case 509: case 510: case 511: case 512: case 513: // F07-F13
+    case 516: case 517:                                                   // F16, F17
+    case 534: case 535: case 536:                                         // F34-F36
         return true;
+    default:
+        return false;
     }
-    return scanInt(date.substr(0, 4), year) && scanInt(date.substr(4, 2), month) && scanInt(date.substr(6, 2), day);
 }
 
 } // namespace
@@ -67,8 +49,6 @@ ZIVAnetMsg::ZIVAnetMsg(const char* wire)
 }
 
 ZIVAnetMsg::~ZIVAnetMsg() = default;
-
-void ZIVAnetMsg::setWire(const char* wire) { setWire(std::string_view(wire != nullptr ? wire : "")); }
 
 void ZIVAnetMsg::setWire(std::string_view wire)
 {
@@ -96,35 +76,24 @@ void ZIVAnetMsg::deleteFields()
     m_readPosition = 0;
 }
 
-void ZIVAnetMsg::deleteErrors() { m_errors.clear(); }
-
 void ZIVAnetMsg::setFieldTable(const CDAnetFldDef* table)
 {
-    m_ownIndex = table != nullptr ? std::make_unique<CDAnetFieldIndex>(table) : nullptr;
-    if (m_ownIndex != nullptr) {
-        setFieldTable(*m_ownIndex);
-        return;
-    }
     deleteFields();
-    m_fieldIndex = nullptr;
-    m_rowOfKey = nullptr;
-    m_rows = nullptr;
-    updateInOrderReads();
-    m_fieldTable = nullptr;
-    m_fieldCursor = nullptr;
-    m_fields.setSlotCount(0);
+    m_dictionary.set(table);
+    dictionaryChanged();
 }
 
 void ZIVAnetMsg::setFieldTable(const CDAnetFieldIndex& index)
 {
     deleteFields();
-    m_fieldIndex = &index;
-    m_rowOfKey = index.orderedRowsOfKeys();
-    m_rows = index.rows();
+    m_dictionary.set(index);
+    dictionaryChanged();
+}
+
+void ZIVAnetMsg::dictionaryChanged()
+{
     updateInOrderReads();
-    m_fieldTable = index.table();
-    m_fieldCursor = nullptr;
-    m_fields.setSlotCount(static_cast<size_t>(index.rowCount()));
+    m_fields.setSlotCount(static_cast<size_t>(m_dictionary.rowCount()));
 }
 
 void ZIVAnetMsg::setCustomFieldValidator(CDAnetFldValidator validator)
@@ -135,22 +104,10 @@ void ZIVAnetMsg::setCustomFieldValidator(CDAnetFldValidator validator)
 
 void ZIVAnetMsg::updateInOrderReads()
 {
-    m_inOrderRowOfKey = m_source == nullptr && m_validator == nullptr ? m_rowOfKey : nullptr;
+    m_inOrderRowOfKey = m_source == nullptr && m_validator == nullptr ? m_dictionary.orderedRowsOfKeys() : nullptr;
 }
 
 // ---------------------------------------------------------------- codes, direction, version
-
-bool ZIVAnetMsg::isRequest(int code)
-{
-    const int c = code != 0 ? code : m_transactionCode;
-    return c >= 1 && c <= 9;
-}
-
-bool ZIVAnetMsg::isResponse(int code)
-{
-    const int c = code != 0 ? code : m_transactionCode;
-    return (c >= 11 && c <= 16) || c == 18 || c == 19 || c == 21 || c == 23 || c == 24;
-}
 
 bool ZIVAnetMsg::isValidTransactionCode(int code)
 {
@@ -165,27 +122,11 @@ void ZIVAnetMsg::setDirection(const char* direction)
     else m_direction = CDANET_UNKNOWN;
 }
 
-void ZIVAnetMsg::setDirection(int direction)
-{
-    m_direction = (direction == CDANET_REQUEST || direction == CDANET_RESPONSE) ? direction : CDANET_UNKNOWN;
-}
-
-void ZIVAnetMsg::setVersion(int version)
-{
-    m_version = version;
-    m_fieldCursor = nullptr;
-}
-
 void ZIVAnetMsg::setVersion(const char* version)
 {
     int v = 0;
     if (version == nullptr || !scanInt(version, &v)) v = 0;
     setVersion(v);
-}
-
-void ZIVAnetMsg::setTransactionCode(int code)
-{
-    m_transactionCode = (isRequest(code) || isResponse(code)) ? code : 0;
 }
 
 void ZIVAnetMsg::setTransactionCode(const char* code)
@@ -225,25 +166,24 @@ int ZIVAnetMsg::parse(ZIVAnetMsg* source)
 
 int ZIVAnetMsg::parse()
 {
-    if (m_fieldCursor == nullptr) m_fieldCursor = m_fieldTable;
+    m_dictionary.startCursor();
     // Every date rule of this parse measures against the same day, read at the first rule.
-    m_inParse = true;
-    m_todayKnown = false;
+    m_calendar.startParse();
     m_copies.clear();
     if (m_source == nullptr) m_fields.mirrorWire(m_wire);
     // A translated message keeps none of its own reading errors, only the carrier's codes: they
     // are not even recorded.
-    m_discardErrors = m_source != nullptr;
+    m_errors.setDiscarding(m_source != nullptr);
     parseHeader();
     dispatchTransaction();
-    m_discardErrors = false;
+    m_errors.setDiscarding(false);
     if (m_source != nullptr) {
         deleteErrors();
     } else if (!hasError(4) && !hasError(124)) {
         checkMessageLength();
     }
     extractErrors();
-    m_inParse = false;
+    m_calendar.endParse();
     return getErrorCount();
 }
 
@@ -257,29 +197,21 @@ void ZIVAnetMsg::checkMessageLength()
 
 int ZIVAnetMsg::dispatchTransaction()
 {
-    switch (m_transactionCode) {
-    case 1: return parseTx01();
-    case 2: return parseTx02();
-    case 3: return parseTx03();
-    case 4: return parseTx04();
-    case 5: return parseTx05();
-    case 6: return parseTx06();
-    case 7: return parseTx07();
-    case 8: return parseTx08();
-    case 9: return parseTx09();
-    case 11: return parseTx11();
-    case 12: return parseTx12();
-    case 13: return parseTx13();
-    case 14: return parseTx14();
-    case 15: return parseTx15();
-    case 16: return parseTx16();
-    case 18: return parseTx18();
-    case 19: return parseTx19();
-    case 21: return parseTx21();
-    case 23: return parseTx23();
-    case 24: return parseTx24();
-    default: return getErrorCount();
-    }
+    // The transaction readers by code (called virtually through the pointers); nullptr: no code.
+    using Reader = int (ZIVAnetMsg::*)();
+    static const Reader kReaders[] = {
+        nullptr,               &ZIVAnetMsg::parseTx01, &ZIVAnetMsg::parseTx02, &ZIVAnetMsg::parseTx03,
+        &ZIVAnetMsg::parseTx04, &ZIVAnetMsg::parseTx05, &ZIVAnetMsg::parseTx06, &ZIVAnetMsg::parseTx07,
+        &ZIVAnetMsg::parseTx08, &ZIVAnetMsg::parseTx09, nullptr,               &ZIVAnetMsg::parseTx11,
+        &ZIVAnetMsg::parseTx12, &ZIVAnetMsg::parseTx13, &ZIVAnetMsg::parseTx14, &ZIVAnetMsg::parseTx15,
+        &ZIVAnetMsg::parseTx16, nullptr,               &ZIVAnetMsg::parseTx18, &ZIVAnetMsg::parseTx19,
+        nullptr,               &ZIVAnetMsg::parseTx21, nullptr,               &ZIVAnetMsg::parseTx23,
+        &ZIVAnetMsg::parseTx24,
+    };
+    const int code = m_transactionCode;
+    if (code < 0 || code >= static_cast<int>(sizeof kReaders / sizeof kReaders[0]) || kReaders[code] == nullptr)
+        return getErrorCount();
+    return (this->*kReaders[code])();
 }
 
 int ZIVAnetMsg::parseHeader()
@@ -339,35 +271,12 @@ int ZIVAnetMsg::parseTx24() { return getErrorCount(); }
 
 // ---------------------------------------------------------------- field access
 
-// The dictionary walk from the last hit, for a dictionary that is not strictly ordered.
-int ZIVAnetMsg::walkToRow(const char* id)
-{
-    const CDAnetFldDef* row = m_fieldCursor != nullptr ? m_fieldCursor : m_fieldTable;
-    int lastStep = 0; // +1 forward, -1 backward: the walk never turns
-    while (row->id != nullptr) {
-        const int order = cdanet_text::compareIds(row->id, id);
-        if (order == 0) {
-            m_fieldCursor = row;
-            return static_cast<int>(row - m_fieldTable);
-        }
-        if (order < 0) {
-            if (lastStep < 0) return -1;
-            ++row;
-            lastStep = 1;
-        } else {
-            if (lastStep > 0 || row == m_fieldTable) return -1;
-            --row;
-            lastStep = -1;
-        }
-    }
-    return -1;
-}
-
 long ZIVAnetMsg::findRecord(CDAnetFieldId id, int index) const
 {
     if (id.text() == nullptr || index < 0) return -1;
-    const int row = m_fieldIndex != nullptr ? m_fieldIndex->find(id) : -1;
-    if (row >= 0) return m_fields.find(m_fieldIndex->slot(row), index);
+    const CDAnetFieldIndex* fieldIndex = m_dictionary.index();
+    const int row = fieldIndex != nullptr ? fieldIndex->find(id) : -1;
+    if (row >= 0) return m_fields.find(fieldIndex->slot(row), index);
     return m_fields.findWithoutSlot(id.text(), index);
 }
 
@@ -392,12 +301,6 @@ int ZIVAnetMsg::fieldWidth(CDAnetFieldId id, int index) const
     return record < 0 ? 0 : static_cast<int>(m_fields.width(static_cast<size_t>(record)));
 }
 
-std::string ZIVAnetMsg::getFieldValue(const char* id, int index) const { return std::string(fieldValue(id, index)); }
-
-bool ZIVAnetMsg::fieldExists(const char* id, int index) const { return findRecord(id, index) >= 0; }
-
-void ZIVAnetMsg::setFieldValue(const char* id, std::string_view value, int index) { setFieldValueOf(id, value, index); }
-
 void ZIVAnetMsg::setFieldValueOf(CDAnetFieldId id, std::string_view value, int index)
 {
     const int row = lookupRow(id);
@@ -405,7 +308,7 @@ void ZIVAnetMsg::setFieldValueOf(CDAnetFieldId id, std::string_view value, int i
     const int width = index < 0 ? clampWidth(-static_cast<int64_t>(index)) : -1;
     const long record = findRecord(id, index < 0 ? 0 : index);
     if (record >= 0) rewriteField(static_cast<size_t>(record), value, width);
-    else appendField(m_fieldTable + row, row, value, std::string_view(), width);
+    else appendField(m_dictionary.definition(row), row, value, std::string_view(), width);
 }
 
 void ZIVAnetMsg::setFieldValue(const char* id, const char* value, int index)
@@ -424,7 +327,8 @@ CDAnetFldStatus ZIVAnetMsg::addField(const CDAnetFldDef* def, std::string_view v
                                      int width)
 {
     if (def == nullptr) return CDANET_FLD_INVALID;
-    return appendField(def, m_fieldIndex != nullptr ? m_fieldIndex->rowOf(def) : -1, value, defaultValue, width);
+    const CDAnetFieldIndex* fieldIndex = m_dictionary.index();
+    return appendField(def, fieldIndex != nullptr ? fieldIndex->rowOf(def) : -1, value, defaultValue, width);
 }
 
 CDAnetFldStatus ZIVAnetMsg::addField(const char* id, std::string_view value, std::string_view defaultValue, int width)
@@ -434,7 +338,7 @@ CDAnetFldStatus ZIVAnetMsg::addField(const char* id, std::string_view value, std
 
 inline CDAnetFieldType ZIVAnetMsg::typeOf(const CDAnetFldDef* def, int row) const
 {
-    return row >= 0 ? m_fieldIndex->type(row) : CDAnetFieldType::of(def->type);
+    return row >= 0 ? m_dictionary.index()->type(row) : CDAnetFieldType::of(def->type);
 }
 
 std::string_view ZIVAnetMsg::copyAside(std::string_view value)
@@ -447,13 +351,14 @@ CDAnetFldStatus ZIVAnetMsg::appendField(const CDAnetFldDef* def, int row, std::s
                                                    std::string_view defaultValue, int width)
 {
     value = outsideFields(value);
+    const CDAnetFieldIndex* fieldIndex = m_dictionary.index();
     int slot = -1;
     if (row >= 0) {
-        slot = m_fieldIndex->slot(row);
-    } else if (m_fieldIndex != nullptr && def->id != nullptr) {
+        slot = fieldIndex->slot(row);
+    } else if (fieldIndex != nullptr && def->id != nullptr) {
         // A definition from elsewhere joins the occurrences of its id when the dictionary has it.
-        const int same = m_fieldIndex->find(def->id);
-        if (same >= 0) slot = m_fieldIndex->slot(same);
+        const int same = fieldIndex->find(def->id);
+        if (same >= 0) slot = fieldIndex->slot(same);
     }
     const size_t target = ZIVAnetFld::widthFor(def, width);
     char* out = m_fields.append(def, slot, target);
@@ -464,7 +369,8 @@ CDAnetFldStatus ZIVAnetMsg::rewriteField(size_t record, std::string_view value, 
 {
     value = outsideFields(value);
     const CDAnetFldDef* def = m_fields.definition(record);
-    const int row = m_fieldIndex != nullptr ? m_fieldIndex->rowOf(def) : -1;
+    const CDAnetFieldIndex* fieldIndex = m_dictionary.index();
+    const int row = fieldIndex != nullptr ? fieldIndex->rowOf(def) : -1;
     const size_t target = ZIVAnetFld::widthFor(def, width);
     char* out = m_fields.rewrite(record, target);
     return ZIVAnetFld::normalise(typeOf(def, row), def, m_validator, value, std::string_view(), target, out);
@@ -473,25 +379,13 @@ CDAnetFldStatus ZIVAnetMsg::rewriteField(size_t record, std::string_view value, 
 const CDAnetFldDef* ZIVAnetMsg::getFieldDef(const char* id)
 {
     const int row = lookupRow(id);
-    return row >= 0 ? m_fieldTable + row : nullptr;
+    return row >= 0 ? m_dictionary.definition(row) : nullptr;
 }
 
 int ZIVAnetMsg::getFieldLength(const char* id)
 {
     const CDAnetFldDef* def = getFieldDef(id);
     return def != nullptr ? def->length : 0;
-}
-
-long ZIVAnetMsg::getRecordLength() const
-{
-    if (m_fields.empty()) return static_cast<long>(m_wireLength);
-    return static_cast<long>(m_fields.totalWidth());
-}
-
-const std::string& ZIVAnetMsg::getWire()
-{
-    if (!m_fields.empty()) generateWire();
-    return m_wire;
 }
 
 void ZIVAnetMsg::generateWire()
@@ -501,56 +395,196 @@ void ZIVAnetMsg::generateWire()
     extractErrors();
 }
 
-// ---------------------------------------------------------------- date rules
+// ---------------------------------------------------------------- readers
 
-ZIVAnetMsg::LocalDate ZIVAnetMsg::today() const
+CDANET_HOT ZIVAnetMsg::FieldRead ZIVAnetMsg::readCore(CDAnetFieldId id, int64_t width, int sourceIndex,
+                                                     std::string_view defaultValue)
 {
-    if (m_inParse && m_todayKnown) return m_today;
-    // The local date of the last second asked for on this thread is kept: most messages of a busy
-    // second need no time-zone conversion.
-    thread_local time_t lastSecond = 0;
-    thread_local LocalDate lastDate{0, 0, 0};
-    const time_t now = relayclock::now();
-    if (lastDate.year == 0 || now != lastSecond) {
-        struct tm local {};
-        localtime_r(&now, &local);
-        lastDate = LocalDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
-        lastSecond = now;
+    FieldRead read;
+
+    const int row = lookupRow(id);
+    if (row < 0) return read;
+    read.known = true;
+    const CDAnetFldDef* def = m_dictionary.definition(row);
+    const bool widthGiven = width >= 0;
+    const size_t take = static_cast<size_t>(widthGiven ? clampWidth(width) : clampWidth(def->length));
+    if (m_source != nullptr) {
+        read.raw = outsideFields(m_source->fieldValue(id, sourceIndex));
+    } else {
+        // Written so that no sum can overflow: the field must fit in what is left of the wire.
+        if (m_readPosition > m_wire.size() || take > m_wire.size() - m_readPosition) {
+            read.status = CDANET_FLD_MISSING;
+            return read;
+        }
+        read.raw = std::string_view(m_wire).substr(m_readPosition, take);
+        // Read in order from the wire, the value is already in the field list: it is only checked
+        // (and normalised where it is not in its normal form).
+        if (char* value = m_fields.appendMirrored(def, m_dictionary.index()->slot(row), take, m_readPosition)) {
+            m_readPosition += take;
+            read.status = ZIVAnetFld::normaliseInPlace(m_dictionary.index()->type(row), def, m_validator, read.raw,
+                                                       defaultValue, value);
+            return read;
+        }
+        m_readPosition += take;
     }
-    const LocalDate date = lastDate;
-    if (m_inParse) {
-        m_today = date;
-        m_todayDays = daysFromCivil(date.year, date.month, date.day);
-        m_todayKnown = true;
+    read.status = appendField(def, row, read.raw, defaultValue, widthGiven ? static_cast<int>(take) : -1);
+    return read;
+}
+
+// The usual read, written out: a field of an ordered dictionary, at its width, from the wire, in
+// order, already in its normal form and with no error to record; its bytes are already in the field
+// list (mirrorWire). Any other read returns a view without data, having changed nothing, and
+// readField makes it through readAnyPlainField. Calls nothing, so that it costs little more than
+// its loads and stores.
+std::string_view ZIVAnetMsg::readInOrder(int key, int mandatory, int index)
+{
+    if (!CDANET_LIKELY(m_inOrderRowOfKey != nullptr && key >= 0 && index >= 0)) return std::string_view();
+    const int row = m_inOrderRowOfKey[key];
+    if (row < 0) return std::string_view(m_wire.data(), 0); // not in the dictionary: nothing is read
+    const CDAnetFieldIndex::Row& info = m_dictionary.rows()[row];
+    const size_t width = info.inOrderWidth;
+    const size_t position = m_readPosition;
+    const size_t wireSize = m_wire.size();
+    if (!CDANET_LIKELY(width != 0 && position <= wireSize && width <= wireSize - position &&
+                       m_fields.mirrors(position)))
+        return std::string_view();
+    const std::string_view value(m_wire.data() + position, width);
+    // The field list's copy of the wire can be read eight bytes at a time at any field.
+    const CDAnetFldStatus status = info.wordMask != 0
+                                       ? ZIVAnetFld::wordNormalForm(info.type, m_fields.mirroredWord(position), info.wordMask)
+                                       : ZIVAnetFld::normalForm(info.type, value, std::string_view());
+    if (!CDANET_LIKELY(status == CDANET_FLD_SET || (status == CDANET_FLD_MISSING && mandatory == 0)))
+        return std::string_view();
+    const CDAnetFldDef* def = m_dictionary.definition(row);
+    if (!CDANET_LIKELY(m_fields.tryAppendMirrored(def, info.slot, width, position))) return std::string_view();
+    m_dictionary.moveCursor(def);
+    m_readPosition = position + width;
+    return value;
+}
+
+int ZIVAnetMsg::readerInstance(CDAnetFieldId id, int index)
+{
+    const bool procedure = id.key() >= 0 ? isProcedureKey(id.key()) : isProcedureField(id.text());
+    if (!procedure) return 0;
+    return index == INT_MAX ? INT_MAX : index + 1;
+}
+
+void ZIVAnetMsg::recordReadErrors(CDAnetFieldId id, const FieldRead& read, int mandatory, int index)
+{
+    if (m_errors.discarding()) return;
+    if (read.status == CDANET_FLD_INVALID)
+        addFieldError(id, CDAnetErrorIndex::INVALID, 0, readerInstance(id, index));
+    else if (read.status == CDANET_FLD_MISSING && mandatory != 0)
+        addFieldError(id, CDAnetErrorIndex::MISSING, 0, readerInstance(id, index));
+}
+
+// The plain reader when the read is not the usual one (see readInOrder).
+std::string_view ZIVAnetMsg::readAnyPlainField(CDAnetFieldId id, int mandatory, int index)
+{
+    const FieldRead read = readCore(id, plainWidth(index), index < 0 ? 0 : index, std::string_view());
+    if (!read.known) return std::string_view();
+    recordReadErrors(id, read, mandatory, index);
+    return read.raw;
+}
+
+std::string_view ZIVAnetMsg::readField(CDAnetFieldId id, int mandatory, const char* const* list, int index)
+{
+    return readListChecked(id, readField(id, mandatory, index), mandatory, list, index);
+}
+
+std::string_view ZIVAnetMsg::readListChecked(CDAnetFieldId id, std::string_view raw, int mandatory,
+                                             const char* const* list, int index)
+{
+    const std::string_view trimmed = rtrimSpace(raw);
+    if (trimmed.empty() && mandatory == 0) return raw;
+
+    if (!cdanet_check::listAccepts(list, trimmed)) addFieldError(id, CDAnetErrorIndex::INVALID, 0, readerInstance(id, index));
+    return raw;
+}
+
+std::string_view ZIVAnetMsg::readField(CDAnetFieldId id, const char* defaultValue, int index)
+{
+    const std::string_view defaultText = defaultValue != nullptr ? defaultValue : "";
+    const FieldRead read = readCore(id, plainWidth(index), index < 0 ? 0 : index, defaultText);
+    if (read.status == CDANET_FLD_INVALID) addFieldError(id, CDAnetErrorIndex::INVALID, 0, readerInstance(id, index));
+    return read.raw;
+}
+
+std::string_view ZIVAnetMsg::readField(CDAnetFieldId id, int mandatory, int min, int max, int index)
+{
+    const std::string_view raw = readField(id, mandatory, index);
+    if (mandatory == 0 && cdanet_text::isEmptyOrZeros(raw)) return raw;
+    int number = 0;
+    bool passes = scanInt(raw, &number);
+    if (passes && !(number == 0 && mandatory == 0)) passes = number >= min && number <= max;
+    if (!passes) addFieldError(id, CDAnetErrorIndex::INVALID, 0, readerInstance(id, index));
+    return raw;
+}
+
+std::string_view ZIVAnetMsg::readFieldLen(CDAnetFieldId id, int length, int mandatory, int index)
+{
+    const FieldRead read = readCore(id, length < 0 ? 0 : length, index < 0 ? 0 : index, std::string_view());
+    if (!read.known) return std::string_view();
+    recordReadErrors(id, read, mandatory, index);
+    return read.raw;
+}
+
+std::string ZIVAnetMsg::readPostalCodeField(CDAnetFieldId id, std::string_view province)
+{
+    // The province is a C string to the check: a NUL byte ends it.
+    province = province.substr(0, province.find('\0'));
+    const std::string_view trimmed = rtrimSpace(readField(id, 0, 0));
+    if (trimmed.empty()) return std::string();
+
+    bool canadian = cdanet_check::isCanadianProvince(province);
+    std::string normalised = cdanet_check::normalisePostalCode(trimmed, &canadian);
+    if (canadian) {
+        // Each fault records the field's first error row (a repeat of it is dropped as a duplicate).
+        for (int fault = cdanet_check::canadianPostalCodeFaults(normalised, province); fault > 0; --fault)
+            addFieldError(id, CDAnetErrorIndex::ANY, 0, 0);
     }
-    return date;
+    if (normalised != trimmed) setFieldValueOf(id, normalised, 0);
+    return normalised;
 }
 
-int ZIVAnetMsg::getAgeYears(std::string_view date) const
+ZIVAnetMsg::SubscriberAddress ZIVAnetMsg::readSubscriberAddress(const char* const* provinces)
 {
-    int year = 0, month = 0, day = 0;
-    if (date.size() != 8 || date == "00000000" || !readDateParts(date, &year, &month, &day)) return 0;
-    const LocalDate now = today();
-    int64_t age = static_cast<int64_t>(now.year) - year;
-    if (month > now.month || (month == now.month && day >= now.day)) --age;
-    return static_cast<int>(age);
+    readField("D02", 1, 0);
+    readField("D03", 1, 0);
+    readField("D04", 0, 0);
+    SubscriberAddress address;
+    address.street = readField("D05", 0, 0);
+    readField("D06", 0, 0);
+    address.city = readField("D07", 0, 0);
+    address.province = readField("D08", 0, provinces, 0);
+    readPostalCodeField("D09", address.province);
+    return address;
 }
 
-int64_t ZIVAnetMsg::getAgeDays(std::string_view date) const
-{
-    int year = 0, month = 0, day = 0;
-    if (!readDateParts(date, &year, &month, &day)) return CDANET_UNREADABLE_DAYS;
-    if (year == 0 && month == 0 && day == 0) return 0;
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month))
-        return CDANET_UNREADABLE_DAYS;
-    return todayInDays() - daysFromCivil(year, month, day);
-}
+// ---------------------------------------------------------------- errors and procedure fields
 
-int64_t ZIVAnetMsg::todayInDays() const
+
+// Texts are Windows-1252 bytes; the rows are in lookup order (the first qualifying row wins).
+const CDAnetErrDef ZIVAnetMsg::errorDefs[] = {
+#include "relay/cdanet/cdanet_errordefs.inc"
+};
+
+void ZIVAnetMsg::extractErrors()
 {
-    const LocalDate now = today();
-    if (m_inParse) return m_todayDays;
-    return daysFromCivil(now.year, now.month, now.day);
+    int count = 0;
+    const std::string_view g06 = fieldValue("G06", 0);
+    if (g06.empty() || !scanInt(g06, &count)) return;
+    // Entries beyond the last G08 have no code and would be skipped anyway; a count far beyond
+    // the fields must not cost a loop over it.
+    int entries = 0;
+    while (entries < count && findRecord("G08", entries) >= 0) ++entries;
+    for (int i = 0; i < entries; ++i) {
+        int code = 0;
+        if (!scanInt(fieldValue("G08", i), &code)) continue;
+        int line = 0;
+        if (!scanInt(fieldValue("F07", i), &line)) line = 0;
+        addError(code, 0, line);
+    }
 }
 
 bool ZIVAnetMsg::isProcedureField(const char* id)

@@ -1,10 +1,14 @@
 // relay/cdanet/zivanetmsg.h -- the CDAnet message engine: one message of one version read from its
 // wire text or re-expressed from a message of another version, its fields, the readers that the
-// version layouts call, regeneration of the wire, and the CDAnet errors recorded while reading.
+// version layouts call, regeneration of the wire, and the CDAnet errors recorded while reading (held
+// in a CDAnetErrorList; the dictionary in a CDAnetDictionary, the date rules in a CDAnetCalendar).
 #pragma once
 
 #include "relay/cdanet/cdanet.h"
+#include "relay/cdanet/cdanetcalendar.h"
+#include "relay/cdanet/cdanetdictionary.h"
 #include "relay/cdanet/cdaneterrorindex.h"
+#include "relay/cdanet/cdaneterrorlist.h"
 #include "relay/cdanet/cdanetfieldid.h"
 #include "relay/cdanet/cdanetfieldindex.h"
 #include "relay/cdanet/cdanetfieldlist.h"
@@ -38,15 +42,15 @@ public:
     // Base: a REQUEST accepts request codes only; any other direction accepts both kinds.
     virtual bool isValidTransactionCode(int code);
     // Code 0 means the message's own code.
-    virtual bool isRequest(int code = 0);
-    virtual bool isResponse(int code = 0);
+    virtual bool isRequest(int code = 0) { return cdanetIsRequestCode(code != 0 ? code : m_transactionCode); }
+    virtual bool isResponse(int code = 0) { return cdanetIsResponseCode(code != 0 ? code : m_transactionCode); }
     // Stored and handed to every field created afterwards.
     virtual void setCustomFieldValidator(CDAnetFldValidator validator);
 
     // ---- Content.
     // A non-empty text becomes the wire, nullptr or "" empties it; then fields, errors and the source
     // are cleared.
-    void setWire(const char* wire);
+    void setWire(const char* wire) { setWire(std::string_view(wire != nullptr ? wire : "")); }
     void setWire(std::string_view wire);
     void setWire(const std::string& wire) { setWire(std::string_view(wire)); }
     // Reads from `source` (not owned; must outlive the next parse and stay unchanged during it)
@@ -54,7 +58,7 @@ public:
     void setSource(ZIVAnetMsg* source);
     ZIVAnetMsg* getSource() const { return m_source; }
     void deleteFields();
-    void deleteErrors();
+    void deleteErrors() { m_errors.clear(); }
 
     // ---- Parsing; each returns the number of recorded errors.
     // nullptr keeps the current wire and source and clears fields and errors.
@@ -90,12 +94,30 @@ public:
     // normalised code ("" when the field is empty).
     std::string readPostalCodeField(CDAnetFieldId id, std::string_view province);
 
-    std::string parseField(const char* id, int mandatory, int index);
-    std::string parseField(const char* id, int mandatory, const char* const* list, int index);
-    std::string parseField(const char* id, const char* defaultValue, int index);
-    std::string parseField(const char* id, int mandatory, int min, int max, int index);
-    std::string parseFieldLen(const char* id, int length, int mandatory, int index);
-    std::string parsePostalCodeField(const char* id, const char* province);
+    std::string parseField(const char* id, int mandatory, int index)
+    {
+        return std::string(readField(id, mandatory, index));
+    }
+    std::string parseField(const char* id, int mandatory, const char* const* list, int index)
+    {
+        return std::string(readField(id, mandatory, list, index));
+    }
+    std::string parseField(const char* id, const char* defaultValue, int index)
+    {
+        return std::string(readField(id, defaultValue, index));
+    }
+    std::string parseField(const char* id, int mandatory, int min, int max, int index)
+    {
+        return std::string(readField(id, mandatory, min, max, index));
+    }
+    std::string parseFieldLen(const char* id, int length, int mandatory, int index)
+    {
+        return std::string(readFieldLen(id, length, mandatory, index));
+    }
+    std::string parsePostalCodeField(const char* id, const char* province)
+    {
+        return readPostalCodeField(id, province != nullptr ? province : "");
+    }
 
     // ---- Field access.
     // The index-th occurrence (from 0, list order) of an id, compared without regard to case;
@@ -103,14 +125,14 @@ public:
     const ZIVAnetFld* getField(const char* id, int index) const;
     // The stored value of an occurrence, "" when absent; fieldValue is its view, valid until this
     // message's fields next change.
-    std::string getFieldValue(const char* id, int index) const;
+    std::string getFieldValue(const char* id, int index) const { return std::string(fieldValue(id, index)); }
     std::string_view fieldValue(CDAnetFieldId id, int index) const;
     // The width of an occurrence, 0 when absent.
     int fieldWidth(CDAnetFieldId id, int index) const;
-    bool fieldExists(const char* id, int index) const;
+    bool fieldExists(const char* id, int index) const { return findRecord(id, index) >= 0; }
     // index below 0: occurrence 0 at width -index. A missing occurrence is appended at the END of the
     // list; an id the dictionary lacks is ignored. No error is recorded.
-    void setFieldValue(const char* id, std::string_view value, int index);
+    void setFieldValue(const char* id, std::string_view value, int index) { setFieldValueOf(id, value, index); }
     void setFieldValue(const char* id, const char* value, int index);
     void setFieldValue(const char* id, const std::string& value, int index) { setFieldValue(id, std::string_view(value), index); }
     void setFieldValue(const char* id, long value, int index);
@@ -123,50 +145,69 @@ public:
     const CDAnetFldDef* getFieldDef(const char* id);
     int getFieldLength(const char* id);
     // Sum of the fields' widths; the wire's length when there are none.
-    long getRecordLength() const;
+    long getRecordLength() const
+    {
+        return static_cast<long>(m_fields.empty() ? m_wireLength : m_fields.totalWidth());
+    }
     size_t getFieldCount() const { return m_fields.size(); }
     // Regenerates the wire first when the message has fields.
-    const std::string& getWire();
+    const std::string& getWire()
+    {
+        if (!m_fields.empty()) generateWire();
+        return m_wire;
+    }
     void generateWire();
 
     // ---- Direction, version and code.
     void setDirection(const char* direction);
-    void setDirection(int direction);
+    void setDirection(int direction)
+    {
+        m_direction = (direction == CDANET_REQUEST || direction == CDANET_RESPONSE) ? direction : CDANET_UNKNOWN;
+    }
     int getDirection() const { return m_direction; }
-    void setVersion(int version);
+    void setVersion(int version)
+    {
+        m_version = version;
+        m_dictionary.moveCursor(nullptr);
+    }
     void setVersion(const char* version);
     int getVersion() const { return m_version; }
     void setValidVersions(const std::string& versions) { m_validVersions = versions; }
     const std::string& getValidVersions() const { return m_validVersions; }
-    void setTransactionCode(int code);
+    void setTransactionCode(int code) { m_transactionCode = (isRequest(code) || isResponse(code)) ? code : 0; }
     void setTransactionCode(const char* code);
     int getTransactionCode() const { return m_transactionCode; }
     void detectTransactionCode();
 
     // ---- Rule operations for the layouts. Dates are YYYYMMDD, "today" is relayclock::now() in local
     // time, taken once per parse. On the birthday itself the age is still the one of the day before.
-    int getAgeYears(std::string_view date) const;
+    int getAgeYears(std::string_view date) const { return m_calendar.ageYears(date); }
     // Days from the date to today: positive in the past, negative in the future, 0 for "00000000";
     // CDANET_UNREADABLE_DAYS when unreadable or not a real calendar date.
-    int64_t getAgeDays(std::string_view date) const;
+    int64_t getAgeDays(std::string_view date) const { return m_calendar.ageDays(date); }
     static bool isProcedureField(const char* id);
 
     // ---- Errors (at most 10; an error's code and instance are unique in the list).
     // Records the first row listing `id` whose English text contains `kind` (nullptr or "" = any),
     // falling back on the id's first row. Priority puts it in front, displacing the tenth.
-    void addError(const char* id, const char* kind, int priority, int instance);
-    void addError(int code, int priority, int instance);
+    void addError(const char* id, const char* kind, int priority, int instance)
+    {
+        m_errors.recordKind(id, kind, priority, instance);
+    }
+    void addError(int code, int priority, int instance) { m_errors.recordCode(code, priority, instance); }
     // Records the error codes a response carries (G06 count, G08 codes, F07 lines).
     void extractErrors();
     // The code of the index-th error (0 when out of range, nothing written); language 'E' or 'F'
     // selects the text, any other gives nullptr.
-    int getError(unsigned index, int* instance, const char** text, const char** fields,
-                 char language) const;
+    int getError(unsigned index, int* instance, const char** text, const char** fields, char language) const
+    {
+        return m_errors.get(index, instance, text, fields, language);
+    }
     int getErrorCount() const { return static_cast<int>(m_errors.size()); }
-    void deleteError(int code, int instance);
+    void deleteError(int code, int instance) { m_errors.remove(code, instance); }
 
     static const CDAnetErrDef errorDefs[];
-    static constexpr size_t kMaxErrors = 10;
+    static constexpr size_t kMaxErrors = CDAnetErrorList::kMaxErrors;
 
 protected:
     // Transaction readers selected by the transaction code; each returns the error count.
@@ -197,7 +238,10 @@ protected:
     void setFieldTable(const CDAnetFieldIndex& index);
 
     // Records an error of a field by its kind (the readers' and layouts' fast path of addError).
-    void addFieldError(CDAnetFieldId id, CDAnetErrorIndex::Kind kind, int priority, int instance);
+    void addFieldError(CDAnetFieldId id, CDAnetErrorIndex::Kind kind, int priority, int instance)
+    {
+        m_errors.recordField(id, kind, priority, instance);
+    }
 
     // The subscriber's name and address as every version lays them out: D02 to D09, the province
     // checked against `provinces` and the postal code against the province. Returns the texts the
@@ -209,6 +253,9 @@ protected:
     };
     SubscriberAddress readSubscriberAddress(const char* const* provinces);
 
+    // The dictionary row where the last lookup succeeded; nullptr = the start of the table.
+    const CDAnetFldDef* fieldCursor() const { return m_dictionary.cursor(); }
+
     int m_version = 0;
     int m_direction = CDANET_UNKNOWN;
     int m_transactionCode = 0;
@@ -217,19 +264,10 @@ protected:
     std::string m_wire;
     std::string m_validVersions = "234"; // digits accepted in A03
     ZIVAnetMsg* m_source = nullptr;      // not owned
-    const CDAnetFldDef* m_fieldTable = nullptr;  // static dictionary of the version
-    const CDAnetFldDef* m_fieldCursor = nullptr; // row of the last successful lookup
     CDAnetFieldList m_fields;                    // reading (and wire) order
-    std::vector<CDAnetErrInstanceDef> m_errors;  // recorded order, priority in front
     CDAnetFldValidator m_validator = nullptr;
 
 private:
-    // A calendar day.
-    struct LocalDate {
-        int year;
-        int month;
-        int day;
-    };
     // One read of the common core; see the readers above.
     struct FieldRead {
         bool known = false;                // the dictionary has the id
@@ -252,19 +290,11 @@ private:
     static int readerInstance(CDAnetFieldId id, int index);
     std::string_view readListChecked(CDAnetFieldId id, std::string_view raw, int mandatory,
                                      const char* const* list, int index);
-    void checkCanadianPostalCode(CDAnetFieldId id, std::string_view code, std::string_view province);
 
     // The row of an id by the dictionary walk's rules, moving the cursor; -1 when absent.
-    int lookupRow(CDAnetFieldId id)
-    {
-        if (m_fieldIndex == nullptr || id.text() == nullptr) return -1;
-        if (!m_fieldIndex->ordered()) return walkToRow(id.text());
-        // In a strictly ordered dictionary the walk from any row ends on the id's row or finds nothing.
-        const int row = m_fieldIndex->find(id);
-        if (row >= 0) m_fieldCursor = m_fieldTable + row;
-        return row;
-    }
-    int walkToRow(const char* id);
+    int lookupRow(CDAnetFieldId id) { return m_dictionary.lookupRow(id); }
+    // After the dictionary changed: no fields, a slot per row.
+    void dictionaryChanged();
     // The record of an occurrence of an id; -1 when absent.
     long findRecord(CDAnetFieldId id, int index) const;
     // Appends a field of dictionary row `row` (or of a definition outside the dictionary, row -1).
@@ -280,29 +310,18 @@ private:
     std::string_view copyAside(std::string_view value);
     void setFieldValueOf(CDAnetFieldId id, std::string_view value, int index);
 
-    LocalDate today() const;
-    // today() as days since 1970-01-01.
-    int64_t todayInDays() const;
-
     // Base reader of the requests a version does not lay out: error 124 in front.
     int refuseTransaction();
-    void recordError(const CDAnetErrDef* row, int priority, int instance);
-    bool hasError(int code) const;
+    bool hasError(int code) const { return m_errors.has(code); }
     void checkMessageLength();
     int dispatchTransaction();
 
-    std::unique_ptr<CDAnetFieldIndex> m_ownIndex; // the index of a dictionary no version shares
-    const CDAnetFieldIndex* m_fieldIndex = nullptr;
-    const int16_t* m_rowOfKey = nullptr;          // the index's rows by id key, when it is ordered
-    const CDAnetFieldIndex::Row* m_rows = nullptr; // the index's rows
-    // m_rowOfKey while a read can take the in-order path (no source, no custom validator), else
+    CDAnetDictionary m_dictionary;           // the version's dictionary and lookup cursor
+    // The dictionary's rows by id key while a read can take the in-order path (no source, no custom validator), else
     // nullptr; kept by updateInOrderReads whenever one of them changes.
     const int16_t* m_inOrderRowOfKey = nullptr;
     mutable std::vector<std::unique_ptr<ZIVAnetFld>> m_fieldViews; // getField's views, by record
     std::vector<std::unique_ptr<std::string>> m_copies; // values copied aside during one parse
-    bool m_inParse = false;                  // parse() is running
-    bool m_discardErrors = false;            // errors recorded now would be deleted at once
-    mutable bool m_todayKnown = false;       // m_today holds this parse's day
-    mutable LocalDate m_today{0, 0, 0};
-    mutable int64_t m_todayDays = 0;         // m_today as days since 1970-01-01
+    CDAnetErrorList m_errors{errorDefs};     // recorded while reading, or carried by a response
+    CDAnetCalendar m_calendar;               // today for the date rules of a parse
 };

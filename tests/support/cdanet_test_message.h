@@ -17,7 +17,7 @@ public:
 
     explicit CDAnetTestMsg(int version = 4);
 
-    const CDAnetFldDef* cursor() const { return m_fieldCursor; }
+    const CDAnetFldDef* cursor() const { return fieldCursor(); }
     size_t readPosition() const { return m_readPosition; }
 
 protected:

@@ -98,7 +98,7 @@ class UnorderedMsg : public ZIVAnetMsg {
 public:
     static const CDAnetFldDef kRows[];
     UnorderedMsg() { setFieldTable(kRows); }
-    const CDAnetFldDef* cursor() const { return m_fieldCursor; }
+    const CDAnetFldDef* cursor() const { return fieldCursor(); }
 };
 
 const CDAnetFldDef UnorderedMsg::kRows[] = {
