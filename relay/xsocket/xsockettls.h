@@ -49,7 +49,7 @@ public:
     // must prove (also sent as SNI when it is a name). ETIMEDOUT when not done by deadline.
     unsigned long connect(int fd, const std::string& host, Deadline deadline);
     // Server handshake over the non-blocking descriptor fd; keeps the client's certificate.
-    // 19007 when not done by deadline.
+    // XSOCK_ACCEPT_TIMEOUT when not done by deadline.
     unsigned long accept(int fd, Deadline deadline);
     // Frees the connection and the kept peer certificate without a closing alert; the context stays.
     void shutdown();
