@@ -1,5 +1,5 @@
-// relay/xsocket/xsocket.cpp -- CXSocket: TCP connect/accept/transfer with time-outs, TLS handshakes,
-// certificate inspection and the layer's error texts.
+// relay/xsocket/xsocket.cpp -- CXSocket: TCP connect/accept/transfer with time-outs, the layer's
+// error texts, and the TLS entry points, which hand the TLS work to the socket's CXSocketTls.
 #include "relay/xsocket/xsocket.h"
 
 #include <arpa/inet.h>
@@ -8,15 +8,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -52,6 +49,11 @@ long long nowMs()
 long long deadlineAfter(long seconds)
 {
     return nowMs() + static_cast<long long>(std::max(seconds, 0L)) * 1000;
+}
+
+CXSocketTls::Deadline tlsDeadlineAfter(long seconds)
+{
+    return std::chrono::steady_clock::now() + std::chrono::seconds(std::max(seconds, 0L));
 }
 
 int msUntil(long long deadlineMs)
@@ -109,11 +111,8 @@ CXSocket::CXSocket(int fd) : m_fd(fd) {}
 CXSocket::~CXSocket()
 {
     // Released whether or not the layer is still initialised: a descriptor or TLS context left
-    // behind here would leak for the rest of the process's life.
+    // behind here would leak for the rest of the process's life. The context goes with m_tls.
     close();
-    m_ssl.reset();
-    m_ctx.reset();
-    wipePassword();
 }
 
 int CXSocket::initialize(int tls)
@@ -147,45 +146,17 @@ void CXSocket::sslUnloadLibs()
     sslLibLoaded = 0;
 }
 
-void CXSocket::wipePassword()
-{
-    if (!m_password.empty()) OPENSSL_cleanse(&m_password[0], m_password.size());
-    m_password.clear();
-}
-
 void CXSocket::sslSetPassword(const char* password)
 {
-    wipePassword();
-    if (password) m_password = password;
+    m_tls.setPassword(password);
 }
 
 void CXSocket::sslSetCertFile(const char* cert, const char* ca, const char* key)
 {
-    m_certFile = cert ? cert : "";
-    m_caFile = ca && *ca ? ca : m_certFile;
-    m_keyFile = key && *key ? key : m_certFile;
+    m_tls.setCertFiles(cert, ca, key);
 }
 
-int CXSocket::sslGetProtoVersionByName(const char* name)
-{
-    static const struct {
-        const char* name;
-        int version;
-    } kNames[] = {
-        {"SSLv3", 0x300}, {"TLSv1", 0x301},   {"TLSv1.0", 0x301},
-        {"TLSv1.1", 0x302}, {"TLSv1.2", 0x303}, {"TLS_MAX", 0x304},
-    };
-    if (!name || !*name) return 0;
-    for (const auto& n : kNames)
-        if (strcasecmp(name, n.name) == 0) return n.version;
-    if (!std::isdigit(static_cast<unsigned char>(name[0]))) return 0;
-    unsigned int hex = 0;
-    int dec = 0;
-    if (std::strlen(name) > 2 && (std::strncmp(name, "0x", 2) == 0 || std::strncmp(name, "0X", 2) == 0))
-        return std::sscanf(name, "0x%x", &hex) == 1 || std::sscanf(name, "0X%x", &hex) == 1
-                   ? static_cast<int>(hex) : 0;
-    return std::sscanf(name, "%d", &dec) == 1 ? dec : 0;
-}
+int CXSocket::sslGetProtoVersionByName(const char* name) { return CXSocketTls::protoVersionByName(name); }
 
 // ---- errors ----------------------------------------------------------------------------------
 
@@ -318,50 +289,17 @@ int CXSocket::transfer(Io io, void* buf, int len, unsigned long& code)
 {
     code = 0;
     // TLS configured but no handshake made (or it failed): nothing goes over in plain text.
-    if (m_sslEnabled && !m_ssl) {
+    if (m_sslEnabled && !m_tls.active()) {
         code = ENOTCONN;
         return -1;
     }
-    if (!m_ssl) {
-        ssize_t r = io == Io::Write ? ::send(m_fd, buf, len, MSG_NOSIGNAL)
-                                    : ::recv(m_fd, buf, len, io == Io::Peek ? MSG_PEEK : 0);
-        if (r > 0) return static_cast<int>(r);
-        if (r == 0) return kClosed;
-        code = errno == EWOULDBLOCK ? EAGAIN : errno;
-        return -1;
-    }
-    ERR_clear_error();
-    errno = 0;
-    int r = io == Io::Write ? SSL_write(m_ssl.get(), buf, len)
-          : io == Io::Peek  ? SSL_peek(m_ssl.get(), buf, len)
-                            : SSL_read(m_ssl.get(), buf, len);
-    int sysErr = errno;
-    if (r > 0) return r;
-    switch (SSL_get_error(m_ssl.get(), r)) {
-    case SSL_ERROR_WANT_READ:
-    case SSL_ERROR_WANT_WRITE:
-        code = EAGAIN;
-        return -1;
-    case SSL_ERROR_ZERO_RETURN:
-        return kClosed;
-    case SSL_ERROR_SYSCALL:
-        if (sysErr != 0) {
-            code = sysErr;
-            return -1;
-        }
-        code = sslGetError();
-        return code != 0 ? -1 : kClosed;
-    default:
-        // A peer that closes without a closing alert shows up as a protocol error; to the
-        // session it is the same as a closed connection.
-        if (ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
-            ERR_clear_error();
-            return kClosed;
-        }
-        code = sslGetError();
-        if (code == 0) code = ECONNRESET;
-        return -1;
-    }
+    if (m_tls.active()) return m_tls.transfer(io, buf, len, code);
+    ssize_t r = io == Io::Write ? ::send(m_fd, buf, len, MSG_NOSIGNAL)
+                                : ::recv(m_fd, buf, len, io == Io::Peek ? MSG_PEEK : 0);
+    if (r > 0) return static_cast<int>(r);
+    if (r == 0) return kClosed;
+    code = errno == EWOULDBLOCK ? EAGAIN : errno;
+    return -1;
 }
 
 int CXSocket::peek(void* buf, int size, long timeout)
@@ -373,7 +311,7 @@ int CXSocket::peek(void* buf, int size, long timeout)
         size = sizeof internal;
     }
     unsigned long code = 0;
-    if (m_ssl) {
+    if (m_tls.active()) {
         int r = transfer(Io::Peek, buf, size, code);
         if (r > 0) return r;
     }
@@ -406,12 +344,12 @@ int CXSocket::sendReadyCheck(long long deadlineMs)
     for (;;) {
         short revents = 0;
         int err = 0;
-        bool tlsPending = m_ssl && SSL_has_pending(m_ssl.get());
+        bool tlsPending = m_tls.hasPending();
         int w = tlsPending ? 1 : pollOne(m_fd, POLLOUT | POLLIN, msUntil(deadlineMs), revents, err);
         if (w < 0) return err == EINTR ? 0 : setErrorFail(err);
         if (w == 0) return setErrorFail(XSOCK_WRITE_TIMEOUT);
         if (!tlsPending && !readable(revents)) return 1;
-        if (!m_ssl) {
+        if (!m_tls.active()) {
             char c;
             ssize_t r = ::recv(m_fd, &c, 0, MSG_PEEK);
             if (r < 0 && errno == EINTR) return 0;
@@ -469,7 +407,7 @@ int CXSocket::recv(void* buf, int size)
     long long deadline = deadlineAfter(m_readWriteTimeout);
     for (bool retry = false;; retry = true) {
         unsigned long code = 0;
-        if (m_ssl) {
+        if (m_tls.active()) {
             int r = transfer(Io::Read, buf, size, code);
             if (r > 0) return r;
             if (r == kClosed) return setErrorFail(ECONNRESET);
@@ -513,8 +451,7 @@ void CXSocket::close()
 {
     if (m_fd < 0) return;
     unsigned long kept = m_error;
-    m_peerCert.reset();
-    m_ssl.reset();  // no closing alert: the peer learns of the end from the TCP close
+    m_tls.shutdown();
     ::shutdown(m_fd, SHUT_WR);
     drainInput();
     ::shutdown(m_fd, SHUT_RD);
@@ -525,6 +462,86 @@ void CXSocket::close()
     m_peerHost.clear();
     setError(kept);
 }
+
+// ---- TLS -------------------------------------------------------------------------------------
+
+int CXSocket::sslConnect()
+{
+    if (!m_sslEnabled) return 0;
+    setError(0);
+    // A connection configured for TLS never goes on in plain text.
+    if (!sslLibLoaded) return setErrorFail(ENOPROTOOPT);
+    unsigned long code = m_tls.connect(m_fd, m_peerHost, tlsDeadlineAfter(m_connectTimeout));
+    return code != 0 ? setErrorFail(code) : static_cast<int>(setError(0));
+}
+
+int CXSocket::sslAccept(int fd)
+{
+    CXSocketTls::Deadline deadline = tlsDeadlineAfter(m_connectTimeout);
+    if (!m_sslEnabled) return 0;
+    if (fd != -1) m_fd = fd;
+    setError(0);
+    if (!sslLibLoaded) return setErrorFail(ENOPROTOOPT);
+    if (setNonBlockingKeepAlive() != 0) return -1;
+    unsigned long code = m_tls.accept(m_fd, deadline);
+    return code != 0 ? setErrorFail(code) : static_cast<int>(setError(0));
+}
+
+int CXSocket::sslPasswdCbFunc(char* buf, int size, int rwflag, void* userdata)
+{
+    return userdata ? static_cast<CXSocket*>(userdata)->sslPasswordCallback(buf, size, rwflag) : 0;
+}
+
+int CXSocket::sslPasswordCallback(char* buf, int size, int /*rwflag*/)
+{
+    return m_tls.copyPassword(buf, size);
+}
+
+int CXSocket::sslVerifyCbFunc(int preverify, X509_STORE_CTX* store)
+{
+    SSL* ssl = store ? static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()))
+                     : nullptr;
+    CXSocket* socket = ssl ? static_cast<CXSocket*>(SSL_get_app_data(ssl)) : nullptr;
+    return socket ? socket->sslVerifyCallback(preverify, store) : preverify;
+}
+
+// The library's verdict stands; a subclass may look at the chain but must not loosen it.
+int CXSocket::sslVerifyCallback(int preverify, X509_STORE_CTX* /*store*/)
+{
+    return preverify;
+}
+
+std::string CXSocket::sslGetNegotiatedProtoVersionName() const { return m_tls.protocolName(); }
+
+// Certificates are read only while TLS is on.
+X509* CXSocket::sslGetPeerCertificate(int index) const
+{
+    return m_sslEnabled ? m_tls.peerCertificate(index) : nullptr;
+}
+X509* CXSocket::sslGetCertificate() const { return m_sslEnabled ? m_tls.ownCertificate() : nullptr; }
+void CXSocket::sslFreeCertificate(X509* cert) { X509_free(cert); }  // nothing for nullptr
+
+std::string CXSocket::sslGetPeerSubjectField(const char* field) const
+{
+    openssl::X509Ptr cert(sslGetPeerCertificate(0));
+    return cert ? sslGetX509NameField(sslGetX509SubjectInfo(cert.get()), field) : "";
+}
+
+// The certificate texts for the logs are read by CXSocketTls.
+std::string CXSocket::sslGetX509SubjectInfo(X509* cert) { return CXSocketTls::subjectLine(cert); }
+std::string CXSocket::sslGetX509NameField(const std::string& subject, const char* field)
+{
+    return CXSocketTls::subjectField(subject, field);
+}
+std::string CXSocket::sslGetX509ValidFrom(X509* cert)
+{
+    return ASN1_TimeToStr(cert ? X509_get0_notBefore(cert) : nullptr);
+}
+std::string CXSocket::sslGetX509ValidTo(X509* cert)
+{
+    return ASN1_TimeToStr(cert ? X509_get0_notAfter(cert) : nullptr);
+}
+std::string CXSocket::ASN1_TimeToStr(const ASN1_TIME* time) { return CXSocketTls::timeText(time); }
 
 // ---- addresses -------------------------------------------------------------------------------
 

@@ -2,7 +2,7 @@
 // by a time-out, every outcome recorded as an error code in the object.
 #pragma once
 
-#include "relay/ssl/sslptr.h"
+#include "relay/xsocket/xsockettls.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -30,9 +30,9 @@ struct XSocketErrorMsg {
 };
 
 // One connection, owned and used by one thread at a time (the owning session's). The object owns
-// its descriptor, its TLS connection and context; it can connect again after close() and then
-// reuses its TLS context. Failures are never thrown: each call records a code that getError()
-// reports until the next call clears it.
+// its descriptor and, through its CXSocketTls, its TLS connection and context; it can connect again
+// after close() and then reuses its TLS context. Failures are never thrown: each call records a
+// code that getError() reports until the next call clears it.
 class CXSocket {
 public:
     static const XSocketErrorMsg XSocketErrorMsgs[];
@@ -61,13 +61,13 @@ public:
     int sslIsEnabled() const { return m_sslEnabled; }
     // 1 verifies the peer, 0 does not. Until called, an outgoing handshake verifies the server
     // (chain and host name) and an incoming one does not ask for a client certificate.
-    void sslSetVerify(int on) { m_sslVerify = on ? 1 : 0; }
+    void sslSetVerify(int on) { m_tls.setVerify(on); }
     // The private key's pass phrase; kept only in memory, wiped when replaced or destroyed.
     void sslSetPassword(const char* password);
     // An empty or missing CA or key file name takes the certificate file's name.
     void sslSetCertFile(const char* cert, const char* ca, const char* key);
-    void sslSetMinProtoVersion(const char* name) { m_minProto = sslGetProtoVersionByName(name); }
-    void sslSetMaxProtoVersion(const char* name) { m_maxProto = sslGetProtoVersionByName(name); }
+    void sslSetMinProtoVersion(const char* name) { m_tls.setMinProto(sslGetProtoVersionByName(name)); }
+    void sslSetMaxProtoVersion(const char* name) { m_tls.setMaxProto(sslGetProtoVersionByName(name)); }
     // "TLSv1.2" and the like, or a number; 0 for anything unknown (leave the bound alone).
     static int sslGetProtoVersionByName(const char* name);
 
@@ -135,8 +135,7 @@ protected:
     static std::atomic<int> sslLibLoaded;
 
 private:
-    enum class CtxRole { None, Client, Server };
-    enum class Io { Read, Peek, Write };
+    using Io = CXSocketTls::Io;
 
     int setErrorFail(unsigned long code)
     {
@@ -147,38 +146,16 @@ private:
     int setNonBlockingKeepAlive();
     int resolve(const char* host, struct in_addr* addr);
     int waitConnected();
-    int verifiesPeer(CtxRole role) const;
-    int sslInitCtxClient() { return sslInitCtx(CtxRole::Client); }
-    int sslInitCtxServer() { return sslInitCtx(CtxRole::Server); }
-    int sslInitCtx(CtxRole role);
-    int sslSetProtoBounds();
-    int failWithTlsError();
-    int sslLoadOwnCertificate();
-    int sslVerificationSetup(CtxRole role);
-    int sslNewConnection();
-    int sslSetPeerNameCheck();
-    int sslHandshakeStep(int (*step)(SSL*), long long deadlineMs, unsigned long timeoutCode);
     int transfer(Io io, void* buf, int len, unsigned long& code);
     int sendReadyCheck(long long deadlineMs);
     int writeUntilDone(const void* buf, int len, long long deadlineMs);
     void drainInput();
-    void wipePassword();
 
     int m_fd;
     long m_connectTimeout = 10;
     long m_readWriteTimeout = 30;
     unsigned long m_error = 0;
     int m_sslEnabled = 0;
-    int m_sslVerify = -1;  // -1: not chosen by the owner (see sslSetVerify)
-    CtxRole m_ctxRole = CtxRole::None;
-    openssl::SslCtxPtr m_ctx;       // made by the first handshake, kept until destruction
-    openssl::SslPtr m_ssl;          // one per handshake, freed by close()
-    openssl::X509Ptr m_peerCert;    // the client's certificate after a server handshake, freed by close()
-    std::string m_certFile;
-    std::string m_caFile;
-    std::string m_keyFile;
-    std::string m_password;
     std::string m_peerHost;  // the host given to connect(): the name the server must prove
-    int m_minProto = 0;
-    int m_maxProto = 0;
+    CXSocketTls m_tls{*this};  // TLS settings, context and connection; its connection ends with close()
 };
