@@ -49,7 +49,15 @@ TEST_F(RestSession, DefaultLimitIsOneMebibyte)
 {
     const std::string request = body("ins1", claim(23));
     EXPECT_EQ(envelopeOf(post(request + std::string(1024 * 1024 - request.size(), ' '))).substr(0, 6), "23,0,,");
-    EXPECT_EQ(post(request + std::string(1024 * 1024 + 1 - request.size(), ' ')).status, 400);
+    // One byte over: refused with the Bad Request page, or, when the client (curl asks for 100-continue
+    // on a body this large) is still sending as the server closes, with the connection reset before
+    // the page arrives. Either way no answer.
+    const HttpReply over = post(request + std::string(1024 * 1024 + 1 - request.size(), ' '));
+    if (over.rc == CURLE_OK)
+        EXPECT_EQ(over.status, 400) << over.body;
+    else
+        EXPECT_NE(over.status, 200);
+    EXPECT_EQ(over.body.find("\"output\""), std::string::npos) << over.body;
 }
 
 TEST_F(RestSession, BodyShorterThanItsContentLengthIsRefused)
