@@ -1,6 +1,7 @@
 // tests/driver/rest/vivazlistener_test.cpp -- the REST listener's own behaviour on 127.0.0.1: one
 // port per listener section with the REST settings of [Listener], a second listener on a port in
-// use stopping the process, HTTPS with the key-store certificate, and the key-store loader.
+// use stopping the process, its bounds on connections (in all and per client address), HTTPS with
+// the key-store certificate, a TLS set-up that fails stopping the process, and the key-store loader.
 #include "rest_harness.h"
 #include "support/fixture_dir.h"
 
@@ -230,7 +231,7 @@ TEST_F(ListenerTest, ExceptionInTheHandOverDropsThatConnectionOnly)
 // 1,000 connections that send nothing: at most MaxConnections (default 256) hold a thread at once,
 // the rest wait in the backlog, and a real claim sent behind them all is answered once they go.
 // The connections come from 127.0.0.1 alone, so its share is lifted to show the listener's own
-// bound; that one client cannot hold them all is ClientShare's test. (That a silent connection is
+// bound; that one client cannot hold them all is OneClientHoldsItsShareAndAnotherIsServed. (That a silent connection is
 // cut off after the header's time is RestSession's test.)
 TEST_F(ListenerTest, ThousandIdleConnectionsDoNotStopARealClaim)
 {

@@ -1,7 +1,7 @@
 // tests/driver/rest/vivazrestclientsession_limits_test.cpp -- what a REST listener does with
 // requests that stretch HTTP: body limits by length and by chunks, hostile framings and codings
-// (each answered with the Bad Request page while serving goes on), a 10 MB body that must not be
-// held, and silent or dripping clients cut off by the read time-out.
+// and header forms (each answered with the Bad Request page while serving goes on), a 10 MB body that
+// must not be held, and silent or dripping clients cut off by the header and read time-outs.
 #include "rest_session_fixture.h"
 
 #include <sys/socket.h>
