@@ -228,8 +228,15 @@ int CVivaz::configure(int argc, const char** argv)
         m_rootDir = programDirectory(argv[0]);
         m_config.setValue(kMain, "RootDir", m_rootDir);
     }
-    if (m_config.getValueStr(kMain, "LogDir").empty())
-        m_config.setValue(kMain, "LogDir", m_rootDir);
+    // Without a LogDir every log goes under RootDir, the listeners' too: they read their sections
+    // with the fallback to the global one, never [Main].
+    std::string logDir = m_config.getValueStr(kMain, "LogDir");
+    if (logDir.empty()) {
+        logDir = m_rootDir;
+        m_config.setValue(kMain, "LogDir", logDir);
+    }
+    if (m_config.getValueStr(kGlobal, "LogDir").empty())
+        m_config.setValue(kGlobal, "LogDir", logDir);
 
     m_minSessionId = static_cast<int>(m_config.getValueInt(kMain, "SessionIdMin"));
     m_maxSessionId = static_cast<int>(m_config.getValueInt(kMain, "SessionIdMax"));

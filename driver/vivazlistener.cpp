@@ -35,6 +35,9 @@ const long kDefaultReadWriteTimeout = 60;
 // Connections served at once by one listener, unless [Listener] MaxConnections says otherwise: one
 // thread each, so the bound keeps threads and memory bounded whatever the clients do.
 const long kDefaultMaxConnections = 256;
+// Connections one client address may hold at once, unless [Listener] MaxConnectionsPerClient says
+// otherwise: one client, however many connections it opens, leaves the other offices room.
+const long kDefaultMaxConnectionsPerClient = 32;
 
 // The peer of fd as dotted IPv4 (an IPv4 peer of a dual-stack socket without its "::ffff:"
 // prefix) or IPv6 text; empty when unknown.
@@ -139,10 +142,12 @@ bool CVivazListener::setUpContext()
     m_readWriteTimeout = timeout;
     const long most = getCfg()->getValueInt(kRestSection, "MaxConnections");
     m_maxConnections = static_cast<int>(most > 0 && most <= INT_MAX ? most : kDefaultMaxConnections);
+    const long share = getCfg()->getValueInt(kRestSection, "MaxConnectionsPerClient");
+    m_maxPerClient = static_cast<int>(share > 0 && share <= INT_MAX ? share : kDefaultMaxConnectionsPerClient);
     m_soapContext->bind_flags = SO_REUSEADDR;
     m_soapContext->accept_timeout = 1;
-    // Every read waits at most the time-out, and a whole request (header and body) must arrive
-    // within it too: a client that sends nothing, or a byte now and then, is cut off.
+    // Every read waits at most the time-out, and a whole request must arrive within it too; the
+    // sessions hold the handshake and the header to the shorter HeaderTimeout.
     m_soapContext->recv_timeout = static_cast<int>(timeout);
     m_soapContext->send_timeout = static_cast<int>(timeout);
     m_soapContext->transfer_timeout = static_cast<int>(timeout);
@@ -206,13 +211,27 @@ bool CVivazListener::roomForConnection()
     return m_sessions->waitUntilBelow(m_maxConnections, std::chrono::seconds(1));
 }
 
+// A client at its share has its further connections closed at once. Only the first refusal of a
+// run is logged (level 3): the client decides how many follow, and must not fill the log.
+bool CVivazListener::withinShare()
+{
+    const std::string client = m_soapContext->host;
+    const RestSessionCount::Share where = m_sessions->shareOf(client, m_maxPerClient);
+    if (where == RestSessionCount::Share::reached)
+        logLine(logWarning,
+                stringfmt("Client %s holds %d connections, its most: further ones are closed", client.c_str(),
+                          m_maxPerClient),
+                false);
+    return where == RestSessionCount::Share::within;
+}
+
 void CVivazListener::acceptOne()
 {
     if (!roomForConnection())
         return;
     if (!soap_valid_socket(soap_accept(m_soapContext.get())))
         return; // the one-second time-out, or a failed accept
-    if (!admitted(getCfg()->getValueStr(getSection().c_str(), "AllowedClientHosts"))) {
+    if (!withinShare() || !admitted(getCfg()->getValueStr(getSection().c_str(), "AllowedClientHosts"))) {
         soap_force_closesock(m_soapContext.get());
         return;
     }
@@ -247,8 +266,8 @@ void CVivazListener::acceptGuarded()
     m_nextSessionId = getNextSessionId();
 }
 
-// A failure that escapes the set-up leaves the listener idle until it is cancelled, as a failed TLS
-// set-up does: the application's stop protocol expects every listener to end only after cancel().
+// A failure that escapes the set-up leaves the listener idle until it is cancelled: the
+// application's stop protocol expects every listener to end only after cancel().
 void CVivazListener::run()
 {
     std::string failure;
@@ -270,15 +289,14 @@ void CVivazListener::serve()
             m_soapContext && m_soapContext->error != 0 ? soap_fault_string(m_soapContext.get()) : nullptr;
         if (getLog() != nullptr)
             getLog()->write(logError, fault != nullptr ? fault : "Unknown error initializing REST listener socket");
-        freeContext();
-        if (getRelay() != nullptr)
-            getRelay()->setSignal(-1);
-        waitForCancel();
+        stopProcess();
         return;
     }
+    // A listener without its TLS identity must not keep its port: clients would connect and hang.
     if (setUpTls() != 0) {
-        waitForCancel();
-        freeContext();
+        logLine(logCritical, "The REST listener cannot set up TLS: its port is released and the daemon stops",
+                false);
+        stopProcess();
         return;
     }
     m_serving = true;
@@ -286,6 +304,16 @@ void CVivazListener::serve()
         acceptGuarded();
     m_serving = false;
     freeContext();
+}
+
+// The port is released first; the signal number -1 then ends the whole program, which cancels
+// this listener in turn.
+void CVivazListener::stopProcess()
+{
+    freeContext();
+    if (getRelay() != nullptr)
+        getRelay()->setSignal(-1);
+    waitForCancel();
 }
 
 void CVivazListener::logLine(logLevel level, const std::string& text, bool withSessionId)

@@ -15,9 +15,11 @@ class RestSessionCount;
 // Replaces the framework's accept loop with a gSOAP server context; keeps the framework's
 // configuration, logging, session ids, cancellation and end handling. Every listener reads the
 // REST settings (ReadWriteTimeout, sslEnabled, CertificateKeyPassword, Path, MaxRequestSize,
-// MaxConnections, CertificateCN, CertificateIssuer, SslVerify) from the section named "Listener";
-// its address, port, backlog, logger, Client and AllowedClientHosts from its own section. At most
-// MaxConnections (default 256) connections are served at once; further ones wait in the backlog.
+// MaxConnections, MaxConnectionsPerClient, HeaderTimeout, CertificateCN, CertificateIssuer,
+// SslVerify) from the section named "Listener"; its address, port, backlog, logger, Client and
+// AllowedClientHosts from its own section. At most MaxConnections (default 256) connections are
+// served at once, further ones wait in the backlog; one client address holds at most
+// MaxConnectionsPerClient (default 32) of them, its further connections are closed at once.
 //
 // The listening context exists only during run(). Each accepted connection gets a copy of it that
 // its session owns; the copies share the TLS context, which each session holds a reference to, so
@@ -30,8 +32,8 @@ public:
     explicit CVivazListener(CRelay* relay);
     ~CVivazListener() override;
 
-    // Binds (a failure stops the whole process), sets up TLS (a failure leaves the listener idle
-    // until cancelled) and accepts until cancel(); sees the flag within a second. An exception is
+    // Binds and sets up TLS (a failure of either releases the port and stops the whole process)
+    // and accepts until cancel(); sees the flag within a second. An exception is
     // logged at level 2: in one connection's hand-over it drops that connection, elsewhere it
     // leaves the listener idle until cancelled.
     void run() override;
@@ -62,6 +64,10 @@ private:
     // Whether the connection just accepted on m_soapContext comes from an admitted host.
     bool admitted(const std::string& allowedHosts);
     bool roomForConnection();
+    // Whether the client of the connection just accepted holds fewer than its share.
+    bool withinShare();
+    // After a failed set-up: releases the port, stops the process and waits for cancel().
+    void stopProcess();
     void acceptOne();
     void acceptGuarded();
     void logCode(unsigned long code, const std::string& argument);
@@ -77,5 +83,6 @@ private:
     // runs after the application was told of the listener's end and may no longer read its settings.
     long m_readWriteTimeout = 0;
     int m_maxConnections = 0;           // connections served at once, read when the context is set up
+    int m_maxPerClient = 0;             // connections of one client address at once, read with it
     bool m_atConnectionLimit = false;   // the limit was reached and logged; new connections wait
 };

@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <stdsoap2.h>
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 
@@ -20,6 +21,11 @@ namespace {
 const char* const kRestSection = "Listener";
 const char* const kDefaultPath = "/dentalClaim";
 const unsigned long kDefaultMaxRequestSize = 1024 * 1024;
+// Seconds from the accept to the end of the request's header (the TLS handshake included), unless
+// [Listener] HeaderTimeout says otherwise; a real client needs a fraction of a second. At most
+// kMaxHeaderTimeout, so that the time left fits gSOAP's time-out in microseconds.
+const long kDefaultHeaderTimeout = 10;
+const long kMaxHeaderTimeout = 2000;
 const char* const kBadRequestPage = "<html><body>Bad Request</body></html>\n";
 const char* const kNotFoundPage = "<html><body>Not Found</body></html>\n";
 const char* const kDestinationPrefix = "Destination ";
@@ -35,6 +41,14 @@ std::string textOf(const nlohmann::json& value)
     if (value.is_string())
         return value.get<std::string>();
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The header's time: HeaderTimeout, or the connection's read time-out (seconds) when shorter.
+std::chrono::seconds headerTimeout(CConfig* cfg, int readTimeout)
+{
+    long seconds = cfg->getValueInt(kRestSection, "HeaderTimeout");
+    seconds = seconds > 0 ? std::min(seconds, kMaxHeaderTimeout) : kDefaultHeaderTimeout;
+    return std::chrono::seconds(readTimeout > 0 ? std::min<long>(seconds, readTimeout) : seconds);
 }
 
 unsigned long maxRequestSize(CConfig* cfg)
@@ -104,17 +118,36 @@ int refuseMethod(struct soap*)
 
 } // namespace
 
-void RestSessionCount::enter()
+void RestSessionCount::enter(const std::string& client)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_live;
+    ++m_clients[client].live;
 }
 
-void RestSessionCount::leave()
+void RestSessionCount::leave(const std::string& client)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     --m_live;
+    const auto entry = m_clients.find(client);
+    if (entry != m_clients.end() && --entry->second.live <= 0)
+        m_clients.erase(entry);
     m_left.notify_all();
+}
+
+RestSessionCount::Share RestSessionCount::shareOf(const std::string& client, int share)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto entry = m_clients.find(client);
+    if (entry == m_clients.end() || entry->second.live < share) {
+        if (entry != m_clients.end())
+            entry->second.refused = false;
+        return Share::within;
+    }
+    if (entry->second.refused)
+        return Share::stillReached;
+    entry->second.refused = true;
+    return Share::reached;
 }
 
 bool RestSessionCount::waitUntilNone(std::chrono::milliseconds limit)
@@ -128,24 +161,26 @@ bool RestSessionCount::waitUntilBelow(int most, std::chrono::milliseconds limit)
     return m_left.wait_for(lock, limit, [this, most] { return m_live < most; });
 }
 
-RestSessionSlot::RestSessionSlot(std::shared_ptr<RestSessionCount> count) : m_count(std::move(count))
+RestSessionSlot::RestSessionSlot(std::shared_ptr<RestSessionCount> count, std::string client)
+    : m_count(std::move(count)), m_client(std::move(client))
 {
     if (m_count)
-        m_count->enter();
+        m_count->enter(m_client);
 }
 
 RestSessionSlot::~RestSessionSlot()
 {
     if (m_count)
-        m_count->leave();
+        m_count->leave(m_client);
 }
 
 CVivazRestClientSession::CVivazRestClientSession(struct soap* connection, int sessionId, CLogger* log, CConfig* cfg,
                                                  const char* section, CServerSessions* pool,
                                                  std::shared_ptr<RestSessionCount> count)
-    : RestSessionSlot(std::move(count)), CVivazClientSession(sessionId, log, cfg, section, pool),
+    : RestSessionSlot(std::move(count), connection->host), CVivazClientSession(sessionId, log, cfg, section, pool),
       m_soapContext(connection),
-      m_savedSend(connection->fsend), m_savedRecv(connection->frecv), m_savedParseHeader(connection->fparsehdr)
+      m_savedSend(connection->fsend), m_savedRecv(connection->frecv), m_savedParseHeader(connection->fparsehdr),
+      m_headerDeadline(std::chrono::steady_clock::now() + headerTimeout(cfg, connection->recv_timeout))
 {
     m_requestPending = 1;
     // The listener may end (and free its TLS context) while this session still shakes hands or
@@ -189,12 +224,55 @@ int CVivazRestClientSession::mysend(struct soap* connection, const char* bytes, 
 size_t CVivazRestClientSession::myrecv(struct soap* connection, char* buffer, size_t size)
 {
     auto* session = static_cast<CVivazRestClientSession*>(connection->user);
+    if (session->m_headerScan.state() != RestHeaderScan::State::complete)
+        return session->receiveHeader(buffer, size);
     const size_t received = session->m_savedRecv(connection, buffer, size);
-    if (received > 0) {
-        std::istringstream data(std::string(buffer, received));
-        session->logMessage(stringfmt("Received %lu bytes from client", static_cast<unsigned long>(received)), &data);
+    session->logReceived(buffer, received);
+    return received;
+}
+
+void CVivazRestClientSession::logReceived(const char* bytes, size_t length)
+{
+    if (length == 0)
+        return;
+    std::istringstream data(std::string(bytes, length));
+    logMessage(stringfmt("Received %lu bytes from client", static_cast<unsigned long>(length)), &data);
+}
+
+size_t CVivazRestClientSession::receiveHeader(char* buffer, size_t size)
+{
+    if (m_headerRefused)
+        return 0;
+    struct soap* s = m_soapContext.get();
+    size_t received = 0;
+    if (!headerLate()) {
+        const int timeout = s->recv_timeout;
+        s->recv_timeout = headerTimeLeft();
+        received = m_savedRecv(s, buffer, size);
+        s->recv_timeout = timeout;
+    }
+    logReceived(buffer, received);
+    if (received == 0 && headerLate()) {
+        m_headerRefused = true;
+        writeLog(logInfo, "Request header not complete in time: connection closed", nullptr);
+    } else if (m_headerScan.feed(buffer, received) == RestHeaderScan::State::malformed) {
+        m_headerRefused = true;
+        writeLog(logInfo, "Malformed request header refused", nullptr);
+        return 0;
     }
     return received;
+}
+
+bool CVivazRestClientSession::headerLate() const
+{
+    return std::chrono::steady_clock::now() >= m_headerDeadline;
+}
+
+int CVivazRestClientSession::headerTimeLeft() const
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(m_headerDeadline - std::chrono::steady_clock::now());
+    return -static_cast<int>(std::max<std::chrono::microseconds::rep>(left.count(), 1));
 }
 
 // Each header passes here before gSOAP reads it. Refused: a body coding gSOAP would undo itself
@@ -223,9 +301,17 @@ int CVivazRestClientSession::checkHeader(struct soap* connection, const char* ke
 
 unsigned long CVivazRestClientSession::authenticateClient()
 {
-    if (m_soapContext->ctx == nullptr)
+    struct soap* s = m_soapContext.get();
+    if (s->ctx == nullptr)
         return 0; // plain HTTP
-    if (soap_ssl_accept(m_soapContext.get()) == SOAP_OK)
+    const int recvTimeout = s->recv_timeout;
+    const int sendTimeout = s->send_timeout;
+    s->recv_timeout = headerTimeLeft();
+    s->send_timeout = s->recv_timeout;
+    const int rc = soap_ssl_accept(s);
+    s->recv_timeout = recvTimeout;
+    s->send_timeout = sendTimeout;
+    if (rc == SOAP_OK)
         return 0;
     return setError(VIVAZ_SOAP_ERROR_BASE + static_cast<unsigned long>(m_soapContext->error), "", "");
 }

@@ -3,34 +3,51 @@
 // with the count of a listener's sessions still alive, which the session keeps up to date.
 #pragma once
 
+#include "driver/restheaderscan.h"
 #include "driver/soap/soapcontext.h"
 #include "driver/vivazclientsession.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 struct soap;
 
-// The REST sessions of one listener that still exist. The sessions write to the listener's logger
-// and use its pool up to the last line of their destructors, so the listener waits here before
-// either goes. Shared by the listener and its sessions.
+// The REST sessions of one listener that still exist, in all and per client address. The sessions
+// write to the listener's logger and use its pool up to the last line of their destructors, so the
+// listener waits here before either goes. Shared by the listener and its sessions.
 class RestSessionCount {
 public:
-    void enter();
-    void leave();
+    // Where a client stands against its share of the listener's connections.
+    enum class Share {
+        within,         // it holds fewer sessions than its share: the connection is served
+        reached,        // it holds its share; the first refusal since it last held fewer
+        stillReached,   // it holds its share and was refused before
+    };
+
+    void enter(const std::string& client);
+    void leave(const std::string& client);
     // True once no session is left; false when limit passed first.
     bool waitUntilNone(std::chrono::milliseconds limit);
     // True once fewer than most sessions are left; false when limit passed first.
     bool waitUntilBelow(int most, std::chrono::milliseconds limit);
+    // Where client stands against share sessions.
+    Share shareOf(const std::string& client, int share);
 
 private:
-    std::mutex m_mutex;                 // guards m_live; a leaf lock
+    struct Client {
+        int live = 0;           // its sessions that still exist
+        bool refused = false;   // refused since it last held fewer than its share
+    };
+
+    std::mutex m_mutex;                 // guards m_live and m_clients; a leaf lock
     std::condition_variable m_left;     // signalled whenever m_live drops
     int m_live = 0;
+    std::map<std::string, Client> m_clients;    // only clients with a live session
 };
 
 // Holds one place in a RestSessionCount for the lifetime of the object (none without a count).
@@ -38,18 +55,22 @@ private:
 // session, logging destructors included, is gone.
 class RestSessionSlot {
 public:
-    explicit RestSessionSlot(std::shared_ptr<RestSessionCount> count);
+    // client: the connection's peer address, the key of its share.
+    RestSessionSlot(std::shared_ptr<RestSessionCount> count, std::string client);
     ~RestSessionSlot();
     RestSessionSlot(const RestSessionSlot&) = delete;
     RestSessionSlot& operator=(const RestSessionSlot&) = delete;
 
 private:
     std::shared_ptr<RestSessionCount> m_count;
+    std::string m_client;
 };
 
 // Serves exactly one request of one connection on its own detached thread, then deletes itself
 // and with it the connection's context (a copy of the listener's, owned here). The TLS handshake,
-// when the listener serves TLS, runs first on this thread. Any failure after the request was read
+// when the listener serves TLS, runs first on this thread; it and the request's header must be
+// done within [Listener] HeaderTimeout of the session's creation (the accept), the body within
+// ReadWriteTimeout: a client that sends nothing, or its header a byte now and then, is soon gone. Any failure after the request was read
 // is still answered with HTTP 200 and an envelope of status 1001; only a request that cannot be
 // read (400) or a wrong path (404) gets an HTML page.
 class CVivazRestClientSession : private RestSessionSlot, public CVivazClientSession {
@@ -62,10 +83,11 @@ public:
     // The request cycle; an exception escaping it is logged at level 2 and ends this request
     // only (see the .cpp).
     void run() override;
-    // The TLS handshake when the connection is TLS: 0, or 7000 + gSOAP's error (then the
-    // connection is dropped without an answer).
+    // The TLS handshake when the connection is TLS, within the header's time: 0, or 7000 +
+    // gSOAP's error (then the connection is dropped without an answer).
     unsigned long authenticateClient() override;
-    // Reads the HTTP request: 1033 when it cannot be read, is no POST, is larger than [Listener]
+    // Reads the HTTP request: 1033 when it cannot be read, its header is late or malformed (see
+    // RestHeaderScan), is no POST, is larger than [Listener]
     // MaxRequestSize, does not match its Content-Length, has a Content-Encoding, a transfer coding
     // other than chunked or two framings, is not JSON or nests deeper than 64 levels; 1055 for
     // another path than [Listener] Path; 1034 without "input" and "destination". On 0 the input
@@ -87,6 +109,13 @@ private:
     static size_t myrecv(struct soap* connection, char* buffer, size_t size);
     static int checkHeader(struct soap* connection, const char* key, const char* value);
 
+    // Receives from the connection while the header arrives: within the header's deadline, each
+    // byte checked; 0 (the end of the request) once the deadline passed or the header is refused.
+    size_t receiveHeader(char* buffer, size_t size);
+    bool headerLate() const;
+    // The header's time left as a gSOAP time-out (negative: microseconds), at least a microsecond.
+    int headerTimeLeft() const;
+    void logReceived(const char* bytes, size_t length);
     unsigned long readBody(std::string& body);
     void sendPage(int status, const char* page);
     bool sentErrorPage(unsigned long code);
@@ -102,5 +131,8 @@ private:
     int (*m_savedParseHeader)(struct soap*, const char*, const char*); // the context's header reader
     unsigned long m_receiveError = 0;                         // why the last receive failed
     Framing m_framing = Framing::none;                        // of the request being read
+    RestHeaderScan m_headerScan;                              // of the request being read
+    bool m_headerRefused = false;                             // late or malformed, and logged
+    std::chrono::steady_clock::time_point m_headerDeadline;   // handshake and header done by then
     bool m_answerStarted = false;                             // an answer has begun to go out
 };

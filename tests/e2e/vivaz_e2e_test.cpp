@@ -127,6 +127,41 @@ TEST_F(Vivaz, RestErrorsThenOrderlyStopOnSigterm)
     EXPECT_TRUE(filesNamed(daemon.root(), ".tmp").empty());
 }
 
+// Without LogDir both logs go under RootDir, whatever the working directory.
+TEST_F(Vivaz, LogsGoUnderTheRootDirectoryWithoutLogDir)
+{
+    std::string config = baseConfig();
+    config.erase(0, config.find('\n') + 1); // the LogDir line
+    ASSERT_EQ(config.find("LogDir"), std::string::npos);
+    daemon.writeConfig(config);
+    const testcerts::TempDir elsewhere;
+    daemon.setWorkingDirectory(elsewhere.path());
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(daemon.waitForPort(port)) << CDaemonUnderTest::read(daemon.file("console.log"));
+    EXPECT_EQ(post(port, "/other", "{}").status, 404);
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExit(8000), 0);
+    for (const char* log : {"vivaz.log", "vivaz_rest.log"}) {
+        EXPECT_NE(CDaemonUnderTest::read(daemon.file(log)).find("Log closed"), std::string::npos) << log;
+        EXPECT_TRUE(filesNamed(elsewhere.path(), log).empty()) << log << " in the working directory";
+    }
+}
+
+// HTTPS without a key store: the daemon does not keep a port it cannot serve; it stops as a failure.
+TEST_F(Vivaz, ListenerWithoutItsTlsIdentityStopsTheDaemon)
+{
+    std::string config = baseConfig();
+    config.replace(config.find("sslEnabled=0"), 12, "sslEnabled=1");
+    daemon.writeConfig(config);
+    ASSERT_TRUE(daemon.start());
+    const int status = daemon.waitForExit(10000);
+    EXPECT_GT(status, 0) << "a failure, not a clean stop";
+    EXPECT_LT(loopback::connectFd(port), 0) << "the port is released";
+    EXPECT_NE(CDaemonUnderTest::read(daemon.file("vivaz_rest.log"))
+                  .find("The REST listener cannot set up TLS: its port is released and the daemon stops"),
+              std::string::npos);
+}
+
 TEST_F(Vivaz, RequestFileIsAnsweredAndMovedWhileRestRuns)
 {
     daemon.writeConfig(baseConfig());

@@ -27,6 +27,8 @@ public:
     // Writes root()/vivaz.conf: text after global lines that switch off the pacing pauses.
     void writeConfig(const std::string& text) const;
 
+    // The working directory of the next start(); the test's own when empty (the default).
+    void setWorkingDirectory(std::string dir) { m_workingDirectory = std::move(dir); }
     // Starts the program with args after the program name (standard output and error go to
     // root()/console.log). False when it could not be started.
     bool start(const std::vector<std::string>& args);
@@ -51,6 +53,7 @@ public:
 
 private:
     std::string m_binary;
+    std::string m_workingDirectory;
     testcerts::TempDir m_root;
     pid_t m_pid = -1;
     int m_status = -1;

@@ -56,7 +56,20 @@ int Listener::acceptFd(int timeoutMs)
 
 int connectFd(unsigned short port)
 {
+    return connectFdFrom(nullptr, port);
+}
+
+int connectFdFrom(const char* source, unsigned short port)
+{
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && source != nullptr) {
+        struct sockaddr_in local = loopbackAddress(0);
+        if (::inet_pton(AF_INET, source, &local.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<struct sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     struct sockaddr_in sa = loopbackAddress(port);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) == 0) return fd;
     if (fd >= 0) ::close(fd);

@@ -27,6 +27,9 @@ private:
 
 // A blocking client descriptor connected to 127.0.0.1:port, or -1.
 int connectFd(unsigned short port);
+// The same from the local address source (another loopback address, such as 127.0.0.2: a second
+// client as the server sees it); any local address when null.
+int connectFdFrom(const char* source, unsigned short port);
 
 // A port on 127.0.0.1 where nothing listens (bound once, then released).
 unsigned short closedPort();

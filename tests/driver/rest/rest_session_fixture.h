@@ -91,6 +91,7 @@ protected:
         s_cfg->setValue("Listener", "MaxRequestSize", "");
         s_cfg->setValue("Listener", "Path", "");
         s_cfg->setValue("Listener", "AllowedClientHosts", "");
+        s_cfg->setValue("Listener", "HeaderTimeout", "");
         s_insurer->setAnswer(fixtures::readCdanet("v4/11_shortest.txt"));
     }
 

@@ -1,6 +1,7 @@
 // tests/driver/rest/vivazlistener_test.cpp -- the REST listener's own behaviour on 127.0.0.1: one
 // port per listener section with the REST settings of [Listener], a second listener on a port in
-// use stopping the process, HTTPS with the key-store certificate, and the key-store loader.
+// use stopping the process, its bounds on connections (in all and per client address), HTTPS with
+// the key-store certificate, a TLS set-up that fails stopping the process, and the key-store loader.
 #include "rest_harness.h"
 #include "support/fixture_dir.h"
 
@@ -17,9 +18,12 @@
 #include <optional>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <iostream>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
@@ -226,7 +230,9 @@ TEST_F(ListenerTest, ExceptionInTheHandOverDropsThatConnectionOnly)
 
 // 1,000 connections that send nothing: at most MaxConnections (default 256) hold a thread at once,
 // the rest wait in the backlog, and a real claim sent behind them all is answered once they go.
-// (That a silent connection is cut off after the read time-out is RestSession's test.)
+// The connections come from 127.0.0.1 alone, so its share is lifted to show the listener's own
+// bound; that one client cannot hold them all is OneClientHoldsItsShareAndAnotherIsServed. (That a silent connection is
+// cut off after the header's time is RestSession's test.)
 TEST_F(ListenerTest, ThousandIdleConnectionsDoNotStopARealClaim)
 {
     struct rlimit files {};
@@ -240,6 +246,8 @@ TEST_F(ListenerTest, ThousandIdleConnectionsDoNotStopARealClaim)
     m_cfg.setValue("Listener", "Port", std::to_string(port));
     // Longer than starting 256 sessions takes, under a sanitizer too.
     m_cfg.setValue("Listener", "ReadWriteTimeout", "30");
+    m_cfg.setValue("Listener", "HeaderTimeout", "30");
+    m_cfg.setValue("Listener", "MaxConnectionsPerClient", "1024");
     m_cfg.setValue("Listener", "listenQueueLength", "1024");
     m_cfg.setValue("", "logLevel", "3");
     TestListener* listener = start(1);
@@ -290,6 +298,111 @@ TEST_F(ListenerTest, ThousandIdleConnectionsDoNotStopARealClaim)
     EXPECT_NE(answer.find("\"output\":\"17,0,,"), std::string::npos) << answer;
     EXPECT_LE(mostThreads - threadsBefore, 256 + 8) << "threads beyond the listener's bound";
     EXPECT_LT(mostMemory - memoryBefore, kMemoryScale * 100 * 1024) << "kB more while the connections waited";
+}
+
+// Holds count connections from source to port that the server has not closed yet.
+class HeldConnections {
+public:
+    HeldConnections() = default;
+    HeldConnections(const HeldConnections&) = delete;
+    HeldConnections& operator=(const HeldConnections&) = delete;
+    ~HeldConnections()
+    {
+        for (int fd : m_fds)
+            ::close(fd);
+    }
+    bool open(const char* source, unsigned short port, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const int fd = loopback::connectFdFrom(source, port);
+            if (fd < 0)
+                return false;
+            m_fds.push_back(fd);
+            m_open.push_back(true);
+        }
+        return true;
+    }
+    // One byte of a request header on each connection still open; false once the server closed it.
+    void drip()
+    {
+        for (size_t i = 0; i < m_fds.size(); ++i)
+            m_open[i] = m_open[i] && ::send(m_fds[i], &kHead[m_sent % kHead.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+        ++m_sent;
+    }
+    // The connections the server has closed (end of file or reset), looked at without waiting.
+    int closedByServer()
+    {
+        int closed = 0;
+        for (size_t i = 0; i < m_fds.size(); ++i) {
+            char buffer[256];
+            const ssize_t got = ::recv(m_fds[i], buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+                m_open[i] = false;
+            closed += m_open[i] ? 0 : 1;
+        }
+        return closed;
+    }
+
+private:
+    inline static const std::string kHead = "POST /dentalClaim HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: xxxxxxxxxxxxxxxx";
+    std::vector<int> m_fds;
+    std::vector<bool> m_open; // not yet seen closed by the server
+    size_t m_sent = 0;
+};
+
+// One client (127.0.0.1) with 300 idle connections and 300 that drip their header a byte at a time
+// holds its share (32) of the listener's connections, no more: the rest are closed at once, the
+// refusals are logged once, and a claim from another client (127.0.0.2) is answered at once.
+TEST_F(ListenerTest, OneClientHoldsItsShareAndAnotherIsServed)
+{
+    struct rlimit files {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 1400)
+        GTEST_SKIP() << "needs 1,400 descriptors (600 client ends, up to 600 server ends)";
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, 1400);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+
+    const unsigned short port = loopback::closedPort();
+    m_cfg.setValue("Listener", "Port", std::to_string(port)); // every interface: 127.0.0.2 too
+    m_cfg.setValue("Listener", "ReadWriteTimeout", "30");
+    m_cfg.setValue("Listener", "HeaderTimeout", "30"); // the share alone must do it
+    m_cfg.setValue("Listener", "listenQueueLength", "1024");
+    m_cfg.setValue("", "logLevel", "3");
+    TestListener* listener = start(1);
+    ASSERT_NE(listener, nullptr);
+    ASSERT_TRUE(waitFor([&] { return listener->isServing(); }));
+
+    HeldConnections idle;
+    HeldConnections dripping;
+    ASSERT_TRUE(idle.open("127.0.0.1", port, 300));
+    ASSERT_TRUE(dripping.open("127.0.0.1", port, 300));
+    dripping.drip();
+    const int closedAtOnce = 600 - 32;
+    ASSERT_TRUE(waitFor([&] { return idle.closedByServer() + dripping.closedByServer() >= closedAtOnce; },
+                        std::chrono::seconds(15)))
+        << idle.closedByServer() + dripping.closedByServer() << " closed";
+    dripping.drip();
+
+    const std::string request = claimBody("ins1");
+    const auto begin = std::chrono::steady_clock::now();
+    const int office = loopback::connectFdFrom("127.0.0.2", port);
+    ASSERT_GE(office, 0);
+    loopback::writeAll(office, "POST /dentalClaim HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                   std::to_string(request.size()) + "\r\n\r\n" + request);
+    const std::string answer = loopback::readUpTo(office, 1 << 16, 30000);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    ::close(office);
+    RecordProperty("claim_ms_while_held", static_cast<int>(took.count()));
+    std::cout << "[ figure   ] the claim from 127.0.0.2 took " << took.count() << " ms while 127.0.0.1 held "
+              << 600 - idle.closedByServer() - dripping.closedByServer() << " of its 600 connections\n";
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\"output\":\"17,0,,"), std::string::npos) << answer;
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_EQ(idle.closedByServer() + dripping.closedByServer(), closedAtOnce) << "its share stays held";
+    const std::string log = logText();
+    const std::string refusal = "Client 127.0.0.1 holds 32 connections, its most: further ones are closed";
+    EXPECT_NE(log.find(refusal), std::string::npos) << log.substr(0, 2000);
+    EXPECT_EQ(log.find(refusal, log.find(refusal) + 1), std::string::npos) << "one line, not one per refusal";
 }
 
 // The driver's own listener, its pool making SOAP sessions.
@@ -496,15 +609,65 @@ TEST_F(ChainedTlsListener, ClientThatTrustsOnlyTheRootVerifiesTheServer)
     EXPECT_EQ(reply.status, 200);
 }
 
-TEST_F(TlsListener, NoMatchingCertificateLeavesTheListenerIdle)
+// A silent client is dropped once the header's time (HeaderTimeout) has passed in its handshake,
+// long before the read time-out.
+TEST_F(TlsListener, SilentClientIsDroppedAfterTheHeaderTimeout)
 {
-    m_cfg.setValue("Listener", "CertificateCN", "nobody.example.test");
+    m_cfg.setValue("Listener", "ReadWriteTimeout", "30");
+    m_cfg.setValue("Listener", "HeaderTimeout", "1");
+    ASSERT_NE(startServing(), nullptr) << logText();
+    const int silent = loopback::connectFd(m_port);
+    ASSERT_GE(silent, 0);
+    const auto begin = std::chrono::steady_clock::now();
+    loopback::readUpTo(silent, 1, 10000); // returns when the server closes
+    const auto took = std::chrono::steady_clock::now() - begin;
+    ::close(silent);
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(4));
+}
+
+struct TlsFailureCase {
+    const char* name;
+    const char* keyStoreFile;
+    const char* password;
+    const char* cn;
+};
+
+void PrintTo(const TlsFailureCase& c, std::ostream* os) { *os << c.name; }
+
+const TlsFailureCase kTlsFailureCases[] = {
+    {"missing_key_store", "nothere", kStorePassword, "rest.example.test"},
+    {"wrong_password", "providerkeys", "wrong", "rest.example.test"},
+    {"no_certificate_named_by_CertificateCN", "providerkeys", kStorePassword, "nobody.example.test"},
+};
+
+class TlsSetUpFailure : public TlsListener, public ::testing::WithParamInterface<TlsFailureCase> {};
+
+// A listener without its TLS identity releases its port (nobody connects to a listener that would
+// never answer) and stops the process as a failed bind does, with a line at level 1.
+TEST_P(TlsSetUpFailure, ReleasesThePortAndStopsTheProcess)
+{
+    const TlsFailureCase& c = GetParam();
+    m_cfg.setValue("Main", "KeyStoreFile", c.keyStoreFile);
+    m_cfg.setValue("Main", "KeyStorePassword", c.password);
+    m_cfg.setValue("Listener", "CertificateCN", c.cn);
+    m_cfg.setValue("", "logLevel", "1");
     TestListener* listener = start(1);
     ASSERT_NE(listener, nullptr);
-    ASSERT_TRUE(waitFor([&] { return logText().find("Could not find certificate") != std::string::npos; }));
+    ASSERT_TRUE(waitFor([&] { return m_relay.lastSignal.load() == -1; })) << "the process must be told to stop";
+    EXPECT_EQ(signal_number.load(), -1);
     EXPECT_FALSE(listener->isServing());
-    EXPECT_EQ(m_relay.lastSignal.load(), 0) << "the rest of the program goes on";
+    const int fd = loopback::connectFd(m_port);
+    EXPECT_LT(fd, 0) << "the port must be released";
+    if (fd >= 0)
+        ::close(fd);
+    EXPECT_NE(logText().find("The REST listener cannot set up TLS: its port is released and the daemon stops"),
+              std::string::npos)
+        << logText();
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, TlsSetUpFailure, ::testing::ValuesIn(kTlsFailureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct LoaderCase {
     const char* name;

@@ -1,7 +1,7 @@
 // tests/driver/rest/vivazrestclientsession_limits_test.cpp -- what a REST listener does with
 // requests that stretch HTTP: body limits by length and by chunks, hostile framings and codings
-// (each answered with the Bad Request page while serving goes on), a 10 MB body that must not be
-// held, and silent or dripping clients cut off by the read time-out.
+// and header forms (each answered with the Bad Request page while serving goes on), a 10 MB body that
+// must not be held, and silent or dripping clients cut off by the header and read time-outs.
 #include "rest_session_fixture.h"
 
 #include <sys/socket.h>
@@ -164,6 +164,16 @@ const RawCase kRawCases[] = {
     {"head", "HEAD /dentalClaim HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
     {"options", "OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
     {"unknown_method", "BREW /dentalClaim HTTP/1.1\r\nHost: 127.0.0.1\r\n" + lengthOf(kClaimBody) + "\r\n" + kClaimBody},
+    // Header forms a server must refuse: each reads differently here and in a proxy in front.
+    {"blank_before_colon", postWith("X-Office : 1\r\n" + lengthOf(kClaimBody), kClaimBody)},
+    {"tab_before_colon", postWith("X-Office\t: 1\r\n" + lengthOf(kClaimBody), kClaimBody)},
+    {"folded_line", postWith("X-Office: 1\r\n 2\r\n" + lengthOf(kClaimBody), kClaimBody)},
+    {"folded_line_with_tab", postWith(lengthOf(kClaimBody) + "X-Office: 1\r\n\t2\r\n", kClaimBody)},
+    {"bare_cr", postWith("X-Office: 1\r2\r\n" + lengthOf(kClaimBody), kClaimBody)},
+    {"bare_cr_in_request_line", "POST /dentalClaim\rHTTP/1.1\r\nHost: 127.0.0.1\r\n" + lengthOf(kClaimBody) + "\r\n" +
+                                    kClaimBody},
+    {"nul_in_value", postWith(std::string("X-Office: 1\0 2\r\n", 17) + lengthOf(kClaimBody), kClaimBody)},
+    {"nul_in_name", postWith(std::string("X-Of\0fice: 1\r\n", 15) + lengthOf(kClaimBody), kClaimBody)},
 };
 
 class HostileRequest : public RestSession, public ::testing::WithParamInterface<RawCase> {};
@@ -182,6 +192,17 @@ TEST_P(HostileRequest, GetsTheBadRequestPageAndServingGoesOn)
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileRequest, ::testing::ValuesIn(kRawCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The forms refused in a header are the body's own business: a bare CR, a blank before a colon or
+// a line that begins with a blank after the header's end do not stop the claim.
+TEST_F(RestSession, HeaderChecksEndWithTheHeader)
+{
+    const std::string text = "\r\n \t{\"destination\" : \"ins1\",\r\n \"input\": " +
+                             nlohmann::json(claim(77)).dump() + "}\r \r\n\t";
+    const std::string answer = rawExchange(s_listener->getPort(), postWith(lengthOf(text), text));
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find("77,0,,"), std::string::npos) << answer;
+}
 
 TEST_F(RestSession, ChunkedBodyWithinTheLimitIsServed)
 {
@@ -272,6 +293,44 @@ TEST_F(RestSession, SilentAndDrippingClientsAreClosedAfterTheReadTimeout)
     EXPECT_LT(drippingEnded, std::chrono::seconds(9)) << "a byte now and then must not keep the connection";
     EXPECT_GE(silentEnded, std::chrono::seconds(4));
     EXPECT_LT(silentEnded, std::chrono::seconds(9));
+}
+
+// The header has HeaderTimeout (1 s here) from the accept: a client that drips it is closed then,
+// long before the read time-out (5 s). The body keeps the read time-out: one that takes 2 s after
+// a prompt header is served.
+TEST_F(RestSession, HeaderMustBeWholeWithinTheHeaderTimeoutAndTheBodyMayTakeLonger)
+{
+    s_cfg->setValue("Listener", "HeaderTimeout", "1");
+    const int dripping = loopback::connectFd(s_listener->getPort());
+    const int slowBody = loopback::connectFd(s_listener->getPort());
+    ASSERT_GE(dripping, 0);
+    ASSERT_GE(slowBody, 0);
+    const std::string text = body("ins1", claim(78));
+    ASSERT_TRUE(loopback::writeAll(slowBody, postWith(lengthOf(text), "")));
+    const auto begin = std::chrono::steady_clock::now();
+    const std::string head = "POST /dentalClaim HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(100, 'x');
+    size_t sent = 0;
+    auto drippingEnded = std::chrono::steady_clock::duration::max();
+    for (size_t part = 0; part < 4; ++part) {
+        const auto partEnd = begin + std::chrono::milliseconds(500) * (part + 1);
+        while (std::chrono::steady_clock::now() < partEnd) {
+            if (drippingEnded == std::chrono::steady_clock::duration::max() && closedByPeer(dripping))
+                drippingEnded = std::chrono::steady_clock::now() - begin;
+            else if (drippingEnded == std::chrono::steady_clock::duration::max())
+                ::send(dripping, &head[sent++ % head.size()], 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        const size_t from = part * text.size() / 4;
+        ASSERT_TRUE(loopback::writeAll(slowBody, text.substr(from, (part + 1) * text.size() / 4 - from)));
+    }
+    const std::string answer = loopback::readUpTo(slowBody, 1 << 16, 10000);
+    ::close(slowBody);
+    ::close(dripping);
+    EXPECT_GE(drippingEnded, std::chrono::milliseconds(900));
+    EXPECT_LT(drippingEnded, std::chrono::milliseconds(1900)) << "the header's time is 1 s";
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find("78,0,,"), std::string::npos) << answer;
+    EXPECT_NE(logText().find("Request header not complete in time: connection closed"), std::string::npos);
 }
 
 } // namespace
