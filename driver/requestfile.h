@@ -10,6 +10,7 @@
 struct RequestFileOpening {
     FILE* file = nullptr;   // open for binary reading; the caller closes it
     off_t size = 0;         // the file's size when it was checked
+    mode_t mode = 0;        // with file or refusal: the file's permission bits when it was checked
     std::string refusal;    // why the file is never read: it is no regular file, or too large
     int error = 0;          // errno of an open that failed; the file may be there on another try
 };

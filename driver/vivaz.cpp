@@ -43,6 +43,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -121,6 +122,7 @@ const unsigned long kOpenInputPauseMs = 250;
 const int kCannotCreateAnswer = VIVAZ_GENERAL_ERROR;
 const int kCannotOpenRequest = VIVAZ_READ_INPUT_ERROR;
 const int kRefusedRequest = VIVAZ_REQUEST_INVALID;
+const mode_t kWidestAnswerMode = 0640;
 
 // The largest answer: the envelope's header (a sequence of at most 6 digits, a status of at most 4,
 // the suffix and 3 commas) and the largest CDAnet message, whose length field has 5 digits.
@@ -398,24 +400,33 @@ void CVivaz::getSubmissions(std::list<CSubmissionEntry>& list, const std::string
     if (dir == nullptr)
         return;
     const std::string marker = m_inputFilename + ".";
+    std::set<std::string> taken; // suffixes listed for this directory: one entry per request file
     while (const dirent* found = ::readdir(dir)) {
         const std::string name = found->d_name;
         if (name.find(marker) == std::string::npos)
             continue;
         const std::string suffix = name.substr(name.rfind('.') + 1);
-        if (isRequestComplete(::dirfd(dir), destinationId, marker + suffix))
+        if (isRequestComplete(::dirfd(dir), destinationId, name, marker + suffix) && taken.insert(suffix).second)
             list.emplace_back(destinationId, suffix);
     }
     ::closedir(dir);
 }
 
-bool CVivaz::isRequestComplete(int dirFd, const std::string& destinationId, const std::string& requestName)
+bool CVivaz::isRequestComplete(int dirFd, const std::string& destinationId, const std::string& listedName,
+                               const std::string& requestName)
 {
     struct stat status {};
-    // A request gone since the listing has nothing to wait for: opening it says what became of it.
-    if (::fstatat(dirFd, requestName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return true;
-    return m_watch.isComplete(destinationId + "/" + requestName, status);
+    if (::fstatat(dirFd, requestName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+        return m_watch.isComplete(destinationId + "/" + requestName, status);
+    if (errno != ENOENT)
+        return true; // opening it says what is wrong with it
+    // No request file: a name such as input.001.bak, or a request gone since the listing, has
+    // nothing to submit. A stray name is reported once, not in every pass while it stays.
+    if (listedName != requestName && m_watch.isNewStray(destinationId + "/" + listedName))
+        logLine(logError, "File " + m_rootDir + "/" + destinationId + "/" + listedName + " is passed over: " +
+                              m_rootDir + "/" + destinationId + "/" + requestName +
+                              ", the request file it names, does not exist");
+    return false;
 }
 
 int CVivaz::openFiles(CSubmissionEntry& entry)
@@ -439,6 +450,8 @@ int CVivaz::openFiles(CSubmissionEntry& entry)
         logLine(logWarning, "Couldn't open input file " + entry.inputPath + ", trying again");
         sleep(kOpenInputPauseMs);
     }
+    if (request.file != nullptr || !request.refusal.empty())
+        protectAnswer(entry, temp, request.mode);
     if (!request.refusal.empty()) {
         // Answered as failed and moved aside by the caller, so that no later pass sees it again.
         logLine(logError, "Input file " + entry.inputPath + " refused: " + request.refusal +
@@ -458,7 +471,8 @@ int CVivaz::openFiles(CSubmissionEntry& entry)
 // Exclusive: an existing temporary answer means the claim is being, or may have been, submitted.
 bool CVivaz::createTempAnswer(CSubmissionEntry& entry, const std::string& temp)
 {
-    const int tempFd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Private until the request's own permissions are known (protectAnswer).
+    const int tempFd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     int createError = errno;
     if (tempFd >= 0) {
         entry.tempOutputFile = ::fdopen(tempFd, "wb+");
@@ -475,6 +489,15 @@ bool CVivaz::createTempAnswer(CSubmissionEntry& entry, const std::string& temp)
     else
         logLine(logError, "Couldn't create temporary output file " + temp);
     return false;
+}
+
+// The answer tells what the request told: whoever may read the request may read the answer, and no
+// more than the owner's group (an answer holds patient data). Whatever the umask, never wider.
+void CVivaz::protectAnswer(CSubmissionEntry& entry, const std::string& temp, mode_t requestMode)
+{
+    if (::fchmod(::fileno(entry.tempOutputFile), requestMode & kWidestAnswerMode) != 0)
+        logLine(logWarning, stringfmt("Error %d setting the permissions of temporary output file ", errno) + temp +
+                                "; it stays readable by its owner only");
 }
 
 // Without the room for its answer the claim waits in its directory for a later pass: an answer

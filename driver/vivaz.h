@@ -49,8 +49,9 @@ public:
     // Empties list, then scans the directory of every destination; a request file not seen again
     // is forgotten by the completeness watch.
     void getSubmissions(std::list<CSubmissionEntry>& list);
-    // Appends one destination's complete request files (see CSubmissionWatch); an unreadable
-    // directory adds nothing, silently.
+    // Appends one destination's complete request files (see CSubmissionWatch), each once; an
+    // unreadable directory adds nothing, silently. A name whose request file does not exist adds
+    // nothing and is logged the first time it is seen.
     void getSubmissions(std::list<CSubmissionEntry>& list, const std::string& destinationId);
     // Sets the entry's paths, creates the temporary answer exclusively, reserves room in it for the
     // largest answer and opens the request. Returns the entry's status: 0 with both files open;
@@ -92,12 +93,16 @@ protected:
     // The failure envelope into the temporary answer: after a session that ended without writing its
     // answer, and for a refused request.
     void writeFailureEnvelope(CSubmissionEntry& entry, const std::string& sequence);
-    // True when the request file named requestName in the open directory dirFd is complete.
-    bool isRequestComplete(int dirFd, const std::string& destinationId, const std::string& requestName);
+    // True when the request file named requestName, found as listedName in the open directory
+    // dirFd, is to be handled now: it exists and is complete, or cannot be looked at.
+    bool isRequestComplete(int dirFd, const std::string& destinationId, const std::string& listedName,
+                           const std::string& requestName);
     // Creates the temporary answer exclusively; false (logged) when it exists or cannot be made.
     bool createTempAnswer(CSubmissionEntry& entry, const std::string& temp);
     // Reserves room for the largest answer; false (logged, the temporary answer removed) without it.
     bool reserveAnswer(CSubmissionEntry& entry, const std::string& temp);
+    // Gives the temporary answer the request's permission bits, at most 0640.
+    void protectAnswer(CSubmissionEntry& entry, const std::string& temp, mode_t requestMode);
     // Closes and removes the temporary answer.
     void discardTempAnswer(CSubmissionEntry& entry, const std::string& temp);
     // Flushes, cuts, syncs and closes the temporary answer; true when all of it reached the file.

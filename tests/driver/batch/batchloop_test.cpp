@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace batchtest {
@@ -147,6 +152,83 @@ TEST_F(BatchLoop, PauseAfterEachRequestFileIsASetting)
 
     EXPECT_TRUE(exists("output.001"));
     EXPECT_EQ(vivaz.pauses, (std::vector<unsigned long>{20, 1000}));
+}
+
+// input.001.bak names the request input.bak: while that does not exist the name is passed over
+// without a try to open it, and reported once for as long as it stays.
+TEST_F(BatchLoop, StrayNameIsPassedOverAndReportedOncePerAppearance)
+{
+    TestVivaz& vivaz = start();
+    FakePool pool(insurer, log->logger(), &vivaz.getConfig());
+    const std::string report = "File " + path("input.001.bak") + " is passed over: " + path("input.bak") +
+                               ", the request file it names, does not exist.";
+    drop("input.001.bak", "a backup");
+
+    for (int pass = 0; pass < 3; ++pass) vivaz.runPass(pool);
+
+    EXPECT_EQ(log->countFresh(report), 1) << log->fresh();
+    EXPECT_EQ(log->countFresh("Couldn't open input file"), 0);
+    EXPECT_TRUE(vivaz.pauses.empty()) << "no tries, no pause after a request";
+    EXPECT_EQ(log->countFresh("Found"), 0);
+    EXPECT_FALSE(exists("_utput.bak"));
+    EXPECT_EQ(read("input.001.bak"), "a backup") << "left alone";
+
+    ASSERT_EQ(::rename(path("input.001.bak").c_str(), path("kept.bak").c_str()), 0);
+    vivaz.runPass(pool);
+    ASSERT_EQ(::rename(path("kept.bak").c_str(), path("input.001.bak").c_str()), 0);
+    vivaz.runPass(pool);
+    EXPECT_EQ(log->countFresh(report), 2) << "reported again once it came back";
+}
+
+// Two names holding the same request: the request is handled once, and the other name then names
+// no request file.
+TEST_F(BatchLoop, RequestNamedTwiceIsHandledOnce)
+{
+    TestVivaz& vivaz = start();
+    FakePool pool(insurer, log->logger(), &vivaz.getConfig());
+    drop("input.bak", "not a claim");
+    drop("input.001.bak", "a backup");
+
+    vivaz.runPass(pool);
+
+    EXPECT_EQ(log->countFresh("Found 1 input."), 1);
+    EXPECT_EQ(read("output.bak"), "0,1001,bak,");
+    EXPECT_EQ(log->countFresh("Couldn't open input file"), 0);
+    EXPECT_EQ(vivaz.pauses, (std::vector<unsigned long>{500}));
+}
+
+// The clock is pinned: every file session of the pass starts in the same second with the loop's
+// one session id, and each still leaves dumps of its own.
+TEST_F(BatchLoop, ClaimsOfOneSecondEachLeaveTheirOwnDumps)
+{
+    const std::string dumps = root.path() + "/dumps";
+    ASSERT_EQ(::mkdir(dumps.c_str(), 0700), 0);
+    TestVivaz& vivaz = start("[Main]\nDumpMsgBuffers=1\nDumpDir=" + dumps + "\n");
+    insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
+    std::multiset<std::string> claims;
+    for (const char* sequence : {"000001", "000002", "000003", "000004", "000005", "000006"}) {
+        drop(std::string("input.") + sequence, claimV2(sequence));
+        claims.insert(claimV2(sequence));
+    }
+
+    vivaz.runPass(*std::make_unique<FakePool>(insurer, log->logger(), &vivaz.getConfig()));
+
+    ASSERT_EQ(insurer.requests.size(), 6u);
+    std::multiset<std::string> requestDumps;
+    int answerDumps = 0;
+    DIR* dir = ::opendir(dumps.c_str());
+    ASSERT_NE(dir, nullptr);
+    while (const dirent* found = ::readdir(dir)) {
+        const std::string name = found->d_name;
+        if (name.find("_req_client_msg.dmp") != std::string::npos) {
+            std::ifstream in(dumps + "/" + name, std::ios::binary);
+            requestDumps.insert(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        }
+        if (name.find("_rsp_client_msg.dmp") != std::string::npos) ++answerDumps;
+    }
+    ::closedir(dir);
+    EXPECT_EQ(requestDumps, claims) << "one request dump per claim, none overwritten";
+    EXPECT_EQ(answerDumps, 6);
 }
 
 TEST_F(BatchLoop, MissingDestinationDirectoryIsSilent)

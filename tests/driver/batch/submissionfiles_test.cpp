@@ -31,7 +31,7 @@ void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
 
 const ScanCase kScanCases[] = {
     {"plain", "input.001", true, "001", "input.001"},
-    {"contains_the_name_and_a_dot", "myinput.001.txt", true, "txt", "input.txt"},
+    {"contains_the_name_and_a_dot_without_its_request", "myinput.001.txt", false, "", ""},
     {"ends_in_a_dot", "input.", true, "", "input."},
     {"handled_request", "_nput.001", false, "", ""},
     {"temporary_answer", "_utput.001", false, "", ""},
@@ -151,6 +151,63 @@ TEST_F(SubmissionFiles, RequestThatCannotBeMovedIsAnsweredButNeverSubmittedAgain
     vivaz.run();
     EXPECT_EQ(insurer.requests.size(), 1u) << "never sent to the insurer twice";
 }
+
+struct ModeCase {
+    const char* name;
+    mode_t request;
+    mode_t answer;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+const ModeCase kModeCases[] = {
+    {"world_readable_is_cut_to_the_group", 0644, 0640},
+    {"writable_by_all_is_cut_to_read_write_for_the_group", 0666, 0640},
+    {"private_stays_private", 0600, 0600},
+    {"read_only_stays_read_only", 0400, 0400},
+    {"read_only_for_owner_and_group", 0440, 0440},
+};
+
+// Under the usual umask 022 an answer would be created 0644: readable by all, though it holds
+// patient data. It takes its request's permission bits, at most 0640, whether answered or refused.
+class AnswerMode : public SubmissionFiles, public ::testing::WithParamInterface<ModeCase> {
+protected:
+    void SetUp() override
+    {
+        SubmissionFiles::SetUp();
+        m_savedMask = ::umask(022);
+    }
+    void TearDown() override { ::umask(m_savedMask); }
+
+    mode_t modeOf(const std::string& name) const
+    {
+        struct stat status {};
+        return ::stat(path(name).c_str(), &status) == 0 ? status.st_mode & 07777 : 07777;
+    }
+
+    mode_t m_savedMask = 0;
+};
+
+TEST_P(AnswerMode, FollowsTheRequestAtMost0640)
+{
+    const ModeCase& c = GetParam();
+    TestVivaz& vivaz = start("[Main]\nMaxInputFileSize=1000\n");
+    insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
+    drop("input.001", claimV2());
+    drop("input.002", std::string(1001, 'x')); // refused: too large
+    ASSERT_EQ(::chmod(path("input.001").c_str(), c.request), 0);
+    ASSERT_EQ(::chmod(path("input.002").c_str(), c.request), 0);
+
+    vivaz.runPass(*std::make_unique<FakePool>(insurer, log->logger(), &vivaz.getConfig()));
+
+    ASSERT_EQ(read("output.001").substr(0, 10), "123,0,001,");
+    EXPECT_EQ(modeOf("output.001"), c.answer);
+    ASSERT_EQ(read("output.002"), "0,1001,002,");
+    EXPECT_EQ(modeOf("output.002"), c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnswerMode, ::testing::ValuesIn(kModeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A request file's session writing its answer onto a full device: the short write is an error
 // whatever the stream buffers, and the office's status becomes 1001.
