@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -229,6 +230,79 @@ TEST_F(BatchLoop, ClaimsOfOneSecondEachLeaveTheirOwnDumps)
     ::closedir(dir);
     EXPECT_EQ(requestDumps, claims) << "one request dump per claim, none overwritten";
     EXPECT_EQ(answerDumps, 6);
+}
+
+// A real logger on a file of its own, in direct mode, whose write throws once, from the first line
+// holding trigger: an exception raised in the middle of a request's handling, where the batch loop
+// logs.
+class FaultyLog : public CLogger {
+public:
+    FaultyLog(const std::string& dir, std::string trigger) : CLogger("faulty.log", dir.c_str()), m_trigger(trigger)
+    {
+        setThreadMode(0);
+        setLevel(5);
+        start();
+    }
+    using CLogger::write;
+    int write(logLevel level, const std::string& text, std::istream* stream, int sessionId) override
+    {
+        if (!m_thrown && text.find(m_trigger) != std::string::npos) {
+            m_thrown = true;
+            throw std::runtime_error("log write broke");
+        }
+        return CLogger::write(level, text, stream, sessionId);
+    }
+    bool thrown() const { return m_thrown; }
+
+private:
+    std::string m_trigger;
+    bool m_thrown = false;
+};
+
+TEST_F(BatchLoop, ExceptionWhileOpeningAnswersThatRequestAsFailed)
+{
+    FaultyLog faulty(root.path(), "refused:");
+    TestVivaz& vivaz = start("[Main]\nMaxInputFileSize=1000\n", &faulty);
+    insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
+    drop("input.001", std::string(1001, 'x'));  // refused, and the log line saying so throws
+    drop("input.002", claimV2("000123"));
+    FakePool pool(insurer, &faulty, &vivaz.getConfig());
+
+    EXPECT_NO_THROW(vivaz.runPass(pool));
+
+    EXPECT_TRUE(faulty.thrown());
+    EXPECT_EQ(read("output.001"), "0,1001,001,");
+    EXPECT_TRUE(exists("_nput.001"));
+    EXPECT_FALSE(exists("_utput.001"));
+    EXPECT_EQ(read("output.002").substr(0, 10), "123,0,002,") << "the next request is still handled";
+    EXPECT_EQ(vivaz.getProcessedCount(), 2);
+    EXPECT_EQ(vivaz.getSucceededCount(), 1);
+    std::ifstream text(root.file("faulty.log"));
+    const std::string logged((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("Handling of " + path("input.001") + " ended by an exception"), std::string::npos) << logged;
+}
+
+TEST_F(BatchLoop, ExceptionWhileClosingKeepsTheGuardAndTheLoopGoesOn)
+{
+    FaultyLog faulty(root.path(), "Couldn't rename input file");
+    TestVivaz& vivaz = start("", &faulty);
+    insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
+    drop("input.001", claimV2("000001"));
+    drop("input.002", claimV2("000002"));
+    // A non-empty directory at the handled name: the request cannot be moved, and the log line
+    // saying so throws.
+    ::mkdir(path("_nput.001").c_str(), 0777);
+    drop("_nput.001/keep", "");
+    FakePool pool(insurer, &faulty, &vivaz.getConfig());
+
+    EXPECT_NO_THROW(vivaz.runPass(pool));
+    EXPECT_NO_THROW(vivaz.runPass(pool));
+
+    EXPECT_TRUE(faulty.thrown());
+    EXPECT_EQ(insurer.requests.size(), 2u) << "each claim went out once, never again";
+    EXPECT_EQ(read("_utput.001").substr(0, 8), "1,0,001,") << "the answer stays as the guard";
+    EXPECT_TRUE(exists("input.001"));
+    EXPECT_EQ(read("output.002").substr(0, 8), "2,0,002,");
 }
 
 TEST_F(BatchLoop, MissingDestinationDirectoryIsSilent)

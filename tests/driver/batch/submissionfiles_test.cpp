@@ -47,15 +47,15 @@ TEST_P(Scan, FindsNamesHoldingTheRequestNameAndADot)
     drop(c.file, "x");
     std::list<CSubmissionEntry> entries;
     entries.emplace_back("stale", "000");
-    vivaz.getSubmissions(entries);
+    vivaz.spool().getSubmissions(entries);
     ASSERT_EQ(entries.size(), c.found ? 1u : 0u) << "the list is emptied first";
     if (!c.found) return;
     CSubmissionEntry& entry = entries.front();
     EXPECT_EQ(entry.destinationId, "ins1");
     EXPECT_EQ(entry.suffix, c.suffix);
-    EXPECT_EQ(vivaz.openFiles(entry), c.file == std::string(c.request) ? 0 : 1033);
+    EXPECT_EQ(vivaz.spool().openFiles(entry), c.file == std::string(c.request) ? 0 : 1033);
     EXPECT_EQ(entry.inputPath, path(c.request));
-    vivaz.closeFiles(entry);
+    vivaz.spool().closeFiles(entry);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Scan, ::testing::ValuesIn(kScanCases),
@@ -66,9 +66,9 @@ TEST_F(SubmissionFiles, EmptySuffixNamesTheAnswerWithTwoDots)
     TestVivaz& vivaz = start();
     drop("input.", "x");
     CSubmissionEntry entry("ins1", "");
-    ASSERT_EQ(vivaz.openFiles(entry), 0);
+    ASSERT_EQ(vivaz.spool().openFiles(entry), 0);
     EXPECT_EQ(entry.outputPath, path("output."));
-    vivaz.closeFiles(entry);
+    vivaz.spool().closeFiles(entry);
     EXPECT_TRUE(exists("output."));
     EXPECT_TRUE(exists("_nput."));
 }
@@ -78,11 +78,11 @@ TEST_F(SubmissionFiles, ConfiguredBaseNamesShapeEveryName)
     TestVivaz& vivaz = start("[Main]\nInputFilename=claim\nOutputFilename=reply\n");
     drop("claim.7", "x");
     std::list<CSubmissionEntry> entries;
-    vivaz.getSubmissions(entries);
+    vivaz.spool().getSubmissions(entries);
     ASSERT_EQ(entries.size(), 1u);
-    ASSERT_EQ(vivaz.openFiles(entries.front()), 0);
+    ASSERT_EQ(vivaz.spool().openFiles(entries.front()), 0);
     EXPECT_TRUE(exists("_eply.7"));
-    vivaz.closeFiles(entries.front());
+    vivaz.spool().closeFiles(entries.front());
     EXPECT_TRUE(exists("_laim.7"));
     EXPECT_TRUE(exists("reply.7"));
 }
@@ -91,10 +91,10 @@ TEST_F(SubmissionFiles, RequestTakenAwayGivesFourTriesAnd1033WithoutTemporaryFil
 {
     TestVivaz& vivaz = start();
     CSubmissionEntry entry("ins1", "001");
-    EXPECT_EQ(vivaz.openFiles(entry), 1033);
+    EXPECT_EQ(vivaz.spool().openFiles(entry), 1033);
     EXPECT_EQ(entry.status, 1033);
-    EXPECT_EQ(entry.inputFile, nullptr);
-    EXPECT_EQ(entry.tempOutputFile, nullptr);
+    EXPECT_FALSE(entry.inputFile);
+    EXPECT_FALSE(entry.tempOutputFile);
     EXPECT_FALSE(exists("_utput.001"));
     EXPECT_EQ(vivaz.pauses, (std::vector<unsigned long>{250, 250, 250, 250}));
     EXPECT_EQ(log->countFresh("Couldn't open input file " + path("input.001") + ", trying again."), 4);
@@ -106,7 +106,7 @@ TEST_F(SubmissionFiles, UncreatableTemporaryAnswerGives1001)
 {
     TestVivaz& vivaz = start();
     CSubmissionEntry entry("other", "001"); // no directory to create it in
-    EXPECT_EQ(vivaz.openFiles(entry), 1001);
+    EXPECT_EQ(vivaz.spool().openFiles(entry), 1001);
     EXPECT_EQ(log->countFresh("Couldn't create temporary output file " + root.path() + "/other/_utput.001."), 1);
 }
 
@@ -116,10 +116,10 @@ TEST_F(SubmissionFiles, IncompleteAnswerPublishesNothingAndGuardsTheRequest)
     insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
     drop("input.001", claimV2());
     CSubmissionEntry entry("ins1", "001");
-    ASSERT_EQ(vivaz.openFiles(entry), 0);
+    ASSERT_EQ(vivaz.spool().openFiles(entry), 0);
     breakAnswerStream(entry, path("_utput.001"));
 
-    vivaz.closeFiles(entry);
+    vivaz.spool().closeFiles(entry);
 
     EXPECT_FALSE(exists("output.001"));
     EXPECT_TRUE(exists("_utput.001")) << "the guard stays";
@@ -218,10 +218,10 @@ TEST_F(SubmissionFiles, ShortAnswerWriteIsAnError)
     CSubmissionEntry entry("ins1", "001");
     entry.inputPath = path("input.001");
     entry.outputPath = path("output.001");
-    entry.inputFile = std::fopen(entry.inputPath.c_str(), "rb");
-    entry.tempOutputFile = std::fopen("/dev/full", "wb");
-    ASSERT_NE(entry.tempOutputFile, nullptr);
-    std::setvbuf(entry.tempOutputFile, nullptr, _IONBF, 0);
+    entry.inputFile.reset(std::fopen(entry.inputPath.c_str(), "rb"));
+    entry.tempOutputFile.reset(std::fopen("/dev/full", "wb"));
+    ASSERT_TRUE(entry.tempOutputFile);
+    std::setvbuf(entry.tempOutputFile.get(), nullptr, _IONBF, 0);
     CVivazFileClientSession session(entry, 1, log->logger(), &app->getConfig(), "Main", nullptr);
     session.createMsgBuffers();
     session.getOutputMsg()->str("0,1001,001,");
@@ -229,8 +229,6 @@ TEST_F(SubmissionFiles, ShortAnswerWriteIsAnError)
     EXPECT_EQ(session.sendResponseMsg(), static_cast<unsigned long>(ENOSPC));
     EXPECT_EQ(session.getPropertyStr("submissionStatus"), "1001");
     EXPECT_EQ(log->countFresh("Failure writing to output file " + entry.outputPath), 1);
-    std::fclose(entry.inputFile);
-    std::fclose(entry.tempOutputFile);
 }
 
 } // namespace

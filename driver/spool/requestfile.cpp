@@ -1,5 +1,5 @@
-// driver/requestfile.cpp -- openRequestFile: the checks a request file passes before it is read.
-#include "driver/requestfile.h"
+// driver/spool/requestfile.cpp -- openRequestFile: the checks a request file passes before it is read.
+#include "driver/spool/requestfile.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -65,8 +65,8 @@ RequestFileOpening openRequestFile(const std::string& path, off_t maxBytes)
     }
 
     RequestFileOpening outcome;
-    outcome.file = ::fdopen(fd, "rb");
-    if (outcome.file == nullptr) {
+    outcome.file.reset(::fdopen(fd, "rb"));
+    if (!outcome.file) {
         outcome.error = errno;
         ::close(fd);
         return outcome;

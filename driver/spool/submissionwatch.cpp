@@ -1,5 +1,5 @@
-// driver/submissionwatch.cpp -- CSubmissionWatch: the completeness rule of request files.
-#include "driver/submissionwatch.h"
+// driver/spool/submissionwatch.cpp -- CSubmissionWatch: the completeness rule of request files.
+#include "driver/spool/submissionwatch.h"
 
 namespace {
 

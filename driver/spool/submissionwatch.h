@@ -1,4 +1,4 @@
-// driver/submissionwatch.h -- CSubmissionWatch: what the batch loop's scans saw of each request file,
+// driver/spool/submissionwatch.h -- CSubmissionWatch: what the batch loop's scans saw of each request file,
 // so that a file still being written is not taken.
 #pragma once
 
