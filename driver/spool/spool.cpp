@@ -25,7 +25,7 @@ void CSpool::runPass(CServerSessions& pool)
     m_processedCount = 0;
     m_succeededCount = 0;
     if (m_foundCount > 0)
-        spoolLogLine(m_host, logDebug, stringfmt("Found %d input", m_foundCount) + (m_foundCount == 1 ? "" : "s"));
+        logQuietly(logDebug, stringfmt("Found %d input", m_foundCount) + (m_foundCount == 1 ? "" : "s"));
 
     while (!m_host.spoolStopping() && !entries.empty()) {
         handle(entries.front(), pool);
@@ -40,18 +40,17 @@ void CSpool::scan(std::list<CSubmissionEntry>& entries)
     try {
         m_scan.getSubmissions(entries);
     } catch (...) {
-        spoolLogLine(m_host, logError, "Scan of the submission directories ended by an exception; the pass handles "
-                                       "what it found");
+        logQuietly(logError, "Scan of the submission directories ended by an exception; the pass handles what it "
+                             "found");
     }
 }
 
 void CSpool::logSummary()
 {
     if (m_processedCount > 0)
-        spoolLogLine(m_host, logInfo,
-                     stringfmt("Processed %d transaction", m_processedCount) + (m_processedCount == 1 ? "" : "s") +
-                         stringfmt(": %d succeeded", m_succeededCount) +
-                         stringfmt(", %d failed", m_processedCount - m_succeededCount));
+        logQuietly(logInfo, stringfmt("Processed %d transaction", m_processedCount) +
+                                (m_processedCount == 1 ? "" : "s") + stringfmt(": %d succeeded", m_succeededCount) +
+                                stringfmt(", %d failed", m_processedCount - m_succeededCount));
 }
 
 void CSpool::handle(CSubmissionEntry& entry, CServerSessions& pool)
@@ -59,17 +58,17 @@ void CSpool::handle(CSubmissionEntry& entry, CServerSessions& pool)
     bool counted = false;
     try {
         const int status = m_files.openFiles(entry);
-        if (status != 0 && status != kRefusedRequest)
+        if (status != 0 && status != CSubmissionFiles::kRefusedRequest)
             return;
         ++m_processedCount;
         counted = true;
-        if (status == kRefusedRequest)
+        if (status == CSubmissionFiles::kRefusedRequest)
             writeFailureEnvelope(entry, "0");
         else if (submit(entry, pool))
             ++m_succeededCount;
         m_files.closeFiles(entry);
     } catch (...) {
-        spoolLogLine(m_host, logError, "Handling of " + entry.inputPath + " ended by an exception");
+        logQuietly(logError, "Handling of " + entry.inputPath + " ended by an exception");
         if (finishAfterException(entry) && !counted)
             ++m_processedCount;
     }
@@ -85,7 +84,7 @@ bool CSpool::finishAfterException(CSubmissionEntry& entry)
     if (!entry.tempOutputFile)
         return false;
     try {
-        if (!entry.inputFile && entry.status != kRefusedRequest) {
+        if (!entry.inputFile && entry.status != CSubmissionFiles::kRefusedRequest) {
             m_files.discardTempAnswer(entry);
             return false;
         }
@@ -94,9 +93,17 @@ bool CSpool::finishAfterException(CSubmissionEntry& entry)
         m_files.closeFiles(entry);
         return true;
     } catch (...) {
-        spoolLogLine(m_host, logError, "Answering " + entry.inputPath + " after an exception failed; its temporary "
-                                       "answer keeps it from a second submission");
+        logQuietly(logError, "Answering " + entry.inputPath + " after an exception failed; its temporary answer "
+                             "keeps it from a second submission");
         return true;
+    }
+}
+
+void CSpool::logQuietly(logLevel level, const std::string& text) noexcept
+{
+    try {
+        spoolLogLine(m_host, level, text);
+    } catch (...) {
     }
 }
 

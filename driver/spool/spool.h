@@ -55,6 +55,8 @@ private:
     // True when nothing was written to the entry's open temporary answer.
     static bool answerUnwritten(const CSubmissionEntry& entry);
     void scan(std::list<CSubmissionEntry>& entries);
+    // A line of the pass itself, or of the barrier: a logger that throws loses the line, nothing else.
+    void logQuietly(logLevel level, const std::string& text) noexcept;
     void logSummary();
 
     const CSpoolSettings m_settings;  // before the collaborators that keep a reference to it

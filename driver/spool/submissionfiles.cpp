@@ -30,8 +30,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-const int kRefusedRequest = VIVAZ_REQUEST_INVALID;
-
 namespace {
 
 const int kOpenInputTries = 4;

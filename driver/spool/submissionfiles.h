@@ -5,17 +5,18 @@
 #include "driver/spool/spoolhost.h"
 #include "driver/spool/spoolsettings.h"
 #include "driver/spool/submissionentry.h"
+#include "driver/vivazerr.h"
 
 #include <string>
 #include <sys/types.h>
-
-// The status openFiles gives a request that is answered as failed without being read.
-extern const int kRefusedRequest;
 
 // Every step logs its own failure; nothing here throws on purpose. Owned by the spool and used on
 // the batch loop's thread only.
 class CSubmissionFiles {
 public:
+    // The status openFiles gives a request that is answered as failed without being read.
+    static constexpr int kRefusedRequest = VIVAZ_REQUEST_INVALID;
+
     // Both outlive this object.
     CSubmissionFiles(const CSpoolSettings& settings, CSpoolHost& host);
 
