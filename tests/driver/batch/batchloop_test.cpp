@@ -1,7 +1,7 @@
 // tests/driver/batch/batchloop_test.cpp -- whole passes of the batch loop over a real submission
 // directory: request files through file sessions and the destination pool to a fake insurer, the
 // answers and handled names, the counters, the log lines, the failure envelope and the pauses.
-#include "test_vivaz.h"
+#include "support/test_vivaz.h"
 #include "support/fixture_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-// tests/driver/batch/spool_test.cpp -- the batch loop against hostile and unlucky request files, with
+// tests/driver/spool/spool_test.cpp -- the batch loop against hostile and unlucky request files, with
 // its real destination sessions and the test insurer over TLS: files that are no claim (FIFO,
 // symbolic link out of the root, directory, device, oversized file) are answered as failed and moved
 // aside unread, a file still being written waits, a sequence that could forge a status fails, a full
 // file system keeps the claim for a later pass and an answer that cannot be written is logged in
 // full. After each case a sound claim is still answered.
-#include "test_vivaz.h"
+#include "support/test_vivaz.h"
 
 #include "driver/codepage.h"
 #include "relay/string_utils/string_utils.h"

@@ -1,7 +1,7 @@
-// tests/driver/batch/submissionfiles_test.cpp -- the submission files in a real directory: which names
+// tests/driver/spool/submissionfiles_test.cpp -- the submission files in a real directory: which names
 // a scan finds, creating and opening the files, and what closing publishes or keeps as a guard when
 // the answer cannot be written whole or the request cannot be moved.
-#include "test_vivaz.h"
+#include "support/test_vivaz.h"
 #include "support/fixture_dir.h"
 
 #include "driver/vivazfileclientsession.h"

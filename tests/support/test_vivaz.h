@@ -1,4 +1,4 @@
-// tests/driver/batch/test_vivaz.h -- the claims application with a fake insurer transport, a root
+// tests/support/test_vivaz.h -- the claims application with a fake insurer transport, a root
 // directory of its own and recorded pauses, for tests of the batch loop and the submission files.
 #pragma once
 
