@@ -38,7 +38,7 @@ void CSpool::runPass(CServerSessions& pool)
 void CSpool::scan(std::list<CSubmissionEntry>& entries)
 {
     try {
-        m_scan.getSubmissions(entries);
+        getSubmissions(entries);
     } catch (...) {
         logQuietly(logError, "Scan of the submission directories ended by an exception; the pass handles what it "
                              "found");
@@ -57,7 +57,7 @@ void CSpool::handle(CSubmissionEntry& entry, CServerSessions& pool)
 {
     bool counted = false;
     try {
-        const int status = m_files.openFiles(entry);
+        const int status = openFiles(entry);
         if (status != 0 && status != CSubmissionFiles::kRefusedRequest)
             return;
         ++m_processedCount;
@@ -66,7 +66,7 @@ void CSpool::handle(CSubmissionEntry& entry, CServerSessions& pool)
             writeFailureEnvelope(entry, "0");
         else if (submit(entry, pool))
             ++m_succeededCount;
-        m_files.closeFiles(entry);
+        closeFiles(entry);
     } catch (...) {
         logQuietly(logError, "Handling of " + entry.inputPath + " ended by an exception");
         if (finishAfterException(entry) && !counted)
@@ -90,7 +90,7 @@ bool CSpool::finishAfterException(CSubmissionEntry& entry)
         }
         if (answerUnwritten(entry))
             writeFailureEnvelope(entry, "0");
-        m_files.closeFiles(entry);
+        closeFiles(entry);
         return true;
     } catch (...) {
         logQuietly(logError, "Answering " + entry.inputPath + " after an exception failed; its temporary answer "
