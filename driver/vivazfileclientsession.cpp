@@ -20,8 +20,8 @@ CVivazFileClientSession::CVivazFileClientSession(const CSubmissionEntry& entry, 
     : CVivazClientSession(sessionId, log, cfg, section, pool),
       m_inputPath(entry.inputPath),
       m_outputPath(entry.outputPath),
-      m_inputFile(entry.inputFile),
-      m_tempOutputFile(entry.tempOutputFile),
+      m_inputFile(entry.inputFile.get()),
+      m_tempOutputFile(entry.tempOutputFile.get()),
       m_inputSize(entry.inputSize)
 {
     setDestinationId(entry.destinationId);

@@ -2,7 +2,7 @@
 // file of the batch loop.
 #pragma once
 
-#include "driver/submissionentry.h"
+#include "driver/spool/submissionentry.h"
 #include "driver/vivazclientsession.h"
 
 #include <cstdio>

@@ -28,29 +28,14 @@ const char kSuffix[] = "001";
 // The request file: one memory file, rewritten for every input.
 int g_file = -1;
 
-// Owns a stdio stream.
-struct Stream {
-    explicit Stream(FILE* f) : file(f)
-    {
-        if (!file) std::abort();
-    }
-    ~Stream() { std::fclose(file); }
-    Stream(const Stream&) = delete;
-    Stream& operator=(const Stream&) = delete;
-    FILE* file;
-};
-
-// An answer file in memory; closing the stream writes its last bytes to data, freed after it.
+// An answer file in memory. The stream goes to the submission entry, which closes it; closing
+// writes its last bytes to data, so the entry must go first and data is freed after it.
 struct MemoryAnswer {
     MemoryAnswer() : file(open_memstream(&data, &size))
     {
         if (!file) std::abort();
     }
-    ~MemoryAnswer()
-    {
-        std::fclose(file);
-        std::free(data);
-    }
+    ~MemoryAnswer() { std::free(data); }
     MemoryAnswer(const MemoryAnswer&) = delete;
     MemoryAnswer& operator=(const MemoryAnswer&) = delete;
     std::string text()
@@ -92,15 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     relayclock::setNow(1718452800); // a fixed today keeps runs reproducible
     if (ftruncate(g_file, 0) != 0 || pwrite(g_file, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
-    Stream request(fdopen(dup(g_file), "rb"));
     MemoryAnswer answer;
 
     CConfig cfg;
     CSubmissionEntry entry("ins1", kSuffix);
     entry.inputPath = "ins1/input.001";
     entry.outputPath = "ins1/output.001";
-    entry.inputFile = request.file;
-    entry.tempOutputFile = answer.file;
+    entry.inputFile.reset(fdopen(dup(g_file), "rb"));
+    if (!entry.inputFile) std::abort();
+    entry.tempOutputFile.reset(answer.file);
     CVivazFileClientSession session(entry, 1, nullptr, &cfg, "Main", nullptr);
     session.createMsgBuffers();
     if (!session.waitForRequest()) std::abort();

@@ -19,7 +19,7 @@ test_jobs=$((jobs + 2))
 # single-threaded and gain nothing from ThreadSanitizer.
 concurrent_tests="relay_thread relay_config relay_mqueue relay_logger relay_xsocket relay_sighandle
   relay_bufsocket relay_session relay_listener relay_relay driver_soap driver_sessions driver_soapsession
-  driver_crl driver_keystore driver_rest driver_batch e2e"
+  driver_crl driver_keystore driver_rest driver_batch driver_spool e2e"
 
 phase_names=() phase_seconds=()
 started=$SECONDS

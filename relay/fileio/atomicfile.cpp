@@ -41,11 +41,11 @@ int fillAndClose(int fd, const std::string& data, mode_t mode)
     return rc;
 }
 
-} // namespace
-
-// A crash before the rename leaves "<path>.XXXXXX" behind and path untouched; after it, path is
-// complete. Nobody reads the leftover temps; they only take space.
-int writeFileAtomically(const std::string& path, const std::string& data, mode_t mode)
+// Writes data into a fresh temp beside path and hands its name to publish, which gives it its final
+// name (0, or an errno). A crash before that leaves "<path>.XXXXXX" behind and path untouched; after
+// it, path is complete. Nobody reads the leftover temps; they only take space.
+template <class Publish>
+int writeThroughTemp(const std::string& path, const std::string& data, mode_t mode, Publish publish)
 {
     std::vector<char> temp(path.begin(), path.end());
     const char suffix[] = ".XXXXXX";
@@ -55,11 +55,29 @@ int writeFileAtomically(const std::string& path, const std::string& data, mode_t
         return errno;
 
     int rc = fillAndClose(fd, data, mode);
-    if (rc == 0 && ::rename(temp.data(), path.c_str()) != 0)
-        rc = errno;
+    if (rc == 0)
+        rc = publish(temp.data());
     if (rc != 0) {
         ::unlink(temp.data());
         return rc;
     }
     return syncDirectory(directoryOf(path));
+}
+
+} // namespace
+
+int writeFileAtomically(const std::string& path, const std::string& data, mode_t mode)
+{
+    return writeThroughTemp(path, data, mode,
+                            [&path](const char* temp) { return ::rename(temp, path.c_str()) == 0 ? 0 : errno; });
+}
+
+// The temp's second name goes at once: only path keeps the file.
+int writeNewFileAtomically(const std::string& path, const std::string& data, mode_t mode)
+{
+    return writeThroughTemp(path, data, mode, [&path](const char* temp) {
+        const int rc = ::link(temp, path.c_str()) == 0 ? 0 : errno;
+        ::unlink(temp);
+        return rc;
+    });
 }

@@ -11,3 +11,8 @@
 // directory synced. A link at path is replaced, never followed. On failure the temp is removed and
 // path is left as it was. Returns 0, or the errno of the failing call.
 int writeFileAtomically(const std::string& path, const std::string& data, mode_t mode);
+
+// The same for a file that must not exist yet: the filled temp is linked to path, never renamed
+// over it, so that nothing already at path (a file, a link, anything) is replaced. EEXIST when
+// path exists; the temp is removed whatever happens.
+int writeNewFileAtomically(const std::string& path, const std::string& data, mode_t mode);

@@ -116,7 +116,6 @@ private:
     std::string m_path;
     std::string m_header;
     LogFile m_file; // direct mode's output; also keeps header, backup extension and maximum size
-    std::string m_queueName;
     relaymq::mqd_t m_queue = relaymq::invalidQueue();
     std::unique_ptr<CLogThread> m_writer; // exists from start() to stop() in threaded mode
 

@@ -20,6 +20,8 @@ const unsigned long kLastWarningLevelCode = 5998;
 // Longest dump file name; a longer one is refused rather than cut, since a cut name could point
 // into another directory.
 const size_t kMaxDumpFileName = 255;
+// Dumps of one name, session id and start second; beyond that a dump is given up (and logged).
+const int kMaxDumpCopies = 9999;
 
 bool allowedStep(sessionStatus from, sessionStatus to)
 {
@@ -181,8 +183,8 @@ void CSession::clearMsgBuffers()
         m_outputPayload->erase();
 }
 
-// The file name is made of our own values only (configured directory, session id, start time and
-// the caller's fixed name), so nothing a peer sends can choose where a dump goes.
+// The file name is made of our own values only (configured directory, session id, start time, a
+// count and the caller's fixed name), so nothing a peer sends can choose where a dump goes.
 void CSession::dumpMsgBuffer(std::string name, CBufStream* buffer)
 {
     if (m_cfg == nullptr || m_cfg->getValueInt(m_section.c_str(), "DumpMsgBuffers") == 0)
@@ -197,11 +199,18 @@ void CSession::dumpMsgBuffer(std::string name, CBufStream* buffer)
     char id[16];
     std::snprintf(id, sizeof id, "%04d", getSessionId());
     const std::string stamp = timestampStr(static_cast<long>(m_startTime), "%04d%02d%02d%02d%02d%02d");
-    const std::string fileName = prefix + id + "_" + stamp + "_" + name;
 
-    int rc = ENAMETOOLONG;
-    if (fileName.size() <= kMaxDumpFileName)
-        rc = writeFileAtomically(fileName, buffer != nullptr ? buffer->str() : std::string(), 0600);
+    // A dump never replaces another: sessions that share an id and a start second (the batch
+    // loop's claims, a reused destination session) count on in the time part, "<stamp>-2", ...
+    std::string fileName;
+    int rc = EEXIST;
+    for (int copy = 1; rc == EEXIST && copy <= kMaxDumpCopies; ++copy) {
+        const std::string time = copy == 1 ? stamp : stamp + "-" + std::to_string(copy);
+        fileName = prefix + id + "_" + time + "_" + name;
+        rc = ENAMETOOLONG;
+        if (fileName.size() <= kMaxDumpFileName)
+            rc = writeNewFileAtomically(fileName, buffer != nullptr ? buffer->str() : std::string(), 0600);
+    }
     if (rc == 0)
         writeLog(logDebug, "Dumped message buffer " + fileName, nullptr);
     else

@@ -73,8 +73,9 @@ public:
     // payloads); the texts stay.
     virtual void clearMsgBuffers();
     // Writes buffer (null: nothing) to "<dir>/<id>_<start time>_<name>" when the section's
-    // DumpMsgBuffers is on. The file is private to the daemon's user (mode 0600) and replaced
-    // whole, never written through an existing link. Never changes the session's error.
+    // DumpMsgBuffers is on; when that name is taken, "<start time>-2", "-3", ... in its place. The
+    // file is private to the daemon's user (mode 0600), appears whole, and never replaces or writes
+    // through anything at its name. Never changes the session's error.
     virtual void dumpMsgBuffer(std::string name, CBufStream* buffer);
     virtual void setProcessorType(std::string processorType);
     virtual std::string getProcessorType();

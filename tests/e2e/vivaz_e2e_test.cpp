@@ -180,4 +180,29 @@ TEST_F(Vivaz, RequestFileIsAnsweredAndMovedWhileRestRuns)
               std::string::npos);
 }
 
+// The two loggers' queue files (the daemon's and the REST listener's) are gone from /tmp while the
+// daemon runs on their mappings, so that a killed daemon leaves none behind.
+TEST_F(Vivaz, KilledDaemonLeavesNoLogQueueFile)
+{
+    daemon.writeConfig(baseConfig());
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(daemon.waitForPort(port));
+    std::vector<std::string> queues;
+    std::ifstream maps("/proc/" + std::to_string(daemon.pid()) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const size_t at = line.find("/tmp/log_mq.");
+        if (at == std::string::npos) continue;
+        EXPECT_NE(line.find(" (deleted)", at), std::string::npos) << line;
+        queues.push_back(line.substr(at, line.find(' ', at) - at));
+    }
+    EXPECT_EQ(queues.size(), 2u) << "one queue per logger, mapped whole once";
+
+    daemon.signal(SIGKILL);
+    EXPECT_EQ(daemon.waitForExit(8000), -2);
+    for (const std::string& queue : queues) {
+        struct stat status {};
+        EXPECT_NE(::lstat(queue.c_str(), &status), 0) << queue << " is left behind";
+    }
+}
+
 }  // namespace

@@ -47,6 +47,8 @@ public:
     // ended by a signal.
     int waitForExit(int timeoutMs);
     bool running();
+    // The process id of the started program; -1 before start.
+    pid_t pid() const { return m_pid; }
 
     // Whole text of a file (empty when missing).
     static std::string read(const std::string& path);

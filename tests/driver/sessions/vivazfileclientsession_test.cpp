@@ -21,7 +21,6 @@ protected:
     // checkedSize: the size the batch loop saw when it checked the file (-1: none).
     std::unique_ptr<CVivazFileClientSession> open(const std::string& content, off_t checkedSize = -1)
     {
-        CSubmissionEntry entry("ins1", "001");
         entry.inputSize = checkedSize;
         entry.inputPath = dir.file("input.001");
         entry.outputPath = dir.file("output.001");
@@ -29,31 +28,21 @@ protected:
             std::ofstream out(entry.inputPath, std::ios::binary);
             out << content;
         }
-        input = fopen(entry.inputPath.c_str(), "rb");
-        output = fopen(dir.file("output.tmp").c_str(), "wb");
-        entry.inputFile = input;
-        entry.tempOutputFile = output;
+        entry.inputFile.reset(fopen(entry.inputPath.c_str(), "rb"));
+        entry.tempOutputFile.reset(fopen(dir.file("output.tmp").c_str(), "wb"));
         auto session = std::make_unique<CVivazFileClientSession>(entry, 4, nullptr, &cfg, "Main", nullptr);
         session->createMsgBuffers();
         return session;
     }
     std::string answer()
     {
-        fclose(output);
-        output = nullptr;
+        entry.tempOutputFile.reset();
         std::ifstream in(dir.file("output.tmp"), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    void TearDown() override
-    {
-        if (input != nullptr) fclose(input);
-        if (output != nullptr) fclose(output);
-    }
-
     testcerts::TempDir dir;
     CConfig cfg;
-    FILE* input = nullptr;
-    FILE* output = nullptr;
+    CSubmissionEntry entry{"ins1", "001"};  // owns the files the sessions borrow
 };
 
 struct TrimCase {
@@ -108,11 +97,10 @@ TEST_F(FileSession, RequestThatGrewSinceItWasCheckedIsReadUpToTheCheckedSize)
 TEST_F(FileSession, UnreadableRequestFileIsAnError)
 {
     auto session = open("REQ");
-    fclose(input);
-    input = fopen(dir.file("output.001.none").c_str(), "wb");  // open, but not for reading
-    CSubmissionEntry entry("ins1", "001");
-    entry.inputFile = input;
-    CVivazFileClientSession unreadable(entry, 5, nullptr, &cfg, "Main", nullptr);
+    CSubmissionEntry other("ins1", "001");
+    other.inputFile.reset(fopen(dir.file("output.001.none").c_str(), "wb"));  // open, but not for reading
+    FILE* input = other.inputFile.get();
+    CVivazFileClientSession unreadable(other, 5, nullptr, &cfg, "Main", nullptr);
     unreadable.createMsgBuffers();
     fputs("x", input);
     EXPECT_NE(unreadable.recvRequestMsg(), 0u);

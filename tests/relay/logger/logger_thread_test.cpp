@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fstream>
 #include <map>
+#include <string>
+#include <vector>
 #include <cstdio>
 
 using namespace logtest;
@@ -55,6 +58,35 @@ TEST_F(LogDirTest, ManyWritersEveryLineWholeAndFooterLast)
     }
     EXPECT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines);
+}
+
+// The queue's mappings of this process, each as its line of /proc/self/maps.
+std::vector<std::string> queueMappings()
+{
+    std::vector<std::string> found;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/tmp/log_mq.") != std::string::npos) found.push_back(line);
+    return found;
+}
+
+// Nobody opens the queue by name: its file goes as soon as it is mapped, so that a process that
+// dies without stop() leaves nothing in /tmp, and the queue still carries every line.
+TEST_F(LogDirTest, QueueFileIsGoneWhileTheLoggerRuns)
+{
+    const size_t before = queueMappings().size();
+    {
+        CLogger logger("queue.log", m_dir.c_str());
+        logger.setLevel(4);
+        logger.start();
+        const std::vector<std::string> mapped = queueMappings();
+        ASSERT_EQ(mapped.size(), before + 1);
+        for (const std::string& line : mapped) EXPECT_NE(line.find(" (deleted)"), std::string::npos) << line;
+        logger.write(logInfo, "through the unlinked queue");
+        logger.stop();
+    }
+    EXPECT_EQ(queueMappings().size(), before) << "unmapped at stop";
+    EXPECT_NE(readFile(path("queue.log")).find("through the unlinked queue."), std::string::npos);
 }
 
 TEST_F(LogDirTest, WritesRacingStopAreDroppedSafely)

@@ -157,10 +157,13 @@ TEST_F(DumpTest, IdWiderThanFourDigitsIsKeptWhole)
     EXPECT_EQ(listDir(m_dir.path()), std::vector<std::string>{expectedName(123456, "rsp.dmp")});
 }
 
-TEST_F(DumpTest, FileIsPrivateAndReplacedWholeWithoutFollowingALink)
+// Same id, same start second, same name: every dump gets a name of its own, counted on in the time
+// part, and whatever already holds a name (a link here) is neither replaced nor followed.
+TEST_F(DumpTest, FileIsPrivateAndNeverReplacesWhatIsAtItsName)
 {
     m_cfg.setValue("S", "DumpDir", m_dir.path());
     CSession session(7, &m_log, &m_cfg, "S");
+    CSession sameSecond(7, &m_log, &m_cfg, "S");
     const std::string path = m_dir.file(expectedName(7, "req_client_msg.dmp"));
     const std::string victim = m_otherDir.file("victim");
     std::ofstream(victim) << "keep me";
@@ -168,14 +171,23 @@ TEST_F(DumpTest, FileIsPrivateAndReplacedWholeWithoutFollowingALink)
 
     dump(session, "first, longer content");
     dump(session, "second");
+    dump(sameSecond, "third");
 
     EXPECT_EQ(readFile(victim), "keep me");
     struct stat st {};
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(readFile(path), "second");
-    EXPECT_EQ(listDir(m_dir.path()).size(), 1u) << "no temporary file left behind";
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays as it was";
+    const std::string stamp = stampOf(kPinned);
+    const char* const contents[] = {"first, longer content", "second", "third"};
+    for (int copy = 2; copy <= 4; ++copy) {
+        const std::string name = m_dir.file("0007_" + stamp + "-" + std::to_string(copy) + "_req_client_msg.dmp");
+        ASSERT_EQ(::lstat(name.c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(readFile(name), contents[copy - 2]);
+        EXPECT_EQ(m_log.find("Dumped message buffer " + name).size(), 1u);
+    }
+    EXPECT_EQ(listDir(m_dir.path()).size(), 4u) << "no temporary file left behind";
 }
 
 TEST_F(DumpTest, NullBufferGivesEmptyFile)

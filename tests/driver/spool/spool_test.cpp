@@ -1,10 +1,10 @@
-// tests/driver/batch/spool_test.cpp -- the batch loop against hostile and unlucky request files, with
+// tests/driver/spool/spool_test.cpp -- the batch loop against hostile and unlucky request files, with
 // its real destination sessions and the test insurer over TLS: files that are no claim (FIFO,
 // symbolic link out of the root, directory, device, oversized file) are answered as failed and moved
 // aside unread, a file still being written waits, a sequence that could forge a status fails, a full
 // file system keeps the claim for a later pass and an answer that cannot be written is logged in
 // full. After each case a sound claim is still answered.
-#include "test_vivaz.h"
+#include "support/test_vivaz.h"
 
 #include "driver/codepage.h"
 #include "relay/string_utils/string_utils.h"
@@ -49,9 +49,8 @@ public:
     ~SpoolVivaz() override { m_log = nullptr; }  // borrowed: the base must not stop it
 
     std::unique_ptr<CServerSessions> makePool() { return createSubmissionPool(); }
-    using CVivaz::closeFiles;
     using CVivaz::runPass;
-    using CVivaz::submit;
+    using CVivaz::spool;
 
 protected:
     void pause(unsigned long) override {}
@@ -415,14 +414,14 @@ TEST_F(Spool, AnswerThatCannotBeWrittenIsLoggedInFullAndTheClaimNeverResent)
     scriptAnswer();
     drop("input.001", claimV2("000077"));
     std::list<CSubmissionEntry> entries;
-    vivaz->getSubmissions(entries);
+    vivaz->spool().getSubmissions(entries);
     ASSERT_EQ(entries.size(), 1u);
     CSubmissionEntry& entry = entries.front();
-    ASSERT_EQ(vivaz->openFiles(entry), 0);
+    ASSERT_EQ(vivaz->spool().openFiles(entry), 0);
     breakAnswerStream(entry, path("_utput.001"));
 
-    vivaz->submit(entry, *pool);
-    vivaz->closeFiles(entry);
+    vivaz->spool().submit(entry, *pool);
+    vivaz->spool().closeFiles(entry);
 
     ASSERT_EQ(insurer->received().size(), 1u);
     EXPECT_FALSE(present("output.001"));

@@ -1,5 +1,5 @@
-// driver/requestfile.cpp -- openRequestFile: the checks a request file passes before it is read.
-#include "driver/requestfile.h"
+// driver/spool/requestfile.cpp -- openRequestFile: the checks a request file passes before it is read.
+#include "driver/spool/requestfile.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -21,10 +21,11 @@ std::string typeRefusal(mode_t mode)
     return "it is not a regular file";
 }
 
-RequestFileOpening refused(std::string why)
+RequestFileOpening refused(std::string why, mode_t mode)
 {
     RequestFileOpening outcome;
     outcome.refusal = std::move(why);
+    outcome.mode = mode & 07777;
     return outcome;
 }
 
@@ -43,11 +44,11 @@ RequestFileOpening openRequestFile(const std::string& path, off_t maxBytes)
     struct stat named {};
     if (::lstat(path.c_str(), &named) != 0) return failed(errno);
     std::string why = typeRefusal(named.st_mode);
-    if (!why.empty()) return refused(why);
+    if (!why.empty()) return refused(why, named.st_mode);
 
     // The name may have been replaced since: the descriptor's own status decides.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == ELOOP ? refused(typeRefusal(S_IFLNK)) : failed(errno);
+    if (fd < 0) return errno == ELOOP ? refused(typeRefusal(S_IFLNK), named.st_mode) : failed(errno);
     struct stat opened {};
     if (::fstat(fd, &opened) != 0) {
         const int error = errno;
@@ -60,16 +61,17 @@ RequestFileOpening openRequestFile(const std::string& path, off_t maxBytes)
               std::to_string(static_cast<long long>(maxBytes)) + " allowed";
     if (!why.empty()) {
         ::close(fd);
-        return refused(why);
+        return refused(why, opened.st_mode);
     }
 
     RequestFileOpening outcome;
-    outcome.file = ::fdopen(fd, "rb");
-    if (outcome.file == nullptr) {
+    outcome.file.reset(::fdopen(fd, "rb"));
+    if (!outcome.file) {
         outcome.error = errno;
         ::close(fd);
         return outcome;
     }
     outcome.size = opened.st_size;
+    outcome.mode = opened.st_mode & 07777;
     return outcome;
 }

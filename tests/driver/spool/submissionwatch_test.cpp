@@ -1,7 +1,7 @@
-// tests/driver/batch/submissionwatch_test.cpp -- when a request file counts as complete: its
+// tests/driver/spool/submissionwatch_test.cpp -- when a request file counts as complete: its
 // modification time old enough, or unchanged across scans for long enough; a change starts the wait
 // again, and a file the scans no longer see is forgotten.
-#include "driver/submissionwatch.h"
+#include "driver/spool/submissionwatch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-// driver/submissionwatch.cpp -- CSubmissionWatch: the completeness rule of request files.
-#include "driver/submissionwatch.h"
+// driver/spool/submissionwatch.cpp -- CSubmissionWatch: the completeness rule of request files.
+#include "driver/spool/submissionwatch.h"
 
 namespace {
 
@@ -21,6 +21,15 @@ void CSubmissionWatch::endScan()
 {
     for (auto it = m_sightings.begin(); it != m_sightings.end();)
         it = it->second.scan == m_scan ? std::next(it) : m_sightings.erase(it);
+    for (auto it = m_strays.begin(); it != m_strays.end();)
+        it = it->second == m_scan ? std::next(it) : m_strays.erase(it);
+}
+
+bool CSubmissionWatch::isNewStray(const std::string& key)
+{
+    const bool known = m_strays.count(key) != 0;
+    m_strays[key] = m_scan;
+    return !known;
 }
 
 bool CSubmissionWatch::isComplete(const std::string& key, const struct stat& status, const timespec& now,

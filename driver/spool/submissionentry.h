@@ -1,25 +1,32 @@
-// driver/submissionentry.h -- CSubmissionEntry: one request file found in a submission directory.
+// driver/spool/submissionentry.h -- CSubmissionEntry: one request file found in a submission directory.
 #pragma once
 
-#include <cstdio>
+#include "driver/spool/stdiofile.h"
+
 #include <string>
 #include <sys/types.h>
 #include <utility>
 
-// A plain record. Copies refer to the same open files; nothing here closes them (the batch loop
-// that opened them does).
+// One request file from the scan until its files are closed. Move-only: the entry owns the request
+// and the temporary answer while they are open, so that whatever way its handling ends (an early
+// return, an exception) they are closed; closeFiles closes them in order and checks the answer.
+// File sessions borrow the streams for the entry's lifetime.
 struct CSubmissionEntry {
     CSubmissionEntry(std::string destination, std::string fileSuffix)
         : suffix(std::move(fileSuffix)), destinationId(std::move(destination))
     {
     }
+    CSubmissionEntry(CSubmissionEntry&&) = default;
+    CSubmissionEntry& operator=(CSubmissionEntry&&) = default;
+    CSubmissionEntry(const CSubmissionEntry&) = delete;
+    CSubmissionEntry& operator=(const CSubmissionEntry&) = delete;
 
     std::string suffix;              // text after the last '.' of the request file's name
     std::string destinationId;       // destination whose directory holds the file
     std::string inputPath;           // the request file
     std::string outputPath;          // the final answer file
-    FILE* inputFile = nullptr;       // open for reading, or none
-    FILE* tempOutputFile = nullptr;  // the temporary answer file, open for writing, or none
+    StdioFile inputFile;             // open for reading, or none
+    StdioFile tempOutputFile;        // the temporary answer file, open for writing, or none
     off_t inputSize = -1;            // the request's size when it was checked; no more is read (-1: unchecked)
     std::string answer;              // the envelope the temporary answer must hold (logged in full when
                                      // it cannot be written)

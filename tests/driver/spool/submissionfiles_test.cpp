@@ -1,7 +1,7 @@
-// tests/driver/batch/submissionfiles_test.cpp -- the submission files in a real directory: which names
+// tests/driver/spool/submissionfiles_test.cpp -- the submission files in a real directory: which names
 // a scan finds, creating and opening the files, and what closing publishes or keeps as a guard when
 // the answer cannot be written whole or the request cannot be moved.
-#include "test_vivaz.h"
+#include "support/test_vivaz.h"
 #include "support/fixture_dir.h"
 
 #include "driver/vivazfileclientsession.h"
@@ -31,7 +31,7 @@ void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
 
 const ScanCase kScanCases[] = {
     {"plain", "input.001", true, "001", "input.001"},
-    {"contains_the_name_and_a_dot", "myinput.001.txt", true, "txt", "input.txt"},
+    {"contains_the_name_and_a_dot_without_its_request", "myinput.001.txt", false, "", ""},
     {"ends_in_a_dot", "input.", true, "", "input."},
     {"handled_request", "_nput.001", false, "", ""},
     {"temporary_answer", "_utput.001", false, "", ""},
@@ -47,15 +47,15 @@ TEST_P(Scan, FindsNamesHoldingTheRequestNameAndADot)
     drop(c.file, "x");
     std::list<CSubmissionEntry> entries;
     entries.emplace_back("stale", "000");
-    vivaz.getSubmissions(entries);
+    vivaz.spool().getSubmissions(entries);
     ASSERT_EQ(entries.size(), c.found ? 1u : 0u) << "the list is emptied first";
     if (!c.found) return;
     CSubmissionEntry& entry = entries.front();
     EXPECT_EQ(entry.destinationId, "ins1");
     EXPECT_EQ(entry.suffix, c.suffix);
-    EXPECT_EQ(vivaz.openFiles(entry), c.file == std::string(c.request) ? 0 : 1033);
+    EXPECT_EQ(vivaz.spool().openFiles(entry), c.file == std::string(c.request) ? 0 : 1033);
     EXPECT_EQ(entry.inputPath, path(c.request));
-    vivaz.closeFiles(entry);
+    vivaz.spool().closeFiles(entry);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Scan, ::testing::ValuesIn(kScanCases),
@@ -66,9 +66,9 @@ TEST_F(SubmissionFiles, EmptySuffixNamesTheAnswerWithTwoDots)
     TestVivaz& vivaz = start();
     drop("input.", "x");
     CSubmissionEntry entry("ins1", "");
-    ASSERT_EQ(vivaz.openFiles(entry), 0);
+    ASSERT_EQ(vivaz.spool().openFiles(entry), 0);
     EXPECT_EQ(entry.outputPath, path("output."));
-    vivaz.closeFiles(entry);
+    vivaz.spool().closeFiles(entry);
     EXPECT_TRUE(exists("output."));
     EXPECT_TRUE(exists("_nput."));
 }
@@ -78,11 +78,11 @@ TEST_F(SubmissionFiles, ConfiguredBaseNamesShapeEveryName)
     TestVivaz& vivaz = start("[Main]\nInputFilename=claim\nOutputFilename=reply\n");
     drop("claim.7", "x");
     std::list<CSubmissionEntry> entries;
-    vivaz.getSubmissions(entries);
+    vivaz.spool().getSubmissions(entries);
     ASSERT_EQ(entries.size(), 1u);
-    ASSERT_EQ(vivaz.openFiles(entries.front()), 0);
+    ASSERT_EQ(vivaz.spool().openFiles(entries.front()), 0);
     EXPECT_TRUE(exists("_eply.7"));
-    vivaz.closeFiles(entries.front());
+    vivaz.spool().closeFiles(entries.front());
     EXPECT_TRUE(exists("_laim.7"));
     EXPECT_TRUE(exists("reply.7"));
 }
@@ -91,10 +91,10 @@ TEST_F(SubmissionFiles, RequestTakenAwayGivesFourTriesAnd1033WithoutTemporaryFil
 {
     TestVivaz& vivaz = start();
     CSubmissionEntry entry("ins1", "001");
-    EXPECT_EQ(vivaz.openFiles(entry), 1033);
+    EXPECT_EQ(vivaz.spool().openFiles(entry), 1033);
     EXPECT_EQ(entry.status, 1033);
-    EXPECT_EQ(entry.inputFile, nullptr);
-    EXPECT_EQ(entry.tempOutputFile, nullptr);
+    EXPECT_FALSE(entry.inputFile);
+    EXPECT_FALSE(entry.tempOutputFile);
     EXPECT_FALSE(exists("_utput.001"));
     EXPECT_EQ(vivaz.pauses, (std::vector<unsigned long>{250, 250, 250, 250}));
     EXPECT_EQ(log->countFresh("Couldn't open input file " + path("input.001") + ", trying again."), 4);
@@ -106,7 +106,7 @@ TEST_F(SubmissionFiles, UncreatableTemporaryAnswerGives1001)
 {
     TestVivaz& vivaz = start();
     CSubmissionEntry entry("other", "001"); // no directory to create it in
-    EXPECT_EQ(vivaz.openFiles(entry), 1001);
+    EXPECT_EQ(vivaz.spool().openFiles(entry), 1001);
     EXPECT_EQ(log->countFresh("Couldn't create temporary output file " + root.path() + "/other/_utput.001."), 1);
 }
 
@@ -116,10 +116,10 @@ TEST_F(SubmissionFiles, IncompleteAnswerPublishesNothingAndGuardsTheRequest)
     insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
     drop("input.001", claimV2());
     CSubmissionEntry entry("ins1", "001");
-    ASSERT_EQ(vivaz.openFiles(entry), 0);
+    ASSERT_EQ(vivaz.spool().openFiles(entry), 0);
     breakAnswerStream(entry, path("_utput.001"));
 
-    vivaz.closeFiles(entry);
+    vivaz.spool().closeFiles(entry);
 
     EXPECT_FALSE(exists("output.001"));
     EXPECT_TRUE(exists("_utput.001")) << "the guard stays";
@@ -152,6 +152,63 @@ TEST_F(SubmissionFiles, RequestThatCannotBeMovedIsAnsweredButNeverSubmittedAgain
     EXPECT_EQ(insurer.requests.size(), 1u) << "never sent to the insurer twice";
 }
 
+struct ModeCase {
+    const char* name;
+    mode_t request;
+    mode_t answer;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+const ModeCase kModeCases[] = {
+    {"world_readable_is_cut_to_the_group", 0644, 0640},
+    {"writable_by_all_is_cut_to_read_write_for_the_group", 0666, 0640},
+    {"private_stays_private", 0600, 0600},
+    {"read_only_stays_read_only", 0400, 0400},
+    {"read_only_for_owner_and_group", 0440, 0440},
+};
+
+// Under the usual umask 022 an answer would be created 0644: readable by all, though it holds
+// patient data. It takes its request's permission bits, at most 0640, whether answered or refused.
+class AnswerMode : public SubmissionFiles, public ::testing::WithParamInterface<ModeCase> {
+protected:
+    void SetUp() override
+    {
+        SubmissionFiles::SetUp();
+        m_savedMask = ::umask(022);
+    }
+    void TearDown() override { ::umask(m_savedMask); }
+
+    mode_t modeOf(const std::string& name) const
+    {
+        struct stat status {};
+        return ::stat(path(name).c_str(), &status) == 0 ? status.st_mode & 07777 : 07777;
+    }
+
+    mode_t m_savedMask = 0;
+};
+
+TEST_P(AnswerMode, FollowsTheRequestAtMost0640)
+{
+    const ModeCase& c = GetParam();
+    TestVivaz& vivaz = start("[Main]\nMaxInputFileSize=1000\n");
+    insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
+    drop("input.001", claimV2());
+    drop("input.002", std::string(1001, 'x')); // refused: too large
+    ASSERT_EQ(::chmod(path("input.001").c_str(), c.request), 0);
+    ASSERT_EQ(::chmod(path("input.002").c_str(), c.request), 0);
+
+    vivaz.runPass(*std::make_unique<FakePool>(insurer, log->logger(), &vivaz.getConfig()));
+
+    ASSERT_EQ(read("output.001").substr(0, 10), "123,0,001,");
+    EXPECT_EQ(modeOf("output.001"), c.answer);
+    ASSERT_EQ(read("output.002"), "0,1001,002,");
+    EXPECT_EQ(modeOf("output.002"), c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnswerMode, ::testing::ValuesIn(kModeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A request file's session writing its answer onto a full device: the short write is an error
 // whatever the stream buffers, and the office's status becomes 1001.
 TEST_F(SubmissionFiles, ShortAnswerWriteIsAnError)
@@ -161,10 +218,10 @@ TEST_F(SubmissionFiles, ShortAnswerWriteIsAnError)
     CSubmissionEntry entry("ins1", "001");
     entry.inputPath = path("input.001");
     entry.outputPath = path("output.001");
-    entry.inputFile = std::fopen(entry.inputPath.c_str(), "rb");
-    entry.tempOutputFile = std::fopen("/dev/full", "wb");
-    ASSERT_NE(entry.tempOutputFile, nullptr);
-    std::setvbuf(entry.tempOutputFile, nullptr, _IONBF, 0);
+    entry.inputFile.reset(std::fopen(entry.inputPath.c_str(), "rb"));
+    entry.tempOutputFile.reset(std::fopen("/dev/full", "wb"));
+    ASSERT_TRUE(entry.tempOutputFile);
+    std::setvbuf(entry.tempOutputFile.get(), nullptr, _IONBF, 0);
     CVivazFileClientSession session(entry, 1, log->logger(), &app->getConfig(), "Main", nullptr);
     session.createMsgBuffers();
     session.getOutputMsg()->str("0,1001,001,");
@@ -172,8 +229,6 @@ TEST_F(SubmissionFiles, ShortAnswerWriteIsAnError)
     EXPECT_EQ(session.sendResponseMsg(), static_cast<unsigned long>(ENOSPC));
     EXPECT_EQ(session.getPropertyStr("submissionStatus"), "1001");
     EXPECT_EQ(log->countFresh("Failure writing to output file " + entry.outputPath), 1);
-    std::fclose(entry.inputFile);
-    std::fclose(entry.tempOutputFile);
 }
 
 } // namespace

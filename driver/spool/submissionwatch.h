@@ -1,4 +1,4 @@
-// driver/submissionwatch.h -- CSubmissionWatch: what the batch loop's scans saw of each request file,
+// driver/spool/submissionwatch.h -- CSubmissionWatch: what the batch loop's scans saw of each request file,
 // so that a file still being written is not taken.
 #pragma once
 
@@ -34,6 +34,11 @@ public:
     // The same at the current real and steady time.
     bool isComplete(const std::string& key, const struct stat& status);
 
+    // Records this scan's sighting of a stray name (one that holds the request name but whose
+    // request file does not exist); true when the previous scan did not see it, so that it is
+    // reported once for as long as it stays.
+    bool isNewStray(const std::string& key);
+
 private:
     struct Sighting {
         off_t size = 0;
@@ -44,5 +49,6 @@ private:
 
     std::chrono::milliseconds m_settle;
     std::map<std::string, Sighting> m_sightings;
+    std::map<std::string, unsigned long> m_strays;  // stray name -> last scan that saw it
     unsigned long m_scan = 1;  // the current scan; a sighting of scan 0 was never made
 };

@@ -1,4 +1,4 @@
-// tests/driver/batch/test_vivaz.h -- the claims application with a fake insurer transport, a root
+// tests/support/test_vivaz.h -- the claims application with a fake insurer transport, a root
 // directory of its own and recorded pauses, for tests of the batch loop and the submission files.
 #pragma once
 
@@ -98,8 +98,8 @@ public:
     int stopAtPause = 0;
     bool stopped = false;
 
-    using CVivaz::closeFiles;
     using CVivaz::runPass;
+    using CVivaz::spool;
 
 protected:
     std::unique_ptr<CServerSessions> createSubmissionPool() override
@@ -120,11 +120,10 @@ private:
 // write fails, as a failing disk would.
 inline void breakAnswerStream(CSubmissionEntry& entry, const std::string& temp)
 {
-    std::fclose(entry.tempOutputFile);
-    entry.tempOutputFile = std::fopen(temp.c_str(), "rb");
-    ASSERT_NE(entry.tempOutputFile, nullptr);
-    std::setvbuf(entry.tempOutputFile, nullptr, _IONBF, 0);
-    EXPECT_EQ(std::fwrite("0,", 1, 2, entry.tempOutputFile), 0u);
+    entry.tempOutputFile.reset(std::fopen(temp.c_str(), "rb"));
+    ASSERT_TRUE(entry.tempOutputFile);
+    std::setvbuf(entry.tempOutputFile.get(), nullptr, _IONBF, 0);
+    EXPECT_EQ(std::fwrite("0,", 1, 2, entry.tempOutputFile.get()), 0u);
 }
 
 // A temporary root directory with destination ins1 (version 4) and its configuration, the shared
@@ -144,13 +143,14 @@ protected:
         ::mkdir(dir("ins1").c_str(), 0777);
     }
 
-    // Configures the application from a vivaz.conf holding the lines given after the defaults.
-    TestVivaz& start(const std::string& extraLines = "")
+    // Configures the application from a vivaz.conf holding the lines given after the defaults, on
+    // the suite's logger or the one given.
+    TestVivaz& start(const std::string& extraLines = "", CLogger* logger = nullptr)
     {
         std::ofstream(root.file("vivaz.conf")) << "[Main]\nRootDir=" << root.path() << "\nSleepSeconds=1\n"
                                                 << "[Destination ins1]\nPayload=cdanet4\nIdleTime=0\n"
                                                 << extraLines;
-        app = std::make_unique<TestVivaz>(insurer, log->logger());
+        app = std::make_unique<TestVivaz>(insurer, logger != nullptr ? logger : log->logger());
         const std::string conf = root.file("vivaz.conf");
         const char* argv[] = {"vivaz", "-c", conf.c_str()};
         EXPECT_EQ(app->configure(3, argv), 1);

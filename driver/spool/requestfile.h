@@ -1,15 +1,17 @@
-// driver/requestfile.h -- opening a request file of a submission directory without trusting what the
+// driver/spool/requestfile.h -- opening a request file of a submission directory without trusting what the
 // office put there: only a regular file of bounded size is ever read.
 #pragma once
 
-#include <cstdio>
+#include "driver/spool/stdiofile.h"
+
 #include <string>
 #include <sys/types.h>
 
 // The outcome of openRequestFile: exactly one of file, refusal and error is set.
 struct RequestFileOpening {
-    FILE* file = nullptr;   // open for binary reading; the caller closes it
+    StdioFile file;         // open for binary reading
     off_t size = 0;         // the file's size when it was checked
+    mode_t mode = 0;        // with file or refusal: the file's permission bits when it was checked
     std::string refusal;    // why the file is never read: it is no regular file, or too large
     int error = 0;          // errno of an open that failed; the file may be there on another try
 };

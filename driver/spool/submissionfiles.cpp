@@ -1,0 +1,249 @@
+// driver/spool/submissionfiles.cpp -- CSubmissionFiles: creating, opening, finishing and moving a
+// submission's files.
+//
+// A submission's state is in its file names (defaults shown):
+//   input.S                 request waiting
+//   input.S + _utput.S      being handled (or a guard: see closeFiles)
+//   _nput.S + _utput.S      request handled, answer not yet published (a crash between two renames)
+//   _nput.S + output.S      done
+// A request is only ever submitted while its temporary answer did not exist before the pass: the
+// temporary answer is created exclusively first, so any leftover of it keeps the claim from going
+// to the insurer twice until someone removes it. Room for the largest answer is reserved in it
+// before the claim goes out, so that an answer is never lost to a full file system.
+//
+// A request file is read only when it is a regular file of at most [Main] MaxInputFileSize bytes;
+// anything else is answered as failed and moved aside like a handled request, without a byte of it
+// read or sent.
+#include "driver/spool/submissionfiles.h"
+
+#include "driver/spool/answerspace.h"
+#include "driver/spool/requestfile.h"
+#include "driver/vivazerr.h"
+#include "relay/fileio/fileutil.h"
+#include "relay/string_utils/string_utils.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const int kOpenInputTries = 4;
+const unsigned long kOpenInputPauseMs = 250;
+const int kCannotCreateAnswer = VIVAZ_GENERAL_ERROR;
+const int kCannotOpenRequest = VIVAZ_READ_INPUT_ERROR;
+const mode_t kWidestAnswerMode = 0640;
+
+// "_" followed by base without its first character, then "." and the suffix.
+std::string hiddenName(const std::string& base, const std::string& suffix)
+{
+    return "_" + (base.empty() ? std::string() : base.substr(1)) + "." + suffix;
+}
+
+}  // namespace
+
+CSubmissionFiles::CSubmissionFiles(const CSpoolSettings& settings, CSpoolHost& host)
+    : m_settings(settings), m_host(host)
+{
+}
+
+std::string CSubmissionFiles::submissionDirectory(const CSubmissionEntry& entry) const
+{
+    return m_settings.rootDir + "/" + entry.destinationId;
+}
+
+std::string CSubmissionFiles::tempOutputPath(const CSubmissionEntry& entry) const
+{
+    return submissionDirectory(entry) + "/" + hiddenName(m_settings.outputFilename, entry.suffix);
+}
+
+std::string CSubmissionFiles::handledInputPath(const CSubmissionEntry& entry) const
+{
+    return submissionDirectory(entry) + "/" + hiddenName(m_settings.inputFilename, entry.suffix);
+}
+
+int CSubmissionFiles::openFiles(CSubmissionEntry& entry)
+{
+    const std::string dir = submissionDirectory(entry);
+    entry.inputPath = dir + "/" + m_settings.inputFilename + "." + entry.suffix;
+    entry.outputPath = dir + "/" + m_settings.outputFilename + "." + entry.suffix;
+    const std::string temp = tempOutputPath(entry);
+    entry.status = 0;
+
+    if (!createTempAnswer(entry, temp) || !reserveAnswer(entry, temp)) {
+        entry.status = kCannotCreateAnswer;
+        return entry.status;
+    }
+    openRequest(entry, temp);
+    return entry.status;
+}
+
+void CSubmissionFiles::openRequest(CSubmissionEntry& entry, const std::string& temp)
+{
+    RequestFileOpening request;
+    for (int attempt = 0; attempt < kOpenInputTries; ++attempt) {
+        request = openRequestFile(entry.inputPath, m_settings.maxInputFileSize);
+        if (request.file || !request.refusal.empty())
+            break;
+        spoolLogLine(m_host, logWarning, "Couldn't open input file " + entry.inputPath + ", trying again");
+        m_host.spoolPause(kOpenInputPauseMs);
+    }
+    if (request.file || !request.refusal.empty())
+        protectAnswer(entry, temp, request.mode);
+    if (!request.refusal.empty()) {
+        // Answered as failed and moved aside by the caller, so that no later pass sees it again.
+        entry.status = kRefusedRequest;
+        spoolLogLine(m_host, logError, "Input file " + entry.inputPath + " refused: " + request.refusal +
+                                           "; it is answered as failed and not submitted");
+    } else if (!request.file) {
+        spoolLogLine(m_host, logError,
+                     "Couldn't open input file " + entry.inputPath + ". Is ZUV monitoring this directory?");
+        discardTempAnswer(entry);
+        entry.status = kCannotOpenRequest;
+    } else {
+        entry.inputFile = std::move(request.file);
+        entry.inputSize = request.size;
+    }
+}
+
+// Exclusive: an existing temporary answer means the claim is being, or may have been, submitted.
+// Private until the request's own permissions are known (protectAnswer).
+bool CSubmissionFiles::createTempAnswer(CSubmissionEntry& entry, const std::string& temp)
+{
+    const int tempFd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int createError = errno;
+    if (tempFd >= 0) {
+        entry.tempOutputFile.reset(::fdopen(tempFd, "wb+"));
+        if (!entry.tempOutputFile) {
+            createError = errno;
+            ::close(tempFd);
+            ::unlink(temp.c_str());
+        }
+    }
+    if (entry.tempOutputFile)
+        return true;
+    if (createError == EEXIST)
+        spoolLogLine(m_host, logError,
+                     "Temporary output file " + temp + " already exists. Are other VIVAZ instances running?");
+    else
+        spoolLogLine(m_host, logError, "Couldn't create temporary output file " + temp);
+    return false;
+}
+
+// Without the room for its answer the claim waits in its directory for a later pass: an answer
+// that could not be written after the insurer took the claim would be lost to the office.
+bool CSubmissionFiles::reserveAnswer(CSubmissionEntry& entry, const std::string& temp)
+{
+    const int rc = reserveAnswerSpace(::fileno(entry.tempOutputFile.get()), entry.suffix);
+    if (rc == 0)
+        return true;
+    spoolLogLine(m_host, logError,
+                 stringfmt("Couldn't reserve %lld bytes for temporary output file ",
+                           static_cast<long long>(largestAnswer(entry.suffix))) +
+                     temp + stringfmt(" (error %d: ", rc) + std::strerror(rc) + "); " + entry.inputPath +
+                     " is tried again in a later pass");
+    discardTempAnswer(entry);
+    return false;
+}
+
+// The answer tells what the request told: whoever may read the request may read the answer, and no
+// more than the owner's group (an answer holds patient data). Whatever the umask, never wider.
+void CSubmissionFiles::protectAnswer(CSubmissionEntry& entry, const std::string& temp, mode_t requestMode)
+{
+    if (::fchmod(::fileno(entry.tempOutputFile.get()), requestMode & kWidestAnswerMode) != 0)
+        spoolLogLine(m_host, logWarning,
+                     stringfmt("Error %d setting the permissions of temporary output file ", errno) + temp +
+                         "; it stays readable by its owner only");
+}
+
+void CSubmissionFiles::discardTempAnswer(CSubmissionEntry& entry)
+{
+    entry.tempOutputFile.reset();
+    ::unlink(tempOutputPath(entry).c_str());
+}
+
+// The answer is made durable and checked before anything moves; only a whole answer is published.
+//  - Answer incomplete (a write, flush, truncation, sync or close failed): nothing moves and the
+//    answer is logged in full. The request and the temporary answer stay; the latter guards the
+//    request from a second submission (every pass reports it as existing) until someone removes it.
+//  - Request cannot be moved: the answer is published under its final name by a second link and
+//    the temporary answer stays as the guard, since the request still has its waiting name.
+//  - A crash between moving the request and the answer leaves _nput.S and _utput.S: never
+//    submitted again, the answer waits under its temporary name.
+// A refused request was never opened, and is moved the same way.
+void CSubmissionFiles::closeFiles(CSubmissionEntry& entry)
+{
+    const std::string temp = tempOutputPath(entry);
+    const std::string handled = handledInputPath(entry);
+    const bool answerWhole = finishAnswer(entry, temp);
+    const bool requestHeld = entry.inputFile || entry.status == kRefusedRequest;
+    entry.inputFile.reset();
+    if (!requestHeld)
+        return;
+    if (!answerWhole) {
+        spoolLogLine(m_host, logError, "Output file " + temp + " is incomplete and was not published; " +
+                                           entry.inputPath + " is not submitted again while it exists");
+        logLostAnswer(entry, temp);
+        return;
+    }
+    if (::rename(entry.inputPath.c_str(), handled.c_str()) != 0) {
+        spoolLogLine(m_host, logError, "Couldn't rename input file " + entry.inputPath + " to " + handled);
+        publishKeepingGuard(entry, temp);
+    } else if (::rename(temp.c_str(), entry.outputPath.c_str()) != 0) {
+        spoolLogLine(m_host, logError, "Couldn't rename output file " + temp + " to " + entry.outputPath);
+    }
+    const std::string dir = submissionDirectory(entry);
+    const int rc = syncDirectory(dir);
+    if (rc != 0)
+        spoolLogLine(m_host, logError, stringfmt("Error %d syncing directory ", rc) + dir);
+}
+
+bool CSubmissionFiles::finishAnswer(CSubmissionEntry& entry, const std::string& temp)
+{
+    // Closed by hand below: the result of fclose says whether the answer reached the file.
+    FILE* answer = entry.tempOutputFile.release();
+    if (answer == nullptr)
+        return false;
+    // The error flag says that an earlier write of the session came up short.
+    bool whole = std::ferror(answer) == 0;
+    int error = 0;
+    off_t written = -1;
+    if (std::fflush(answer) != 0 || (written = ::ftello(answer)) < 0)
+        error = errno;
+    // The room reserved beyond the answer goes back.
+    else if (::ftruncate(::fileno(answer), written) != 0)
+        error = errno;
+    else if (::fsync(::fileno(answer)) != 0)
+        error = errno;
+    if (std::fclose(answer) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
+        spoolLogLine(m_host, logError, stringfmt("Error %d closing temporary output file ", error) + temp, nullptr,
+                     false);
+        whole = false;
+    }
+    return whole;
+}
+
+void CSubmissionFiles::logLostAnswer(const CSubmissionEntry& entry, const std::string& temp)
+{
+    std::istringstream text(entry.answer);
+    spoolLogLine(m_host, logCritical,
+                 stringfmt("Answer of %lu bytes for ", static_cast<unsigned long>(entry.answer.size())) +
+                     entry.inputPath + " could not be written to " + temp + "; it follows in full:",
+                 &text);
+}
+
+void CSubmissionFiles::publishKeepingGuard(CSubmissionEntry& entry, const std::string& temp)
+{
+    if (::unlink(entry.outputPath.c_str()) != 0 && errno != ENOENT)
+        spoolLogLine(m_host, logError, "Couldn't remove old output file " + entry.outputPath);
+    if (::link(temp.c_str(), entry.outputPath.c_str()) != 0)
+        spoolLogLine(m_host, logError, "Couldn't link output file " + temp + " to " + entry.outputPath);
+    spoolLogLine(m_host, logError, "Kept " + temp + " so that " + entry.inputPath +
+                                       " is not submitted again; remove both once the answer is collected");
+}

@@ -1,0 +1,64 @@
+// driver/spool/submissionfiles.h -- CSubmissionFiles: a submission's files from the temporary
+// answer's creation to the request's handled name and the published answer.
+#pragma once
+
+#include "driver/spool/spoolhost.h"
+#include "driver/spool/spoolsettings.h"
+#include "driver/spool/submissionentry.h"
+#include "driver/vivazerr.h"
+
+#include <string>
+#include <sys/types.h>
+
+// Every step logs its own failure; nothing here throws on purpose. Owned by the spool and used on
+// the batch loop's thread only.
+class CSubmissionFiles {
+public:
+    // The status openFiles gives a request that is answered as failed without being read.
+    static constexpr int kRefusedRequest = VIVAZ_REQUEST_INVALID;
+
+    // Both outlive this object.
+    CSubmissionFiles(const CSpoolSettings& settings, CSpoolHost& host);
+
+    // Sets the entry's paths, creates the temporary answer exclusively, reserves room in it for the
+    // largest answer and opens the request. Returns the entry's status: 0 with both files open;
+    // 1001 or 1033 with none (the request is left for a later pass); 1034 when the request is
+    // refused (no regular file, or larger than MaxInputFileSize): only the temporary answer is
+    // open, and the request is to be answered as failed and moved aside with closeFiles.
+    int openFiles(CSubmissionEntry& entry);
+    // Finishes the answer (flushed, cut to what was written, synced, closed and checked), then moves
+    // the request to its handled name and the answer to its final name. See the comment in the
+    // source for what a failure or a crash between the steps leaves behind.
+    void closeFiles(CSubmissionEntry& entry);
+    // Closes and removes the temporary answer: the request was never submitted and waits for a
+    // later pass.
+    void discardTempAnswer(CSubmissionEntry& entry);
+
+    // The temporary answer's path for an entry whose paths are set: "_" + the answer base name
+    // without its first character + "." + suffix, beside the request.
+    std::string tempOutputPath(const CSubmissionEntry& entry) const;
+    // The handled request's path: "_" + the request base name without its first character + "." +
+    // suffix.
+    std::string handledInputPath(const CSubmissionEntry& entry) const;
+
+private:
+    // Creates the temporary answer exclusively; false (logged) when it exists or cannot be made.
+    bool createTempAnswer(CSubmissionEntry& entry, const std::string& temp);
+    // Reserves room for the largest answer; false (logged, the temporary answer removed) without it.
+    bool reserveAnswer(CSubmissionEntry& entry, const std::string& temp);
+    // Opens the request, trying again while it cannot be opened; sets the status of a refused one.
+    void openRequest(CSubmissionEntry& entry, const std::string& temp);
+    // Gives the temporary answer the request's permission bits, at most 0640.
+    void protectAnswer(CSubmissionEntry& entry, const std::string& temp, mode_t requestMode);
+    // Flushes, cuts, syncs and closes the temporary answer; true when all of it reached the file.
+    bool finishAnswer(CSubmissionEntry& entry, const std::string& temp);
+    // The answer that could not be written, at level 1 with its whole text, so it is never lost.
+    void logLostAnswer(const CSubmissionEntry& entry, const std::string& temp);
+    // The request could not be moved: the answer gets its final name as a second link and the
+    // temporary answer stays, so the request is never submitted again.
+    void publishKeepingGuard(CSubmissionEntry& entry, const std::string& temp);
+    std::string submissionDirectory(const CSubmissionEntry& entry) const;
+
+    const CSpoolSettings& m_settings;
+    CSpoolHost& m_host;
+};
