@@ -109,7 +109,10 @@ const RetryLimitCase kRetryLimits[] = {
     {"destination_zero_wins_over_main", "0", "3", nullptr, 1},
     {"main_when_destination_has_none", nullptr, "2", nullptr, 3},
     {"global_found_through_destination_wins_over_main", nullptr, "0", "2", 3},
-    {"negative_makes_no_attempt", "-1", nullptr, nullptr, 0},
+    // Values the daemon refuses at start-up still never leave a claim unsent or tried without end.
+    {"negative_still_makes_one_attempt", "-1", nullptr, nullptr, 1},
+    {"above_int_range_still_makes_one_attempt", "-4294967295", nullptr, nullptr, 1},
+    {"above_the_limit_makes_101_attempts", "100000", nullptr, nullptr, 101},
 };
 
 class RetryLimit : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<RetryLimitCase> {};
