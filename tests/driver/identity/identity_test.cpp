@@ -278,4 +278,18 @@ TEST(IdentitySpec, KeyStoreSearchesOfOtherProvidersAreOtherIdentities)
     EXPECT_EQ(a.cacheKey(), b.cacheKey());
 }
 
+// A destination that allows an older TLS version must never share a context with one that does not.
+TEST(IdentitySpec, OtherProtocolBoundsAreOtherIdentities)
+{
+    CIdentitySettings a;
+    a.certificateFile = "provider.pem";
+    CIdentitySettings b = a;
+    b.minTlsVersion = TLS1_1_VERSION;
+    CIdentitySettings c = a;
+    c.maxTlsVersion = TLS1_2_VERSION;
+    EXPECT_NE(a.cacheKey(), b.cacheKey());
+    EXPECT_NE(a.cacheKey(), c.cacheKey());
+    EXPECT_NE(b.cacheKey(), c.cacheKey());
+}
+
 }  // namespace
