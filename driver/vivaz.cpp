@@ -3,6 +3,7 @@
 // that runs the spool's passes and pauses between them.
 #include "driver/vivaz.h"
 
+#include "driver/settingscheck.h"
 #include "driver/vivazlistener.h"
 #include "driver/vivazserversessions.h"
 #include "relay/session/clientsession.h"
@@ -194,7 +195,21 @@ int CVivaz::configure(int argc, const char** argv)
     m_maxSessionId = static_cast<int>(m_config.getValueInt(kMain, "SessionIdMax"));
 
     getDestinations();
+    if (result == 1) return checkSettings();
     return result;
+}
+
+int CVivaz::checkSettings()
+{
+    std::string reason = unknownConfigurationReason(m_config.getFileName());
+    if (reason.empty()) reason = retryLimitReason(m_config);
+    if (reason.empty()) return 1;
+    // Standard error first: the log may not be writable, and the operator starting the daemon by
+    // hand sees it there. The error is set last, since starting the log clears it.
+    std::fprintf(stderr, "%s\n", reason.c_str());
+    if (startLog() == 1) logLine(logCritical, reason);
+    m_error = EINVAL;
+    return 0;
 }
 
 void CVivaz::getDestinations()

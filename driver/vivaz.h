@@ -38,7 +38,7 @@ public:
     // The batch loop: passes over the submission directories until a terminating signal.
     void run() override;
     // The framework's configure, then the driver's settings whatever its result; returns the
-    // framework's result.
+    // framework's result, or 0 (error EINVAL) when checkSettings refuses the configuration.
     int configure(int argc, const char** argv) override;
     // Takes the session id of every file submission, then the framework's initialize.
     int initialize() override;
@@ -57,6 +57,10 @@ public:
     int getSucceededCount() { return spool().getSucceededCount(); }
 
 protected:
+    // 1 when the configuration passes the start-up checks (see settingscheck.h); else 0, with the
+    // reason on standard error and as a level-1 line of the log, and EINVAL as the error: the
+    // process then ends before it detaches.
+    int checkSettings();
     // The batch loop's own pool of destination sessions; tests give other transports.
     virtual std::unique_ptr<CServerSessions> createSubmissionPool();
     // Longest wait at shut-down for session threads to end before libcurl is cleaned up, in ms.

@@ -40,8 +40,9 @@ unsigned long CVivazClientSession::createMsgBuffers()
 unsigned long CVivazClientSession::setError(unsigned long code, std::string argument, std::string /*detail*/)
 {
     code = reportSessionError(*this, "CVivazClientSession", code, argument);
+    // reportSessionError wrote the error's one line; the base only keeps it.
     if (!isRelayWarning(code))
-        CClientSession::setError(code, argument, "");
+        recordError(code, GetVivazErrorMsg(code, argument, 1));
     return code;
 }
 

@@ -342,11 +342,7 @@ unsigned long CVivazListener::loadCertKeyFromCertStore(std::string password)
     }
     keystore::JavaKeyStore store;
     if (!store.loadFile(storePassword, path)) {
-        const int accessError = keystore::JavaKeyStore::fileAccessError(path);
-        if (accessError != 0)
-            logLine(logError, "Error " + std::to_string(accessError) + " accessing Java keystore " + path, false);
-        else
-            logLine(logError, "Incorrect password for Java keystore " + path, false);
+        logLine(logError, keystore::JavaKeyStore::failureLine(path, store.lastErrorKind(), store.lastError()), false);
         return VIVAZ_ENCRYPT_KEY_ERROR;
     }
     logLine(logTrace, "Searching for REST certificate with " + wanted, true);

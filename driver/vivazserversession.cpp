@@ -153,9 +153,9 @@ std::string CVivazServerSession::getRequestFormat()
 unsigned long CVivazServerSession::setError(unsigned long code, std::string argument, std::string /*detail*/)
 {
     code = reportSessionError(*this, "CVivazServerSession", code, argument);
-    // The base keeps the code as the session's error (and writes its own line for it).
+    // reportSessionError wrote the error's one line; the base only keeps it.
     if (!isRelayWarning(code))
-        CSession::setError(code, argument, "");
+        recordError(code, GetVivazErrorMsg(code, argument, 1));
     return code;
 }
 

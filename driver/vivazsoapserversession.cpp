@@ -18,6 +18,7 @@
 #include "relay/string_utils/string_utils.h"
 #include "relay/string_utils/url.h"
 #include "relay/string_utils/uuid.h"
+#include "relay/xsocket/xsocket.h"
 
 #include <openssl/ssl.h>
 #include <unistd.h>
@@ -57,6 +58,17 @@ std::optional<long> configuredNumber(const CConfig& cfg, const char* section, co
 {
     if (cfg.getValueStr(section, key).empty()) return std::nullopt;
     return cfg.getValueInt(section, key);
+}
+
+// A TLS protocol bound towards the insurer (SslMinProtocolVersion, SslMaxProtocolVersion, with the
+// listener's value names): the destination's section chain, else [Main] (with the global section
+// behind it). 0, the built-in bound, when neither names a version.
+int tlsVersionSetting(const CConfig& cfg, const std::string& destinationSection, const char* key)
+{
+    bool found = false;
+    std::string name = sectionChainValue(cfg, destinationSection, key, found);
+    if (!found) name = cfg.getValueStr(kMainSection, key);
+    return CXSocket::sslGetProtoVersionByName(name.c_str());
 }
 
 CSoapSessionHooks sessionHooks()
@@ -206,6 +218,8 @@ CIdentitySettings CVivazSoapServerSession::identitySettings(const std::string& c
     settings.caFile = caFile;
     settings.trustFromKeyStores = trustFromKeyStores;
     settings.encryptFile = encryptFile;
+    settings.minTlsVersion = tlsVersionSetting(*getCfg(), m_destinationSection, "SslMinProtocolVersion");
+    settings.maxTlsVersion = tlsVersionSetting(*getCfg(), m_destinationSection, "SslMaxProtocolVersion");
     if (settings.usesKeyStoreSearch()) settings.provider = m_keyStore.providerQuery(m_providerNumber, m_officeNumber);
     if (trustFromKeyStores) {
         settings.caKeyStorePath = m_keyStore.caKeyStorePath();

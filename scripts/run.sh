@@ -3,11 +3,15 @@
 # of examples/ together with the local demo insurer; submits one sample claim and prints the answer.
 # The daemon keeps running until Ctrl-C.
 #   Root directory of the demo: build/demo (configuration, logs, certificates, submission files).
+# The build is scripts/test.sh's normal build (scripts/builds.sh), so either script may run first.
+# Usage: scripts/run.sh [--configure-only]   (--configure-only: set up build/ and stop)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/builds.sh
 bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target vivaz vivaz_demo_insurer
+configure build
+[ "${1:-}" = "--configure-only" ] && exit 0
+build build vivaz vivaz_demo_insurer
 
 root=$PWD/build/demo
 destination=$root/demo

@@ -5,11 +5,18 @@
 #   build-asan  every test program run whole, then ten seconds of each fuzz target;
 #   build-tsan  the multi-threaded test programs, run whole.
 # Prints the wall time of each phase.
-# Usage: scripts/test.sh [--quick]   (--quick: the normal build only)
+# Usage: scripts/test.sh [--quick | --configure-only]   (--quick: the normal build only;
+#        --configure-only: set up the normal build's tree and stop)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/builds.sh
+
+if [ "${1:-}" = "--configure-only" ]; then
+  bash scripts/install-deps.sh
+  configure build
+  exit 0
+fi
 
 # Most test cases wait on sockets, timers and child processes rather than compute, so a few more
 # run at once than there are cores.
@@ -74,6 +81,7 @@ tsan_build() { configure build-tsan "${sanitizer_flags[@]}" -DSANITIZE=thread &&
 tsan_tests() { TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" run_ctest build-tsan 900 -L "^($(IFS='|'; echo "${tsan_labels[*]}"))\$"; }
 
 phase "install packages" bash scripts/install-deps.sh
+phase "build tree shared by run.sh and test.sh" bash scripts/check-build-trees.sh
 phase "normal build" normal_build
 phase "normal tests" normal_tests
 [ "${1:-}" = "--quick" ] && exit 0

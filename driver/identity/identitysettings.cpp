@@ -26,6 +26,8 @@ std::string CIdentitySettings::cacheKey() const
     put(text, caFile);
     put(text, trustFromKeyStores ? "1" : "0");
     put(text, encryptFile);
+    put(text, std::to_string(minTlsVersion));
+    put(text, std::to_string(maxTlsVersion));
     if (usesKeyStoreSearch()) {
         put(text, provider.providerNumber);
         put(text, provider.officeNumber);

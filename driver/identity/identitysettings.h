@@ -18,6 +18,10 @@ struct CIdentitySettings {
     std::string caFile;            // PEM CA file for TLS and for the answers' tokens; "" none
     bool trustFromKeyStores = false;  // the destination names no CA file: CA certificates of the CA store
     std::string encryptFile;       // the insurer's encryption certificate (PEM) when encryption is on
+    // Protocol bounds (OpenSSL's TLS1_1_VERSION ...); 0: TLS 1.2 at the least and the newest at most.
+    // A minimum below TLS 1.2 also lowers the security level to 0, which such old versions need.
+    int minTlsVersion = 0;
+    int maxTlsVersion = 0;
 
     // --- the key stores (filled only when the identity comes from them) ---
     identity::ProviderQuery provider;  // the key-store search, when certificateFile is empty

@@ -31,19 +31,13 @@ void logTlsError(const LogSink& log)
     log(logError, text);
 }
 
-// Why the provider store could not be read: the system error when the file cannot be reached, else
-// the wrong-password line; when the reader saw something other than a password mismatch (another
-// store format, a damaged file), its reason follows on a line of its own so the operator is not sent
-// chasing a password.
+// Why the provider store could not be read (see JavaKeyStore::failureLine); when the reader saw
+// something other than a password mismatch in a readable file (another store format, a damaged
+// file), its reason follows on a line of its own so the operator is not sent chasing a password.
 void logStoreOpenFailure(const CKeyStoreCache::Loaded& loaded, const std::string& path, const LogSink& log)
 {
-    const int err = keystore::JavaKeyStore::fileAccessError(path);
-    if (err != 0) {
-        log(logError, strprintf("Error %d accessing Java keystore %s", err, path.c_str()));
-        return;
-    }
-    log(logError, strprintf("Incorrect password for Java keystore %s", path.c_str()));
-    if (loaded.errorKind != keystore::LoadError::WrongPassword)
+    log(logError, keystore::JavaKeyStore::failureLine(path, loaded.errorKind, loaded.error));
+    if (loaded.errorKind != keystore::LoadError::WrongPassword && loaded.errorKind != keystore::LoadError::Unreadable)
         log(logError, "Java keystore " + path + ": " + loaded.error);
 }
 
@@ -65,7 +59,10 @@ CKeyStoreCache::Loaded loadCaStore(const std::string& path, const LogSink& log)
     CKeyStoreCache::Loaded loaded = CKeyStoreCache::instance().load(path, "", false);
     if (!loaded.store) {
         log(logError, strprintf("Cannot access Java keystore %s", path.c_str()));
-        log(logError, "Java keystore " + path + ": " + loaded.error);
+        if (loaded.errorKind == keystore::LoadError::Unreadable)
+            log(logError, keystore::JavaKeyStore::failureLine(path, loaded.errorKind, loaded.error));
+        else
+            log(logError, "Java keystore " + path + ": " + loaded.error);
     }
     return loaded;
 }
@@ -82,8 +79,7 @@ unsigned long installProviderIdentity(SSL_CTX* ctx, const ProviderQuery& query, 
         log(logError, "No KeyStoreFile entry found in configuration file.");
         return VIVAZ_GENERAL_ERROR;
     }
-    // A bare prefix is contained in every provider certificate's subject: without both numbers the
-    // request names no provider, and no identity may be chosen for it.
+    // Without both numbers the request names no provider, and no identity may be chosen for it.
     if (alltrim(query.providerNumber).empty()) {
         log(logError, "no provider number in the request");
         return VIVAZ_GENERAL_ERROR;
@@ -101,14 +97,14 @@ unsigned long installProviderIdentity(SSL_CTX* ctx, const ProviderQuery& query, 
         return VIVAZ_ENCRYPT_KEY_ERROR;
     }
 
-    // The first entry in store order whose subject holds both patterns wins; with verification on,
+    // The first entry in store order whose subject has both patterns as whole values wins (a
+    // substring would let provider 123 take provider 1234's certificate); with verification on,
     // expired ones are passed over.
     const char* provider = query.providerNumber.c_str();
     const char* office = query.officeNumber.c_str();
     keystore::SearchCriteria criteria;
     criteria.qualifies = [&](const X509* cert) {
-        const std::string subject = keystore::subjectDN(cert);
-        return contains(subject, providerPattern) && contains(subject, officePattern);
+        return keystore::subjectHasValue(cert, providerPattern) && keystore::subjectHasValue(cert, officePattern);
     };
     criteria.refuseExpired = query.verify;
     criteria.onQualified = [&](const X509*, bool expired) {

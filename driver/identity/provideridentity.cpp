@@ -13,7 +13,10 @@
 
 namespace {
 
-constexpr const char* kCipherList = "DEFAULT@SECLEVEL=1";
+// TLS 1.0 and 1.1 sign their handshakes with MD5 and SHA-1, which every security level above 0
+// forbids: only a destination that asks for such an old version gets this list.
+constexpr const char* kOldProtocolCipherList = "DEFAULT@SECLEVEL=0";
+constexpr int kDefaultMinTlsVersion = TLS1_2_VERSION;
 constexpr int kVerifyDepth = 9;
 // What gSOAP's own client set-up gives a TLS context, kept so that insurers see the same client.
 constexpr long kTlsOptions = SSL_OP_ALL | SSL_OP_NO_TICKET;
@@ -76,8 +79,7 @@ struct CProviderIdentity::Builder {
         SSL_CTX* ctx = id.m_ctx.get();
         if (ctx == nullptr) return tlsRefused(kCannotSetUp);
         SSL_CTX_set_options(ctx, kTlsOptions);
-        SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
-        SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
+        if (!setProtocolBounds(ctx, settings)) return tlsRefused(kCannotSetUp);
         // A connection waiting for the insurer's answer holds no idle read and write buffers (memory
         // per claim in flight; nothing changes on the wire).
         SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
@@ -105,9 +107,21 @@ struct CProviderIdentity::Builder {
             if (X509_VERIFY_PARAM_set1_ip_asc(param, settings.peerHost.c_str()) != 1)
                 X509_VERIFY_PARAM_set1_host(param, settings.peerHost.c_str(), 0);
         }
-        if (SSL_CTX_set_cipher_list(ctx, kCipherList) != 1)
-            log(logWarning, std::string("Failure to set cipher list to ") + kCipherList);
         ERR_clear_error();
+        return true;
+    }
+
+    // TLS 1.2 or newer at OpenSSL's default security level, unless the destination asks otherwise.
+    bool setProtocolBounds(SSL_CTX* ctx, const CIdentitySettings& settings)
+    {
+        const int minVersion = settings.minTlsVersion != 0 ? settings.minTlsVersion : kDefaultMinTlsVersion;
+        if (SSL_CTX_set_min_proto_version(ctx, minVersion) != 1 ||
+            SSL_CTX_set_max_proto_version(ctx, settings.maxTlsVersion) != 1)
+            return false;
+        if (minVersion >= TLS1_2_VERSION) return true;
+        log(logWarning, "TLS versions below 1.2 are allowed towards this insurer, at security level 0");
+        if (SSL_CTX_set_cipher_list(ctx, kOldProtocolCipherList) != 1)
+            log(logWarning, std::string("Failure to set cipher list to ") + kOldProtocolCipherList);
         return true;
     }
 

@@ -104,6 +104,16 @@ std::string subjectDN(const X509* cert)
     return dn;
 }
 
+bool subjectHasValue(const X509* cert, const std::string& value)
+{
+    if (!cert) return false;
+    const X509_NAME* name = X509_get_subject_name(cert);
+    const int count = X509_NAME_entry_count(name);
+    for (int i = 0; i < count; ++i)
+        if (attributeValue(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i))) == value) return true;
+    return false;
+}
+
 std::optional<std::string> issuerCN(const X509* cert)
 {
     if (!cert) return std::nullopt;

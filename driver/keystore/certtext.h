@@ -17,6 +17,10 @@ namespace keystore {
 // double quotes. Empty for a null certificate.
 std::string subjectDN(const X509* cert);
 
+// True when one attribute value of the subject name (as UTF-8 text, whatever its type) equals value
+// exactly: the provider's OU "<prefix>1234" is no value "<prefix>123". False for a null certificate.
+bool subjectHasValue(const X509* cert, const std::string& value);
+
 // The value of the first CN of the issuer name; none when the certificate is null or its issuer has
 // no CN.
 std::optional<std::string> issuerCN(const X509* cert);

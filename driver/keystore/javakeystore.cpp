@@ -9,12 +9,13 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
-#include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <system_error>
@@ -33,7 +34,7 @@ constexpr const char kDigestWhitener[] = "Mighty Aphrodite";
 // Object identifier of the JKS private-key protection algorithm.
 constexpr const char kKeyProtectorOid[] = "1.3.6.1.4.1.42.2.17.1.1";
 // A key store holds a few keys and certificates; anything far larger is not one of ours.
-constexpr std::streamoff kMaxStoreSize = 16 * 1024 * 1024;
+constexpr off_t kMaxStoreSize = 16 * 1024 * 1024;
 
 // Big-endian reader over the store's bytes; every read fails once the bytes run out.
 class Reader {
@@ -201,23 +202,36 @@ openssl::X509Ptr parseCert(const std::vector<uint8_t>& der)
 
 std::string systemText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
+// Closes a descriptor at the end of its scope.
+struct FileCloser {
+    int fd;
+    ~FileCloser() { ::close(fd); }
+};
+
 }  // namespace
 
+// Opened without blocking, so that a FIFO or a device never holds the caller, and checked to be a
+// regular file before a byte is read.
 bool JavaKeyStore::loadFile(const std::string& storePassword, const std::string& path, bool verifyKeyedDigest)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int err = errno;
-        return fail(LoadError::Unreadable, "cannot open " + path + ": " + systemText(err ? err : ENOENT));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return fail(LoadError::Unreadable, "cannot be read: " + systemText(errno));
+    const FileCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(LoadError::Unreadable, "cannot be read: " + systemText(errno));
+    if (S_ISDIR(st.st_mode)) return fail(LoadError::Unreadable, "is a directory");
+    if (!S_ISREG(st.st_mode)) return fail(LoadError::Unreadable, "is not a regular file");
+    if (st.st_size > kMaxStoreSize) return fail(LoadError::NotJks, path + " is too large for a key store");
+    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(LoadError::Unreadable, "cannot be read: " + systemText(errno));
+        if (n == 0) break;  // shortened while being read: the parse below finds it truncated
+        done += static_cast<size_t>(n);
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size < 0) return fail(LoadError::Unreadable, "cannot read " + path);
-    if (size > kMaxStoreSize) return fail(LoadError::NotJks, path + " is too large for a key store");
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size))
-        return fail(LoadError::Unreadable, "cannot read " + path);
+    bytes.resize(done);
     return loadBytes(storePassword, bytes, verifyKeyedDigest);
 }
 
@@ -292,6 +306,13 @@ int JavaKeyStore::fileAccessError(const std::string& path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
+}
+
+std::string JavaKeyStore::failureLine(const std::string& path, LoadError kind, const std::string& text)
+{
+    if (const int err = fileAccessError(path)) return "Error " + std::to_string(err) + " accessing Java keystore " + path;
+    if (kind == LoadError::Unreadable) return "Java keystore " + path + " " + text;
+    return "Incorrect password for Java keystore " + path;
 }
 
 std::vector<openssl::X509Ptr> JavaKeyStore::certChain(int i) const

@@ -13,7 +13,8 @@ namespace keystore {
 // Why the last loadFile() failed.
 enum class LoadError {
     None,            // loaded
-    Unreadable,      // the file cannot be opened or read (lastError() holds the system's text)
+    Unreadable,      // no regular file ("is a directory", "is not a regular file") or one that cannot be
+                     // opened or read ("cannot be read: " and the system's text)
     NotJks,          // another store format: JCEKS or PKCS#12, or no key store at all
     BadVersion,      // JKS magic with a version other than 1 or 2
     Malformed,       // truncated, or an entry that does not parse
@@ -29,7 +30,8 @@ public:
     JavaKeyStore(const JavaKeyStore&) = delete;
     JavaKeyStore& operator=(const JavaKeyStore&) = delete;
 
-    // Reads the store at path, replacing whatever was loaded before. With verifyKeyedDigest the
+    // Reads the store at path, replacing whatever was loaded before; a path that is no regular file
+    // is refused without blocking (a FIFO, a device) or reading. With verifyKeyedDigest the
     // store's integrity digest must match storePassword; without it the password is not used (the
     // CA store is read that way, with an empty password). False on any failure: no entries then,
     // and lastError()/lastErrorKind() say why.
@@ -45,6 +47,12 @@ public:
     // The system error number of a failed existence test of path (stat), 0 when it exists. Callers
     // tell "Error %d accessing Java keystore %s" from a wrong password with it.
     static int fileAccessError(const std::string& path);
+
+    // The line that tells the operator why a load of path that failed with kind and text failed:
+    // "Error <n> accessing Java keystore <path>" when path cannot be reached, "Java keystore <path>
+    // <text>" when it is no regular file or cannot be read, else "Incorrect password for Java
+    // keystore <path>" (with a reason of its own, kind other than WrongPassword, worth a second line).
+    static std::string failureLine(const std::string& path, LoadError kind, const std::string& text);
 
     int numPrivateKeys() const { return static_cast<int>(m_keys.size()); }
     int numTrustedCerts() const { return static_cast<int>(m_trusted.size()); }

@@ -3,6 +3,8 @@
 
 #include "driver/vivazerr.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kSoapEof = -1;         // gSOAP's SOAP_EOF: the connection ended without a complete answer
@@ -63,8 +65,13 @@ SoapAttemptDecision decideSoapAttempt(const SoapAttemptOutcome& outcome)
     return decision;
 }
 
+bool isValidRetryLimit(long value)
+{
+    return value >= 0 && value <= kMaxRetriesLimit;
+}
+
 int soapRetryLimit(std::optional<long> destination, std::optional<long> main)
 {
-    if (destination) return static_cast<int>(*destination);
-    return main ? static_cast<int>(*main) : kDefaultMaxRetries;
+    const long configured = destination ? *destination : main ? *main : kDefaultMaxRetries;
+    return static_cast<int>(std::clamp(configured, 0L, kMaxRetriesLimit));
 }

@@ -38,5 +38,13 @@ bool soapFaultClassMatters(int contextError);
 // (again unless 401 or 403).
 SoapAttemptDecision decideSoapAttempt(const SoapAttemptOutcome& outcome);
 
-// Further attempts after the first: the destination's MaxRetries when set, else [Main]'s, else 1.
+// The most further attempts a MaxRetries value may ask for: an insurer that keeps failing must not
+// hold a claim for hours. The daemon refuses a configuration with a value outside 0..this at start-up.
+constexpr long kMaxRetriesLimit = 100;
+
+// Whether a MaxRetries value lies within 0..kMaxRetriesLimit.
+bool isValidRetryLimit(long value);
+
+// Further attempts after the first: the destination's MaxRetries when set, else [Main]'s, else 1;
+// brought within 0..kMaxRetriesLimit, so that every call makes at least one attempt.
 int soapRetryLimit(std::optional<long> destination, std::optional<long> main);

@@ -261,17 +261,20 @@ unsigned long CSession::setError(unsigned long code, std::string argument, std::
 {
     if (code != 0)
         writeLog(logTrace, stringfmt("CSession::setError(%ld)", static_cast<long>(code)), nullptr);
-    m_error = code;
-    if (code == 0) {
-        m_errorMsg.clear();
+    recordError(code, code != 0 ? GetRelayErrorMsg(code, argument, 1) : std::string());
+    if (code == 0)
         return 0;
-    }
-    m_errorMsg = GetRelayErrorMsg(code, argument, 1);
     CBufStream details;
     details << detail;
     details.seekg(0);
     writeLog(code <= kLastWarningLevelCode ? logWarning : logError, m_errorMsg, &details);
     return m_error;
+}
+
+void CSession::recordError(unsigned long code, std::string message)
+{
+    m_error = code;
+    m_errorMsg = std::move(message);
 }
 
 unsigned long CSession::getError()

@@ -119,6 +119,12 @@ public:
     // The code to answer the client with; client and server sessions keep it. 0 here.
     virtual unsigned long setResponseError(unsigned long code, std::string text);
 
+protected:
+    // Records code (0 clears it) and its text as the session's error without writing a line: for a
+    // product's setError that has logged the error in its own words, so each error is logged once.
+    void recordError(unsigned long code, std::string message);
+
+public:
     // Keeps token alive for as long as the session exists, its base part included. An owner that
     // lends the session its logger or pool hands it a use token (CUseTracker) and waits for it
     // before freeing them.

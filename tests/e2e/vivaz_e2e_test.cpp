@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
@@ -204,5 +205,64 @@ TEST_F(Vivaz, KilledDaemonLeavesNoLogQueueFile)
         EXPECT_NE(::lstat(queue.c_str(), &status), 0) << queue << " is left behind";
     }
 }
+
+// --- configurations the daemon refuses or reports at start-up ------------------------------------------
+
+TEST_F(Vivaz, ConfigurationOfNoKnownSectionIsRefusedBeforeDetaching)
+{
+    // Not in the foreground: a daemon that went on would detach, and its parent would exit 0.
+    std::ofstream(daemon.file("vivaz.conf"), std::ios::binary) << std::string("\x7f" "ELF\x02\x01\x01\0\0=\xff[\x01\n", 13);
+    ASSERT_TRUE(daemon.start());
+    EXPECT_EQ(daemon.waitForExit(10000), EINVAL);
+    const std::string console = CDaemonUnderTest::read(daemon.file("console.log"));
+    EXPECT_NE(console.find("Configuration file " + daemon.file("vivaz.conf") +
+                           " has no [Main], [Listener] or [Destination ...] section"),
+              std::string::npos)
+        << console;
+}
+
+TEST_F(Vivaz, RetryLimitOutsideItsRangeIsRefusedAtStartUp)
+{
+    daemon.writeConfig(baseConfig("MaxRetries=-1\n"));
+    ASSERT_TRUE(daemon.start());
+    EXPECT_EQ(daemon.waitForExit(10000), EINVAL);
+    const std::string reason = "[Destination ins1] MaxRetries=-1 is not a number from 0 to 100";
+    EXPECT_NE(CDaemonUnderTest::read(daemon.file("console.log")).find(reason), std::string::npos);
+    EXPECT_NE(CDaemonUnderTest::read(daemon.file("vivaz.log")).find(reason), std::string::npos);
+}
+
+struct ListenerStoreCase {
+    const char* name;
+    int (*make)(const char* path);
+    const char* reason;
+};
+
+void PrintTo(const ListenerStoreCase& c, std::ostream* os) { *os << c.name; }
+
+const ListenerStoreCase kListenerStoreCases[] = {
+    {"directory", [](const char* path) { return ::mkdir(path, 0700); }, "is a directory"},
+    {"fifo", [](const char* path) { return ::mkfifo(path, 0600); }, "is not a regular file"},
+};
+
+class ListenerStore : public Vivaz, public ::testing::WithParamInterface<ListenerStoreCase> {};
+
+// The REST listener's key store is read at start-up: one that is no regular file is named as such,
+// never blocks the listener (a FIFO without writer), and the daemon still stops at once.
+TEST_P(ListenerStore, IsNamedAndNeverBlocks)
+{
+    const std::string store = daemon.file("providerkeys");
+    ASSERT_EQ(GetParam().make(store.c_str()), 0);
+    daemon.writeConfig("LogDir=" + daemon.root() + "\nLogLevel=5\n[Main]\nForeground=1\nRootDir=" + daemon.root() +
+                       "\n[Listener]\nAddress=127.0.0.1\nPort=" + std::to_string(port) + "\nsslEnabled=1\n");
+    ASSERT_TRUE(daemon.start());
+    EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"), "Java keystore " + store + " " + GetParam().reason))
+        << CDaemonUnderTest::read(daemon.file("vivaz_rest.log"));
+    EXPECT_EQ(CDaemonUnderTest::read(daemon.file("vivaz_rest.log")).find("Incorrect password"), std::string::npos);
+    daemon.signal(SIGTERM);
+    EXPECT_NE(daemon.waitForExit(5000), -1) << "the listener was not held by the key store";
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivaz, ListenerStore, ::testing::ValuesIn(kListenerStoreCases),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

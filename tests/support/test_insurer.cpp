@@ -53,6 +53,13 @@ bool TestInsurer::setUpTls()
         m_error = "TLS context: " + faultText(m_soap);
         return false;
     }
+    if (m_options.maxTlsVersion != 0) {
+        if (m_options.maxTlsVersion < TLS1_2_VERSION) {
+            SSL_CTX_set_security_level(m_soap->ctx, 0);
+            SSL_CTX_set_min_proto_version(m_soap->ctx, 0);
+        }
+        SSL_CTX_set_max_proto_version(m_soap->ctx, m_options.maxTlsVersion);
+    }
     // Certificate and key come as two files; gSOAP's own loader wants them in one.
     if (SSL_CTX_use_certificate_chain_file(m_soap->ctx, m_options.certFile.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(m_soap->ctx, m_options.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {

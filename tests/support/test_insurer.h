@@ -96,6 +96,9 @@ struct InsurerOptions {
     std::string keyFile;
     // With TLS: when set, clients must present a certificate this CA file vouches for.
     std::string clientCaFile;
+    // With TLS: the newest protocol version it speaks (OpenSSL's TLS1_1_VERSION ...); 0 any. Below
+    // TLS 1.2 the security level is lowered to 0, as such an old server's would be.
+    int maxTlsVersion = 0;
     // Connections waiting to be accepted.
     int backlog = 256;
     // received() keeps the last this many requests (requestCount() counts them all), and sentWire()

@@ -119,7 +119,7 @@ TEST_F(Settings, GlobalMaxSessionIdAloneHasNoEffect)
 
 TEST_F(Settings, BannerUsesBuiltInTextsAndOneBlankBeforeTheDay)
 {
-    configure("ApplicationName=Other\nVersion=9\n");
+    configure("ApplicationName=Other\nVersion=9\n[Main]\n");
     const std::string banner = app.copyrightMessage();
     const std::string head = "VIVAZ - Vivaz Service Bridge\nVersion 2.0.3.2 built ";
     ASSERT_EQ(banner.substr(0, head.size()), head) << banner;
@@ -138,4 +138,51 @@ TEST_F(Settings, BannerUsesBuiltInTextsAndOneBlankBeforeTheDay)
     EXPECT_EQ(banner.find("  "), std::string::npos);
 }
 
-} // namespace
+// --- configurations refused at start-up ----------------------------------------------------------------
+
+struct StartUpCase {
+    const char* name;
+    const char* text;    // the whole configuration file
+    const char* reason;  // part of the refusal; null: accepted
+};
+
+void PrintTo(const StartUpCase& c, std::ostream* os) { *os << c.name; }
+
+const StartUpCase kStartUpCases[] = {
+    {"binary_garbage", "\x7f" "ELF\x02\x01\x01\x03=\xff\xfe[\x01\n\x89PNG\r\n\x1a\n", "has no [Main], [Listener] or [Destination"},
+    {"global_keys_only", "LogLevel=6\nRootDir=/srv\n", "has no [Main]"},
+    {"another_programs_sections", "[mysqld]\nport=3306\n[client]\nuser=x\n", "has no [Main]"},
+    {"negative_retries_in_main", "[Main]\nMaxRetries=-1\n", "[Main] MaxRetries=-1 is not a number from 0 to 100"},
+    {"retries_beyond_int_in_a_destination", "[Destination ins1]\nMaxRetries=4294967296\n",
+     "[Destination ins1] MaxRetries=4294967296 is not a number from 0 to 100"},
+    {"retries_above_the_limit_in_global", "MaxRetries=101\n[Main]\n", "[global] MaxRetries=101 is not a number"},
+    {"retries_not_a_number", "[Listener]\nPort=1\n[Destination a]\nMaxRetries=many\n",
+     "[Destination a] MaxRetries=many is not a number"},
+    {"main_header_alone", "[ Main ]\n", nullptr},
+    {"numbered_listener_alone", "[Listener 2]\nPort=1\n", nullptr},
+    {"destination_alone_with_edge_retries", "[destination x]\nMaxRetries=100\n[Main]\nMaxRetries=0\n", nullptr},
+    {"empty_retries_means_unset", "[Main]\nMaxRetries=\n", nullptr},
+};
+
+class StartUp : public Settings, public ::testing::WithParamInterface<StartUpCase> {};
+
+TEST_P(StartUp, RefusesWhatTheDaemonCannotRunOn)
+{
+    const StartUpCase& c = GetParam();
+    const std::string program = dir.file("vivaz");  // the root and log directory of a refusal
+    ::testing::internal::CaptureStderr();
+    configure(c.text, program.c_str(), c.reason ? 0 : 1);
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    if (c.reason == nullptr) {
+        EXPECT_EQ(app.getError(), 0u);
+        EXPECT_EQ(console, "");
+        return;
+    }
+    EXPECT_EQ(app.getError(), static_cast<unsigned long>(EINVAL));
+    EXPECT_NE(console.find(c.reason), std::string::npos) << console;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartUp, ::testing::ValuesIn(kStartUpCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

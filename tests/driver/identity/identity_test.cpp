@@ -158,8 +158,8 @@ protected:
     CIdentitySettings settings;
 };
 
-// What an insurer sees of the client must not change with the shared context: protocol versions,
-// options and verification as gSOAP's own client set-up gives them, the system's and the
+// What an insurer sees of the client must not change with the shared context: options and
+// verification as gSOAP's own client set-up gives them, the system's and the
 // destination's CA certificates in the trust store, the provider's certificate installed.
 TEST_F(IdentityContext, IsSetUpAsGsoapsOwnClientSetUp)
 {
@@ -176,8 +176,13 @@ TEST_F(IdentityContext, IsSetUpAsGsoapsOwnClientSetUp)
     ASSERT_TRUE(built.identity) << built.tlsFault;
     SSL_CTX* ctx = built.identity->tlsContext();
     EXPECT_EQ(SSL_CTX_get_options(ctx), SSL_CTX_get_options(expected));
-    EXPECT_EQ(SSL_CTX_get_min_proto_version(ctx), SSL_CTX_get_min_proto_version(expected));
-    EXPECT_EQ(SSL_CTX_get_max_proto_version(ctx), SSL_CTX_get_max_proto_version(expected));
+    // Protocol versions and security level are the daemon's own floor, not gSOAP's TLS 1.0: TLS 1.2
+    // or newer at OpenSSL's default level unless the destination allows older.
+    EXPECT_EQ(SSL_CTX_get_min_proto_version(ctx), TLS1_2_VERSION);
+    EXPECT_EQ(SSL_CTX_get_max_proto_version(ctx), 0) << "up to the newest OpenSSL speaks";
+    SSL_CTX* plain = SSL_CTX_new(TLS_client_method());
+    EXPECT_EQ(SSL_CTX_get_security_level(ctx), SSL_CTX_get_security_level(plain));
+    SSL_CTX_free(plain);
     // Idle buffers are released (memory only; nothing changes on the wire).
     EXPECT_EQ(SSL_CTX_get_mode(ctx), SSL_CTX_get_mode(expected) | SSL_MODE_RELEASE_BUFFERS);
     EXPECT_EQ(SSL_CTX_get_verify_mode(ctx), SSL_CTX_get_verify_mode(expected));
@@ -271,6 +276,20 @@ TEST(IdentitySpec, KeyStoreSearchesOfOtherProvidersAreOtherIdentities)
     // With a certificate file the provider's identity is the file's, whatever the request says.
     a.certificateFile = b.certificateFile = "provider.pem";
     EXPECT_EQ(a.cacheKey(), b.cacheKey());
+}
+
+// A destination that allows an older TLS version must never share a context with one that does not.
+TEST(IdentitySpec, OtherProtocolBoundsAreOtherIdentities)
+{
+    CIdentitySettings a;
+    a.certificateFile = "provider.pem";
+    CIdentitySettings b = a;
+    b.minTlsVersion = TLS1_1_VERSION;
+    CIdentitySettings c = a;
+    c.maxTlsVersion = TLS1_2_VERSION;
+    EXPECT_NE(a.cacheKey(), b.cacheKey());
+    EXPECT_NE(a.cacheKey(), c.cacheKey());
+    EXPECT_NE(b.cacheKey(), c.cacheKey());
 }
 
 }  // namespace

@@ -13,11 +13,13 @@
 #include "support/office_session.h"
 #include "support/session_log.h"
 #include "support/templog.h"
+#include "support/test_certs.h"
 #include "support/test_insurer.h"
 
 #include <gtest/gtest.h>
 
 #include <openssl/ssl.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <ostream>
@@ -286,6 +288,44 @@ TEST_P(MissingNumber, SelectsNoIdentityAndSendsNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyStore, MissingNumber, ::testing::ValuesIn(kMissingNumbers),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A key store that is no regular file: the session names it as such, never blocks on it (a FIFO
+// without a writer) nor blames the password, and nothing reaches the insurer.
+struct StoreNotAFileCase {
+    const char* name;
+    const char* key;     // [Main] KeyStoreFile or CaKeyStoreFile
+    bool fifo;           // a FIFO; else a directory
+    const char* reason;
+};
+
+void PrintTo(const StoreNotAFileCase& c, std::ostream* os) { *os << c.name; }
+
+const StoreNotAFileCase kStoresNotAFile[] = {
+    {"provider_store_directory", "KeyStoreFile", false, "is a directory"},
+    {"provider_store_fifo", "KeyStoreFile", true, "is not a regular file"},
+    {"ca_store_directory", "CaKeyStoreFile", false, "is a directory"},
+    {"ca_store_fifo", "CaKeyStoreFile", true, "is not a regular file"},
+};
+
+class StoreNotAFile : public KeyStoreIdentity, public ::testing::WithParamInterface<StoreNotAFileCase> {};
+
+TEST_P(StoreNotAFile, IsNamedAndNothingIsSent)
+{
+    const StoreNotAFileCase& c = GetParam();
+    testcerts::TempDir odd;
+    const std::string path = odd.file("store");
+    ASSERT_EQ(c.fifo ? ::mkfifo(path.c_str(), 0600) : ::mkdir(path.c_str(), 0700), 0);
+    cfg.setValue("Main", c.key, path);
+    OfficeSession office(&cfg, fixtureClaim(kTestProvider));
+    auto made = session(office, 32);
+    EXPECT_NE(made->sendRequestMsg(), 0u);
+    EXPECT_EQ(insurer->requestCount(), 0u);
+    EXPECT_EQ(sharedLog().countFresh("Java keystore " + path + " " + c.reason), 1) << sharedLog().fresh();
+    EXPECT_EQ(sharedLog().countFresh("Incorrect password"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyStore, StoreNotAFile, ::testing::ValuesIn(kStoresNotAFile),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // An empty number (a message without the field) leaves only the OID prefix, which every provider's

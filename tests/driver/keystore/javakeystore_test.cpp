@@ -12,7 +12,11 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -196,6 +200,59 @@ TEST_F(JavaKeyStoreTest, MissingFileIsUnreadableWithTheSystemError)
     EXPECT_EQ(store.lastErrorKind(), LoadError::Unreadable);
     EXPECT_EQ(JavaKeyStore::fileAccessError(path), ENOENT);
     EXPECT_EQ(JavaKeyStore::fileAccessError(s().jks), 0);
+}
+
+// Stores that are no regular file: refused at once, with a reason that is not a password. A FIFO
+// with no writer would block an ordinary open for ever.
+struct NotAFileCase {
+    const char* name;
+    std::function<std::string(const std::string&)> make;  // makes the store beside stem; its path
+    const char* line;                                    // failureLine after "Java keystore <path> "
+};
+
+void PrintTo(const NotAFileCase& c, std::ostream* os) { *os << c.name; }
+
+const NotAFileCase kNotAFileCases[] = {
+    {"directory", [](const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0 ? path : ""; },
+     "is a directory"},
+    {"fifo", [](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0 ? path : ""; },
+     "is not a regular file"},
+    {"character_device", [](const std::string&) { return std::string("/dev/null"); }, "is not a regular file"},
+    {"symbolic_link_to_a_fifo",
+     [](const std::string& path) {
+         const std::string fifo = path + ".fifo";
+         return ::mkfifo(fifo.c_str(), 0600) == 0 && ::symlink(fifo.c_str(), path.c_str()) == 0 ? path : "";
+     },
+     "is not a regular file"},
+};
+
+class NotAFile : public JavaKeyStoreTest, public ::testing::WithParamInterface<NotAFileCase> {};
+
+TEST_P(NotAFile, IsRefusedWithoutBlockingOrBlamingThePassword)
+{
+    const std::string path = GetParam().make(s().dir.file(std::string("store-") + GetParam().name));
+    ASSERT_FALSE(path.empty()) << std::strerror(errno);
+    JavaKeyStore store;
+    EXPECT_FALSE(store.loadFile(kStorePassword, path));
+    EXPECT_EQ(store.lastErrorKind(), LoadError::Unreadable);
+    EXPECT_EQ(store.lastError(), GetParam().line);
+    EXPECT_EQ(JavaKeyStore::failureLine(path, store.lastErrorKind(), store.lastError()),
+              "Java keystore " + path + " " + GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyStore, NotAFile, ::testing::ValuesIn(kNotAFileCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(JavaKeyStoreTest, FailureLineTellsAMissingFileFromAPassword)
+{
+    const std::string missing = s().dir.file("no-such-store");
+    JavaKeyStore store;
+    EXPECT_FALSE(store.loadFile(kStorePassword, missing));
+    EXPECT_EQ(JavaKeyStore::failureLine(missing, store.lastErrorKind(), store.lastError()),
+              "Error 2 accessing Java keystore " + missing);
+    EXPECT_FALSE(store.loadFile("wrong-password", s().jks));
+    EXPECT_EQ(JavaKeyStore::failureLine(s().jks, store.lastErrorKind(), store.lastError()),
+              "Incorrect password for Java keystore " + s().jks);
 }
 
 TEST_F(JavaKeyStoreTest, AFailedLoadForgetsTheEntriesOfTheLastOne)

@@ -241,7 +241,12 @@ const SelectionCase kSelectionCases[] = {
     {"expired_first_passed_over", "555555", "0001", 1, 0, "valid", 1, "Certificate is expired."},
     {"expired_first_used_without_verification", "555555", "0001", 0, 0, "expired", 1,
      "Certificate environment: Test"},
-    {"shorter_number_matches_longer_one", "123", "0002", 1, 0, "longer", 2, "Certificate environment: Production"},
+    {"whole_numbers_match", "1234", "0002", 1, 0, "longer", 2, "Certificate environment: Production"},
+    // A number is a whole value of the subject, never part of one: provider 123 is not 1234.
+    {"shorter_provider_number_takes_no_certificate", "123", "0002", 1, 1013, "", 0,
+     "Could not find valid certificate for provider ID 123 and office ID 0002"},
+    {"shorter_office_number_takes_no_certificate", "1234", "000", 1, 1013, "", 0,
+     "Could not find valid certificate for provider ID 1234 and office ID 000"},
     {"issuer_with_TEST_in_capitals_is_production", "777777", "0003", 1, 0, "capitals", 2,
      "Certificate environment: Production"},
     {"office_must_match_too", "555555", "0002", 1, 1013, "", 0,

@@ -5,6 +5,8 @@
 #include "support/fixture_dir.h"
 
 #include "driver/soap/binding.h"
+#include "driver/vivazerr.h"
+#include "relay/string_utils/string_utils.h"
 #include "support/loopback.h"
 
 #include <sys/socket.h>
@@ -109,7 +111,10 @@ const RetryLimitCase kRetryLimits[] = {
     {"destination_zero_wins_over_main", "0", "3", nullptr, 1},
     {"main_when_destination_has_none", nullptr, "2", nullptr, 3},
     {"global_found_through_destination_wins_over_main", nullptr, "0", "2", 3},
-    {"negative_makes_no_attempt", "-1", nullptr, nullptr, 0},
+    // Values the daemon refuses at start-up still never leave a claim unsent or tried without end.
+    {"negative_still_makes_one_attempt", "-1", nullptr, nullptr, 1},
+    {"above_int_range_still_makes_one_attempt", "-4294967295", nullptr, nullptr, 1},
+    {"above_the_limit_makes_101_attempts", "100000", nullptr, nullptr, 101},
 };
 
 class RetryLimit : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<RetryLimitCase> {};
@@ -130,6 +135,24 @@ TEST_P(RetryLimit, AttemptsFollowMaxRetries)
 
 INSTANTIATE_TEST_SUITE_P(SoapSession, RetryLimit, ::testing::ValuesIn(kRetryLimits),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// An error of the session is one line of the log: the driver's text, not the framework's as well.
+using ErrorLine = soapenv::SoapSessionTest;
+
+TEST_F(ErrorLine, IsWrittenOnceAndKeptAsTheSessionsMessage)
+{
+    cfg.setValue(soapenv::kSection, "MaxRetries", 0);
+    cfg.setValue(soapenv::kSection, "endPoint", "https://127.0.0.1:" + std::to_string(loopback::closedPort()) + "/rara");
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
+    auto session = makeSession(office);
+
+    const unsigned long status = submit(*session);
+    ASSERT_NE(status, 0u);
+    const std::string line = GetVivazErrorMsg(status, "", 1);
+    EXPECT_EQ(sharedLog().countFresh(line), 1) << sharedLog().fresh();
+    EXPECT_EQ(sharedLog().countFresh(stringfmt("Error (%lu)", status)), 1) << sharedLog().fresh();
+    EXPECT_EQ(session->getErrorMsg(), line);
+}
 
 // --- answers too long to take ---------------------------------------------------------------------------
 

@@ -139,7 +139,9 @@ const SourceCase kSourceCases[] = {
     {"main", std::nullopt, 3, 3},
     {"destination_wins", 2, 3, 2},
     {"destination_zero_wins", 0, 3, 0},
-    {"negative_makes_no_attempt", -1, std::nullopt, -1},
+    {"negative_gives_no_retry", -1, std::nullopt, 0},
+    {"beyond_int_gives_no_retry", -4294967295L, std::nullopt, 0},
+    {"above_the_limit_gives_the_limit", 4294967296L, std::nullopt, 100},
 };
 
 class RetryLimitSource : public ::testing::TestWithParam<SourceCase> {};

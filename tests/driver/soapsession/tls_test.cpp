@@ -80,6 +80,57 @@ TEST_P(PeerCheck, InsurerCertificateIsCheckedUnlessSwitchedOff)
 INSTANTIATE_TEST_SUITE_P(SoapSession, PeerCheck, ::testing::ValuesIn(kPeers),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// The TLS versions towards an insurer: 1.2 or newer unless the destination, or [Main] for all of them,
+// allows an older one (the listener's setting names and value names).
+struct VersionCase {
+    const char* name;
+    int insurerSpeaksUpTo;    // the newest version the insurer speaks
+    const char* destination;  // "key=value" in the destination's section; null: none
+    const char* main;         // "key=value" in [Main]; null: none
+    bool accepted;
+};
+
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+
+const VersionCase kVersions[] = {
+    {"tls11_insurer_refused_by_default", TLS1_1_VERSION, nullptr, nullptr, false},
+    {"tls10_insurer_refused_by_default", TLS1_VERSION, nullptr, nullptr, false},
+    {"tls11_insurer_allowed_by_its_destination", TLS1_1_VERSION, "SslMinProtocolVersion=TLSv1.1", nullptr, true},
+    {"tls10_insurer_allowed_through_main", TLS1_VERSION, nullptr, "SslMinProtocolVersion=TLSv1", true},
+    {"destination_wins_over_main", TLS1_1_VERSION, "SslMinProtocolVersion=TLSv1.2", "SslMinProtocolVersion=TLSv1",
+     false},
+    {"tls12_insurer_accepted_by_default", TLS1_2_VERSION, nullptr, nullptr, true},
+    {"maximum_below_what_the_insurer_speaks", TLS1_2_VERSION, "SslMaxProtocolVersion=TLSv1.1", nullptr, false},
+};
+
+class ProtocolVersion : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(ProtocolVersion, OlderThanTls12OnlyWhenASettingAllowsIt)
+{
+    const VersionCase& c = GetParam();
+    soaptest::InsurerOptions options;
+    options.maxTlsVersion = c.insurerSpeaksUpTo;
+    startInsurer(options);
+    auto set = [&](const char* section, const char* line) {
+        if (line == nullptr) return;
+        const std::string text = line;
+        const size_t equals = text.find('=');
+        cfg.setValue(section, text.substr(0, equals).c_str(), text.substr(equals + 1));
+    };
+    set(soapenv::kSection, c.destination);
+    set("Main", c.main);
+    cfg.setValue(soapenv::kSection, "MaxRetries", "0");
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
+    auto session = makeSession(office);
+
+    const unsigned long status = submit(*session);
+    EXPECT_EQ(status == 0, c.accepted) << status << "\n" << sharedLog().fresh();
+    EXPECT_EQ(insurer->received().size(), c.accepted ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(SoapSession, ProtocolVersion, ::testing::ValuesIn(kVersions),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 using PeerCheckWarning = soapenv::SoapSessionTest;
 
 // The warning comes with every context set up without verification: each attempt of each request.
