@@ -149,7 +149,8 @@ const ::testing::Environment* const storesEnvironment = ::testing::AddGlobalTest
 
 class VivazKeyStores : public ::testing::Test {
 protected:
-    void start(const std::string& crl, const std::string& insurerStem = "insurer", const std::string& extraMain = "")
+    void start(const std::string& crl, const std::string& insurerStem = "insurer",
+               const std::string& destinationLines = "")
     {
         Stores& stores = Stores::get();
         if (stores.error == "keytool is not available") GTEST_SKIP() << stores.error;
@@ -165,14 +166,14 @@ protected:
         ASSERT_TRUE(insurer->start()) << insurer->error();
 
         daemon.writeConfig("LogDir=" + daemon.root() + "\nLogLevel=5\nReadWriteTimeout=10\nConnectTimeout=5\n" +
-                           "[Main]\nForeground=1\nRootDir=" + daemon.root() + "\nSleepSeconds=1\n" + extraMain +
+                           "[Main]\nForeground=1\nRootDir=" + daemon.root() + "\nSleepSeconds=1\n" +
                            "KeyStoreFile=" + stores.dir.file("providerkeys") + "\nKeyStorePassword=" +
                            kStorePassword + "\nCaKeyStoreFile=" + stores.dir.file("cacerts") + "\n" +
                            "[Listener]\nAddress=127.0.0.1\nPort=" + std::to_string(port) + "\n" +
                            "[Destination ins1]\nendPoint=" + insurer->endpoint() +
                            "\nPayload=cdanet4\nPrefix=AB%V\nIdleTime=30\n"
                            // Providers beginning with 999 would use PEM files; this one uses the stores.
-                           "CertificateFileProviderPrefixes=999\n");
+                           "CertificateFileProviderPrefixes=999\n" + destinationLines);
         ASSERT_TRUE(daemon.start());
         ASSERT_TRUE(daemon.waitForPort(port)) << CDaemonUnderTest::read(daemon.file("console.log"));
     }
@@ -362,6 +363,26 @@ TEST_P(VivazStopDuringCrlDownload, ClaimIsAnsweredAndTheDaemonEnds)
         ::closedir(d);
     }
     EXPECT_TRUE(crlFiles.empty()) << ::testing::PrintToString(crlFiles);
+}
+
+// The provider's CRL is fetched inside the attempt's budget (ConnectTimeout + 2 x ReadWriteTimeout of
+// the destination: 3 s), not before it under the global ReadWriteTimeout (10 s) of the download.
+TEST_F(VivazKeyStores, StalledCrlDownloadEndsWithTheAttemptsBudget)
+{
+    using Clock = std::chrono::steady_clock;
+    Stores::get().crlServer.stall(kCrlPath);
+    start("", "insurer", "ConnectTimeout=1\nReadWriteTimeout=1\n");
+    if (HasFatalFailure() || IsSkipped()) return;
+
+    const Clock::time_point posted = Clock::now();
+    const std::string output = e2e::outputOf(e2e::postClaim("https", port, "ins1", e2e::claimV2("000129")));
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - posted).count();
+
+    EXPECT_EQ(output, "129,1001,,");
+    EXPECT_GE(tookMs, 2500);
+    EXPECT_LT(tookMs, 6000);
+    EXPECT_EQ(insurer->requestCount(), 0u);
+    EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"), "Failure downloading CRL from"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Crl, VivazStopDuringCrlDownload, ::testing::ValuesIn(kStallingPoints),
