@@ -305,17 +305,18 @@ TEST_F(VivazKeyStores, InsurerWithoutReachableCrlIsAcceptedWithAWarning)
 struct StallingPoint {
     const char* name;
     void (*setUp)(httptest::HttpFileServer& server);
-    const char* why;  // the log line that ends the download
+    const char* why;    // the log line that ends the download
+    const char* orWhy;  // or this one, when either bound may come first
 };
 
 const char kStopped[] = "CRL download ended: the daemon is stopping";
 
 const StallingPoint kStallingPoints[] = {
-    {"accepts_and_never_answers", [](httptest::HttpFileServer& s) { s.stall(kCrlPath); }, kStopped},
-    {"drips", [](httptest::HttpFileServer& s) { s.drip(kCrlPath); }, kStopped},
-    // Loopback delivers 100 MB before the stop: the default size limit ends it.
+    {"accepts_and_never_answers", [](httptest::HttpFileServer& s) { s.stall(kCrlPath); }, kStopped, kStopped},
+    {"drips", [](httptest::HttpFileServer& s) { s.drip(kCrlPath); }, kStopped, kStopped},
+    // The default size limit is reached within milliseconds on loopback: before or after the stop.
     {"sends_100_MB", [](httptest::HttpFileServer& s) { s.flood(kCrlPath, 100LL * 1024 * 1024); },
-     "CRL refused: larger than 4194304 bytes (MaxCrlSize)"},
+     "CRL refused: larger than 4194304 bytes (MaxCrlSize)", kStopped},
 };
 
 class VivazStopDuringCrlDownload : public VivazKeyStores, public ::testing::WithParamInterface<StallingPoint> {};
@@ -355,7 +356,8 @@ TEST_P(VivazStopDuringCrlDownload, ClaimIsAnsweredAndTheDaemonEnds)
     EXPECT_EQ(status, 0);
     EXPECT_LT(exitMs, 10000) << "the daemon's bounded stop";
     EXPECT_EQ(insurer->requestCount(), 0u);
-    EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"), GetParam().why, 1000));
+    const std::string log = CDaemonUnderTest::read(daemon.file("vivaz_rest.log"));
+    EXPECT_TRUE(log.find(GetParam().why) != std::string::npos || log.find(GetParam().orWhy) != std::string::npos);
     std::vector<std::string> crlFiles;
     if (DIR* d = ::opendir(daemon.root().c_str())) {
         while (dirent* e = ::readdir(d))
