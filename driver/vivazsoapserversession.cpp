@@ -394,7 +394,8 @@ bool CVivazSoapServerSession::refuseRevokedInsurer(int fd)
     CAttemptDeadline::abandon(context);
     context->socket = fd;
     soap_force_closesock(context);
-    soap_set_receiver_error(context, "SSL/TLS error", "the insurer's certificate is revoked", SOAP_SSL_ERROR);
+    soap_set_receiver_error(context, "SSL/TLS error", "the insurer's certificate failed its revocation check",
+                            SOAP_SSL_ERROR);
     return true;
 }
 

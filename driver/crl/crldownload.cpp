@@ -136,10 +136,12 @@ int checkBounds(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 // at least 1 (0 would be none).
 long transferTimeoutMs(const CrlDownloadSettings& settings)
 {
-    using namespace std::chrono;
+    using Clock = CrlDownloadSettings::Clock;
     long long ms = settings.timeoutSeconds > 0 ? settings.timeoutSeconds * 1000LL : LLONG_MAX;
-    if (settings.endsAt != CrlDownloadSettings::Clock::time_point::max())
-        ms = std::min<long long>(ms, duration_cast<milliseconds>(settings.endsAt - CrlDownloadSettings::Clock::now()).count());
+    if (settings.endsAt != Clock::time_point::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(settings.endsAt - Clock::now());
+        ms = std::min<long long>(ms, left.count());
+    }
     if (ms == LLONG_MAX) return 0;
     return static_cast<long>(std::clamp<long long>(ms, 1, LONG_MAX));
 }
@@ -160,10 +162,11 @@ void setTransferOptions(CURL* curl, const std::string& url, Transfer& transfer, 
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, transferTimeoutMs(settings));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds > 0 ? settings.connectTimeoutSeconds : 0L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, std::max(settings.connectTimeoutSeconds, 0L));
     // A body announced too large is refused before any of it comes; one that does not announce its
     // length is counted by writeBody.
-    if (settings.maxBytes > 0) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxBytes));
+    if (settings.maxBytes > 0)
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxBytes));
     curl_easy_setopt(curl, CURLOPT_PROXY, settings.proxyServer.c_str());
     if (!settings.proxyServer.empty() && settings.proxyPort != 0)
         curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(settings.proxyPort));

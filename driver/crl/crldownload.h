@@ -44,11 +44,12 @@ struct CrlDownloadOutcome {
 // Downloads url and stores it as path. Only http and https are spoken, also when the server
 // redirects (redirects are not followed; their body is no CRL). HTTP error statuses do not fail the
 // transfer: their body simply does not parse. A transfer that passes a bound of settings fails
-// (crlDownloadFailed), also a body larger than maxBytes, which is logged as refused. The body goes into a temporary file of its own beside
-// path (so concurrent downloads of the same CRL never share one), which is synced and renamed over
-// path only when it parses as a DER CRL; otherwise it is removed. Readers therefore see either the
-// old stored CRL or the new one, never a missing or partial file. A crash before the rename leaves
-// a "<path>.XXXXXX" file behind that nobody reads. libcurl's global state must be initialised by the
+// (crlDownloadFailed); a body larger than maxBytes is logged as refused. The body goes into a
+// temporary file of its own beside path (so concurrent downloads of the same CRL never share one),
+// which is synced and renamed over path only when it parses as a DER CRL; otherwise it is removed,
+// also when a bound ends the transfer. Readers therefore see either the old stored CRL or the new
+// one, never a missing or partial file. A crash before the rename leaves a "<path>.XXXXXX" file
+// behind that nobody reads. libcurl's global state must be initialised by the
 // application before the first call.
 CrlDownloadOutcome downloadCrlFile(const std::string& url, const std::string& path,
                                    const CrlDownloadSettings& settings, const CrlLog& log);

@@ -217,15 +217,15 @@ TEST_P(CrlDownloadBound, EndsTheTransferAndKeepsTheStoredCrl)
     c.setUp(server);
 
     crl::CrlDownloadSettings settings;
-    settings.timeoutSeconds = 30;
+    settings.timeoutSeconds = 5;  // beyond the bound checked below
     settings.maxBytes = c.maxBytes;
     const Clock::time_point start = Clock::now();
     if (c.endsAfterMs != 0) settings.endsAt = start + std::chrono::milliseconds(c.endsAfterMs);
     if (c.stopAfterMs != 0)
         settings.mustEnd = [&] { return Clock::now() >= start + std::chrono::milliseconds(c.stopAfterMs); };
-    const crl::CrlDownloadOutcome outcome =
-        crl::downloadCrlFile(server.url("/pki/issuing.crl"), stored(), settings,
-                             [this](logLevel level, const std::string& text) { lines.push_back(std::to_string(level) + " " + text); });
+    const crl::CrlDownloadOutcome outcome = crl::downloadCrlFile(
+        server.url("/pki/issuing.crl"), stored(), settings,
+        [this](logLevel level, const std::string& text) { lines.push_back(std::to_string(level) + " " + text); });
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 
     EXPECT_EQ(outcome.result, crl::crlDownloadFailed);
