@@ -64,6 +64,12 @@ public:
     size_t receive(struct soap* context, char* buffer, size_t length,
                    size_t (*forward)(struct soap*, char*, size_t));
 
+    // For work of the attempt besides the exchange (a CRL download): when its budget is spent
+    // (Clock::time_point::max() without an attempt under way), and whether the daemon is stopping.
+    // Such work ends at the stop itself: the grace is for the insurer's answer only.
+    Clock::time_point deadline() const { return m_active ? m_deadline : Clock::time_point::max(); }
+    bool stopping() { return m_stop.cutOff() != Clock::time_point::max(); }
+
     // For a connection of an attempt that must end: closing it does not wait for the insurer to
     // acknowledge the end of TLS (gSOAP would wait up to 5 s for an insurer that stopped reading).
     static void abandon(struct soap* context);

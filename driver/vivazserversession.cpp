@@ -14,6 +14,7 @@
 namespace {
 
 constexpr const char* kMainSection = "Main";
+constexpr long kDefaultMaxCrlSize = 4L * 1024 * 1024;  // [Main] MaxCrlSize, bytes
 
 // 2, 3 or 4 for "cdanet2".."cdanet4" in any case; 0 for anything else.
 int versionOf(const std::string& name)
@@ -47,6 +48,10 @@ unsigned long CVivazServerSession::configure()
     m_proxyPort = static_cast<int>(cfg->getValueInt(kMainSection, "ProxyPort"));
     m_readWriteTimeout = static_cast<int>(cfg->getValueInt(kMainSection, "ReadWriteTimeout"));
     m_connectTimeout = static_cast<int>(cfg->getValueInt(kMainSection, "ConnectTimeout"));
+    // A revocation list of the network is some kilobytes; the limit only keeps a distribution point
+    // that sends without end from filling the root directory. Not set (or not positive): the default.
+    const long maxCrlSize = cfg->getValueInt(kMainSection, "MaxCrlSize");
+    m_maxCrlSize = maxCrlSize > 0 ? maxCrlSize : kDefaultMaxCrlSize;
     return rc;
 }
 

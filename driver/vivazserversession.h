@@ -4,6 +4,7 @@
 
 #include "relay/session/serversession.h"
 
+#include <cstdint>
 #include <istream>
 #include <string>
 
@@ -52,4 +53,5 @@ protected:
     int m_readWriteTimeout = 0;  // seconds
     int m_connectTimeout = 0;    // seconds
     int m_proxyPort = 0;
+    std::int64_t m_maxCrlSize = 0;  // bytes: the largest revocation list stored
 };

@@ -90,7 +90,8 @@ CVivazSoapServerSession::CVivazSoapServerSession(std::string destinationId, int 
                                                  CConfig* cfg, const char* section)
     : CVivazServerSession(std::move(destinationId), sessionId, log, cfg, section),
       m_revocation(m_context.get(), collaboratorLog(),
-                   CSoapCrlSource{m_rootDir, m_readWriteTimeout, m_proxyServer, m_proxyPort}),
+                   CSoapCrlSource{m_rootDir, m_readWriteTimeout, m_connectTimeout, m_maxCrlSize, m_proxyServer,
+                                  m_proxyPort, m_attempt}),
       m_keyStore(*cfg, m_rootDir, collaboratorLog())
 {
     m_destinationSection = "Destination " + getDestinationId();
@@ -267,7 +268,7 @@ void CVivazSoapServerSession::setUpTransport(const std::string& certificateFile,
                                              bool trustFromKeyStores, const std::string& encryptFile)
 {
     struct soap* context = m_context.get();
-    m_timeouts = CSoapTimeouts::forDestination(*getCfg(), m_destinationSection, m_readWriteTimeout, m_connectTimeout);
+    m_timeouts = destinationTimeouts();
     context->recv_timeout = context->send_timeout = m_timeouts.readWriteSeconds;
     context->connect_timeout = m_timeouts.connectSeconds;
     m_keyStore.setOidPrefixes(withTrailingDot(destinationValue("ProviderOidPrefix")),
@@ -394,6 +395,24 @@ unsigned long CVivazSoapServerSession::configureSoap()
 
 // --- the call ------------------------------------------------------------------------------------------
 
+CSoapTimeouts CVivazSoapServerSession::destinationTimeouts()
+{
+    return CSoapTimeouts::forDestination(*getCfg(), m_destinationSection, m_readWriteTimeout, m_connectTimeout);
+}
+
+bool CVivazSoapServerSession::refuseRevokedInsurer(int fd)
+{
+    struct soap* context = m_context.get();
+    if (m_revocation.checkInsurerCrl(context->ssl, m_sslVerify == 1) == 0) return false;
+    // Closed as a failed handshake would leave it: nothing was sent, the attempt fails on TLS.
+    CAttemptDeadline::abandon(context);
+    context->socket = fd;
+    soap_force_closesock(context);
+    soap_set_receiver_error(context, "SSL/TLS error", "the insurer's certificate failed its revocation check",
+                            SOAP_SSL_ERROR);
+    return true;
+}
+
 int CVivazSoapServerSession::maxRetries()
 {
     const std::optional<long> destination = configuredNumber(*getCfg(), m_destinationSection.c_str(), "MaxRetries");
@@ -463,8 +482,14 @@ unsigned long CVivazSoapServerSession::sendRequestMsg()
     const std::string value = cp850ToUtf8(output != nullptr ? output->str() : std::string());
     unsigned long status = 0;
     for (int attempt = 0; attempt <= limit; ++attempt) {
+        // The budget counts from the set-up: a revocation list fetched there is part of the attempt,
+        // and ends with it or with the daemon's stop.
+        m_attempt.begin(destinationTimeouts().attemptBudget());
         status = configureSoap();
-        if (status != 0) break;
+        if (status != 0) {
+            m_attempt.finish();
+            break;
+        }
         struct soap* context = m_context.get();
         zuv__RARATransaction* request = soap_new_zuv__RARATransaction(context, -1);
         zuv__RARATransaction* response = soap_new_zuv__RARATransaction(context, -1);
@@ -473,7 +498,6 @@ unsigned long CVivazSoapServerSession::sendRequestMsg()
         request->Format = soap_strdup(context, requestFormat.c_str());
         request->Value = soap_strdup(context, value.c_str());
         writeLog(logTrace, attempt == 0 ? "Making SOAP call" : "Retrying SOAP call", nullptr);
-        m_attempt.begin(m_timeouts.attemptBudget());
         callService(request, response);
         // An attempt the hooks ended is a failure even when gSOAP made sense of what had arrived.
         const CAttemptDeadline::End ended = m_attempt.finish();

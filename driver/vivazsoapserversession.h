@@ -169,6 +169,13 @@ private:
     // What the attempt's outcome means (see decideSoapAttempt), with its lines logged.
     SoapAttemptDecision judgeAttempt(bool deadlinePassed, CAttemptDeadline::End ended, int attempt, int limit);
     int maxRetries();
+    // The destination's time-outs (its section, then [Main]).
+    CSoapTimeouts destinationTimeouts();
+    // Right after the handshake of a new connection fd, before any byte is sent: the insurer's
+    // certificate checked against its CA's CRL when the handshake could not (see
+    // CSoapRevocation::checkInsurerCrl). True when it is revoked: the connection is closed and the
+    // context's error says why.
+    bool refuseRevokedInsurer(int fd);
     std::string destinationValue(const char* key);
     long destinationInt(const char* key, long fallback);
 

@@ -7,7 +7,9 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -96,22 +98,88 @@ std::string earliestTlsError()
     return text;
 }
 
+// What one transfer writes and why it was cut short: the body goes to file up to the settings'
+// maxBytes; the callbacks below say no more as soon as a bound is passed.
+struct Transfer {
+    Transfer(FILE* body, const CrlDownloadSettings& bounds) : file(body), settings(bounds) {}
+    FILE* file;
+    const CrlDownloadSettings& settings;
+    std::int64_t written = 0;
+    bool tooLarge = false;
+    bool ended = false;  // mustEnd said so
+};
+
+// libcurl's write function: a short count (refused or failed write) ends the transfer.
+size_t writeBody(char* data, size_t size, size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    const std::int64_t limit = transfer->settings.maxBytes;
+    if (limit > 0 && transfer->written + static_cast<std::int64_t>(length) > limit) {
+        transfer->tooLarge = true;
+        return 0;
+    }
+    const size_t n = std::fwrite(data, 1, length, transfer->file);
+    transfer->written += static_cast<std::int64_t>(n);
+    return n;
+}
+
+// libcurl's progress function: non-zero ends the transfer (CURLE_ABORTED_BY_CALLBACK).
+int checkBounds(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->settings.mustEnd && transfer->settings.mustEnd()) transfer->ended = true;
+    return transfer->ended || CrlDownloadSettings::Clock::now() >= transfer->settings.endsAt ? 1 : 0;
+}
+
+// The whole transfer's limit in milliseconds: the settings' time-out cut to what is left until endsAt;
+// at least 1 (0 would be none).
+long transferTimeoutMs(const CrlDownloadSettings& settings)
+{
+    using Clock = CrlDownloadSettings::Clock;
+    long long ms = settings.timeoutSeconds > 0 ? settings.timeoutSeconds * 1000LL : LLONG_MAX;
+    if (settings.endsAt != Clock::time_point::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(settings.endsAt - Clock::now());
+        ms = std::min<long long>(ms, left.count());
+    }
+    if (ms == LLONG_MAX) return 0;
+    return static_cast<long>(std::clamp<long long>(ms, 1, LONG_MAX));
+}
+
 // Fills the transfer options. The proxy is always set, so that no environment variable picks one;
 // signals stay off because the daemon is multi-threaded.
-void setTransferOptions(CURL* curl, const std::string& url, FILE* body, char* errorBuffer,
-                        const CrlDownloadSettings& settings)
+void setTransferOptions(CURL* curl, const std::string& url, Transfer& transfer, char* errorBuffer)
 {
+    const CrlDownloadSettings& settings = transfer.settings;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, nullptr);  // libcurl's fwrite to WRITEDATA
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, body);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkBounds);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, settings.timeoutSeconds > 0 ? settings.timeoutSeconds : 0L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, transferTimeoutMs(settings));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, std::max(settings.connectTimeoutSeconds, 0L));
+    // A body announced too large is refused before any of it comes; one that does not announce its
+    // length is counted by writeBody.
+    if (settings.maxBytes > 0)
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxBytes));
     curl_easy_setopt(curl, CURLOPT_PROXY, settings.proxyServer.c_str());
     if (!settings.proxyServer.empty() && settings.proxyPort != 0)
         curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(settings.proxyPort));
+}
+
+// Why a transfer failed, as the log says it.
+std::string failureText(CURLcode rc, const Transfer& transfer, const char* errorBuffer)
+{
+    if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+        return "CRL refused: larger than " + std::to_string(transfer.settings.maxBytes) + " bytes (MaxCrlSize)";
+    if (transfer.ended) return "CRL download ended: the daemon is stopping";
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return "CRL download ended: the attempt's time is spent";
+    return errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
 }
 
 }  // namespace
@@ -137,11 +205,12 @@ CrlDownloadOutcome downloadCrlFile(const std::string& url, const std::string& pa
     }
 
     char errorBuffer[CURL_ERROR_SIZE] = "";
-    setTransferOptions(curl.get(), url, temp.file(), errorBuffer, settings);
+    Transfer transfer(temp.file(), settings);
+    setTransferOptions(curl.get(), url, transfer, errorBuffer);
     const CURLcode rc = curl_easy_perform(curl.get());
     curl.reset();
     if (rc != CURLE_OK) {
-        log(logError, errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
+        log(logError, failureText(rc, transfer, errorBuffer));
         log(logError, "Failure downloading CRL from " + url);
         return outcome;
     }

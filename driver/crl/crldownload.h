@@ -4,6 +4,8 @@
 
 #include "relay/logger/logger.h"
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -12,10 +14,18 @@ namespace crl {
 // Receives the lines a download writes; the session adds its id.
 using CrlLog = std::function<void(logLevel level, const std::string& text)>;
 
+// The bounds of one download: it never waits longer than the time-outs allow nor past endsAt,
+// stores no body above maxBytes, and ends as soon as mustEnd says so (libcurl asks at least about once
+// a second, also while nothing arrives).
 struct CrlDownloadSettings {
-    long timeoutSeconds = 0;       // whole transfer; 0: no limit
-    std::string proxyServer;       // empty: no proxy (the environment's proxy variables are ignored)
-    int proxyPort = 0;             // 0: the proxy's default port
+    using Clock = std::chrono::steady_clock;
+    long timeoutSeconds = 0;        // whole transfer; 0: no limit
+    long connectTimeoutSeconds = 0; // the TCP (and proxy) connection; 0: libcurl's own (300 s)
+    std::int64_t maxBytes = 0;      // largest body stored; 0: no limit
+    Clock::time_point endsAt = Clock::time_point::max();  // the transfer ends by then, whatever it does
+    std::function<bool()> mustEnd;  // empty: never
+    std::string proxyServer;        // empty: no proxy (the environment's proxy variables are ignored)
+    int proxyPort = 0;              // 0: the proxy's default port
 };
 
 // What a download gave.
@@ -33,11 +43,13 @@ struct CrlDownloadOutcome {
 
 // Downloads url and stores it as path. Only http and https are spoken, also when the server
 // redirects (redirects are not followed; their body is no CRL). HTTP error statuses do not fail the
-// transfer: their body simply does not parse. The body goes into a temporary file of its own beside
-// path (so concurrent downloads of the same CRL never share one), which is synced and renamed over
-// path only when it parses as a DER CRL; otherwise it is removed. Readers therefore see either the
-// old stored CRL or the new one, never a missing or partial file. A crash before the rename leaves
-// a "<path>.XXXXXX" file behind that nobody reads. libcurl's global state must be initialised by the
+// transfer: their body simply does not parse. A transfer that passes a bound of settings fails
+// (crlDownloadFailed); a body larger than maxBytes is logged as refused. The body goes into a
+// temporary file of its own beside path (so concurrent downloads of the same CRL never share one),
+// which is synced and renamed over path only when it parses as a DER CRL; otherwise it is removed,
+// also when a bound ends the transfer. Readers therefore see either the old stored CRL or the new
+// one, never a missing or partial file. A crash before the rename leaves a "<path>.XXXXXX" file
+// behind that nobody reads. libcurl's global state must be initialised by the
 // application before the first call.
 CrlDownloadOutcome downloadCrlFile(const std::string& url, const std::string& path,
                                    const CrlDownloadSettings& settings, const CrlLog& log);

@@ -58,6 +58,7 @@ int myopen(struct soap* context, const char* endpoint, const char* host, int por
     const int fd = session->m_context.savedOpen()(context, endpoint, host, port);
     // A connection cut short by the bound is the attempt's end, not the insurer's.
     if (!soap_valid_socket(fd)) session->m_attempt.check();
+    if (soap_valid_socket(fd) && session->refuseRevokedInsurer(fd)) return SOAP_INVALID_SOCKET;
     return fd;
 }
 

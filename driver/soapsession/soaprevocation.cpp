@@ -2,6 +2,7 @@
 // its verification of the insurer's certificates.
 #include "driver/soapsession/soaprevocation.h"
 
+#include "driver/attemptdeadline.h"
 #include "driver/crl/crldownload.h"
 #include "driver/crl/crltime.h"
 #include "driver/crl/crlurls.h"
@@ -58,6 +59,18 @@ bool isTrustAnchor(X509* cert, X509_STORE* store)
     for (int i = 0; same && i < sk_X509_num(same.get()); ++i)
         if (X509_cmp(sk_X509_value(same.get(), i), cert) == 0) return true;
     return false;
+}
+
+// Whether store holds a CRL issued by cert's issuer (so the handshake checked cert against it).
+bool holdsCrlOfIssuer(X509_STORE* store, X509* cert)
+{
+    openssl::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), store, nullptr, nullptr) != 1) return false;
+    STACK_OF(X509_CRL)* crls = X509_STORE_CTX_get1_crls(ctx.get(), X509_get_issuer_name(cert));
+    const bool held = crls != nullptr && sk_X509_CRL_num(crls) > 0;
+    sk_X509_CRL_pop_free(crls, X509_CRL_free);
+    ERR_clear_error();
+    return held;
 }
 
 std::string oneLineName(X509_NAME* name, int size)
@@ -159,31 +172,27 @@ bool CSoapRevocation::crlDue(X509_CRL* stored, crl::CrlTrust trust, const std::s
     return refresh.download;
 }
 
-// The download from crlUrl1, then from crlUrl2 when nothing usable came. 0 when a CRL was stored at
-// path (stored true) or nothing could be downloaded (the stored CRL stays); 1001 on a file error.
-unsigned long CSoapRevocation::fetchCrl(const std::string& path, bool& stored)
+// The download from url1, then from url2 when nothing usable came. 0 when a CRL was stored at path
+// (stored true) or nothing could be downloaded (the stored CRL stays); 1001 on a file error.
+unsigned long CSoapRevocation::fetchCrl(const crl::CrlUrls& urls, const std::string& path, bool& stored)
 {
     long r = crl::crlDownloadFailed;
-    if (!m_crlUrl1.empty()) r = downloadCrl(m_crlUrl1, path);
-    if (r == crl::crlDownloadFailed && !m_crlUrl2.empty()) r = downloadCrl(m_crlUrl2, path);
+    if (!urls.url1.empty()) r = downloadCrl(urls.url1, path);
+    if (r == crl::crlDownloadFailed && !urls.url2.empty()) r = downloadCrl(urls.url2, path);
     stored = r == crl::crlDownloadStored;
     return r > 0 ? static_cast<unsigned long>(r) : 0;
 }
 
 // The stored file is named by the address in use (see crlStoredFileName: a certificate can never
 // make us write outside the root directory or over another file of ours). A stored CRL counts only
-// when it is trusted for certificate; one that is not, or is missing, or is past the middle of its
-// validity, is fetched again. When no trusted CRL can be had, the submission is refused; the
-// handshake's own lookup (check-only) warns and goes on.
-unsigned long CSoapRevocation::loadCrl(int checkOnly, X509* certificate)
+// when it is trusted for certificate in store; one that is not, or is missing, or is past the middle
+// of its validity, is fetched again. When no trusted CRL can be had, the submission is refused; the
+// check of the insurer's certificate (check-only) warns and goes on. path: the stored CRL's.
+unsigned long CSoapRevocation::crlVerdict(const crl::CrlUrls& urls, X509* certificate, X509_STORE* store,
+                                          bool checkOnly, std::string& path)
 {
-    if (m_environment == 0) {
-        m_log.write(logTrace, "Unknown environment (test or prod), will not use CRL");
-        return 0;
-    }
-    const std::string url = !m_crlUrl1.empty() ? m_crlUrl1 : m_crlUrl2;
-    const std::string path = setFilePath(crl::crlStoredFileName(url), m_source.rootDir);
-    X509_STORE* store = trustStore();
+    const std::string url = !urls.url1.empty() ? urls.url1 : urls.url2;
+    path = setFilePath(crl::crlStoredFileName(url), m_source.rootDir);
 
     bool download = true;
     {
@@ -196,7 +205,7 @@ unsigned long CSoapRevocation::loadCrl(int checkOnly, X509* certificate)
 
     if (download) {
         bool replaced = false;
-        if (const unsigned long result = fetchCrl(path, replaced)) return result;
+        if (const unsigned long result = fetchCrl(urls, path, replaced)) return result;
     }
 
     // Read once more: the file may have been replaced, by us or by another session. The copy that
@@ -205,8 +214,8 @@ unsigned long CSoapRevocation::loadCrl(int checkOnly, X509* certificate)
     const bool usable = current && crl::crlTrustFor(current.get(), certificate, store) == crl::CrlTrust::trusted;
     ERR_clear_error();
     if (!usable) {
-        // The handshake's own lookup of a missing CRL may go on without one; a submission may not:
-        // without a CRL of the provider's CA the trust store cannot check revocation.
+        // The insurer's certificate may go without one; a submission may not: without a CRL of the
+        // provider's CA the trust store cannot check revocation.
         if (checkOnly) {
             m_log.write(logWarning, "No valid CRL available from " + url + ", certificate revocation not checked");
             return 0;
@@ -218,7 +227,18 @@ unsigned long CSoapRevocation::loadCrl(int checkOnly, X509* certificate)
         m_log.write(logError, "Found certificate in CRL, submission will not be attempted");
         return VIVAZ_GENERAL_ERROR;
     }
-    return checkOnly ? 0 : enableCrlVerification(path);
+    return 0;
+}
+
+unsigned long CSoapRevocation::loadCrl(int checkOnly, X509* certificate)
+{
+    if (m_environment == 0) {
+        m_log.write(logTrace, "Unknown environment (test or prod), will not use CRL");
+        return 0;
+    }
+    std::string path;
+    const unsigned long result = crlVerdict({m_crlUrl1, m_crlUrl2}, certificate, trustStore(), checkOnly != 0, path);
+    return result != 0 || checkOnly ? result : enableCrlVerification(path);
 }
 
 // The identity was built with the stored CRL as it was then (a replaced file makes it stale, so it is
@@ -227,7 +247,7 @@ unsigned long CSoapRevocation::refreshProviderCrl(const CProviderIdentity& ident
 {
     replaced = false;
     if (!crlDue(identity.storedCrl(), identity.storedCrlTrust(), identity.crlPath())) return 0;
-    return fetchCrl(identity.crlPath(), replaced);
+    return fetchCrl(identity.crlUrls(), identity.crlPath(), replaced);
 }
 
 // No parsing here: the identity holds its stored CRL parsed.
@@ -252,6 +272,10 @@ long CSoapRevocation::downloadCrl(const std::string& url, const std::string& pat
     if (m_context) m_context->errnum = 0;
     crl::CrlDownloadSettings settings;
     settings.timeoutSeconds = m_source.timeoutSeconds;
+    settings.connectTimeoutSeconds = m_source.connectTimeoutSeconds;
+    settings.maxBytes = m_source.maxBytes;
+    settings.endsAt = m_source.attempt.deadline();
+    settings.mustEnd = [this] { return m_source.attempt.stopping(); };
     settings.proxyServer = m_source.proxyServer;
     settings.proxyPort = m_source.proxyPort;
     const crl::CrlDownloadOutcome outcome = crl::downloadCrlFile(
@@ -304,9 +328,17 @@ time_t CSoapRevocation::getAsn1Time(const ASN1_TIME* time)
     return crl::asn1TimeSeconds(time);
 }
 
-// Runs inside the handshake on the session's thread. A missing CRL of the peer's chain is fetched
-// on demand (and the certificate accepted when it is not listed, or when no CRL can be had); the
-// network root's unknown critical extension is tolerated only on the trust anchor itself.
+void CSoapRevocation::logRejected(int depth, int error, const std::string& issuer, const std::string& subject)
+{
+    m_log.write(logWarning, "SSL verify error or warning with certificate at depth " + std::to_string(depth) + ": " +
+                                X509_verify_cert_error_string(error));
+    m_log.write(logWarning, "  Certificate issuer: " + issuer);
+    m_log.write(logWarning, "  Certificate subject: " + subject);
+}
+
+// Runs inside the handshake on the session's thread, so it must not wait: a missing CRL of the
+// peer's chain is left to checkInsurerCrl after the handshake; the network root's unknown critical
+// extension is tolerated only on the trust anchor itself.
 int CSoapRevocation::verifyPeer(int ok, X509_STORE_CTX* store, bool verify)
 {
     if (ok == 1) return ok;
@@ -322,21 +354,37 @@ int CSoapRevocation::verifyPeer(int ok, X509_STORE_CTX* store, bool verify)
 
     bool accepted = false;
     if (error == X509_V_ERR_UNABLE_TO_GET_CRL && cert) {
-        getCrlDistributionPoints(cert);
-        accepted = loadCrl(1, cert) == 0;
+        accepted = true;
     } else if (error == X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION) {
         accepted = subject.find(kNetworkRootName) != std::string::npos &&
                    issuer.find(kNetworkRootName) != std::string::npos && isTrustAnchor(cert, trustStore());
     }
     if (!accepted) {
-        m_log.write(logWarning, "SSL verify error or warning with certificate at depth " +
-                                    std::to_string(X509_STORE_CTX_get_error_depth(store)) + ": " +
-                                    X509_verify_cert_error_string(error));
-        m_log.write(logWarning, "  Certificate issuer: " + issuer);
-        m_log.write(logWarning, "  Certificate subject: " + subject);
+        logRejected(X509_STORE_CTX_get_error_depth(store), error, issuer, subject);
         return 0;
     }
     if (m_context) m_context->error = SOAP_OK;
     X509_STORE_CTX_set_error(store, X509_V_OK);
     return 1;
+}
+
+// Only the insurer's own certificate is looked up: the handshake checks the revocation of the peer's
+// certificate alone (X509_V_FLAG_CRL_CHECK without CRL_CHECK_ALL). A resumed session had its
+// certificate decided by the handshake that made it.
+unsigned long CSoapRevocation::checkInsurerCrl(SSL* ssl, bool verify)
+{
+    if (!verify || m_environment == 0 || ssl == nullptr || SSL_session_reused(ssl) == 1) return 0;
+    X509* insurer = SSL_get0_peer_certificate(ssl);
+    X509_STORE* store = SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl));
+    if (insurer == nullptr || store == nullptr) return 0;
+    const unsigned long flags =
+        X509_VERIFY_PARAM_get_flags(SSL_get0_param(ssl)) | X509_VERIFY_PARAM_get_flags(X509_STORE_get0_param(store));
+    if ((flags & X509_V_FLAG_CRL_CHECK) == 0 || holdsCrlOfIssuer(store, insurer)) return 0;
+
+    std::string path;
+    const unsigned long result = crlVerdict(crl::crlDistributionUrls(insurer), insurer, store, true, path);
+    if (result != 0)
+        logRejected(0, X509_V_ERR_UNABLE_TO_GET_CRL, oneLineName(X509_get_issuer_name(insurer), 256),
+                    oneLineName(X509_get_subject_name(insurer), 356));
+    return result;
 }

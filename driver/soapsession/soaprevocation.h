@@ -4,24 +4,32 @@
 #pragma once
 
 #include "driver/crl/crlcheck.h"
+#include "driver/crl/crlurls.h"
 #include "driver/soapsession/soapsessionlog.h"
 
 #include <openssl/asn1.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 
 struct soap;
+class CAttemptDeadline;
 class CProviderIdentity;
 
 // Where CRLs are stored and how they are fetched: the owner's own settings, read at each use (they
-// must outlive the revocation state).
+// must outlive the revocation state). A download belongs to the attempt under way: it ends when
+// the attempt's budget is spent or the daemon stops.
 struct CSoapCrlSource {
-    const std::string& rootDir;      // stored CRLs are files here, named by their address
-    const int& timeoutSeconds;       // a download's overall time-out
-    const std::string& proxyServer;  // "" none
-    const int& proxyPort;            // 0: libcurl's default
+    const std::string& rootDir;         // stored CRLs are files here, named by their address
+    const int& timeoutSeconds;          // a download's overall time-out
+    const int& connectTimeoutSeconds;   // a download's connection time-out
+    const std::int64_t& maxBytes;       // the largest CRL stored; a larger one is refused
+    const std::string& proxyServer;     // "" none
+    const int& proxyPort;               // 0: libcurl's default
+    CAttemptDeadline& attempt;          // the attempt under way, if any
 };
 
 // The revocation state of one SOAP session: the provider certificate's environment (0 unknown: no
@@ -63,12 +71,23 @@ public:
     unsigned long checkProviderCrl(const CProviderIdentity& identity, X509* certificate);
 
     // The verification of one certificate of the insurer's chain inside the handshake (verify: the
-    // destination verifies the insurer). Returns the result to use (1 accept, 0 reject).
+    // destination verifies the insurer). Returns the result to use (1 accept, 0 reject). Reads no
+    // file, fetches nothing and changes no state: a certificate whose CRL the trust store lacks is let
+    // through here and decided by checkInsurerCrl once the handshake is done.
     int verifyPeer(int ok, X509_STORE_CTX* store, bool verify);
+    // After a full handshake on ssl (verify as for verifyPeer), before any byte is sent: when the
+    // handshake checked revocation but the trust store held no CRL of the insurer certificate's
+    // issuer, that CRL is taken from the certificate's distribution points (stored copy, fetched when
+    // due) and decides. 0 (not listed; or no CRL to be had, which is warned of), or 1001 when the
+    // insurer's certificate is listed: the connection must not be used.
+    unsigned long checkInsurerCrl(SSL* ssl, bool verify);
 
 private:
     bool crlDue(X509_CRL* stored, crl::CrlTrust trust, const std::string& path);
-    unsigned long fetchCrl(const std::string& path, bool& stored);
+    unsigned long fetchCrl(const crl::CrlUrls& urls, const std::string& path, bool& stored);
+    unsigned long crlVerdict(const crl::CrlUrls& urls, X509* certificate, X509_STORE* store, bool checkOnly,
+                             std::string& path);
+    void logRejected(int depth, int error, const std::string& issuer, const std::string& subject);
     bool listsCertificate(X509* certificate, X509_CRL* list, const std::string& path);
     X509_STORE* trustStore() const;
 

@@ -2,7 +2,11 @@
 #include "support/http_file_server.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace httptest {
 
@@ -84,6 +88,24 @@ void HttpFileServer::hangUp(const std::string& path)
     m_answers[path] = Answer{Answer::hangUp, 0, ""};
 }
 
+void HttpFileServer::stall(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answers[path] = Answer{Answer::stall, 0, ""};
+}
+
+void HttpFileServer::drip(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answers[path] = Answer{Answer::drip, 200, ""};
+}
+
+void HttpFileServer::flood(const std::string& path, long long bytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answers[path] = Answer{Answer::flood, 200, "", bytes};
+}
+
 int HttpFileServer::hits(const std::string& path) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -127,8 +149,60 @@ void HttpFileServer::answer(int fd)
         break;
     case Answer::hangUp:
         break;
+    case Answer::stall:
+        holdOpen(fd);
+        break;
+    case Answer::drip:
+        dripTo(fd);
+        break;
+    case Answer::flood:
+        floodTo(fd, a.bytes);
+        break;
     }
     ::close(fd);
+}
+
+bool HttpFileServer::waitWritable(int fd, int timeoutMs) const
+{
+    for (int waited = 0; !m_stop && waited < timeoutMs; waited += 50) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 50) > 0) return (p.revents & (POLLERR | POLLHUP)) == 0;
+    }
+    return !m_stop;
+}
+
+void HttpFileServer::holdOpen(int fd) const
+{
+    char buf[256];
+    while (!m_stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) return;
+    }
+}
+
+void HttpFileServer::dripTo(int fd) const
+{
+    if (!loopback::writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/pkix-crl\r\n"
+                                "Content-Length: 1000000\r\nConnection: close\r\n\r\n"))
+        return;
+    while (waitWritable(fd, 100)) {
+        for (int i = 0; i < 2 && !m_stop; ++i) ::poll(nullptr, 0, 50);
+        if (m_stop || ::send(fd, "0", 1, MSG_NOSIGNAL) != 1) return;
+    }
+}
+
+void HttpFileServer::floodTo(int fd, long long bytes) const
+{
+    if (!loopback::writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/pkix-crl\r\nConnection: close\r\n\r\n"))
+        return;
+    const std::string block(65536, '0');
+    while (bytes > 0 && waitWritable(fd, 1000)) {
+        const size_t n = static_cast<size_t>(std::min<long long>(bytes, static_cast<long long>(block.size())));
+        const ssize_t sent = ::send(fd, block.data(), n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (sent <= 0) return;
+        bytes -= sent;
+    }
 }
 
 }  // namespace httptest

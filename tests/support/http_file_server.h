@@ -1,6 +1,6 @@
 // tests/support/http_file_server.h -- a small HTTP/1.1 file server on 127.0.0.1 for download tests:
 // serves byte strings by path, counts requests per path, and can be told to fail, answer with an
-// error status or redirect.
+// error status, redirect, or misbehave as a distribution point that stalls, drips or floods.
 #pragma once
 
 #include "support/loopback.h"
@@ -36,17 +36,32 @@ public:
     void redirect(const std::string& path, const std::string& location);
     // Closes connections for path without answering (the client sees an empty reply).
     void hangUp(const std::string& path);
+    // Holds connections for path open without a byte of answer until the client leaves or the
+    // server ends.
+    void stall(const std::string& path);
+    // Answers path with 200 and a long announced body of which one byte comes every 100 ms, until
+    // the client leaves or the server ends.
+    void drip(const std::string& path);
+    // Answers path with 200 and bytes bytes of body whose length is not announced (the end of the
+    // connection ends it), as fast as the client reads, until the client leaves or the server ends.
+    void flood(const std::string& path, long long bytes);
 
     // Requests received for path so far.
     int hits(const std::string& path) const;
 
 private:
     struct Answer {
-        enum Kind { body, status, redirect, hangUp } kind = status;
+        enum Kind { body, status, redirect, hangUp, stall, drip, flood } kind = status;
         int code = 404;
         std::string text;  // body or location
+        long long bytes = 0;  // flood: body length
     };
     void acceptLoop();
+    // Until the client leaves or the server ends: false then.
+    bool waitWritable(int fd, int timeoutMs) const;
+    void holdOpen(int fd) const;
+    void dripTo(int fd) const;
+    void floodTo(int fd, long long bytes) const;
     void answer(int fd);
     Answer answerFor(const std::string& path);
 

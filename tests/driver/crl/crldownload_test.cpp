@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -173,6 +175,85 @@ TEST_F(CrlDownload, UnmovableTargetIsAFileErrorAndLeavesNoTemporaryFile)
         return l.rfind("2 Error moving " + stored() + ".", 0) == 0 && l.find(" to " + stored()) != std::string::npos;
     });
     EXPECT_TRUE(moved) << ::testing::PrintToString(lines);
+}
+
+// --- the bounds of a download ----------------------------------------------------------------------
+
+using Clock = crl::CrlDownloadSettings::Clock;
+
+struct BoundCase {
+    const char* name;
+    void (*setUp)(httptest::HttpFileServer& server);
+    std::int64_t maxBytes;
+    int endsAfterMs;  // 0: no deadline
+    int stopAfterMs;  // 0: no stop
+    const char* logged;  // the line (at level 2) that says why, up to its first differing character
+};
+
+void stallCrl(httptest::HttpFileServer& s) { s.stall("/pki/issuing.crl"); }
+void dripCrl(httptest::HttpFileServer& s) { s.drip("/pki/issuing.crl"); }
+void floodCrl(httptest::HttpFileServer& s) { s.flood("/pki/issuing.crl", 100LL * 1024 * 1024); }
+
+const BoundCase kBoundCases[] = {
+    {"unannounced_body_above_the_limit", floodCrl, 65536, 0, 0, "CRL refused: larger than 65536 bytes (MaxCrlSize)"},
+    {"announced_body_above_the_limit",
+     [](httptest::HttpFileServer& s) { s.serve("/pki/issuing.crl", std::string(70000, '0')); }, 65536, 0, 0,
+     "CRL refused: larger than 65536 bytes (MaxCrlSize)"},
+    {"silent_server_past_the_deadline", stallCrl, 0, 300, 0, "Operation timed out"},
+    {"dripping_server_past_the_deadline", dripCrl, 0, 300, 0, "Operation timed out"},
+    {"silent_server_at_the_stop", stallCrl, 0, 0, 200, "CRL download ended: the daemon is stopping"},
+    {"dripping_server_at_the_stop", dripCrl, 0, 0, 200, "CRL download ended: the daemon is stopping"},
+};
+
+class CrlDownloadBound : public CrlDownload, public ::testing::WithParamInterface<BoundCase> {};
+
+// A download that passes a bound fails soon after, keeps the stored CRL byte for byte and leaves
+// nothing half-written beside it.
+TEST_P(CrlDownloadBound, EndsTheTransferAndKeepsTheStoredCrl)
+{
+    const BoundCase& c = GetParam();
+    const std::string old = testCaCrl();
+    ASSERT_TRUE(crltest::writeFile(stored(), old));
+    c.setUp(server);
+
+    crl::CrlDownloadSettings settings;
+    settings.timeoutSeconds = 5;  // beyond the bound checked below
+    settings.maxBytes = c.maxBytes;
+    const Clock::time_point start = Clock::now();
+    if (c.endsAfterMs != 0) settings.endsAt = start + std::chrono::milliseconds(c.endsAfterMs);
+    if (c.stopAfterMs != 0)
+        settings.mustEnd = [&] { return Clock::now() >= start + std::chrono::milliseconds(c.stopAfterMs); };
+    const crl::CrlDownloadOutcome outcome = crl::downloadCrlFile(
+        server.url("/pki/issuing.crl"), stored(), settings,
+        [this](logLevel level, const std::string& text) { lines.push_back(std::to_string(level) + " " + text); });
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+
+    EXPECT_EQ(outcome.result, crl::crlDownloadFailed);
+    EXPECT_EQ(crltest::readFile(stored()), old);
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"issuing.crl"});
+    EXPECT_LT(took.count(), 2500) << "libcurl looks at the bounds about once a second";
+    const std::string why = std::string("2 ") + c.logged;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(why, 0) == 0; }))
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(logged("2 Failure downloading CRL from " + server.url("/pki/issuing.crl")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Crl, CrlDownloadBound, ::testing::ValuesIn(kBoundCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A limit the CRL fits in leaves it alone.
+TEST_F(CrlDownload, CrlWithinTheLimitIsStored)
+{
+    const std::string der = testCaCrl();
+    server.serve("/pki/issuing.crl", der);
+    crl::CrlDownloadSettings settings;
+    settings.maxBytes = static_cast<std::int64_t>(der.size());
+    settings.endsAt = Clock::now() + std::chrono::seconds(10);
+    settings.mustEnd = [] { return false; };
+    const crl::CrlDownloadOutcome outcome = crl::downloadCrlFile(
+        server.url("/pki/issuing.crl"), stored(), settings, [](logLevel, const std::string&) {});
+    EXPECT_EQ(outcome.result, crl::crlDownloadStored);
+    EXPECT_EQ(crltest::readFile(stored()), der);
 }
 
 // Several sessions fetch the same CRL at once while another reads it: every read finds a whole CRL,

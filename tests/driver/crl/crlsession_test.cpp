@@ -3,6 +3,8 @@
 // timing, address fallbacks, the stored-file rules, the trust rule, and the TLS verification callback.
 #include "driver/soapsession/soaprevocation.h"
 
+#include "driver/attemptdeadline.h"
+
 #include "crl_test_pki.h"
 #include "driver/soap/binding.h"
 #include "driver/soap/soapcontext.h"
@@ -18,6 +20,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,7 +78,8 @@ protected:
         ASSERT_TRUE(context->ctx);
         crlDir = rootDir;
         revocation = std::make_unique<CSoapRevocation>(context.get(), sessionlog::forSession(sharedLog().logger(), 5),
-                                                       CSoapCrlSource{crlDir, kTimeout, kNoProxy, kNoPort});
+                                                       CSoapCrlSource{crlDir, kTimeout, kTimeout, kNoSizeLimit, kNoProxy,
+                                                                      kNoPort, attempt});
     }
 
     // A provider certificate from the key store (environment Test), with the given CRL addresses.
@@ -99,7 +103,9 @@ protected:
 
     static constexpr int kTimeout = 10;
     static constexpr int kNoPort = 0;
+    static constexpr std::int64_t kNoSizeLimit = 0;
     const std::string kNoProxy;
+    CAttemptDeadline attempt;  // none under way: downloads are bounded by their time-outs alone
 
     testcerts::TempDir root;
     httptest::HttpFileServer server;
@@ -403,23 +409,10 @@ TEST_P(RootCriticalExtension, ToleratedOnlyOnTheTrustAnchor)
 INSTANTIATE_TEST_SUITE_P(Crl, RootCriticalExtension, ::testing::ValuesIn(kCriticalCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
-// With CRL checking on and no CRL of the insurer's CA in the store, the callback fetches it from the
-// insurer certificate's own distribution point.
-TEST_F(VerifyCallback, MissingCrlIsFetchedForTheFailingCertificate)
-{
-    relayclock::ScopedNow now(kDay1 + 3600);
-    revocation->useProvider(1, "", "");
-    testcerts::CertSpec spec;
-    spec.subject = {{"CN", "insurer.example"}};
-    spec.crlPoints = {{server.url(kCrlPath)}};
-    testcerts::X509Ptr insurer = crltest::testCa().makeCertificate(spec);
-    server.serve(kCrlPath, crlOf(crltest::testCa()));
-    EXPECT_TRUE(verifyWithCrlCheck(insurer.get()));
-    EXPECT_EQ(server.hits(kCrlPath), 1);
-    EXPECT_EQ(revocation->crlUrl1(), server.url(kCrlPath));
-}
-
-TEST_F(VerifyCallback, RevokedInsurerCertificateIsRejected)
+// With CRL checking on and no CRL of the insurer's CA in the store, the callback lets the certificate
+// through without a download and without touching the session's CRL addresses: the check follows
+// after the handshake (checkInsurerCrl), where it may wait.
+TEST_F(VerifyCallback, MissingCrlIsLeftForAfterTheHandshake)
 {
     relayclock::ScopedNow now(kDay1 + 3600);
     revocation->useProvider(1, "", "");
@@ -428,8 +421,9 @@ TEST_F(VerifyCallback, RevokedInsurerCertificateIsRejected)
     spec.crlPoints = {{server.url(kCrlPath)}};
     testcerts::X509Ptr insurer = crltest::testCa().makeCertificate(spec);
     server.serve(kCrlPath, crlOf(crltest::testCa(), {insurer.get()}));
-    EXPECT_FALSE(verifyWithCrlCheck(insurer.get()));
-    EXPECT_EQ(logged("[5] SSL verify error or warning with certificate at depth 0: unable to get certificate CRL"), 1);
+    EXPECT_TRUE(verifyWithCrlCheck(insurer.get()));
+    EXPECT_EQ(server.hits(kCrlPath), 0);
+    EXPECT_EQ(revocation->crlUrl1(), "");
 }
 
 }  // namespace
