@@ -20,11 +20,11 @@ inline std::string claimV2(const char* sequence)
     return claim;
 }
 
-// The insurer's version 4 answer as it goes on the wire: UTF-8. Its message reads "RÉSEAU", É being
-// 0x90 in code page 850.
-inline std::string answerV4Utf8()
+// The insurer's version 4 answer to the claim of that sequence number as it goes on the wire:
+// UTF-8. Its message reads "RÉSEAU", É being 0x90 in code page 850.
+inline std::string answerV4Utf8(const char* sequence)
 {
-    return cp850ToUtf8(fixtures::readCdanet("v4/11_shortest.txt"));
+    return cp850ToUtf8(fixtures::withSequence(fixtures::readCdanet("v4/11_shortest.txt"), sequence));
 }
 
 inline size_t collectBody(char* data, size_t size, size_t count, void* target)

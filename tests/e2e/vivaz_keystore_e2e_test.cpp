@@ -182,7 +182,8 @@ protected:
 TEST_F(VivazKeyStores, HttpsClaimsGoOutWithTheDigitalIdAndOneRevocationList)
 {
     start(Stores::get().cleanCrl);
-    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", e2e::answerV4Utf8()));
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", e2e::answerV4Utf8("000123")));
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", e2e::answerV4Utf8("000124")));
 
     const std::string first = e2e::outputOf(e2e::postClaim("https", port, "ins1", e2e::claimV2("000123")));
     ASSERT_EQ(first.substr(0, 7), "123,0,,") << first;
@@ -216,7 +217,7 @@ TEST_F(VivazKeyStores, RevokedProviderIsRefusedBeforeAnyConnection)
 TEST_F(VivazKeyStores, RevocationBetweenTwoClaimsRefusesTheSecond)
 {
     start(Stores::get().cleanCrl);
-    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", e2e::answerV4Utf8()));
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", e2e::answerV4Utf8("000123")));
     const std::string first = e2e::outputOf(e2e::postClaim("https", port, "ins1", e2e::claimV2("000123")));
     ASSERT_EQ(first.substr(0, 7), "123,0,,") << first;
 
