@@ -7,6 +7,9 @@
 #include "relay/string_utils/string_utils.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -21,6 +24,43 @@ constexpr size_t kCodeWidth = 2;
 constexpr int kOutstandingTransactions = 4;
 // G06 counts at most 99 entries in every version.
 constexpr int kMaxCarrierCodes = 99;
+
+// Error 44: the text's length differs from its A07.
+constexpr int kLengthMismatch = 44;
+// Transaction codes run below 25.
+constexpr int kCodeCount = 25;
+
+// Whether the version lays out the transaction code with A07: a fresh message reads a header of the
+// code followed by zeros and keeps A07 when its layout has one.
+bool probeStatesLength(int version, int code)
+{
+    std::unique_ptr<ZIVAnetMsg> probe = CPayloadCDAnet::newMessage(version);
+    if (!probe) return true;
+    probe->setDirection("RESPONSE");
+    probe->setTransactionCode(code);
+    char header[32];
+    std::snprintf(header, sizeof header, "%018d%02d%02d", 0, version, code);
+    probe->parse((std::string(header) + std::string(64, '0')).c_str());
+    return probe->fieldExists("A07", 0);
+}
+
+// A message whose layout has no A07 (the header alone of an answer the version does not lay out,
+// such as a version 4 answer 24) states no length: its 044 says nothing about its text. Which
+// version lays out which code with A07 never changes: worked out once.
+bool statesLength(const ZIVAnetMsg& message)
+{
+    using Table = std::array<std::array<bool, kCodeCount>, 3>;
+    static const Table kTable = [] {
+        Table table{};
+        for (int version = 2; version <= 4; ++version)
+            for (int code = 0; code < kCodeCount; ++code) table[version - 2][code] = probeStatesLength(version, code);
+        return table;
+    }();
+    const int version = message.getVersion();
+    const int code = message.getTransactionCode();
+    if (version < 2 || version > 4 || code <= 0 || code >= kCodeCount) return true;
+    return kTable[version - 2][code];
+}
 
 // The codes the answer's carrier lists in G08 (as many as G06 counts); none in a request.
 std::vector<int> carrierCodes(CPayloadCDAnet& payload)
@@ -45,6 +85,7 @@ std::vector<std::string> readingErrors(CPayloadCDAnet& payload, const int* wante
     const char* text = nullptr;
     for (unsigned i = 0; int code = message->getError(i, nullptr, &text, nullptr, 'E'); ++i) {
         if (std::find(wanted, wanted + wantedCount, code) == wanted + wantedCount) continue;
+        if (code == kLengthMismatch && !statesLength(*message)) continue;
         if (std::find(carrier.begin(), carrier.end(), code) != carrier.end()) continue;
         const std::string fault = stringfmt("%03d: ", code) + (text != nullptr ? text : "");
         if (std::find(faults.begin(), faults.end(), fault) == faults.end()) faults.push_back(fault);

@@ -18,8 +18,9 @@ namespace wholemessage {
 // "NNN: English text": 044 (the text's length differs from its A07) and 133 (an embedded transaction
 // whose stated length differs from what the text holds). A field cut off by the end of the text has
 // no error of its own (an empty mandatory field records the same row), and a cut text's length
-// differs from its A07. Codes an answer's carrier lists in G08 are its verdict on the claim, not
-// reading errors. Empty when whole; also for a payload without a message.
+// differs from its A07. A message whose layout has no A07 (a code its version lays out as the header
+// alone) states no length, so its 044 does not count. Codes an answer's carrier lists in G08 are its
+// verdict on the claim, not reading errors. Empty when whole; also for a payload without a message.
 std::vector<std::string> truncationFaults(CPayloadCDAnet& payload);
 
 // What keeps `answer` (the insurer's, as parsed) from being delivered as the answer to `request`

@@ -57,19 +57,12 @@ protected:
                            "\nCertificateFile=" + pki.provider + "\n" +
                            (signing ? "WS-Security=1\nAuthentication=BinarySecurityToken\nSignMessageBody=1\n" : ""));
         ASSERT_EQ(::mkdir(daemon.file("ins1").c_str(), 0777), 0);
-        ASSERT_TRUE(daemon.start());
-        ASSERT_TRUE(daemon.waitForPort(port)) << CDaemonUnderTest::read(daemon.file("console.log"));
+        e2e::startDaemon(daemon, port);
     }
 
     void TearDown() override
     {
-        if (!insurer) return;
-        daemon.signal(SIGTERM);
-        EXPECT_EQ(daemon.waitForExit(10000), 0);
-        insurer->stop();
-        if (HasFailure())
-            for (const char* log : {"vivaz.log", "vivaz_rest.log"})
-                std::cerr << "--- " << log << "\n" << CDaemonUnderTest::read(daemon.file(log));
+        if (insurer) e2e::stopBoth(daemon, *insurer, HasFailure());
     }
 
     CDaemonUnderTest daemon{VIVAZ_BINARY};

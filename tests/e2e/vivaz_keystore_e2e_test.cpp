@@ -156,19 +156,12 @@ protected:
                            "\nPayload=cdanet4\nPrefix=AB%V\nIdleTime=30\n"
                            // Providers beginning with 999 would use PEM files; this one uses the stores.
                            "CertificateFileProviderPrefixes=999\n");
-        ASSERT_TRUE(daemon.start());
-        ASSERT_TRUE(daemon.waitForPort(port)) << CDaemonUnderTest::read(daemon.file("console.log"));
+        e2e::startDaemon(daemon, port);
     }
 
     void TearDown() override
     {
-        if (!insurer) return;
-        daemon.signal(SIGTERM);
-        EXPECT_EQ(daemon.waitForExit(10000), 0);
-        insurer->stop();
-        if (HasFailure())
-            for (const char* log : {"vivaz.log", "vivaz_rest.log"})
-                std::cerr << "--- " << log << "\n" << CDaemonUnderTest::read(daemon.file(log));
+        if (insurer) e2e::stopBoth(daemon, *insurer, HasFailure());
     }
 
     int crlDownloads() { return Stores::get().crlServer.hits(kCrlPath) - crlHitsBefore; }
