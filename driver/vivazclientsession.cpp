@@ -5,11 +5,14 @@
 #include "driver/msgzuv.h"
 #include "driver/vivazerr.h"
 #include "relay/payloadcdanet/payloadcdanet.h"
+#include "relay/payloadcdanet/wholemessage.h"
 #include "relay/relayerr/relayerr.h"
 #include "relay/session/serversession.h"
 #include "relay/string_utils/string_utils.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 CVivazClientSession::CVivazClientSession(int sessionId, CLogger* log, CConfig* cfg, const char* section,
                                          CServerSessions* pool)
@@ -86,7 +89,35 @@ unsigned long CVivazClientSession::parseRequestMsg()
                  nullptr);
         return setError(VIVAZ_GENERAL_ERROR, "", "");  // not 1034: over REST that means a malformed body
     }
+    // Regenerating a claim whose text was cut would fill the missing fields with zeros and blanks
+    // and sign that as the provider's claim: such a claim never reaches the insurer.
+    auto* claim = dynamic_cast<CPayloadCDAnet*>(input);
+    const std::vector<std::string> faults = claim != nullptr ? wholemessage::truncationFaults(*claim)
+                                                             : std::vector<std::string>();
+    if (!faults.empty()) {
+        writeLog(logCritical, "Request " + getPropertyStr("sequence") + " is not a whole CDAnet message (" +
+                                  wholemessage::joined(faults) + "); it is not submitted",
+                 nullptr);
+        return setError(VIVAZ_GENERAL_ERROR, "", "");
+    }
     return 0;
+}
+
+// Only an answer that is whole, readable and answers this claim reaches the office with status 0;
+// the carrier's own error codes in it are its verdict and pass. Returns 0 or 1001 (logged here,
+// the answer itself only at level 5).
+unsigned long CVivazClientSession::checkAnswer(CPayload& answer, CPayload& request)
+{
+    auto* insurers = dynamic_cast<CPayloadCDAnet*>(&answer);
+    auto* claim = dynamic_cast<CPayloadCDAnet*>(&request);
+    if (insurers == nullptr || claim == nullptr) return 0;
+    const std::vector<std::string> faults = wholemessage::answerFaults(*insurers, *claim);
+    if (faults.empty()) return 0;
+    writeLog(logCritical, "Answer to request " + getPropertyStr("sequence") + " refused (" +
+                              wholemessage::joined(faults) + "); it is not passed on",
+             nullptr);
+    writeLog(logDebug, "Refused answer", &answer);
+    return VIVAZ_GENERAL_ERROR;
 }
 
 unsigned long CVivazClientSession::generateResponseMsg()
@@ -103,7 +134,9 @@ unsigned long CVivazClientSession::generateResponseMsg()
         output->setProperty("Version", std::to_string(version), 0);
         CServerSession* server = getServerSession();
         CPayload* answer = server != nullptr ? server->getInputPayload() : nullptr;
-        if (answer != nullptr) {
+        // An answer that already failed on the insurer's side is not judged again.
+        if (answer != nullptr && getError() == 0) error = checkAnswer(*answer, *input);
+        if (answer != nullptr && error == 0) {
             output->translate(answer);
             fillPayeeFromRequest(*output, *answer, *input);
             error = output->length() == 0 ? RELAY_PAYLOAD_PARSE_ERROR : output->parse();

@@ -25,8 +25,8 @@ public:
     // leading zeros; "0" when nothing remains or when A02 holds anything but digits), any case;
     // other names as the framework's.
     std::string getPropertyStr(const char* name) override;
-    // Parses the office's request; the parser's code on failure, 1001 when its A02 is not a number,
-    // so that such a claim never reaches the insurer.
+    // Parses the office's request; the parser's code on failure, 1001 when its A02 is not a number
+    // or its text is not the whole message, so that such a claim never reaches the insurer.
     unsigned long parseRequestMsg() override;
     // Translates the insurer's answer into the office's version and generates the envelope. 0;
     // failures are recorded and show as status 1001.
@@ -42,6 +42,7 @@ protected:
     // output: the insurer's answer translated into the office's version; answer: as the insurer
     // sent it; request: the office's claim.
     void fillPayeeFromRequest(CPayload& output, CPayload& answer, CPayload& request);
+    unsigned long checkAnswer(CPayload& answer, CPayload& request);
 
     int m_submissionStatus = 0;
     std::string m_sequence;

@@ -31,21 +31,11 @@ bool nameIs(const char* name, const char* property)
     return strcasecmp(name, property) == 0;
 }
 
-std::unique_ptr<ZIVAnetMsg> newMessage(int version)
-{
-    switch (version) {
-    case 2: return std::make_unique<ZIVAnet2Msg>();
-    case 3: return std::make_unique<ZIVAnet3Msg>();
-    case 4: return std::make_unique<ZIVAnet4Msg>();
-    default: return nullptr;
-    }
-}
-
 // Asks a fresh message of the version to read a bare header of the code: the base class answers a
 // request without a layout with error 124, which a translation would drop with its reading errors.
 bool probeHasNoLayoutFor(int version, int code)
 {
-    std::unique_ptr<ZIVAnetMsg> probe = newMessage(version);
+    std::unique_ptr<ZIVAnetMsg> probe = CPayloadCDAnet::newMessage(version);
     if (!probe)
         return true;
     probe->setTransactionCode(code);
@@ -81,6 +71,16 @@ std::string withoutTrailingLineEnds(std::string text)
 }
 
 } // namespace
+
+std::unique_ptr<ZIVAnetMsg> CPayloadCDAnet::newMessage(int version)
+{
+    switch (version) {
+    case 2: return std::make_unique<ZIVAnet2Msg>();
+    case 3: return std::make_unique<ZIVAnet3Msg>();
+    case 4: return std::make_unique<ZIVAnet4Msg>();
+    default: return nullptr;
+    }
+}
 
 CPayloadCDAnet::CPayloadCDAnet(int sessionId, CLogger* log, CConfig* cfg, const char* name)
     : CPayload(sessionId, log, cfg, name)

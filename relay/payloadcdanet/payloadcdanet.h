@@ -76,6 +76,9 @@ public:
     // The first digit of ValidVersions; 0 when it is empty or does not begin with a digit.
     virtual int getDefaultVersion();
 
+    // A fresh message of version 2, 3 or 4; nullptr for any other version.
+    static std::unique_ptr<ZIVAnetMsg> newMessage(int version);
+
     // The message of the current version; nullptr before a version is set. Owned by the payload.
     ZIVAnetMsg* getCDAnetMsg() const { return m_message.get(); }
 

@@ -5,12 +5,36 @@
 #include "driver/codepage.h"
 #include "support/daemon_under_test.h"
 #include "support/fixture_dir.h"
+#include "support/test_insurer.h"
+
+#include <gtest/gtest.h>
 
 #include <curl/curl.h>
 
+#include <csignal>
+#include <iostream>
 #include <string>
 
 namespace e2e {
+
+// Starts the daemon on its written configuration and waits until it listens on port.
+inline void startDaemon(daemontest::CDaemonUnderTest& daemon, unsigned short port)
+{
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(daemon.waitForPort(port)) << daemontest::CDaemonUnderTest::read(daemon.file("console.log"));
+}
+
+// Stops the daemon (which must exit with status 0) and then the insurer; after a failed test the
+// daemon's two logs go to standard error.
+inline void stopBoth(daemontest::CDaemonUnderTest& daemon, soaptest::TestInsurer& insurer, bool failed)
+{
+    if (daemon.running()) daemon.signal(SIGTERM); // some tests stop it themselves
+    EXPECT_EQ(daemon.waitForExit(10000), 0);
+    insurer.stop();
+    if (failed)
+        for (const char* log : {"vivaz.log", "vivaz_rest.log"})
+            std::cerr << "--- " << log << "\n" << daemontest::CDaemonUnderTest::read(daemon.file(log));
+}
 
 // A version 2 claim (provider 123456789, office 0001) with sequence number (A02) sequence.
 inline std::string claimV2(const char* sequence)
@@ -20,11 +44,11 @@ inline std::string claimV2(const char* sequence)
     return claim;
 }
 
-// The insurer's version 4 answer as it goes on the wire: UTF-8. Its message reads "RÉSEAU", É being
-// 0x90 in code page 850.
-inline std::string answerV4Utf8()
+// The insurer's version 4 answer to the claim of that sequence number as it goes on the wire:
+// UTF-8. Its message reads "RÉSEAU", É being 0x90 in code page 850.
+inline std::string answerV4Utf8(const char* sequence)
 {
-    return cp850ToUtf8(fixtures::readCdanet("v4/11_shortest.txt"));
+    return cp850ToUtf8(fixtures::withSequence(fixtures::readCdanet("v4/11_shortest.txt"), sequence));
 }
 
 inline size_t collectBody(char* data, size_t size, size_t count, void* target)

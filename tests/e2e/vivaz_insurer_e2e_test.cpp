@@ -57,19 +57,12 @@ protected:
                            "\nCertificateFile=" + pki.provider + "\n" +
                            (signing ? "WS-Security=1\nAuthentication=BinarySecurityToken\nSignMessageBody=1\n" : ""));
         ASSERT_EQ(::mkdir(daemon.file("ins1").c_str(), 0777), 0);
-        ASSERT_TRUE(daemon.start());
-        ASSERT_TRUE(daemon.waitForPort(port)) << CDaemonUnderTest::read(daemon.file("console.log"));
+        e2e::startDaemon(daemon, port);
     }
 
     void TearDown() override
     {
-        if (!insurer) return;
-        daemon.signal(SIGTERM);
-        EXPECT_EQ(daemon.waitForExit(10000), 0);
-        insurer->stop();
-        if (HasFailure())
-            for (const char* log : {"vivaz.log", "vivaz_rest.log"})
-                std::cerr << "--- " << log << "\n" << CDaemonUnderTest::read(daemon.file(log));
+        if (insurer) e2e::stopBoth(daemon, *insurer, HasFailure());
     }
 
     CDaemonUnderTest daemon{VIVAZ_BINARY};
@@ -80,7 +73,7 @@ protected:
 TEST_F(VivazAndInsurer, Version2ClaimOverRestIsAnsweredInVersion2)
 {
     start(false);
-    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8()));
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8("000123")));
 
     const std::string output = outputOf(postClaim(port, "ins1", claimV2("000123")));
 
@@ -96,7 +89,7 @@ TEST_F(VivazAndInsurer, Version2ClaimOverRestIsAnsweredInVersion2)
 TEST_F(VivazAndInsurer, RequestFileIsAnsweredInCodePage850)
 {
     start(false);
-    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8()));
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8("000045")));
     std::ofstream(daemon.file("ins1/input.001"), std::ios::binary) << claimV2("000045") << "\r\n";
 
     ASSERT_TRUE(daemon.waitForFile(daemon.file("ins1/output.001"), 20000));
@@ -112,7 +105,7 @@ TEST_F(VivazAndInsurer, RequestFileIsAnsweredInCodePage850)
 TEST_F(VivazAndInsurer, SignedRequestFileIsAnsweredAndMoved)
 {
     start(true);
-    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8()));
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8("000046")));
     std::ofstream(daemon.file("ins1/input.002"), std::ios::binary) << claimV2("000046");
 
     ASSERT_TRUE(daemon.waitForFile(daemon.file("ins1/output.002"), 20000));
@@ -128,7 +121,7 @@ TEST_F(VivazAndInsurer, ServerFaultIsRetriedOnce)
 {
     start(true);
     insurer->pushReply(soaptest::ScriptedReply::fault("SOAP-ENV:Server", "Busy"));
-    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8()));
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8("000007")));
 
     const std::string output = outputOf(postClaim(port, "ins1", claimV2("000007")));
 
@@ -139,7 +132,7 @@ TEST_F(VivazAndInsurer, ServerFaultIsRetriedOnce)
 TEST_F(VivazAndInsurer, EmptyAnswerFailsAndNeverRepeatsThePreviousOne)
 {
     start(false);
-    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8()));
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8("000001")));
     insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", ""));
 
     EXPECT_EQ(outputOf(postClaim(port, "ins1", claimV2("000001"))).substr(0, 5), "1,0,,");
@@ -170,7 +163,7 @@ protected:
     // The insurer's answer, sent delayMs after the request arrived.
     static soaptest::ScriptedReply answerAfter(int delayMs)
     {
-        return soaptest::ScriptedReply::delayed(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8()), delayMs);
+        return soaptest::ScriptedReply::delayed(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8("000321")), delayMs);
     }
 
     std::string answer;
@@ -207,7 +200,7 @@ TEST_F(StopDuringAClaim, InsurerSlowerThanTheStopGivesTheFailureEnvelope)
 
 TEST_F(StopDuringAClaim, DrippingInsurerGivesTheFailureEnvelope)
 {
-    claimThenStop(soaptest::ScriptedReply::dripped(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8()), 500));
+    claimThenStop(soaptest::ScriptedReply::dripped(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8("000321")), 500));
     EXPECT_EQ(outputOf(answer), "321,1001,,") << answer;
     EXPECT_EQ(exitStatus, 0);
     EXPECT_LT(stopTook, std::chrono::seconds(15));
@@ -220,7 +213,7 @@ TEST_F(StopDuringAClaim, DrippingInsurerGivesTheFailureEnvelope)
 TEST_F(StopDuringAClaim, RequestFileInFlightIsAnsweredAsFailed)
 {
     start(false);
-    insurer->pushReply(soaptest::ScriptedReply::dripped(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8()), 500));
+    insurer->pushReply(soaptest::ScriptedReply::dripped(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8("000047")), 500));
     std::ofstream(daemon.file("ins1/input.007"), std::ios::binary) << claimV2("000047");
     ASSERT_TRUE(insurer->waitForRequests(1, 20000));
     const auto stopAt = std::chrono::steady_clock::now();

@@ -174,19 +174,12 @@ protected:
                            "\nPayload=cdanet4\nPrefix=AB%V\nIdleTime=30\n"
                            // Providers beginning with 999 would use PEM files; this one uses the stores.
                            "CertificateFileProviderPrefixes=999\n" + destinationLines);
-        ASSERT_TRUE(daemon.start());
-        ASSERT_TRUE(daemon.waitForPort(port)) << CDaemonUnderTest::read(daemon.file("console.log"));
+        e2e::startDaemon(daemon, port);
     }
 
     void TearDown() override
     {
-        if (!insurer) return;
-        if (daemon.running()) daemon.signal(SIGTERM);
-        EXPECT_EQ(daemon.waitForExit(10000), 0);
-        insurer->stop();
-        if (HasFailure())
-            for (const char* log : {"vivaz.log", "vivaz_rest.log"})
-                std::cerr << "--- " << log << "\n" << CDaemonUnderTest::read(daemon.file(log));
+        if (insurer) e2e::stopBoth(daemon, *insurer, HasFailure());
     }
 
     int crlDownloads() { return Stores::get().crlServer.hits(kCrlPath) - crlHitsBefore; }
@@ -200,7 +193,8 @@ protected:
 TEST_F(VivazKeyStores, HttpsClaimsGoOutWithTheDigitalIdAndOneRevocationList)
 {
     start(Stores::get().cleanCrl);
-    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", e2e::answerV4Utf8()));
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", e2e::answerV4Utf8("000123")));
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", e2e::answerV4Utf8("000124")));
 
     const std::string first = e2e::outputOf(e2e::postClaim("https", port, "ins1", e2e::claimV2("000123")));
     ASSERT_EQ(first.substr(0, 7), "123,0,,") << first;
@@ -234,7 +228,7 @@ TEST_F(VivazKeyStores, RevokedProviderIsRefusedBeforeAnyConnection)
 TEST_F(VivazKeyStores, RevocationBetweenTwoClaimsRefusesTheSecond)
 {
     start(Stores::get().cleanCrl);
-    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", e2e::answerV4Utf8()));
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", e2e::answerV4Utf8("000123")));
     const std::string first = e2e::outputOf(e2e::postClaim("https", port, "ins1", e2e::claimV2("000123")));
     ASSERT_EQ(first.substr(0, 7), "123,0,,") << first;
 

@@ -51,9 +51,9 @@ protected:
                 std::cerr << "--- " << log << "\n" << CDaemonUnderTest::read(daemon.file(log));
     }
 
-    void scriptAnswer() const
+    void scriptAnswer(const char* sequence) const
     {
-        insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", e2e::answerV4Utf8()));
+        insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", e2e::answerV4Utf8(sequence)));
     }
     // The answer file of a request file dropped now; "" when none came.
     std::string answerTo(const std::string& suffix, const std::string& claim)
@@ -82,7 +82,7 @@ TEST_F(SpoolDaemon, FifoNeitherHangsTheBatchLoopNorKeepsSigtermOut)
     EXPECT_EQ(CDaemonUnderTest::read(daemon.file("ins1/output.f01")), "0,1001,f01,");
     EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz.log"), "input.f01 refused: it is a FIFO"));
 
-    scriptAnswer();
+    scriptAnswer("000045");
     EXPECT_EQ(answerTo("002", e2e::claimV2("000045")).substr(0, 9), "45,0,002,") << "still serving";
 
     // Another FIFO, and the stop request right behind it.
@@ -99,7 +99,7 @@ TEST_F(SpoolDaemon, SequenceWithCommasIsAnsweredAsFailedWithSequenceZeroOverRest
     EXPECT_EQ(e2e::outputOf(e2e::postClaim("http", port, "ins1", forged)), "0,1001,,");
     EXPECT_EQ(answerTo("003", forged), "0,1001,003,");
 
-    scriptAnswer();
+    scriptAnswer("000007");
     EXPECT_EQ(e2e::outputOf(e2e::postClaim("http", port, "ins1", e2e::claimV2("000007"))).substr(0, 5), "7,0,,")
         << "sound claims are still answered";
 }

@@ -13,6 +13,15 @@ std::string cdanetDir();
 // file cannot be read.
 std::string readCdanet(const std::string& name);
 
+// The wire with its office sequence number (A02, the 6 characters after A01 in every version)
+// replaced by `sequence`; a wire too short for A02 is returned as it is. An insurer answers a claim
+// under the claim's own A02.
+inline std::string withSequence(std::string wire, const std::string& sequence)
+{
+    if (wire.size() >= 18) wire.replace(12, 6, sequence.substr(0, 6));
+    return wire;
+}
+
 // Local noon on 2024-06-15: every date in the fixtures (service, birthdays, payments) is valid then.
 time_t fixtureDay();
 

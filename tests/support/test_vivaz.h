@@ -32,7 +32,8 @@ using fixtures::fixtureDay;
 
 // What the fake insurer saw and how it answers; shared by every session the pool makes.
 struct FakeInsurer {
-    std::map<long, std::string> answers; // CDAnet answer by the request's transaction code
+    std::map<long, std::string> answers; // CDAnet answer by the request's transaction code, sent
+                                         // under the request's own A02
     std::vector<std::string> requests;   // every request that went out
     std::vector<std::string> formats;    // and its request format
     bool throwOnSend = false;            // the transport breaks with an exception
@@ -58,7 +59,8 @@ public:
     unsigned long recvResponseMsg() override
     {
         auto answer = m_insurer.answers.find(getOutputPayload()->getPropertyInt("A04", 0));
-        if (answer != m_insurer.answers.end()) getInputMsg()->str(answer->second);
+        if (answer != m_insurer.answers.end())
+            getInputMsg()->str(fixtures::withSequence(answer->second, getOutputPayload()->getPropertyStr("A02", 0)));
         return 0;
     }
 

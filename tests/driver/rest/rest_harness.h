@@ -37,7 +37,8 @@ using fixtures::fixtureDay;
 // What the fake insurer answers and what it saw; shared by every destination session of a pool.
 struct Insurer {
     std::mutex mutex;
-    std::string answer;                      // CDAnet response in code page 850; guarded by mutex
+    std::string answer;                      // CDAnet response in code page 850, sent under each request's
+                                             // own A02; guarded by mutex
     std::vector<std::string> sent;           // requests as they went out; guarded by mutex
     std::vector<std::string> destinations;   // the sessions' destination ids; guarded by mutex
     std::atomic<bool> throwOnSend{false};    // the next send throws instead (then clears itself)
@@ -90,7 +91,7 @@ public:
             std::lock_guard<std::mutex> lock(m_insurer->mutex);
             answer = m_insurer->answer;
         }
-        getInputMsg()->str(answer);
+        getInputMsg()->str(fixtures::withSequence(answer, getOutputPayload()->getPropertyStr("A02", 0)));
         return 0;
     }
 

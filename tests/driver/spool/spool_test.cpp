@@ -95,17 +95,18 @@ protected:
 
     void pass() { vivaz->runPass(*pool); }
 
-    // The insurer's next answer: the version 4 answer to a claim.
-    void scriptAnswer() const
+    // The insurer's next answer: the version 4 answer to the claim of that sequence number.
+    void scriptAnswer(const char* sequence) const
     {
-        insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", cp850ToUtf8(fixtures::readCdanet("v4/11_shortest.txt"))));
+        const std::string answer = fixtures::withSequence(fixtures::readCdanet("v4/11_shortest.txt"), sequence);
+        insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", cp850ToUtf8(answer)));
     }
 
     // A sound claim dropped after a hostile case is answered by the insurer in the next pass.
     void expectStillServing(const std::string& suffix = "900")
     {
         const size_t before = insurer->received().size();
-        scriptAnswer();
+        scriptAnswer("000456");
         drop("input." + suffix, claimV2("000456"));
         pass();
         EXPECT_EQ(insurer->received().size(), before + 1) << "a sound claim still reaches the insurer";
@@ -247,7 +248,7 @@ TEST_F(Spool, RequestAtTheSizeLimitIsReadAndOneByteMoreIsRefused)
     const std::string claim = claimV2("000456");
     drop("input.big", claim + std::string(2000 - claim.size(), '\n'));
     drop("input.toobig", claim + std::string(2001 - claim.size(), '\n'));
-    scriptAnswer();
+    scriptAnswer("000456");
 
     pass();
 
@@ -275,7 +276,7 @@ TEST_F(Spool, SlowlyWrittenRequestIsTakenWholeOnceItStopsChanging)
 
     writer << claim.substr(140) << std::flush;
     writer.close();
-    scriptAnswer();
+    scriptAnswer("000321");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!present("output.001") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -291,7 +292,7 @@ TEST_F(Spool, RequestRenamedIntoPlaceWholeGoesAtTheFirstScan)
 {
     drop("claim.tmp", claimV2("000322"));  // written an hour ago, under a name the scans pass over
     ASSERT_EQ(::rename(path("claim.tmp").c_str(), path("input.001").c_str()), 0);
-    scriptAnswer();
+    scriptAnswer("000322");
 
     pass();
 
@@ -302,7 +303,7 @@ TEST_F(Spool, RequestRenamedIntoPlaceWholeGoesAtTheFirstScan)
 
 TEST_F(Spool, SequenceWithCommasGivesTheFailureEnvelopeWithSequenceZero)
 {
-    scriptAnswer();
+    scriptAnswer("000456");
     drop("input.001", claimV2("1,0,,X"));
 
     pass();
@@ -375,7 +376,7 @@ TEST_F(Spool, FullFileSystemKeepsTheClaimForALaterPass)
     }
 
     small.grow();
-    scriptAnswer();
+    scriptAnswer("000789");
     pass();
 
     EXPECT_EQ(insurer->received().size(), 1u);
@@ -411,8 +412,8 @@ std::string dumpAfter(const std::string& logText, const std::string& header)
 
 TEST_F(Spool, AnswerThatCannotBeWrittenIsLoggedInFullAndTheClaimNeverResent)
 {
-    scriptAnswer();
-    drop("input.001", claimV2("000077"));
+    scriptAnswer("000456");  // and, repeated, the answer of expectStillServing's claim
+    drop("input.001", claimV2("000456"));
     std::list<CSubmissionEntry> entries;
     vivaz->spool().getSubmissions(entries);
     ASSERT_EQ(entries.size(), 1u);
@@ -429,7 +430,7 @@ TEST_F(Spool, AnswerThatCannotBeWrittenIsLoggedInFullAndTheClaimNeverResent)
     const std::string header = "could not be written to " + path("_utput.001") + "; it follows in full:";
     ASSERT_EQ(log->countFresh(header), 1) << log->fresh();
     const std::string lost = dumpAfter(log->fresh(), header);
-    EXPECT_EQ(lost.substr(0, 9), "77,0,001,") << "the insurer's answer, not a failure";
+    EXPECT_EQ(lost.substr(0, 10), "456,0,001,") << "the insurer's answer, not a failure";
     EXPECT_NE(log->fresh().find(stringfmt("Answer of %lu bytes for ", static_cast<unsigned long>(lost.size())) +
                                 path("input.001")),
               std::string::npos)

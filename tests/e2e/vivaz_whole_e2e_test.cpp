@@ -1,0 +1,280 @@
+// tests/e2e/vivaz_whole_e2e_test.cpp -- the built vivaz program and the test insurer: only whole
+// messages pass. A claim cut short (or whose A07 says another length) never reaches the insurer; an
+// answer that is no CDAnet answer, holds a NUL, is cut short or answers another claim never reaches
+// the office; both end as status 1001 with a log line, over REST and as request files. Sound claims
+// and answers of every fixture, and an answer carrying the carrier's own error codes, pass unchanged.
+#include "e2e_claims.h"
+#include "support/daemon_under_test.h"
+#include "support/insurer_pki.h"
+#include "support/loopback.h"
+#include "support/test_insurer.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using daemontest::CDaemonUnderTest;
+using soaptest::ScriptedReply;
+
+// Every fixture's A02 is 000017.
+const char* const kSequence = "17";
+
+std::string claimV4()
+{
+    return fixtures::readCdanet("v4/01_shortest.txt");
+}
+
+std::string answerV4()
+{
+    return fixtures::readCdanet("v4/11_shortest.txt");
+}
+
+// The daemon (REST over plain HTTP, request files under ins2, ins3 and ins4) and the test insurer
+// over TLS; destination insN speaks CDAnet version N to the insurer. Each test starts both.
+class WholeMessages : public ::testing::Test {
+protected:
+    void start()
+    {
+        const testcerts::InsurerPki& pki = testcerts::InsurerPki::get();
+        insurer = std::make_unique<soaptest::TestInsurer>(pki.tlsInsurer());
+        ASSERT_TRUE(insurer->start()) << insurer->error();
+        std::string config = "LogDir=" + daemon.root() + "\nLogLevel=4\nReadWriteTimeout=10\nConnectTimeout=5\n" +
+                             "[Main]\nForeground=1\nRootDir=" + daemon.root() + "\nSleepSeconds=1\nMaxRetries=0\n" +
+                             "[Listener]\nAddress=127.0.0.1\nPort=" + std::to_string(port) + "\nsslEnabled=0\n";
+        for (const char* version : {"2", "3", "4"}) {
+            config += std::string("[Destination ins") + version + "]\nendPoint=" + insurer->endpoint() +
+                      "\nPayload=cdanet" + version + "\nIdleTime=0\nCACertificateFile=" + pki.caFile +
+                      "\nCertificateFile=" + pki.provider + "\n";
+            const std::string folder = daemon.file(std::string("ins") + version);
+            if (::access(folder.c_str(), F_OK) != 0) {
+                ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+            }
+        }
+        daemon.writeConfig(config);
+        e2e::startDaemon(daemon, port);
+    }
+
+    void TearDown() override
+    {
+        if (insurer) e2e::stopBoth(daemon, *insurer, HasFailure());
+    }
+
+    // The envelope the office gets over REST for a claim (code page 850) to insN.
+    std::string overRest(const std::string& claim, const char* version = "4")
+    {
+        return e2e::outputOf(e2e::postClaim("http", port, std::string("ins") + version, cp850ToUtf8(claim)));
+    }
+    // Drops a request file before the daemon starts: the first pass of the batch loop takes it.
+    void dropRequestFile(const std::string& claim) const
+    {
+        ASSERT_EQ(::mkdir(daemon.file("ins4").c_str(), 0777), 0);
+        std::ofstream(daemon.file("ins4/input.001"), std::ios::binary) << claim;
+    }
+    // The answer file of that request once it was handled (moved to _nput.001); "" when it never was.
+    std::string requestFileAnswer() const
+    {
+        if (!daemon.waitForFile(daemon.file("ins4/_nput.001"), 20000)) return "";
+        return CDaemonUnderTest::read(daemon.file("ins4/output.001"));
+    }
+    // Both logs (the batch loop's and the REST listener's) hold the line.
+    void expectLogged(const std::string& line) const
+    {
+        EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"), line)) << line;
+        EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz.log"), line)) << line;
+    }
+
+    CDaemonUnderTest daemon{VIVAZ_BINARY};
+    unsigned short port = loopback::closedPort();
+    std::unique_ptr<soaptest::TestInsurer> insurer;
+};
+
+// ---- claims that are not the whole message ------------------------------------------------------
+
+struct CutClaim {
+    const char* name;
+    std::string claim;
+};
+
+std::vector<CutClaim> cutClaims()
+{
+    std::string lengthSays999 = claimV4();
+    lengthSays999.replace(32, 5, "00999");  // A07
+    return {{"cut_to_60_characters", claimV4().substr(0, 60)},
+            {"cut_to_200_characters", claimV4().substr(0, 200)},
+            {"a07_states_999", lengthSays999}};
+}
+
+void PrintTo(const CutClaim& cut, std::ostream* out)
+{
+    *out << cut.name;
+}
+
+class TruncatedClaim : public WholeMessages, public ::testing::WithParamInterface<CutClaim> {};
+
+TEST_P(TruncatedClaim, IsAnsweredAsFailedAndNeverReachesTheInsurer)
+{
+    dropRequestFile(GetParam().claim);
+    start();
+    insurer->pushReply(ScriptedReply::response("CDANET4", cp850ToUtf8(answerV4())));
+
+    EXPECT_EQ(overRest(GetParam().claim), std::string(kSequence) + ",1001,,");
+    EXPECT_EQ(requestFileAnswer(), std::string(kSequence) + ",1001,001,");
+
+    expectLogged(std::string("Request ") + kSequence +
+                 " is not a whole CDAnet message (044: Message Length Field did not match length of message "
+                 "received); it is not submitted");
+    EXPECT_EQ(insurer->requestCount(), 0u) << "the insurer never hears of a cut claim";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TruncatedClaim, ::testing::ValuesIn(cutClaims()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- answers that are not the whole answer to this claim -----------------------------------------
+
+// A SOAP answer whose Value is `value`, written into the XML as it stands (entities included).
+std::string rawAnswer(const std::string& value)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:zuv=\"urn:rara:v1\">"
+           "<SOAP-ENV:Body><zuv:response><zuv:Format>CDANET4</zuv:Format><zuv:Value>" +
+           value + "</zuv:Value></zuv:response></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+struct BadAnswer {
+    const char* name;
+    ScriptedReply reply;
+    std::string fault;  // part of the log line's reasons
+};
+
+std::vector<BadAnswer> badAnswers()
+{
+    const std::string answer = answerV4();
+    std::string withNul = answer;
+    withNul[100] = '\0';
+    std::string withEntity = cp850ToUtf8(answer.substr(0, 100)) + "&#0;" + cp850ToUtf8(answer.substr(101));
+    return {
+        {"plain_text", ScriptedReply::response("CDANET4", "this is not a CDAnet message at all"),
+         "003: Missing/Invalid Version Number; A04 \" m\" is not a response transaction code"},
+        {"nul_byte", ScriptedReply::raw(rawAnswer(cp850ToUtf8(withNul))), "044: Message Length"},
+        {"nul_as_character_reference", ScriptedReply::raw(rawAnswer(withEntity)), "044: Message Length"},
+        {"cut_to_60_characters", ScriptedReply::response("CDANET4", cp850ToUtf8(answer.substr(0, 60))),
+         "044: Message Length Field did not match length of message received"},
+        {"another_claims_sequence",
+         ScriptedReply::response("CDANET4", cp850ToUtf8(fixtures::withSequence(answer, "999999"))),
+         "A02 \"999999\" is not the claim's sequence \"000017\""},
+    };
+}
+
+void PrintTo(const BadAnswer& bad, std::ostream* out)
+{
+    *out << bad.name;
+}
+
+class RefusedAnswer : public WholeMessages, public ::testing::WithParamInterface<BadAnswer> {};
+
+TEST_P(RefusedAnswer, IsAnsweredAsFailedAndNotPassedOn)
+{
+    dropRequestFile(claimV4());
+    start();
+    insurer->pushReply(GetParam().reply);
+
+    EXPECT_EQ(overRest(claimV4()), std::string(kSequence) + ",1001,,") << "nothing of the insurer's text";
+    EXPECT_EQ(requestFileAnswer(), std::string(kSequence) + ",1001,001,");
+
+    const std::string line = std::string("Answer to request ") + kSequence + " refused (";
+    expectLogged(line);
+    const std::string log = CDaemonUnderTest::read(daemon.file("vivaz_rest.log"));
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(GetParam().fault), std::string::npos)
+        << "the reasons name the fault: " << GetParam().fault;
+    EXPECT_EQ(insurer->requestCount(), 2u) << "the claims themselves went out";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedAnswer, ::testing::ValuesIn(badAnswers()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- what is whole passes unchanged -------------------------------------------------------------
+
+// The carrier's own error codes (G06/G08) are its verdict on the claim, 044 among them: the answer
+// reaches the office unchanged with status 0.
+TEST_F(WholeMessages, AnswerWithTheCarriersErrorCodesPassesUnchanged)
+{
+    std::string answer = fixtures::readCdanet("v4/11_groups.txt");
+    ASSERT_EQ(answer.substr(306, 3), "036");  // the first G08
+    answer.replace(306, 3, "044");
+    dropRequestFile(claimV4());
+    start();
+    insurer->pushReply(ScriptedReply::response("CDANET4", cp850ToUtf8(answer)));
+
+    EXPECT_EQ(overRest(claimV4()), std::string(kSequence) + ",0,," + cp850ToUtf8(answer));
+    EXPECT_EQ(requestFileAnswer(), std::string(kSequence) + ",0,001," + answer);
+}
+
+// Every claim and answer the fixtures hold, through an insurer of its own version: the insurer gets
+// the claim's bytes, the office the answer's.
+class SoundMessages : public WholeMessages, public ::testing::WithParamInterface<const char*> {};
+
+std::vector<std::string> fixtureNames(const std::string& version)
+{
+    static const char* const kNames[] = {
+        "01_groups", "01_no_secondary", "01_shortest", "02_shortest", "03_groups", "03_shortest", "04_shortest",
+        "05_shortest", "06_shortest", "07_groups", "07_shortest", "08_groups", "08_shortest", "09_groups",
+        "09_shortest", "11_groups", "11_shortest", "12_groups", "12_shortest", "13_groups", "13_shortest",
+        "14_groups", "14_shortest", "15_groups", "15_shortest", "16_groups", "16_shortest", "18_groups",
+        "18_shortest", "19_groups", "19_shortest", "21_groups", "21_shortest", "23_groups", "23_shortest",
+        "24_shortest"};
+    std::vector<std::string> names;
+    for (const char* name : kNames) {
+        const std::string path = "v" + version + "/" + name + ".txt";
+        if (::access((fixtures::cdanetDir() + path).c_str(), R_OK) == 0) names.push_back(path);
+    }
+    return names;
+}
+
+TEST_P(SoundMessages, PassUnchanged)
+{
+    const std::string version = GetParam();
+    std::vector<std::string> claims;
+    std::vector<std::string> answers;
+    for (const std::string& name : fixtureNames(version))
+        (name.compare(3, 1, "0") == 0 ? claims : answers).push_back(name);
+    ASSERT_FALSE(claims.empty());
+    ASSERT_FALSE(answers.empty());
+    start();
+    // The insurer answers in order, one reply per claim: first every claim gets the shortest 11,
+    // then the shortest claim gets every answer.
+    const std::string acknowledgement = fixtures::readCdanet("v" + version + "/11_shortest.txt");
+    for (size_t i = 0; i < claims.size(); ++i)
+        insurer->pushReply(ScriptedReply::response("CDANET" + version, cp850ToUtf8(acknowledgement)));
+    for (const std::string& name : answers)
+        insurer->pushReply(ScriptedReply::response("CDANET" + version, cp850ToUtf8(fixtures::readCdanet(name))));
+
+    for (const std::string& name : claims) {
+        SCOPED_TRACE(name);
+        const std::string claim = fixtures::readCdanet(name);
+        EXPECT_EQ(overRest(claim, version.c_str()), std::string(kSequence) + ",0,," + cp850ToUtf8(acknowledgement));
+        ASSERT_FALSE(insurer->received().empty());
+        EXPECT_EQ(utf8ToCp850(insurer->received().back().value), claim) << "the claim went out as the office wrote it";
+    }
+    const std::string claim = fixtures::readCdanet("v" + version + "/01_shortest.txt");
+    for (const std::string& name : answers) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(overRest(claim, version.c_str()),
+                  std::string(kSequence) + ",0,," + cp850ToUtf8(fixtures::readCdanet(name)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SoundMessages, ::testing::Values("2", "3", "4"),
+                         [](const auto& info) { return std::string("v") + info.param; });
+
+}  // namespace
