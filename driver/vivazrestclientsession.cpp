@@ -125,14 +125,27 @@ void RestSessionCount::enter(const std::string& client)
     ++m_clients[client].live;
 }
 
-void RestSessionCount::leave(const std::string& client)
+void RestSessionCount::leave(const std::string& client, bool holdsShare)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     --m_live;
+    if (holdsShare)
+        dropClient(client);
+    m_left.notify_all();
+}
+
+void RestSessionCount::leaveShare(const std::string& client)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    dropClient(client);
+}
+
+// Called with m_mutex held.
+void RestSessionCount::dropClient(const std::string& client)
+{
     const auto entry = m_clients.find(client);
     if (entry != m_clients.end() && --entry->second.live <= 0)
         m_clients.erase(entry);
-    m_left.notify_all();
 }
 
 RestSessionCount::Share RestSessionCount::shareOf(const std::string& client, int share)
@@ -171,7 +184,14 @@ RestSessionSlot::RestSessionSlot(std::shared_ptr<RestSessionCount> count, std::s
 RestSessionSlot::~RestSessionSlot()
 {
     if (m_count)
-        m_count->leave(m_client);
+        m_count->leave(m_client, m_holdsShare);
+}
+
+void RestSessionSlot::closedConnection()
+{
+    if (m_count && m_holdsShare)
+        m_count->leaveShare(m_client);
+    m_holdsShare = false;
 }
 
 CVivazRestClientSession::CVivazRestClientSession(struct soap* connection, int sessionId, CLogger* log, CConfig* cfg,
@@ -417,7 +437,7 @@ void CVivazRestClientSession::sendPage(int status, const char* page)
     s->omode = (s->omode & ~SOAP_IO) | SOAP_IO_STORE; // whole body first: a Content-Length goes out
     if (soap_response(s, SOAP_FILE + status) == SOAP_OK && soap_send(s, page) == SOAP_OK)
         soap_end_send(s);
-    soap_closesock(s);
+    closeConnection();
 }
 
 unsigned long CVivazRestClientSession::sendResponseMsg()
@@ -430,7 +450,7 @@ unsigned long CVivazRestClientSession::sendResponseMsg()
         soap_send_fault(m_soapContext.get());
         rc = setError(VIVAZ_GENERAL_ERROR, "", "");
     }
-    soap_closesock(m_soapContext.get());
+    closeConnection();
     return rc;
 }
 
@@ -486,5 +506,11 @@ void CVivazRestClientSession::answerFailure()
     std::string ignored;
     kvt::runGuarded([this, &sequence] { sequence = getPropertyStr("sequence"); }, ignored);
     sendEnvelope(sequence + "," + std::to_string(VIVAZ_GENERAL_ERROR) + ",,");
+    closeConnection();
+}
+
+void CVivazRestClientSession::closeConnection()
+{
     soap_closesock(m_soapContext.get());
+    closedConnection();
 }

@@ -30,7 +30,10 @@ public:
     };
 
     void enter(const std::string& client);
-    void leave(const std::string& client);
+    // A session ends: it leaves the count, and client's share unless it left that already.
+    void leave(const std::string& client, bool holdsShare);
+    // A session closed its connection: client may open another, though the session lives on.
+    void leaveShare(const std::string& client);
     // True once no session is left; false when limit passed first.
     bool waitUntilNone(std::chrono::milliseconds limit);
     // True once fewer than most sessions are left; false when limit passed first.
@@ -40,9 +43,11 @@ public:
 
 private:
     struct Client {
-        int live = 0;           // its sessions that still exist
+        int live = 0;           // its sessions whose connection is still open
         bool refused = false;   // refused since it last held fewer than its share
     };
+
+    void dropClient(const std::string& client);
 
     std::mutex m_mutex;                 // guards m_live and m_clients; a leaf lock
     std::condition_variable m_left;     // signalled whenever m_live drops
@@ -52,7 +57,9 @@ private:
 
 // Holds one place in a RestSessionCount for the lifetime of the object (none without a count).
 // The session's first base, so the place is given back only after every other part of the
-// session, logging destructors included, is gone.
+// session, logging destructors included, is gone. The client's share is given back earlier, as
+// soon as the connection is closed: a session's last steps after its answer (the pause before its
+// destination session is let go) hold no connection of the client's.
 class RestSessionSlot {
 public:
     // client: the connection's peer address, the key of its share.
@@ -61,9 +68,14 @@ public:
     RestSessionSlot(const RestSessionSlot&) = delete;
     RestSessionSlot& operator=(const RestSessionSlot&) = delete;
 
+protected:
+    // The connection is closed: the client's share no longer counts this session.
+    void closedConnection();
+
 private:
     std::shared_ptr<RestSessionCount> m_count;
     std::string m_client;
+    bool m_holdsShare = true;
 };
 
 // Serves exactly one request of one connection on its own detached thread, then deletes itself
@@ -123,6 +135,8 @@ private:
     bool sendEnvelope(const std::string& envelope);
     // After an exception, before any byte of an answer went out.
     void answerFailure();
+    // Closes the connection after an answer or a page; the client's share is free again.
+    void closeConnection();
     std::string configuredDestination(const std::string& requested);
 
     CSoapContext m_soapContext;                               // the connection

@@ -284,7 +284,7 @@ TEST_F(VivazKeyStores, InsurerWithoutReachableCrlIsAcceptedWithAWarning)
 {
     Stores::get().crlServer.answerStatus(kRootCrlPath, 404);
     start(Stores::get().cleanCrl, "rootinsurer");
-    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", e2e::answerV4Utf8()));
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", e2e::answerV4Utf8("000127")));
 
     const std::string output = e2e::outputOf(e2e::postClaim("https", port, "ins1", e2e::claimV2("000127")));
 

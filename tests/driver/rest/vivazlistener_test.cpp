@@ -405,6 +405,26 @@ TEST_F(ListenerTest, OneClientHoldsItsShareAndAnotherIsServed)
     EXPECT_EQ(log.find(refusal, log.find(refusal) + 1), std::string::npos) << "one line, not one per refusal";
 }
 
+// The share counts open connections: a session that has answered and closed its connection, though
+// it lives on for its pause before letting its destination session go, no longer holds a place of
+// its client's, so an office sending claims one after another is never refused.
+TEST_F(ListenerTest, AnsweredConnectionsLeaveTheClientsShare)
+{
+    const unsigned short port = loopback::closedPort();
+    m_cfg.setValue("Listener", "Port", std::to_string(port));
+    m_cfg.setValue("Listener", "MaxConnectionsPerClient", "1");
+    TestListener* listener = start(1);
+    ASSERT_NE(listener, nullptr);
+    ASSERT_TRUE(waitFor([&] { return listener->isServing(); }));
+
+    for (int claim = 1; claim <= 5; ++claim) {
+        const HttpReply reply = post(port, claimBody("ins1"));
+        EXPECT_EQ(reply.status, 200) << "claim " << claim;
+        EXPECT_NE(reply.body.find("\"output\":\"17,0,,"), std::string::npos) << "claim " << claim << ": " << reply.body;
+    }
+    EXPECT_EQ(logText().find("its most: further ones are closed"), std::string::npos);
+}
+
 // The driver's own listener, its pool making SOAP sessions.
 class SoapListener : public LiveCount, public CVivazListener {
 public:
