@@ -97,7 +97,8 @@ start_daemon() {  # binary, mode
     printf 'LogLevel=2\nLogDir=%s\nReadWriteTimeout=30\nConnectTimeout=10\n' "$run"
     printf '[Main]\nForeground=1\nRootDir=%s\nSleepSeconds=1\n' "$run"
     printf 'KeyStoreFile=%s\nKeyStorePassword=%s\nCaKeyStoreFile=%s\n' "$pki/providerkeys" "$store_password" "$pki/cacerts"
-    printf '[Listener]\nPort=%s\nCertificateCN=CDA Network Security\n' "$port"
+    # Every load client comes from 127.0.0.1 but stands for an office of its own: no per-client share.
+    printf '[Listener]\nPort=%s\nCertificateCN=CDA Network Security\nMaxConnectionsPerClient=256\n' "$port"
     printf '[Destination demo]\nendPoint=%s\nPayload=cdanet4\nWS-Security=1\nAuthentication=BinarySecurityToken\n' "$endpoint"
     if [ "$2" = pem ]; then
       printf 'CertificateFile=%s\nCACertificateFile=%s\nSignMessageBody=1\n' "$pki/provider.pem" "$pki/cas.pem"
