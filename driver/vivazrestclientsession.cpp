@@ -187,7 +187,7 @@ RestSessionSlot::~RestSessionSlot()
         m_count->leave(m_client, m_holdsShare);
 }
 
-void RestSessionSlot::closedConnection()
+void RestSessionSlot::answering()
 {
     if (m_count && m_holdsShare)
         m_count->leaveShare(m_client);
@@ -432,12 +432,13 @@ unsigned long CVivazRestClientSession::recvRequestMsg()
 void CVivazRestClientSession::sendPage(int status, const char* page)
 {
     m_answerStarted = true;
+    answering();
     struct soap* s = m_soapContext.get();
     s->http_content = "text/html; charset=utf-8";
     s->omode = (s->omode & ~SOAP_IO) | SOAP_IO_STORE; // whole body first: a Content-Length goes out
     if (soap_response(s, SOAP_FILE + status) == SOAP_OK && soap_send(s, page) == SOAP_OK)
         soap_end_send(s);
-    closeConnection();
+    soap_closesock(m_soapContext.get());
 }
 
 unsigned long CVivazRestClientSession::sendResponseMsg()
@@ -450,7 +451,7 @@ unsigned long CVivazRestClientSession::sendResponseMsg()
         soap_send_fault(m_soapContext.get());
         rc = setError(VIVAZ_GENERAL_ERROR, "", "");
     }
-    closeConnection();
+    soap_closesock(m_soapContext.get());
     return rc;
 }
 
@@ -474,6 +475,7 @@ bool CVivazRestClientSession::sendEnvelope(const std::string& envelope)
     const std::string text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
     m_answerStarted = true;
+    answering();
     struct soap* s = m_soapContext.get();
     s->http_content = "application/json; charset=utf-8";
     s->omode = (s->omode & ~SOAP_IO) | SOAP_IO_STORE;
@@ -506,11 +508,7 @@ void CVivazRestClientSession::answerFailure()
     std::string ignored;
     kvt::runGuarded([this, &sequence] { sequence = getPropertyStr("sequence"); }, ignored);
     sendEnvelope(sequence + "," + std::to_string(VIVAZ_GENERAL_ERROR) + ",,");
-    closeConnection();
+    soap_closesock(m_soapContext.get());
 }
 
-void CVivazRestClientSession::closeConnection()
-{
-    soap_closesock(m_soapContext.get());
-    closedConnection();
-}
+

@@ -32,7 +32,8 @@ public:
     void enter(const std::string& client);
     // A session ends: it leaves the count, and client's share unless it left that already.
     void leave(const std::string& client, bool holdsShare);
-    // A session closed its connection: client may open another, though the session lives on.
+    // A session answers its client, whose connection ends with the answer: client may open another,
+    // though the session lives on.
     void leaveShare(const std::string& client);
     // True once no session is left; false when limit passed first.
     bool waitUntilNone(std::chrono::milliseconds limit);
@@ -43,7 +44,7 @@ public:
 
 private:
     struct Client {
-        int live = 0;           // its sessions whose connection is still open
+        int live = 0;           // its sessions that have not answered yet
         bool refused = false;   // refused since it last held fewer than its share
     };
 
@@ -57,9 +58,9 @@ private:
 
 // Holds one place in a RestSessionCount for the lifetime of the object (none without a count).
 // The session's first base, so the place is given back only after every other part of the
-// session, logging destructors included, is gone. The client's share is given back earlier, as
-// soon as the connection is closed: a session's last steps after its answer (the pause before its
-// destination session is let go) hold no connection of the client's.
+// session, logging destructors included, is gone. The client's share is given back earlier, when
+// the answer goes out: a session's last steps after its answer (the pause before its destination
+// session is let go) hold no connection of the client's.
 class RestSessionSlot {
 public:
     // client: the connection's peer address, the key of its share.
@@ -69,8 +70,11 @@ public:
     RestSessionSlot& operator=(const RestSessionSlot&) = delete;
 
 protected:
-    // The connection is closed: the client's share no longer counts this session.
-    void closedConnection();
+    // The answer is going out and the connection ends with it: the client's share no longer counts
+    // this session. Given back before the last byte, so that an office may send its next claim as
+    // soon as it has this answer; an answer fits the socket's buffer, so a client that does not read
+    // it holds nothing.
+    void answering();
 
 private:
     std::shared_ptr<RestSessionCount> m_count;
@@ -135,8 +139,6 @@ private:
     bool sendEnvelope(const std::string& envelope);
     // After an exception, before any byte of an answer went out.
     void answerFailure();
-    // Closes the connection after an answer or a page; the client's share is free again.
-    void closeConnection();
     std::string configuredDestination(const std::string& requested);
 
     CSoapContext m_soapContext;                               // the connection

@@ -74,6 +74,7 @@ void ZIVAnetMsg::deleteFields()
 {
     m_fields.clear();
     m_readPosition = 0;
+    m_readPastEnd = false;
 }
 
 void ZIVAnetMsg::setFieldTable(const CDAnetFldDef* table)
@@ -413,6 +414,7 @@ CDANET_HOT ZIVAnetMsg::FieldRead ZIVAnetMsg::readCore(CDAnetFieldId id, int64_t 
     } else {
         // Written so that no sum can overflow: the field must fit in what is left of the wire.
         if (m_readPosition > m_wire.size() || take > m_wire.size() - m_readPosition) {
+            m_readPastEnd = true;
             read.status = CDANET_FLD_MISSING;
             return read;
         }

@@ -150,6 +150,9 @@ public:
         return static_cast<long>(m_fields.empty() ? m_wireLength : m_fields.totalWidth());
     }
     size_t getFieldCount() const { return m_fields.size(); }
+    // Whether the last parse of the wire met a field of the layout beyond the wire's end (the text
+    // was cut short): that field was recorded as missing, not read.
+    bool readPastEnd() const { return m_readPastEnd; }
     // Regenerates the wire first when the message has fields.
     const std::string& getWire()
     {
@@ -260,6 +263,7 @@ protected:
     int m_direction = CDANET_UNKNOWN;
     int m_transactionCode = 0;
     size_t m_readPosition = 0;   // offset in m_wire of the next field to read
+    bool m_readPastEnd = false;  // a read since the fields were last deleted lay beyond the wire
     size_t m_wireLength = 0;     // length of the wire as last set
     std::string m_wire;
     std::string m_validVersions = "234"; // digits accepted in A03

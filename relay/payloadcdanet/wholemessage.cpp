@@ -124,13 +124,25 @@ void addSequenceFault(CPayloadCDAnet& answer, CPayloadCDAnet& request, std::vect
         faults.push_back("A02 \"" + answered + "\" is not the claim's sequence \"" + asked + "\"");
 }
 
+// A text cut short whose A07 was made to state the shorter length records no 044; its layout still
+// reaches past its end, and the fields there were never read from it.
+void addShortTextFault(CPayloadCDAnet& payload, std::vector<std::string>& faults)
+{
+    const ZIVAnetMsg* message = payload.getCDAnetMsg();
+    if (message != nullptr && message->readPastEnd())
+        faults.push_back(stringfmt("the text ends before the fields its layout announces (%lu bytes)", payload.length()));
+}
+
 } // namespace
 
 namespace wholemessage {
 
 std::vector<std::string> truncationFaults(CPayloadCDAnet& payload)
 {
-    return readingErrors(payload, kTruncationCodes, sizeof kTruncationCodes / sizeof kTruncationCodes[0]);
+    std::vector<std::string> faults =
+        readingErrors(payload, kTruncationCodes, sizeof kTruncationCodes / sizeof kTruncationCodes[0]);
+    if (faults.empty()) addShortTextFault(payload, faults);
+    return faults;
 }
 
 std::vector<std::string> answerFaults(CPayloadCDAnet& answer, CPayloadCDAnet& request)

@@ -20,7 +20,9 @@ namespace wholemessage {
 // no error of its own (an empty mandatory field records the same row), and a cut text's length
 // differs from its A07. A message whose layout has no A07 (a code its version lays out as the header
 // alone) states no length, so its 044 does not count. Codes an answer's carrier lists in G08 are its
-// verdict on the claim, not reading errors. Empty when whole; also for a payload without a message.
+// verdict on the claim, not reading errors. Without those errors, a text shorter than its layout
+// (cut, with A07 made to match) is not whole either. Empty when whole; also for a payload without a
+// message.
 std::vector<std::string> truncationFaults(CPayloadCDAnet& payload);
 
 // What keeps `answer` (the insurer's, as parsed) from being delivered as the answer to `request`

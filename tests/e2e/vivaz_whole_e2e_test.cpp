@@ -102,15 +102,26 @@ protected:
 struct CutClaim {
     const char* name;
     std::string claim;
+    std::string reason; // what the log line says is wrong
 };
+
+const char* const kLengthMismatch = "044: Message Length Field did not match length of message received";
 
 std::vector<CutClaim> cutClaims()
 {
     std::string lengthSays999 = claimV4();
     lengthSays999.replace(32, 5, "00999");  // A07
-    return {{"cut_to_60_characters", claimV4().substr(0, 60)},
-            {"cut_to_200_characters", claimV4().substr(0, 200)},
-            {"a07_states_999", lengthSays999}};
+    // A claim with procedure lines cut to the shortest claim's length, its A07 made to match: the
+    // length alone says nothing, the lines its counts announce are missing.
+    const std::string withLines = fixtures::readCdanet("v4/01_groups.txt");
+    std::string cutWithMatchingLength = withLines.substr(0, claimV4().size());
+    cutWithMatchingLength.replace(32, 5, claimV4().substr(32, 5));
+    return {{"cut_to_60_characters", claimV4().substr(0, 60), kLengthMismatch},
+            {"cut_to_200_characters", claimV4().substr(0, 200), kLengthMismatch},
+            {"a07_states_999", lengthSays999, kLengthMismatch},
+            {"cut_with_a07_made_to_match", cutWithMatchingLength,
+             "the text ends before the fields its layout announces (" + std::to_string(claimV4().size()) +
+                 " bytes)"}};
 }
 
 void PrintTo(const CutClaim& cut, std::ostream* out)
@@ -129,9 +140,8 @@ TEST_P(TruncatedClaim, IsAnsweredAsFailedAndNeverReachesTheInsurer)
     EXPECT_EQ(overRest(GetParam().claim), std::string(kSequence) + ",1001,,");
     EXPECT_EQ(requestFileAnswer(), std::string(kSequence) + ",1001,001,");
 
-    expectLogged(std::string("Request ") + kSequence +
-                 " is not a whole CDAnet message (044: Message Length Field did not match length of message "
-                 "received); it is not submitted");
+    expectLogged(std::string("Request ") + kSequence + " is not a whole CDAnet message (" + GetParam().reason +
+                 "); it is not submitted");
     EXPECT_EQ(insurer->requestCount(), 0u) << "the insurer never hears of a cut claim";
 }
 

@@ -405,9 +405,9 @@ TEST_F(ListenerTest, OneClientHoldsItsShareAndAnotherIsServed)
     EXPECT_EQ(log.find(refusal, log.find(refusal) + 1), std::string::npos) << "one line, not one per refusal";
 }
 
-// The share counts open connections: a session that has answered and closed its connection, though
-// it lives on for its pause before letting its destination session go, no longer holds a place of
-// its client's, so an office sending claims one after another is never refused.
+// The share counts connections not yet answered: a session that has answered, though it lives on
+// for its pause before letting its destination session go, no longer holds a place of its
+// client's, so an office sending claims one after another is never refused.
 TEST_F(ListenerTest, AnsweredConnectionsLeaveTheClientsShare)
 {
     const unsigned short port = loopback::closedPort();
