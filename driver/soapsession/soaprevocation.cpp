@@ -28,18 +28,6 @@ namespace {
 // know, marked critical.
 const char kNetworkRootName[] = "CanDentAssocROOTCA";
 
-// OpenSSL's reason code for a CRL (or certificate) that the store holds already.
-const int kAlreadyInStore = 101;
-
-// The text of the earliest queued TLS library error; the rest of the queue is dropped.
-std::string takeTlsErrorText()
-{
-    char text[256];
-    ERR_error_string_n(ERR_get_error(), text, sizeof text);
-    ERR_clear_error();
-    return text;
-}
-
 // Whether cert is a trust anchor of store: self-signed (issuer is subject and its own key verifies
 // it) and byte for byte one of the certificates the store was given.
 bool isTrustAnchor(X509* cert, X509_STORE* store)
@@ -173,9 +161,9 @@ unsigned long CSoapRevocation::fetchCrl(const std::string& path, bool& stored)
 // The stored file is named by the address in use (see crlStoredFileName: a certificate can never
 // make us write outside the root directory or over another file of ours). A stored CRL counts only
 // when it is trusted for certificate; one that is not, or is missing, or is past the middle of its
-// validity, is fetched again. When no trusted CRL can be had, the submission is refused; the
-// handshake's own lookup (check-only) warns and goes on.
-unsigned long CSoapRevocation::loadCrl(int checkOnly, X509* certificate)
+// validity, is fetched again. Nothing goes into the trust store: it is the shared identity's, and a
+// CRL stored here reaches it through the rebuilt identity of a later attempt.
+unsigned long CSoapRevocation::loadCrl(X509* certificate)
 {
     if (m_environment == 0) {
         m_log.write(logTrace, "Unknown environment (test or prod), will not use CRL");
@@ -205,20 +193,14 @@ unsigned long CSoapRevocation::loadCrl(int checkOnly, X509* certificate)
     const bool usable = current && crl::crlTrustFor(current.get(), certificate, store) == crl::CrlTrust::trusted;
     ERR_clear_error();
     if (!usable) {
-        // The handshake's own lookup of a missing CRL may go on without one; a submission may not:
-        // without a CRL of the provider's CA the trust store cannot check revocation.
-        if (checkOnly) {
-            m_log.write(logWarning, "No valid CRL available from " + url + ", certificate revocation not checked");
-            return 0;
-        }
-        m_log.write(logError, "Could not load the CRL file " + path);
-        return VIVAZ_GENERAL_ERROR;
+        m_log.write(logWarning, "No valid CRL available from " + url + ", certificate revocation not checked");
+        return 0;
     }
     if (listsCertificate(certificate, current.get(), path)) {
         m_log.write(logError, "Found certificate in CRL, submission will not be attempted");
         return VIVAZ_GENERAL_ERROR;
     }
-    return checkOnly ? 0 : enableCrlVerification(path);
+    return 0;
 }
 
 // The identity was built with the stored CRL as it was then (a replaced file makes it stale, so it is
@@ -260,50 +242,6 @@ long CSoapRevocation::downloadCrl(const std::string& url, const std::string& pat
     return outcome.result;
 }
 
-bool CSoapRevocation::certificateInCRL(X509* certificate, const std::string& path)
-{
-    openssl::X509CrlPtr list = crl::readDerCrlFile(path);
-    if (!list) ERR_clear_error();
-    return listsCertificate(certificate, list.get(), path);
-}
-
-unsigned long CSoapRevocation::enableCrlVerification(const std::string& path)
-{
-    X509_STORE* store = trustStore();
-    if (!store) {
-        m_log.writePlain(logError, takeTlsErrorText());
-        m_log.write(logError, "Could not open X509 certificate store");
-        return VIVAZ_GENERAL_ERROR;
-    }
-    X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_file());
-    if (!lookup) {
-        m_log.write(logError, takeTlsErrorText());
-        m_log.write(logError, "Could not create X509_LOOKUP object for CRL");
-        return VIVAZ_GENERAL_ERROR;
-    }
-    if (X509_load_crl_file(lookup, path.c_str(), X509_FILETYPE_ASN1) <= 0) {
-        if (ERR_GET_REASON(ERR_peek_last_error()) != kAlreadyInStore) {
-            m_log.writePlain(logError, takeTlsErrorText());
-            m_log.write(logError, "Could not load the CRL file " + path);
-            return VIVAZ_GENERAL_ERROR;
-        }
-        ERR_clear_error();
-    }
-    openssl::X509VerifyParamPtr param(X509_VERIFY_PARAM_new());
-    if (!param || X509_VERIFY_PARAM_set_flags(param.get(), X509_V_FLAG_CRL_CHECK) != 1 ||
-        X509_STORE_set1_param(store, param.get()) != 1 || SSL_CTX_set1_param(m_context->ctx, param.get()) != 1) {
-        m_log.write(logError, takeTlsErrorText());
-        m_log.write(logError, "Could not switch CRL checking on");
-        return VIVAZ_GENERAL_ERROR;
-    }
-    return 0;
-}
-
-time_t CSoapRevocation::getAsn1Time(const ASN1_TIME* time)
-{
-    return crl::asn1TimeSeconds(time);
-}
-
 // Runs inside the handshake on the session's thread. A missing CRL of the peer's chain is fetched
 // on demand (and the certificate accepted when it is not listed, or when no CRL can be had); the
 // network root's unknown critical extension is tolerated only on the trust anchor itself.
@@ -323,7 +261,7 @@ int CSoapRevocation::verifyPeer(int ok, X509_STORE_CTX* store, bool verify)
     bool accepted = false;
     if (error == X509_V_ERR_UNABLE_TO_GET_CRL && cert) {
         getCrlDistributionPoints(cert);
-        accepted = loadCrl(1, cert) == 0;
+        accepted = loadCrl(cert) == 0;
     } else if (error == X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION) {
         accepted = subject.find(kNetworkRootName) != std::string::npos &&
                    issuer.find(kNetworkRootName) != std::string::npos && isTrustAnchor(cert, trustStore());

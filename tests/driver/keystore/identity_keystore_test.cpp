@@ -9,6 +9,7 @@
 
 #include "relay/config/config.h"
 #include "support/fixture_dir.h"
+#include "support/keystore_identity.h"
 #include "support/keystore_maker.h"
 #include "support/office_session.h"
 #include "support/session_log.h"
@@ -289,20 +290,15 @@ INSTANTIATE_TEST_SUITE_P(KeyStore, MissingNumber, ::testing::ValuesIn(kMissingNu
                          [](const auto& i) { return std::string(i.param.name); });
 
 // An empty number (a message without the field) leaves only the OID prefix, which every provider's
-// subject contains: the loader refuses it rather than take the store's first entry.
+// subject contains: the identity's build refuses it rather than take the store's first entry.
 TEST_F(KeyStoreIdentity, LoaderRefusesAnEmptyNumber)
 {
     const std::pair<const char*, const char*> numbers[] = {{"", "0001"}, {"555555555", ""}};
     for (const auto& [provider, office] : numbers) {
-        CSoapSessionContext context;
-        CSoapKeyStore loader(cfg, fixture().dir, sessionlog::forSession(sharedLog().logger(), 41));
-        loader.setOidPrefixes(kProviderOidPrefix, kOfficeOidPrefix);
-        ASSERT_EQ(soap_ssl_client_context(context.get(), SOAP_SSL_NO_AUTHENTICATION, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr),
-                  SOAP_OK);
-        EXPECT_EQ(loader.loadCertKeyFromCertStore(context.get(), provider, office), 1001u) << provider << "/" << office;
-        EXPECT_EQ(SSL_CTX_get0_certificate(context->ctx), nullptr);
-        EXPECT_FALSE(loader.provider().cert);
+        const CProviderIdentity::Built built =
+            buildKeyStoreIdentity(cfg, fixture().dir, {provider, office}, sharedLog().logger(), 41);
+        EXPECT_EQ(built.code, 1001u) << provider << "/" << office;
+        EXPECT_EQ(built.identity, nullptr);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "soap_session_env.h"
 #include "support/fixture_dir.h"
 
+#include "driver/keystore/sslidentity.h"
 #include "driver/soap/binding.h"
 #include "support/connect_proxy.h"
 
@@ -212,7 +213,7 @@ TEST_P(KeyPassword, CopiedOnlyWhenItFits)
     const PasswordCase& c = GetParam();
     char buffer[32];
     std::memset(buffer, 'x', sizeof buffer);
-    EXPECT_EQ(ssl_password(buffer, c.size, 0, const_cast<char*>(c.password)), c.result);
+    EXPECT_EQ(keystore::passwordCallback(buffer, c.size, 0, const_cast<char*>(c.password)), c.result);
     if (c.result > 0) {
         EXPECT_STREQ(buffer, c.password);
     }
