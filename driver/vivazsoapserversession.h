@@ -79,8 +79,6 @@ public:
 
     // The session's gSOAP context and what it owns (the TLS context of the attempt, its error).
     CSoapSessionContext& soapContext() { return m_context; }
-    // 0 unknown, 1 Test, 2 Production: the environment of the provider certificate the key store gave last.
-    int environment() const { return m_revocation.environment(); }
 
     // The session's verification of one certificate of the insurer's chain, called through
     // sslVerifyCbFunction inside the handshake. Returns the result to use (1 accept, 0 reject).

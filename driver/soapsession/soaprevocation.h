@@ -31,7 +31,6 @@ struct CSoapCrlSource {
 class CSoapRevocation {
 public:
     CSoapRevocation(struct soap* context, CSoapSessionLog log, CSoapCrlSource source);
-    int environment() const { return m_environment; }
     // A provider certificate from the key store: its environment and CRL addresses.
     void useProvider(int environment, const std::string& crlUrl1, const std::string& crlUrl2);
 

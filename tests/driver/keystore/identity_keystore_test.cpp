@@ -235,14 +235,15 @@ TEST_P(CaNames, FollowEachSessionsEnvironmentWithoutConfigurationWrites)
     auto caOf = [&](const char* stem) { return std::string(stem) == "testca" ? testCa : productionCa; };
     for (int round = 0; round < 20; ++round) {
         CProviderIdentityCache::instance().clear();
+        sharedLog().mark();
         unsigned long testRc = 99, productionRc = 99;
         std::thread other([&] { productionRc = productionSession->configureSoap(); });
         testRc = testSession->configureSoap();
         other.join();
         ASSERT_EQ(testRc, 0u) << sharedLog().fresh();
         ASSERT_EQ(productionRc, 0u) << sharedLog().fresh();
-        EXPECT_EQ(testSession->environment(), 1);
-        EXPECT_EQ(productionSession->environment(), 2);
+        EXPECT_EQ(sharedLog().countFresh("[21] Certificate environment: Test"), 1) << sharedLog().fresh();
+        EXPECT_EQ(sharedLog().countFresh("[22] Certificate environment: Production"), 1) << sharedLog().fresh();
         EXPECT_TRUE(trusts(testSession->soapContext()->ctx, caOf(c.testTrusts)));
         EXPECT_FALSE(trusts(testSession->soapContext()->ctx, otherOf(c.testTrusts)));
         EXPECT_TRUE(trusts(productionSession->soapContext()->ctx, caOf(c.productionTrusts)));
@@ -287,6 +288,39 @@ TEST_P(MissingNumber, SelectsNoIdentityAndSendsNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyStore, MissingNumber, ::testing::ValuesIn(kMissingNumbers),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+struct UnknownProviderCase {
+    const char* name;
+    const char* verify;  // sslVerify of the destination
+    unsigned long result;
+    const char* logged;
+};
+
+void PrintTo(const UnknownProviderCase& c, std::ostream* os) { *os << c.name; }
+
+const UnknownProviderCase kUnknownProviders[] = {
+    {"verification_on_is_an_error", "1", 1013,
+     "[32] Could not find valid certificate for provider ID 777777777 and office ID 0001"},
+    {"verification_off_is_a_warning", "0", 0,
+     "[32] Could not find valid certificate for provider ID 777777777 and office ID 0001"},
+};
+
+class UnknownProvider : public KeyStoreIdentity, public ::testing::WithParamInterface<UnknownProviderCase> {};
+
+// The destination's sslVerify decides what a provider missing from the key store means.
+TEST_P(UnknownProvider, FollowsTheDestinationsVerification)
+{
+    const UnknownProviderCase& c = GetParam();
+    cfg.setValue(kSection, "sslVerify", c.verify);
+    OfficeSession office(&cfg, fixtureClaim("7777777770001"));
+    auto made = session(office, 32);
+    sharedLog().mark();
+    EXPECT_EQ(made->configureSoap(), c.result);
+    EXPECT_EQ(sharedLog().countFresh(c.logged), 1) << sharedLog().fresh();
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyStore, UnknownProvider, ::testing::ValuesIn(kUnknownProviders),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // An empty number (a message without the field) leaves only the OID prefix, which every provider's

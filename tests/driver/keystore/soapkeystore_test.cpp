@@ -442,7 +442,7 @@ TEST_F(SoapKeyStoreTest, KeyStoreIdentityAuthenticatesToTheInsurer)
     const std::vector<soaptest::ReceivedRequest> received = insurer.received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_NE(received[0].clientSubject.find("Dr Office"), std::string::npos) << received[0].clientSubject;
-    EXPECT_EQ(session.environment(), 1);
+    EXPECT_EQ(sharedLog().countFresh("[3] Certificate environment: Test"), 1) << sharedLog().fresh();
     EXPECT_EQ(sharedLog().countFresh("Found CA certificate CanDentAssocTestCA"), 1) << sharedLog().fresh();
 }
 
