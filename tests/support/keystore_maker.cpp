@@ -55,6 +55,17 @@ bool addExtension(X509* cert, X509* issuer, int nid, const std::string& value)
     return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
+// An extension no TLS library knows (private OID 1.3.6.1.4.1.55555.2, an ASN.1 NULL), marked critical.
+bool addUnknownCriticalExtension(X509* cert)
+{
+    static const unsigned char kNull[] = {0x05, 0x00};
+    std::unique_ptr<ASN1_OBJECT, CFreeWith<ASN1_OBJECT, ASN1_OBJECT_free>> oid(OBJ_txt2obj("1.3.6.1.4.1.55555.2", 1));
+    std::unique_ptr<ASN1_OCTET_STRING, CFreeWith<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>> value(ASN1_OCTET_STRING_new());
+    if (!oid || !value || ASN1_OCTET_STRING_set(value.get(), kNull, sizeof kNull) != 1) return false;
+    ExtPtr ext(X509_EXTENSION_create_by_OBJ(nullptr, oid.get(), 1, value.get()));
+    return ext && X509_add_ext(cert, ext.get(), -1) == 1;
+}
+
 bool setRandomSerial(X509* cert)
 {
     unsigned char bytes[12];
@@ -157,6 +168,7 @@ TestIdentity makeIdentity(const CertSpec& spec, const TestIdentity* issuer, KeyK
         ok = addExtension(cert.get(), issuerCert, NID_subject_alt_name, spec.subjectAltName);
     if (ok && !spec.crlUrls.empty())
         ok = testcerts::addCrlDistributionPoints(cert.get(), {spec.crlUrls});
+    if (ok && spec.unknownCriticalExtension) ok = addUnknownCriticalExtension(cert.get());
     if (!ok || X509_sign(cert.get(), signer, EVP_sha256()) <= 0) return {};
     id.cert = std::move(cert);
     return id;

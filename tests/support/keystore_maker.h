@@ -33,6 +33,7 @@ struct CertSpec {
     bool ca = false;
     std::vector<std::string> crlUrls;  // one CRL distribution point with these URIs in order; none when empty
     std::string subjectAltName;        // e.g. "IP:127.0.0.1,DNS:localhost"; none when empty
+    bool unknownCriticalExtension = false;  // an extension of a private OID, marked critical
 };
 
 // A certificate with its private key.

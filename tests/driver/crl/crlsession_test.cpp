@@ -1,7 +1,8 @@
 // tests/driver/crl/crlsession_test.cpp -- the revocation decision a SOAP session takes before every
 // key-store attempt (configureSoap, on the shared provider identity from a keytool-made store) against
 // a CRL served on 127.0.0.1: revoked provider refused, refresh timing, address fallbacks, the
-// stored-file rules, the trust rule; and the session's TLS verification callback.
+// stored-file rules, the trust rule; and the verification callback's fetch of a CRL the insurer's
+// chain lacks. (The callback's other decisions are tested in real handshakes: tls_test.cpp.)
 #include "driver/soapsession/soaprevocation.h"
 
 #include "crl_test_pki.h"
@@ -430,15 +431,6 @@ protected:
     }
 
 
-    // A verification context on the session's trust store standing at cert with error.
-    StoreCtxPtr failingAt(X509* cert, int error)
-    {
-        StoreCtxPtr ctx(X509_STORE_CTX_new());
-        EXPECT_EQ(X509_STORE_CTX_init(ctx.get(), trustStore(), cert, nullptr), 1);
-        X509_STORE_CTX_set_current_cert(ctx.get(), cert);
-        X509_STORE_CTX_set_error(ctx.get(), error);
-        return ctx;
-    }
     // A real chain verification of cert with CRL checking, the session's callback deciding.
     bool verifyWithCrlCheck(X509* cert)
     {
@@ -462,73 +454,6 @@ protected:
     CSoapContext context;
     std::unique_ptr<CSoapRevocation> revocation;  // works on context
 };
-
-TEST_F(VerifyCallback, VerifiedCertificatePassesUnchanged)
-{
-    StoreCtxPtr ctx = failingAt(crltest::testCa().certificate(), X509_V_OK);
-    EXPECT_EQ(revocation->verifyPeer(1, ctx.get(), true), 1);
-}
-
-TEST_F(VerifyCallback, VerificationOffAcceptsAnyFailure)
-{
-    testcerts::X509Ptr stranger = crltest::providerCert({});
-    StoreCtxPtr ctx = failingAt(stranger.get(), X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
-    context->error = SOAP_SSL_ERROR;
-    EXPECT_EQ(revocation->verifyPeer(0, ctx.get(), false), 1);
-    EXPECT_EQ(X509_STORE_CTX_get_error(ctx.get()), X509_V_OK);
-    EXPECT_EQ(context->error, SOAP_OK);
-}
-
-TEST_F(VerifyCallback, OtherFailureIsRejectedAndLogged)
-{
-    testcerts::CertSpec spec;
-    spec.subject = {{"CN", "insurer.example"}};
-    testcerts::X509Ptr cert = crltest::testCa().makeCertificate(spec);
-    StoreCtxPtr ctx = failingAt(cert.get(), X509_V_ERR_CERT_HAS_EXPIRED);
-    EXPECT_EQ(revocation->verifyPeer(0, ctx.get(), true), 0);
-    EXPECT_EQ(X509_STORE_CTX_get_error(ctx.get()), X509_V_ERR_CERT_HAS_EXPIRED);
-    EXPECT_EQ(logged("[5] SSL verify error or warning with certificate at depth 0: certificate has expired"), 1);
-    EXPECT_EQ(logged("[5]   Certificate issuer: /CN=CanDentAssocTestCA"), 1);
-    EXPECT_EQ(logged("[5]   Certificate subject: /CN=insurer.example"), 1);
-}
-
-struct CriticalCase {
-    const char* name;
-    X509* (*cert)(testcerts::X509Ptr& keep);
-    int expected;
-};
-
-const CriticalCase kCriticalCases[] = {
-    // The network's root as loaded from the CA store.
-    {"trust_anchor", [](testcerts::X509Ptr&) { return crltest::rootCa().certificate(); }, 1},
-    // Same name, self-signed, but not the root the trust store holds.
-    {"impostor_root", [](testcerts::X509Ptr&) {
-         static testcerts::TestCA impostor("CanDentAssocROOTCA");
-         return impostor.certificate(); }, 0},
-    // Names the root in its subject (and its issuer is the root) but is no trust anchor.
-    {"leaf_naming_the_root", [](testcerts::X509Ptr& keep) {
-         testcerts::CertSpec spec;
-         spec.subject = {{"CN", "CanDentAssocROOTCA services"}};
-         keep = crltest::rootCa().makeCertificate(spec);
-         return keep.get(); }, 0},
-    {"other_ca", [](testcerts::X509Ptr&) { return crltest::testCa().certificate(); }, 0},
-};
-
-class RootCriticalExtension : public VerifyCallback, public ::testing::WithParamInterface<CriticalCase> {};
-
-TEST_P(RootCriticalExtension, ToleratedOnlyOnTheTrustAnchor)
-{
-    testcerts::X509Ptr keep;
-    X509* cert = GetParam().cert(keep);
-    ASSERT_TRUE(cert);
-    StoreCtxPtr ctx = failingAt(cert, X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION);
-    EXPECT_EQ(revocation->verifyPeer(0, ctx.get(), true), GetParam().expected);
-    EXPECT_EQ(X509_STORE_CTX_get_error(ctx.get()),
-              GetParam().expected ? X509_V_OK : X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION);
-}
-
-INSTANTIATE_TEST_SUITE_P(Crl, RootCriticalExtension, ::testing::ValuesIn(kCriticalCases),
-                         [](const auto& i) { return std::string(i.param.name); });
 
 // With CRL checking on and no CRL of the insurer's CA in the store, the callback fetches it from the
 // insurer certificate's own distribution point.
