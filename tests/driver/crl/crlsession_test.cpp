@@ -6,7 +6,6 @@
 #include "driver/soapsession/soaprevocation.h"
 
 #include "crl_test_pki.h"
-#include "driver/identity/provideridentitycache.h"
 #include "driver/soap/binding.h"
 #include "driver/soap/soapcontext.h"
 #include "driver/vivazsoapserversession.h"
@@ -107,7 +106,6 @@ protected:
     {
         if (!ks::keytoolAvailable()) GTEST_SKIP() << "keytool is not available";
         ASSERT_TRUE(server.ok());
-        CProviderIdentityCache::instance().clear();
         sharedLog().mark();
         cfg.setValue("Main", "RootDir", root.path());
         // Absolute: the store stays where it is when a test moves the root directory.
@@ -118,7 +116,6 @@ protected:
         cfg.setValue(kSection, "CertificateFileProviderPrefixes", "999");
         cfg.setValue(kSection, "endPoint", "https://127.0.0.1:9/rara");
     }
-    void TearDown() override { CProviderIdentityCache::instance().clear(); }
 
     // The provider's certificate (B01 and B02 of the fixture claim) with the given CRL addresses, in
     // the provider store with its CA and the root as trusted entries.
