@@ -92,7 +92,7 @@ CVivazSoapServerSession::CVivazSoapServerSession(std::string destinationId, int 
       m_revocation(m_context.get(), collaboratorLog(),
                    CSoapCrlSource{m_rootDir, m_readWriteTimeout, m_connectTimeout, m_maxCrlSize, m_proxyServer,
                                   m_proxyPort, m_attempt}),
-      m_keyStore(*cfg, m_rootDir, collaboratorLog())
+      m_keyStore(*cfg, m_rootDir)
 {
     m_destinationSection = "Destination " + getDestinationId();
     if (!m_context) {
@@ -100,9 +100,6 @@ CVivazSoapServerSession::CVivazSoapServerSession(std::string destinationId, int 
         return;
     }
     m_context.installHooks(this, sessionHooks(), kMaxSoapAnswerLength);
-    // The trampoline records nothing (each connection leads to its session); it is told of the
-    // session as every SOAP session announces itself.
-    sslVerifyCbFunction(-1, reinterpret_cast<X509_STORE_CTX*>(this));
 }
 
 // The WS-Security state points into the context's data: it goes first, then the context with its
@@ -240,7 +237,7 @@ bool CVivazSoapServerSession::useIdentity(const CIdentitySettings& settings)
     if (m_configError != 0) return false;
     const CProviderIdentity& identity = *m_attemptIdentity.identity();
     if (identity.environment() != 0)
-        m_revocation.useProvider(identity.environment(), identity.crlUrls().url1, identity.crlUrls().url2);
+        m_revocation.useProvider(identity.environment());
     if (identity.settings().trustFromKeyStores) {
         m_caCertificateName = identity.caCertificateName();
         m_rootCaCertificateName = identity.rootCaCertificateName();
@@ -273,6 +270,8 @@ void CVivazSoapServerSession::setUpTransport(const std::string& certificateFile,
     context->connect_timeout = m_timeouts.connectSeconds;
     m_keyStore.setOidPrefixes(withTrailingDot(destinationValue("ProviderOidPrefix")),
                               withTrailingDot(destinationValue("OfficeOidPrefix")));
+    // With verification off, an expired provider certificate may serve and a missing one is a warning.
+    m_keyStore.setVerify(m_sslVerify == 1);
     // The insurer's certificate must name the endpoint's host: gSOAP checks it when server
     // authentication is required (never SOAP_SSL_SKIP_HOST_CHECK).
     context->ssl_flags = SOAP_SSL_CLIENT | (m_sslVerify == 1 ? SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION
@@ -518,48 +517,3 @@ unsigned long CVivazSoapServerSession::sendRequestMsg()
     if (status != 0 && getError() == 0) setError(status, "", "");
     return status;
 }
-
-std::string CVivazSoapServerSession::GetVivazSoapFault(struct soap* context, std::string* faultClass, std::string* code,
-                                                       std::string* message, std::string* detail)
-{
-    CSoapFaultParts parts;
-    if (!splitSoapFault(context, parts)) return "";
-    if (faultClass != nullptr) *faultClass = parts.faultClass;
-    if (code != nullptr) *code = parts.code;
-    if (message != nullptr) *message = parts.message;
-    if (detail != nullptr) *detail = parts.detail;
-    return parts.detail.empty() ? parts.message : parts.detail;
-}
-
-// --- key stores and revocation lists: the collaborators' steps on this session's context -----------------
-
-unsigned long CVivazSoapServerSession::loadCertKeyFromCertStore(std::string providerNumber, std::string officeNumber,
-                                                                std::string /*password: the store's password serves*/)
-{
-    const unsigned long rc = m_keyStore.loadCertKeyFromCertStore(m_context.get(), providerNumber, officeNumber);
-    identity::ProviderCertificate& found = m_keyStore.provider();
-    if (found.cert) m_attemptIdentity.useClientCert(std::move(found.cert));
-    if (found.environment != 0) m_revocation.useProvider(found.environment, found.crlUrls.url1, found.crlUrls.url2);
-    return rc;
-}
-
-unsigned long CVivazSoapServerSession::loadCaCertFromCertStore(std::string name)
-{
-    return m_keyStore.loadCaCertFromCertStore(m_context.get(), name);
-}
-
-unsigned long CVivazSoapServerSession::shareCaCertsWithWsse()
-{
-    return m_keyStore.shareCaCertsWithWsse(m_context.get());
-}
-
-unsigned long CVivazSoapServerSession::loadCrl(int checkOnly)
-{
-    return m_revocation.loadCrl(checkOnly, m_attemptIdentity.clientCert());
-}
-
-long CVivazSoapServerSession::downloadCrl(std::string url, std::string path)
-{
-    return m_revocation.downloadCrl(url, path);
-}
-

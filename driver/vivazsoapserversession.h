@@ -19,12 +19,10 @@
 #include "driver/vivazserversession.h"
 #include "relay/ssl/sslptr.h"
 
-#include <openssl/asn1.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <ctime>
 #include <memory>
 #include <string>
 
@@ -71,11 +69,6 @@ public:
     // next set-up): 0, 1001, or the code of a key-store or revocation step. On a non-zero result no
     // request may be sent.
     unsigned long configureSoap();
-    // Splits the context's fault: class "Server" or "Client", code without its class prefix, fault
-    // string, detail. Every out-argument may be null. Returns detail when not empty, else message;
-    // empty (nothing written) when the context holds no error.
-    std::string GetVivazSoapFault(struct soap* context, std::string* faultClass, std::string* code,
-                                  std::string* message, std::string* detail);
     // Releases what one attempt built or held: certificates, key, TLS connection, TLS session and TLS
     // context, and the context's message data. The context, its plug-ins and hooks stay.
     void cleanupSoap();
@@ -86,48 +79,7 @@ public:
 
     // The session's gSOAP context and what it owns (the TLS context of the attempt, its error).
     CSoapSessionContext& soapContext() { return m_context; }
-    // 0 unknown, 1 Test, 2 Production: the environment of the provider certificate the key store gave last.
-    int environment() const { return m_revocation.environment(); }
 
-    // --- key stores (CSoapKeyStore) ------------------------------------------------------------------
-    // Finds the provider's certificate in [Main] KeyStoreFile by the provider and office numbers (with
-    // the destination's OID prefixes), installs certificate and key in the context's TLS context
-    // (password callback ssl_password), takes the certificate, its environment and CRL addresses. An
-    // empty provider or office number selects no certificate (1001). The password argument has no
-    // effect. 0, 1001 or 1013. The attempts themselves take the identity from CProviderIdentityCache,
-    // which runs the same search.
-    unsigned long loadCertKeyFromCertStore(std::string providerNumber, std::string officeNumber,
-                                           std::string password);
-    // Adds the named trusted certificate of [Main] CaKeyStoreFile and its issuer chain to the TLS trust
-    // store of the context. 0 or 1001.
-    unsigned long loadCaCertFromCertStore(std::string name);
-    // Key-store mode only, after both CA certificates were loaded: gives the WS-Security plug-in's
-    // certificate store the CA certificates of the key store. 0 or 1001.
-    unsigned long shareCaCertsWithWsse();
-    // The certificate's serial number as OpenSSL writes an integer in hexadecimal; empty on failure.
-    std::string getCertSerialNumber(X509* certificate) { return m_keyStore.getCertSerialNumber(certificate); }
-    // The last component of a URL path by the rules of POSIX basename.
-    std::string getCrlBaseFileName(std::string path) { return CSoapKeyStore::getCrlBaseFileName(path); }
-
-    // --- revocation lists and TLS verification (CSoapRevocation) --------------------------------------
-    // Sets the CRL addresses from the certificate's CRL distribution points. 0.
-    int getCrlDistributionPoints(X509* certificate) { return m_revocation.getCrlDistributionPoints(certificate); }
-    // Revocation check of the provider's certificate and, unless checkOnly, CRL checking in the trust
-    // store. 0 or an error code (1001 when the certificate is revoked). Nothing at all while the
-    // environment is 0.
-    unsigned long loadCrl(int checkOnly);
-    // One download of url to path: 0, -1 (nothing usable downloaded, the stored CRL untouched) or
-    // 1001 (file-system failure).
-    long downloadCrl(std::string url, std::string path);
-    // Whether the certificate's serial number is listed in the DER CRL at path.
-    bool certificateInCRL(X509* certificate, std::string path)
-    {
-        return m_revocation.certificateInCRL(certificate, path);
-    }
-    // Loads the CRL at path into the trust store and switches CRL checking on. 0 or 1001.
-    unsigned long enableCrlVerification(std::string path) { return m_revocation.enableCrlVerification(path); }
-    // Seconds since 1970 of a UTCTime (13 characters) or GeneralizedTime (15); 0 for any other length.
-    time_t getAsn1Time(const ASN1_TIME* time) { return CSoapRevocation::getAsn1Time(time); }
     // The session's verification of one certificate of the insurer's chain, called through
     // sslVerifyCbFunction inside the handshake. Returns the result to use (1 accept, 0 reject).
     int sslVerifyCallback(int ok, X509_STORE_CTX* store) { return m_revocation.verifyPeer(ok, store, m_sslVerify == 1); }

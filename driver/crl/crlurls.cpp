@@ -28,10 +28,14 @@ bool isPlainNameCharacter(unsigned char c)
            c == '_';
 }
 
+// A kept name leaves room for the download's temporary suffix (".XXXXXX") within a file name's 255
+// bytes; a longer one could never be stored.
+constexpr size_t kMaxPlainNameLength = 200;
+
 bool isPlainCrlName(const std::string& name)
 {
     static const std::string suffix = ".crl";
-    if (name.size() <= suffix.size() || name[0] == '.') return false;
+    if (name.size() <= suffix.size() || name.size() > kMaxPlainNameLength || name[0] == '.') return false;
     if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
     for (unsigned char c : name)
         if (!isPlainNameCharacter(c)) return false;

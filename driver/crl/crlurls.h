@@ -22,8 +22,8 @@ CrlUrls crlDistributionUrls(const X509* cert);
 
 // The file name (no directory) under which the CRL of url is stored in the root directory. The
 // address comes from a certificate, so it must never name another file of ours: the last component
-// of the URL's path is kept only when it is a plain name (letters, digits, '.', '-', '_'), does not
-// start with '.' and ends in ".crl"; any other address gives "crl_" + the hex SHA-1 of the whole URL
+// of the URL's path is kept only when it is a plain name (letters, digits, '.', '-', '_') of at most
+// 200 characters, does not start with '.' and ends in ".crl"; any other address gives "crl_" + the hex SHA-1 of the whole URL
 // + ".crl". Query and fragment are not part of the path.
 std::string crlStoredFileName(const std::string& url);
 

@@ -1,6 +1,7 @@
 // driver/identity/provideridentity.cpp -- building a provider identity from its files.
 #include "driver/identity/provideridentity.h"
 
+#include "driver/identity/certcache.h"
 #include "driver/identity/keystoreidentity.h"
 #include "driver/identity/systemtrust.h"
 #include "driver/keystore/sslidentity.h"
@@ -231,7 +232,15 @@ CProviderIdentity::Built CProviderIdentity::build(const CIdentitySettings& setti
     }
     if (ok && settings.trustFromKeyStores) ok = builder.trustFromKeyStores();
     if (ok && !settings.encryptFile.empty()) id->m_encryptCert = readFirstCertificate(settings.encryptFile);
-    if (ok) out.identity = std::move(id);
+    if (ok) {
+        // Immutable from here on: what OpenSSL would otherwise cache in the certificates during the
+        // first handshakes is cached while the identity is still ours alone.
+        identity::settleExtensions(SSL_CTX_get_cert_store(id->m_ctx.get()));
+        identity::settleExtensions(id->m_tokenStore.get());
+        identity::settleExtensions(id->m_cert.get());
+        identity::settleExtensions(id->m_encryptCert.get());
+        out.identity = std::move(id);
+    }
     return out;
 }
 

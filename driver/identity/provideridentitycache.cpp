@@ -65,9 +65,3 @@ void CProviderIdentityCache::clear()
     m_entries.clear();
     m_recent.clear();
 }
-
-size_t CProviderIdentityCache::size() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_entries.size();
-}

@@ -33,7 +33,6 @@ public:
 
     // Forgets every identity (tests).
     void clear();
-    size_t size() const;
 
 private:
     // One settings's slot. Builds for one settings run one at a time (under buildMutex), so a burst of

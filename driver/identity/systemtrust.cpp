@@ -1,6 +1,8 @@
 // driver/identity/systemtrust.cpp -- the default trust bundle, read once per file version.
 #include "driver/identity/systemtrust.h"
 
+#include "driver/identity/certcache.h"
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -69,6 +71,8 @@ void CSystemTrust::read()
         for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
             X509_INFO* info = sk_X509_INFO_value(infos, i);
             if (info->x509 != nullptr) {
+                // Every identity's trust store shares these certificates.
+                identity::settleExtensions(info->x509);
                 X509_up_ref(info->x509);
                 m_certs.emplace_back(info->x509);
             }

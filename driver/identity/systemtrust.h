@@ -28,10 +28,6 @@ public:
     // unusable: the caller fails its set-up).
     int addTo(X509_STORE* store) const;
 
-    const std::string& bundlePath() const { return m_bundlePath; }
-    const CFileVersion& bundleVersion() const { return m_version; }
-    size_t certificateCount() const { return m_certs.size(); }
-
 private:
     CSystemTrust(std::string bundlePath, CFileVersion version);
     void read();

@@ -71,9 +71,3 @@ void CTlsResumption::drop(struct soap* context)
     std::lock_guard<std::mutex> lock(m_mutex);
     clearLocked();
 }
-
-bool CTlsResumption::holdsSession() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_session != nullptr;
-}

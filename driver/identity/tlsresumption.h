@@ -37,9 +37,6 @@ public:
     // After a failed call: forgets the stored session, and any the context holds.
     void drop(struct soap* context);
 
-    // Whether a session is stored (tests).
-    bool holdsSession() const;
-
 private:
     void clearLocked();
 

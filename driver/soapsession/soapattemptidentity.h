@@ -34,8 +34,6 @@ public:
     X509* clientCert() const { return m_clientCert.get(); }
     X509* encryptCert() const { return m_encryptCert.get(); }
     EVP_PKEY* signingKey() const { return m_signingKey.get(); }
-    // The provider's certificate from elsewhere (the key-store loader).
-    void useClientCert(openssl::X509Ptr cert) { m_clientCert = std::move(cert); }
 
 private:
     std::shared_ptr<const CProviderIdentity> m_identity;

@@ -2,7 +2,6 @@
 // verification trampoline.
 #include "driver/soapsession/soaphooks.h"
 
-#include "driver/keystore/sslidentity.h"
 #include "driver/soap/binding.h"
 #include "driver/vivazsoapserversession.h"
 #include "relay/string_utils/string_utils.h"
@@ -115,7 +114,6 @@ int acceptUnsignedFaults(struct soap* context)
 
 int sslVerifyCbFunction(int ok, X509_STORE_CTX* store)
 {
-    if (ok == -1) return -1;
     if (store == nullptr) return ok;
     auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     if (ssl == nullptr) return ok;
@@ -131,16 +129,4 @@ int sslVerifyCbFunction(int ok, X509_STORE_CTX* store)
     // session's calls, on the session's thread. No connection outlives its session.
     if (session == nullptr) return ok;
     return session->sslVerifyCallback(ok, store);
-}
-
-int ssl_password(char* buffer, int size, int rwflag, void* userdata)
-{
-    return keystore::passwordCallback(buffer, size, rwflag, userdata);
-}
-
-int ssl_no_verify_callback(int ok, X509_STORE_CTX* store)
-{
-    if (ok != 0) return ok;
-    X509_STORE_CTX_set_error(store, X509_V_OK);
-    return 1;
 }

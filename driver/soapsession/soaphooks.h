@@ -1,6 +1,6 @@
 // driver/soapsession/soaphooks.h -- the functions a SOAP session puts in its gSOAP context (connect,
-// send, receive, header and final-receive hooks), the process-wide TLS verification trampoline and
-// the TLS password callbacks. Each hook finds its session through the context's user pointer.
+// send, receive, header and final-receive hooks) and the process-wide TLS verification trampoline.
+// Each hook finds its session through the context's user pointer.
 #pragma once
 
 #include <openssl/x509.h>
@@ -33,19 +33,11 @@ size_t myrecv(struct soap* context, char* buffer, size_t length);
 int checkAnswerHeader(struct soap* context, const char* key, const char* value);
 // The final receive hook while answers must be signed: the session's WS-Security check.
 int acceptUnsignedFaults(struct soap* context);
-// The process-wide TLS verification callback of every SOAP context. A call with ok = -1 is a
-// session's announcement at construction (the session in place of store): nothing is recorded and
-// -1 returned, as each connection leads to its session itself. During a handshake it forwards to the
+// The process-wide TLS verification callback of every SOAP context's TLS context. It forwards to the
 // sslVerifyCallback of the session whose handshake is being verified, found through the TLS
 // connection of store (bindConnection; the TLS contexts are shared by sessions, so never through
 // them), or returns ok unchanged when the connection leads to no session.
 int sslVerifyCbFunction(int ok, X509_STORE_CTX* store);
-// OpenSSL key-password callback: userdata is a NUL-terminated password, copied into buffer when it
-// fits with its terminator; returns its length, or 0 (no password) when it does not fit.
-int ssl_password(char* buffer, int size, int rwflag, void* userdata);
-// Accepts every certificate: ok when not 0, else clears the store's error and returns 1. Nothing
-// installs it.
-int ssl_no_verify_callback(int ok, X509_STORE_CTX* store);
 
 // The TLS connection's slot (SSL ex data) that holds the session the connection belongs to.
 int soapConnectionIndex();

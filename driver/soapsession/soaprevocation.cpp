@@ -29,18 +29,6 @@ namespace {
 // know, marked critical.
 const char kNetworkRootName[] = "CanDentAssocROOTCA";
 
-// OpenSSL's reason code for a CRL (or certificate) that the store holds already.
-const int kAlreadyInStore = 101;
-
-// The text of the earliest queued TLS library error; the rest of the queue is dropped.
-std::string takeTlsErrorText()
-{
-    char text[256];
-    ERR_error_string_n(ERR_get_error(), text, sizeof text);
-    ERR_clear_error();
-    return text;
-}
-
 // Whether cert is a trust anchor of store: self-signed (issuer is subject and its own key verifies
 // it) and byte for byte one of the certificates the store was given.
 bool isTrustAnchor(X509* cert, X509_STORE* store)
@@ -99,11 +87,9 @@ CSoapRevocation::CSoapRevocation(struct soap* context, CSoapSessionLog log, CSoa
 {
 }
 
-void CSoapRevocation::useProvider(int environment, const std::string& crlUrl1, const std::string& crlUrl2)
+void CSoapRevocation::useProvider(int environment)
 {
     m_environment = environment;
-    m_crlUrl1 = crlUrl1;
-    m_crlUrl2 = crlUrl2;
 }
 
 X509_STORE* CSoapRevocation::trustStore() const
@@ -144,16 +130,6 @@ bool CSoapRevocation::listsCertificate(X509* certificate, X509_CRL* list, const 
         }
     }
     return false;
-}
-
-
-
-int CSoapRevocation::getCrlDistributionPoints(X509* certificate)
-{
-    const crl::CrlUrls urls = crl::crlDistributionUrls(certificate);
-    m_crlUrl1 = urls.url1;
-    m_crlUrl2 = urls.url2;
-    return 0;
 }
 
 // Whether the stored CRL (stored: as read from path, null when missing or no CRL; trust: whether it
@@ -230,17 +206,6 @@ unsigned long CSoapRevocation::crlVerdict(const crl::CrlUrls& urls, X509* certif
     return 0;
 }
 
-unsigned long CSoapRevocation::loadCrl(int checkOnly, X509* certificate)
-{
-    if (m_environment == 0) {
-        m_log.write(logTrace, "Unknown environment (test or prod), will not use CRL");
-        return 0;
-    }
-    std::string path;
-    const unsigned long result = crlVerdict({m_crlUrl1, m_crlUrl2}, certificate, trustStore(), checkOnly != 0, path);
-    return result != 0 || checkOnly ? result : enableCrlVerification(path);
-}
-
 // The identity was built with the stored CRL as it was then (a replaced file makes it stale, so it is
 // never older than the file at the attempt's start); only when the CRL is due is anything fetched.
 unsigned long CSoapRevocation::refreshProviderCrl(const CProviderIdentity& identity, bool& replaced)
@@ -282,50 +247,6 @@ long CSoapRevocation::downloadCrl(const std::string& url, const std::string& pat
         url, path, settings, [this](logLevel level, const std::string& text) { m_log.write(level, text); });
     if (outcome.result == crl::crlDownloadFileError && m_context) m_context->errnum = outcome.errorNumber;
     return outcome.result;
-}
-
-bool CSoapRevocation::certificateInCRL(X509* certificate, const std::string& path)
-{
-    openssl::X509CrlPtr list = crl::readDerCrlFile(path);
-    if (!list) ERR_clear_error();
-    return listsCertificate(certificate, list.get(), path);
-}
-
-unsigned long CSoapRevocation::enableCrlVerification(const std::string& path)
-{
-    X509_STORE* store = trustStore();
-    if (!store) {
-        m_log.writePlain(logError, takeTlsErrorText());
-        m_log.write(logError, "Could not open X509 certificate store");
-        return VIVAZ_GENERAL_ERROR;
-    }
-    X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_file());
-    if (!lookup) {
-        m_log.write(logError, takeTlsErrorText());
-        m_log.write(logError, "Could not create X509_LOOKUP object for CRL");
-        return VIVAZ_GENERAL_ERROR;
-    }
-    if (X509_load_crl_file(lookup, path.c_str(), X509_FILETYPE_ASN1) <= 0) {
-        if (ERR_GET_REASON(ERR_peek_last_error()) != kAlreadyInStore) {
-            m_log.writePlain(logError, takeTlsErrorText());
-            m_log.write(logError, "Could not load the CRL file " + path);
-            return VIVAZ_GENERAL_ERROR;
-        }
-        ERR_clear_error();
-    }
-    openssl::X509VerifyParamPtr param(X509_VERIFY_PARAM_new());
-    if (!param || X509_VERIFY_PARAM_set_flags(param.get(), X509_V_FLAG_CRL_CHECK) != 1 ||
-        X509_STORE_set1_param(store, param.get()) != 1 || SSL_CTX_set1_param(m_context->ctx, param.get()) != 1) {
-        m_log.write(logError, takeTlsErrorText());
-        m_log.write(logError, "Could not switch CRL checking on");
-        return VIVAZ_GENERAL_ERROR;
-    }
-    return 0;
-}
-
-time_t CSoapRevocation::getAsn1Time(const ASN1_TIME* time)
-{
-    return crl::asn1TimeSeconds(time);
 }
 
 void CSoapRevocation::logRejected(int depth, int error, const std::string& issuer, const std::string& subject)

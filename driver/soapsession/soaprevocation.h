@@ -7,12 +7,10 @@
 #include "driver/crl/crlurls.h"
 #include "driver/soapsession/soapsessionlog.h"
 
-#include <openssl/asn1.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <cstdint>
-#include <ctime>
 #include <string>
 
 struct soap;
@@ -33,35 +31,16 @@ struct CSoapCrlSource {
 };
 
 // The revocation state of one SOAP session: the provider certificate's environment (0 unknown: no
-// CRL use at all, 1 Test, 2 Production) and its CRL addresses, and the CRL steps on the TLS context
-// of the session's gSOAP context. Works on context (its TLS context's trust store; its errnum gets
-// the system error of a failed file step), which must outlive it. Owned by the session; every member
-// runs on the session's thread, the verification inside that thread's handshakes.
+// CRL use at all, 1 Test, 2 Production), and the CRL steps of its attempts.
+// Works on context, which must outlive it: its TLS context's trust store is only read (it belongs to
+// the shared provider identity, which no session changes); its errnum gets the system error of a
+// failed file step. Owned by the session; every member runs on the session's thread, the
+// verification inside that thread's handshakes.
 class CSoapRevocation {
 public:
     CSoapRevocation(struct soap* context, CSoapSessionLog log, CSoapCrlSource source);
-    int environment() const { return m_environment; }
-    const std::string& crlUrl1() const { return m_crlUrl1; }
-    const std::string& crlUrl2() const { return m_crlUrl2; }
-    // A provider certificate from the key store: its environment and CRL addresses.
-    void useProvider(int environment, const std::string& crlUrl1, const std::string& crlUrl2);
-
-    // Sets the CRL addresses from the certificate's CRL distribution points. 0.
-    int getCrlDistributionPoints(X509* certificate);
-    // The revocation check of certificate and, unless checkOnly, CRL checking in the trust store.
-    // 0 or an error code (1001 when the certificate is revoked). Nothing at all while the
-    // environment is 0.
-    unsigned long loadCrl(int checkOnly, X509* certificate);
-    // One download of url to path, through a temporary file of its own beside path that is renamed
-    // over it only when it holds a CRL: 0, -1 (nothing usable downloaded, the stored CRL untouched)
-    // or 1001 (file-system failure).
-    long downloadCrl(const std::string& url, const std::string& path);
-    // Whether the certificate's serial number is listed in the DER CRL at path.
-    bool certificateInCRL(X509* certificate, const std::string& path);
-    // Loads the CRL at path into the trust store and switches CRL checking on. 0 or 1001.
-    unsigned long enableCrlVerification(const std::string& path);
-    // Seconds since 1970 of a UTCTime (13 characters) or GeneralizedTime (15); 0 for any other length.
-    static time_t getAsn1Time(const ASN1_TIME* time);
+    // A provider certificate from the key store: its environment.
+    void useProvider(int environment);
 
     // Before an attempt with a key-store identity: fetches the identity's CRL when its stored copy is
     // due. replaced says whether a new CRL was stored (the identity is then stale). 0 or 1001.
@@ -83,6 +62,10 @@ public:
     unsigned long checkInsurerCrl(SSL* ssl, bool verify);
 
 private:
+    // One download of url to path, through a temporary file of its own beside path that is renamed
+    // over it only when it holds a CRL: 0, -1 (nothing usable downloaded, the stored CRL untouched)
+    // or 1001 (file-system failure, its errno in the context's errnum).
+    long downloadCrl(const std::string& url, const std::string& path);
     bool crlDue(X509_CRL* stored, crl::CrlTrust trust, const std::string& path);
     unsigned long fetchCrl(const crl::CrlUrls& urls, const std::string& path, bool& stored);
     unsigned long crlVerdict(const crl::CrlUrls& urls, X509* certificate, X509_STORE* store, bool checkOnly,
@@ -95,6 +78,4 @@ private:
     CSoapSessionLog m_log;
     CSoapCrlSource m_source;
     int m_environment = 0;
-    std::string m_crlUrl1;
-    std::string m_crlUrl2;
 };

@@ -55,6 +55,17 @@ bool addExtension(X509* cert, X509* issuer, int nid, const std::string& value)
     return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
+// An extension no TLS library knows (private OID 1.3.6.1.4.1.55555.2, an ASN.1 NULL), marked critical.
+bool addUnknownCriticalExtension(X509* cert)
+{
+    static const unsigned char kNull[] = {0x05, 0x00};
+    std::unique_ptr<ASN1_OBJECT, CFreeWith<ASN1_OBJECT, ASN1_OBJECT_free>> oid(OBJ_txt2obj("1.3.6.1.4.1.55555.2", 1));
+    std::unique_ptr<ASN1_OCTET_STRING, CFreeWith<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>> value(ASN1_OCTET_STRING_new());
+    if (!oid || !value || ASN1_OCTET_STRING_set(value.get(), kNull, sizeof kNull) != 1) return false;
+    ExtPtr ext(X509_EXTENSION_create_by_OBJ(nullptr, oid.get(), 1, value.get()));
+    return ext && X509_add_ext(cert, ext.get(), -1) == 1;
+}
+
 bool setRandomSerial(X509* cert)
 {
     unsigned char bytes[12];
@@ -74,13 +85,6 @@ NamePtr buildName(const CertSpec& spec)
             return nullptr;
     }
     return name;
-}
-
-std::string crlExtension(const std::vector<std::string>& urls)
-{
-    std::string text;
-    for (const auto& url : urls) text += (text.empty() ? "" : ",") + std::string("URI:") + url;
-    return text;
 }
 
 // Runs argv with its output into outputFile; returns the exit status (-1 when it cannot start).
@@ -163,7 +167,8 @@ TestIdentity makeIdentity(const CertSpec& spec, const TestIdentity* issuer, KeyK
     if (ok && !spec.subjectAltName.empty())
         ok = addExtension(cert.get(), issuerCert, NID_subject_alt_name, spec.subjectAltName);
     if (ok && !spec.crlUrls.empty())
-        ok = addExtension(cert.get(), issuerCert, NID_crl_distribution_points, crlExtension(spec.crlUrls));
+        ok = testcerts::addCrlDistributionPoints(cert.get(), {spec.crlUrls});
+    if (ok && spec.unknownCriticalExtension) ok = addUnknownCriticalExtension(cert.get());
     if (!ok || X509_sign(cert.get(), signer, EVP_sha256()) <= 0) return {};
     id.cert = std::move(cert);
     return id;
@@ -198,18 +203,18 @@ TestPki makePki()
     return pki;
 }
 
-bool writeCrl(const std::string& path, const TestIdentity& issuer, const std::vector<X509*>& revoked,
-              long lastUpdateDays, long nextUpdateDays)
+std::string crlDer(const TestIdentity& issuer, const std::vector<X509*>& revoked, time_t lastUpdate, time_t nextUpdate)
 {
     using CrlPtr = openssl::X509CrlPtr;
     using TimePtr = std::unique_ptr<ASN1_TIME, CFreeWith<ASN1_TIME, ASN1_TIME_free>>;
     CrlPtr crl(X509_CRL_new());
-    TimePtr last(X509_gmtime_adj(nullptr, lastUpdateDays * 86400L));
-    TimePtr next(X509_gmtime_adj(nullptr, nextUpdateDays * 86400L));
-    if (!crl || !last || !next || !issuer.cert || !issuer.key) return false;
+    TimePtr last(ASN1_TIME_set(nullptr, lastUpdate));
+    TimePtr next(nextUpdate != 0 ? ASN1_TIME_set(nullptr, nextUpdate) : nullptr);
+    if (!crl || !last || (nextUpdate != 0 && !next) || !issuer.cert || !issuer.key) return "";
     bool ok = X509_CRL_set_version(crl.get(), 1) == 1 &&
               X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(issuer.cert.get())) == 1 &&
-              X509_CRL_set1_lastUpdate(crl.get(), last.get()) == 1 && X509_CRL_set1_nextUpdate(crl.get(), next.get()) == 1;
+              X509_CRL_set1_lastUpdate(crl.get(), last.get()) == 1 &&
+              (!next || X509_CRL_set1_nextUpdate(crl.get(), next.get()) == 1);
     for (X509* cert : revoked) {
         X509_REVOKED* entry = ok ? X509_REVOKED_new() : nullptr;
         ok = entry && X509_REVOKED_set_serialNumber(entry, X509_get_serialNumber(cert)) == 1 &&
@@ -217,11 +222,21 @@ bool writeCrl(const std::string& path, const TestIdentity& issuer, const std::ve
         if (!ok) X509_REVOKED_free(entry);
     }
     if (!ok || X509_CRL_sort(crl.get()) != 1 || X509_CRL_sign(crl.get(), issuer.key.get(), EVP_sha256()) <= 0)
-        return false;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    ok = i2d_X509_CRL_fp(f, crl.get()) == 1;
-    return std::fclose(f) == 0 && ok;
+        return "";
+    unsigned char* out = nullptr;
+    const int length = i2d_X509_CRL(crl.get(), &out);
+    std::string der;
+    if (length > 0) der.assign(reinterpret_cast<const char*>(out), static_cast<size_t>(length));
+    OPENSSL_free(out);
+    return der;
+}
+
+bool writeCrl(const std::string& path, const TestIdentity& issuer, const std::vector<X509*>& revoked,
+              long lastUpdateDays, long nextUpdateDays)
+{
+    const time_t now = std::time(nullptr);
+    const std::string der = crlDer(issuer, revoked, now + lastUpdateDays * 86400L, now + nextUpdateDays * 86400L);
+    return !der.empty() && writeFileBytes(path, der);
 }
 
 KeyStoreMaker& KeyStoreMaker::addPrivateKey(const std::string& alias, const TestIdentity& identity,

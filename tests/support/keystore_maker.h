@@ -6,6 +6,7 @@
 
 #include "relay/ssl/sslptr.h"
 
+#include <ctime>
 #include <functional>
 #include <string>
 #include <utility>
@@ -30,8 +31,9 @@ struct CertSpec {
     long validFromDays = -1;  // relative to the real clock
     long validToDays = 365;
     bool ca = false;
-    std::vector<std::string> crlUrls;  // CRL distribution points (URIs); none when empty
+    std::vector<std::string> crlUrls;  // one CRL distribution point with these URIs in order; none when empty
     std::string subjectAltName;        // e.g. "IP:127.0.0.1,DNS:localhost"; none when empty
+    bool unknownCriticalExtension = false;  // an extension of a private OID, marked critical
 };
 
 // A certificate with its private key.
@@ -58,6 +60,10 @@ struct TestPki {
     TestIdentity prodCa;
 };
 TestPki makePki();
+
+// A DER CRL signed by issuer listing the serial numbers of revoked, with the given update times
+// (nextUpdate 0: the CRL names none). Empty on failure.
+std::string crlDer(const TestIdentity& issuer, const std::vector<X509*>& revoked, time_t lastUpdate, time_t nextUpdate);
 
 // Writes a DER CRL signed by issuer listing the serial numbers of revoked, last updated
 // lastUpdateDays and next due nextUpdateDays from now (real clock). False on failure.

@@ -186,6 +186,11 @@ bool addCrlPoints(X509* cert, const std::vector<std::vector<std::string>>& point
 
 }  // namespace
 
+bool addCrlDistributionPoints(X509* cert, const std::vector<std::vector<std::string>>& points)
+{
+    return addCrlPoints(cert, points);
+}
+
 EVP_PKEY* makeRsaKey()
 {
 #ifdef TEST_KEY_CACHE_DIR

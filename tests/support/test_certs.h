@@ -75,6 +75,10 @@ struct CrlSpec {
 // the first process that needs it, read by the others. The keys of one process are all different.
 EVP_PKEY* makeRsaKey();
 
+// Adds the CRL distribution points extension to cert: one point per entry of points, each with a
+// full name of the given names (URIs, or DNS names written "dns:<name>"), in order. False on failure.
+bool addCrlDistributionPoints(X509* cert, const std::vector<std::vector<std::string>>& points);
+
 // A self-signed CA that signs leaf certificates. Key generation is the slow part (tens of ms,
 // far more under sanitizers), so all leaves of one CA share one key, made at the first issue;
 // two leaves with different keys come from two CAs.

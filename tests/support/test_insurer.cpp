@@ -2,6 +2,8 @@
 // thread per connection, the orderly stop, and the record of what it received and sent.
 #include "test_insurer_access.h"
 
+#include "driver/identity/certcache.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -66,6 +68,8 @@ bool TestInsurer::setUpTls()
         m_error = "cannot load " + m_options.certFile + " / " + m_options.keyFile;
         return false;
     }
+    // The client CA certificates are read by every connection's thread.
+    identity::settleExtensions(SSL_CTX_get_cert_store(m_soap->ctx));
     return true;
 }
 

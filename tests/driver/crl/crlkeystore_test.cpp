@@ -36,28 +36,7 @@ constexpr char kCrlPath[] = "/pki/CanDentAssocTestCA.crl";
 // A DER CRL of ca listing the serial numbers of revoked, valid from an hour ago for a week.
 std::string crlOf(const TestIdentity& ca, const std::vector<X509*>& revoked)
 {
-    X509_CRL* crl = X509_CRL_new();
-    ASN1_TIME* last = ASN1_TIME_set(nullptr, relayclock::now() - 3600);
-    ASN1_TIME* next = ASN1_TIME_set(nullptr, relayclock::now() + 7 * 86400);
-    bool ok = crl && last && next && X509_CRL_set_version(crl, 1) == 1 &&
-              X509_CRL_set_issuer_name(crl, X509_get_subject_name(ca.cert.get())) == 1 &&
-              X509_CRL_set1_lastUpdate(crl, last) == 1 && X509_CRL_set1_nextUpdate(crl, next) == 1;
-    for (X509* cert : revoked) {
-        X509_REVOKED* entry = X509_REVOKED_new();
-        ok = ok && entry && X509_REVOKED_set_serialNumber(entry, X509_get_serialNumber(cert)) == 1 &&
-             X509_REVOKED_set_revocationDate(entry, last) == 1 && X509_CRL_add0_revoked(crl, entry) == 1;
-        if (!ok) X509_REVOKED_free(entry);
-    }
-    ok = ok && X509_CRL_sign(crl, ca.key.get(), EVP_sha256()) > 0;
-    std::string der;
-    unsigned char* out = nullptr;
-    const int len = ok ? i2d_X509_CRL(crl, &out) : 0;
-    if (len > 0) der.assign(reinterpret_cast<const char*>(out), static_cast<size_t>(len));
-    OPENSSL_free(out);
-    ASN1_TIME_free(last);
-    ASN1_TIME_free(next);
-    X509_CRL_free(crl);
-    return der;
+    return crlDer(ca, revoked, relayclock::now() - 3600, relayclock::now() + 7 * 86400);
 }
 
 // One submission in key-store mode. The stores are made per test (the distribution point names the

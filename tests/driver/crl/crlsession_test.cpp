@@ -1,6 +1,9 @@
-// tests/driver/crl/crlsession_test.cpp -- the SOAP session's revocation checks (its CSoapRevocation, on a
-// gSOAP context of its own) against a CRL served on 127.0.0.1: revoked provider refused, refresh
-// timing, address fallbacks, the stored-file rules, the trust rule, and the TLS verification callback.
+// tests/driver/crl/crlsession_test.cpp -- the revocation decision a SOAP session takes before every
+// key-store attempt (configureSoap, on the shared provider identity from a keytool-made store) against
+// a CRL served on 127.0.0.1: revoked provider refused, refresh timing, address fallbacks, the
+// stored-file rules, the trust rule; and the verification callback leaving a CRL the insurer's chain
+// lacks for after the handshake. (The callback's other decisions are tested in real handshakes:
+// tls_test.cpp.)
 #include "driver/soapsession/soaprevocation.h"
 
 #include "driver/attemptdeadline.h"
@@ -8,9 +11,14 @@
 #include "crl_test_pki.h"
 #include "driver/soap/binding.h"
 #include "driver/soap/soapcontext.h"
+#include "driver/vivazsoapserversession.h"
+#include "relay/config/config.h"
 #include "relay/ssl/sslptr.h"
 #include "relay/string_utils/clock.h"
+#include "support/fixture_dir.h"
 #include "support/http_file_server.h"
+#include "support/keystore_maker.h"
+#include "support/office_session.h"
 #include "support/session_log.h"
 #include "support/templog.h"
 
@@ -20,7 +28,6 @@
 #include <openssl/x509_vfy.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,76 +58,128 @@ std::string crlOf(const testcerts::TestCA& ca, std::vector<const X509*> revoked 
     return ca.makeCrlDer(spec);
 }
 
+// --- the revocation decision before a key-store attempt ------------------------------------------------
+
+namespace ks = keystoretest;
+
+constexpr char kStorePassword[] = "Rv5Cl8Qz3Tp";
+constexpr char kSection[] = "Destination ins1";
+
+// The network's PKI for key stores, valid long before the week the clock is pinned to (every
+// certificate's validity is read on the pinned clock).
+struct StorePki {
+    ks::TestIdentity root;
+    ks::TestIdentity testCa;
+    ks::TestIdentity otherCa;  // same name as the test CA, another key, trusted by nobody
+};
+
+ks::TestIdentity caIdentity(const std::string& name, const ks::TestIdentity* issuer)
+{
+    ks::CertSpec spec;
+    spec.subject = {{"CN", name}};
+    spec.ca = true;
+    spec.validFromDays = -3650;
+    spec.validToDays = 3650;
+    return ks::makeIdentity(spec, issuer);
+}
+
+const StorePki& storePki()
+{
+    static const StorePki* pki = [] {
+        auto* made = new StorePki;
+        made->root = caIdentity("CanDentAssocROOTCA", nullptr);
+        made->testCa = caIdentity("CanDentAssocTestCA", &made->root);
+        made->otherCa = caIdentity("CanDentAssocTestCA", nullptr);
+        return made;
+    }();
+    return *pki;
+}
+
+std::string storeCrl(const ks::TestIdentity& ca, const std::vector<X509*>& revoked = {}, time_t last = kDay1,
+                     time_t next = kDay8)
+{
+    return ks::crlDer(ca, revoked, last, next);
+}
+
+// A session of the destination (session id 5) in key-store mode for the fixture claim's provider,
+// whose certificate names the CRL addresses the test gives; its CRLs are stored in the root directory.
 class SessionCrl : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!ks::keytoolAvailable()) GTEST_SKIP() << "keytool is not available";
         ASSERT_TRUE(server.ok());
         sharedLog().mark();
-        ASSERT_NO_FATAL_FAILURE(makeRevocation(root.path()));
-        // The trust store as the set-up leaves it before the CRL step: both CA certificates of the
-        // CA key store loaded.
-        X509_STORE* store = trustStore();
-        ASSERT_EQ(X509_STORE_add_cert(store, crltest::rootCa().certificate()), 1);
-        ASSERT_EQ(X509_STORE_add_cert(store, crltest::testCa().certificate()), 1);
+        cfg.setValue("Main", "RootDir", root.path());
+        // Absolute: the store stays where it is when a test moves the root directory.
+        cfg.setValue("Main", "KeyStoreFile", root.file("providerkeys"));
+        cfg.setValue("Main", "KeyStorePassword", kStorePassword);
+        cfg.setValue("Main", "PayloadType", "CDAnet");
+        cfg.setValue("Main", "ReadWriteTimeout", kTimeout);
+        cfg.setValue(kSection, "CertificateFileProviderPrefixes", "999");
+        cfg.setValue(kSection, "ProviderOidPrefix", ks::kProviderOidPrefix);
+        cfg.setValue(kSection, "OfficeOidPrefix", ks::kOfficeOidPrefix);
+        cfg.setValue(kSection, "endPoint", "https://127.0.0.1:9/rara");
     }
 
-    // The revocation state of a session of the destination (session id 5) whose CRLs are stored in
-    // rootDir, downloaded within 10 s, on a context with a TLS client context.
-    void makeRevocation(const std::string& rootDir)
-    {
-        revocation.reset();
-        context = CSoapContext(SOAP_C_UTFSTRING);
-        ASSERT_TRUE(context);
-        ASSERT_EQ(soap_ssl_client_context(context.get(), SOAP_SSL_DEFAULT, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr),
-                  SOAP_OK);
-        ASSERT_TRUE(context->ctx);
-        crlDir = rootDir;
-        revocation = std::make_unique<CSoapRevocation>(context.get(), sessionlog::forSession(sharedLog().logger(), 5),
-                                                       CSoapCrlSource{crlDir, kTimeout, kTimeout, kNoSizeLimit, kNoProxy,
-                                                                      kNoPort, attempt});
-    }
-
-    // A provider certificate from the key store (environment Test), with the given CRL addresses.
+    // The provider's certificate (B01 and B02 of the fixture claim) with the given CRL addresses, in
+    // the provider store with its CA and the root as trusted entries.
     void useProvider(const std::vector<std::string>& urls)
     {
-        provider = crltest::providerCert(urls);
-        ASSERT_TRUE(provider);
-        revocation->useProvider(1, "", "");
-        revocation->getCrlDistributionPoints(provider.get());
+        ks::CertSpec spec = ks::providerSpec("123456789", "0001", "Dr Office");
+        spec.crlUrls = urls;
+        spec.validFromDays = -3650;
+        provider = ks::makeIdentity(spec, &storePki().testCa);
+        ASSERT_TRUE(provider.cert);
+        ks::KeyStoreMaker keys;
+        keys.addPrivateKey("provider", provider, {storePki().testCa.cert.get(), storePki().root.cert.get()})
+            .addTrustedCert("root", storePki().root.cert.get())
+            .addTrustedCert("testca", storePki().testCa.cert.get());
+        ASSERT_EQ(keys.writeStore(root.file("providerkeys"), kStorePassword), "");
+        session = std::make_unique<CVivazSoapServerSession>("ins1", 5, sharedLog().logger(), &cfg, kSection);
+        session->setClient(&office);
+        ASSERT_EQ(session->configure(), 0u);
+        ASSERT_EQ(session->generateRequestMsg(), 0u);
     }
-    // The revocation check of the provider's certificate.
-    unsigned long loadCrl(int checkOnly) { return revocation->loadCrl(checkOnly, provider.get()); }
+    // The set-up of one attempt, which takes the revocation decision: 0, or 1001 (no submission).
+    unsigned long attempt() { return session->configureSoap(); }
+    // A CRL stored for an address moves the root directory.
+    void moveRoot(const std::string& rootDir) { cfg.setValue("Main", "RootDir", rootDir); }
 
-    X509_STORE* trustStore() { return SSL_CTX_get_cert_store(context->ctx); }
+    X509* providerCert() const { return provider.cert.get(); }
+    X509_STORE* trustStore() { return SSL_CTX_get_cert_store(session->soapContext()->ctx); }
     bool crlCheckingOn()
     {
-        return (X509_VERIFY_PARAM_get_flags(X509_STORE_get0_param(trustStore())) & X509_V_FLAG_CRL_CHECK) != 0;
+        return session->soapContext()->ctx != nullptr &&
+               (X509_VERIFY_PARAM_get_flags(X509_STORE_get0_param(trustStore())) & X509_V_FLAG_CRL_CHECK) != 0;
     }
     std::string stored() const { return root.file("issuing.crl"); }
     int logged(const std::string& line) { return sharedLog().countFresh(line); }
 
     static constexpr int kTimeout = 10;
-    static constexpr int kNoPort = 0;
-    static constexpr std::int64_t kNoSizeLimit = 0;
-    const std::string kNoProxy;
-    CAttemptDeadline attempt;  // none under way: downloads are bounded by their time-outs alone
 
     testcerts::TempDir root;
     httptest::HttpFileServer server;
-    std::string crlDir;  // where the revocation state stores its CRLs
-    CSoapContext context;
-    std::unique_ptr<CSoapRevocation> revocation;  // works on context
-    testcerts::X509Ptr provider;
+    CConfig cfg;
+    OfficeSession office{&cfg, fixtures::readCdanet("v4/01_shortest.txt")};
+    ks::TestIdentity provider;
+    std::unique_ptr<CVivazSoapServerSession> session;
 };
 
+// A provider certificate that does not come from the key store (certificate-file mode without a CA
+// file: the CA certificates still come from the CA store) has no known environment: no CRL use.
 TEST_F(SessionCrl, UnknownEnvironmentUsesNoCrl)
 {
-    server.serve(kCrlPath, crlOf(crltest::testCa()));
-    useProvider({server.url(kCrlPath)});
-    revocation->useProvider(0, revocation->crlUrl1(), revocation->crlUrl2());
-    EXPECT_EQ(loadCrl(0), 0u);
+    server.serve(kCrlPath, storeCrl(storePki().testCa));
+    ASSERT_NO_FATAL_FAILURE(useProvider({server.url(kCrlPath)}));
+    ASSERT_TRUE(ks::writeIdentity(root.path(), "provider", provider));
+    ASSERT_TRUE(ks::writeFileBytes(root.file("provider.pem"), ks::readFileBytes(root.file("provider.crt.pem")) +
+                                                                  ks::readFileBytes(root.file("provider.key.pem"))));
+    cfg.setValue(kSection, "CertificateFileProviderPrefixes", "123");
+    cfg.setValue(kSection, "CertificateFile", root.file("provider.pem"));
+    cfg.setValue(kSection, "CaCertificateName", "CanDentAssocTestCA");
+    cfg.setValue("Main", "CaKeyStoreFile", root.file("providerkeys"));
+    EXPECT_EQ(attempt(), 0u) << sharedLog().fresh();
     EXPECT_EQ(server.hits(kCrlPath), 0);
     EXPECT_FALSE(crlCheckingOn());
     EXPECT_EQ(logged("[5] Unknown environment (test or prod), will not use CRL"), 1);
@@ -129,39 +188,70 @@ TEST_F(SessionCrl, UnknownEnvironmentUsesNoCrl)
 TEST_F(SessionCrl, GoodProviderDownloadsStoresAndSwitchesCrlCheckingOn)
 {
     relayclock::ScopedNow now(kDay1 + 3600);
-    const std::string der = crlOf(crltest::testCa());
+    const std::string der = storeCrl(storePki().testCa);
     server.serve(kCrlPath, der);
-    useProvider({server.url(kCrlPath)});
-    EXPECT_EQ(loadCrl(0), 0u);
+    ASSERT_NO_FATAL_FAILURE(useProvider({server.url(kCrlPath)}));
+    EXPECT_EQ(attempt(), 0u) << sharedLog().fresh();
     EXPECT_EQ(server.hits(kCrlPath), 1);
     EXPECT_EQ(crltest::readFile(stored()), der);
     EXPECT_TRUE(crlCheckingOn());
     EXPECT_EQ(logged("[5] Successfully retrieved CRL file " + stored()), 1);
     // The next attempt reads the stored copy only.
-    EXPECT_EQ(loadCrl(0), 0u);
+    EXPECT_EQ(attempt(), 0u);
     EXPECT_EQ(server.hits(kCrlPath), 1);
 }
 
 TEST_F(SessionCrl, RevokedProviderIsRefused)
 {
     relayclock::ScopedNow now(kDay1 + 3600);
-    useProvider({server.url(kCrlPath)});
-    server.serve(kCrlPath, crlOf(crltest::testCa(), {provider.get()}));
-    EXPECT_EQ(loadCrl(0), 1001u);
+    ASSERT_NO_FATAL_FAILURE(useProvider({server.url(kCrlPath)}));
+    server.serve(kCrlPath, storeCrl(storePki().testCa, {providerCert()}));
+    EXPECT_EQ(attempt(), 1001u);
     EXPECT_EQ(logged("[5] Found certificate in CRL, submission will not be attempted"), 1);
-    EXPECT_FALSE(crlCheckingOn());
-    EXPECT_EQ(loadCrl(1), 1001u);
+    // The next attempt is refused from the stored copy.
+    EXPECT_EQ(attempt(), 1001u);
+    EXPECT_EQ(logged("[5] Found certificate in CRL, submission will not be attempted"), 2);
+    EXPECT_EQ(server.hits(kCrlPath), 1);
 }
 
-TEST_F(SessionCrl, CertificateInCrlLooksTheSerialUp)
+struct ListedCase {
+    const char* name;
+    bool listsProvider;  // the stored CRL lists the provider (else another certificate of its CA)
+    unsigned long result;
+};
+
+const ListedCase kListedCases[] = {
+    {"provider_listed", true, 1001},
+    {"other_serial_listed", false, 0},
+};
+
+class SessionCrlListing : public SessionCrl, public ::testing::WithParamInterface<ListedCase> {};
+
+// The stored CRL, not due, is searched for the provider's serial number without any download.
+TEST_P(SessionCrlListing, LooksTheSerialUp)
 {
-    useProvider({});
-    ASSERT_TRUE(crltest::writeFile(stored(), crlOf(crltest::testCa(), {provider.get()})));
-    EXPECT_TRUE(revocation->certificateInCRL(provider.get(), stored()));
-    testcerts::X509Ptr other = crltest::providerCert({}, "999999");
-    EXPECT_FALSE(revocation->certificateInCRL(other.get(), stored()));
-    EXPECT_FALSE(revocation->certificateInCRL(provider.get(), root.file("missing.crl")));
-    EXPECT_EQ(logged("[5] Unable to open " + root.file("missing.crl") + " for reading"), 1);
+    relayclock::ScopedNow now(kDay1 + 3600);
+    ASSERT_NO_FATAL_FAILURE(useProvider({server.url(kCrlPath)}));
+    ks::TestIdentity other = ks::makeIdentity(ks::providerSpec("999999", "0001"), &storePki().testCa);
+    ASSERT_TRUE(crltest::writeFile(
+        stored(), storeCrl(storePki().testCa, {GetParam().listsProvider ? providerCert() : other.cert.get()})));
+    EXPECT_EQ(attempt(), GetParam().result);
+    EXPECT_EQ(server.hits(kCrlPath), 0);
+    EXPECT_EQ(logged("[5] Found certificate in CRL, submission will not be attempted"), GetParam().listsProvider ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Crl, SessionCrlListing, ::testing::ValuesIn(kListedCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A missing stored CRL that cannot be had is no CRL at all: the submission is refused.
+TEST_F(SessionCrl, MissingCrlIsNoList)
+{
+    relayclock::ScopedNow now(kDay1 + 3600);
+    ASSERT_NO_FATAL_FAILURE(useProvider({server.url(kCrlPath)}));
+    server.answerStatus(kCrlPath, 404);
+    EXPECT_EQ(attempt(), 1001u);
+    EXPECT_EQ(logged("[5] Could not load the CRL file " + stored()), 1);
+    EXPECT_EQ(logged("[5] Found certificate in CRL, submission will not be attempted"), 0);
 }
 
 struct RefreshCase {
@@ -181,10 +271,10 @@ class SessionCrlRefresh : public SessionCrl, public ::testing::WithParamInterfac
 TEST_P(SessionCrlRefresh, FetchesAgainFromTheMiddleOfValidity)
 {
     relayclock::ScopedNow now(GetParam().now);
-    server.serve(kCrlPath, crlOf(crltest::testCa()));
-    useProvider({server.url(kCrlPath)});
-    ASSERT_TRUE(crltest::writeFile(stored(), crlOf(crltest::testCa())));
-    EXPECT_EQ(loadCrl(0), 0u);
+    server.serve(kCrlPath, storeCrl(storePki().testCa));
+    ASSERT_NO_FATAL_FAILURE(useProvider({server.url(kCrlPath)}));
+    ASSERT_TRUE(crltest::writeFile(stored(), storeCrl(storePki().testCa)));
+    EXPECT_EQ(attempt(), 0u) << sharedLog().fresh();
     EXPECT_EQ(server.hits(kCrlPath), GetParam().downloads);
 }
 
@@ -194,13 +284,10 @@ INSTANTIATE_TEST_SUITE_P(Crl, SessionCrlRefresh, ::testing::ValuesIn(kRefreshCas
 TEST_F(SessionCrl, CrlWithoutNextUpdateIsFetchedEveryTime)
 {
     relayclock::ScopedNow now(kDay1 + 60);
-    testcerts::CrlSpec spec;
-    spec.lastUpdate = kDay1;
-    spec.withNextUpdate = false;
-    server.serve(kCrlPath, crltest::testCa().makeCrlDer(spec));
-    useProvider({server.url(kCrlPath)});
-    EXPECT_EQ(loadCrl(0), 0u);
-    EXPECT_EQ(loadCrl(0), 0u);
+    server.serve(kCrlPath, storeCrl(storePki().testCa, {}, kDay1, 0));
+    ASSERT_NO_FATAL_FAILURE(useProvider({server.url(kCrlPath)}));
+    EXPECT_EQ(attempt(), 0u) << sharedLog().fresh();
+    EXPECT_EQ(attempt(), 0u);
     EXPECT_EQ(server.hits(kCrlPath), 2);
     EXPECT_EQ(sharedLog().countFresh("Unable to extract next update time from CRL"), 1);
 }
@@ -209,10 +296,9 @@ TEST_F(SessionCrl, SecondAddressIsTriedWhenTheFirstGivesNothing)
 {
     relayclock::ScopedNow now(kDay1 + 3600);
     server.answerStatus(kCrlPath, 404);
-    server.serve(kBackupPath, crlOf(crltest::testCa()));
-    useProvider({server.url(kCrlPath), server.url(kBackupPath)});
-    ASSERT_EQ(revocation->crlUrl2(), server.url(kBackupPath));
-    EXPECT_EQ(loadCrl(0), 0u);
+    server.serve(kBackupPath, storeCrl(storePki().testCa));
+    ASSERT_NO_FATAL_FAILURE(useProvider({server.url(kCrlPath), server.url(kBackupPath)}));
+    EXPECT_EQ(attempt(), 0u) << sharedLog().fresh();
     EXPECT_EQ(server.hits(kCrlPath), 1);
     EXPECT_EQ(server.hits(kBackupPath), 1);
     EXPECT_TRUE(crlCheckingOn());
@@ -221,37 +307,31 @@ TEST_F(SessionCrl, SecondAddressIsTriedWhenTheFirstGivesNothing)
 TEST_F(SessionCrl, FileErrorOnTheFirstAddressStopsTheCheck)
 {
     relayclock::ScopedNow now(kDay1 + 3600);
-    server.serve(kCrlPath, crlOf(crltest::testCa()));
-    server.serve(kBackupPath, crlOf(crltest::testCa()));
-    ASSERT_NO_FATAL_FAILURE(makeRevocation(root.file("missing-dir")));
-    useProvider({server.url(kCrlPath), server.url(kBackupPath)});
-    EXPECT_EQ(loadCrl(0), 1001u);
-    EXPECT_EQ(context->errnum, ENOENT);
+    server.serve(kCrlPath, storeCrl(storePki().testCa));
+    server.serve(kBackupPath, storeCrl(storePki().testCa));
+    moveRoot(root.file("missing-dir"));
+    ASSERT_NO_FATAL_FAILURE(useProvider({server.url(kCrlPath), server.url(kBackupPath)}));
+    EXPECT_EQ(attempt(), 1001u);
+    EXPECT_EQ(session->soapContext()->errnum, ENOENT);
     EXPECT_EQ(server.hits(kBackupPath), 0);
 }
 
-// Nothing can be had: the submission is refused, while the handshake's own lookup (check-only)
-// warns and accepts.
+// Nothing can be had: the submission is refused.
 TEST_F(SessionCrl, NoCrlAnywhereRefusesTheSubmission)
 {
     relayclock::ScopedNow now(kDay1 + 3600);
     server.answerStatus(kCrlPath, 500);
-    useProvider({server.url(kCrlPath)});
-    EXPECT_EQ(loadCrl(0), 1001u);
+    ASSERT_NO_FATAL_FAILURE(useProvider({server.url(kCrlPath)}));
+    EXPECT_EQ(attempt(), 1001u);
     EXPECT_EQ(logged("[5] Could not load the CRL file " + stored()), 1);
     EXPECT_FALSE(crlCheckingOn());
     EXPECT_EQ(server.hits(kCrlPath), 1);
-
-    EXPECT_EQ(loadCrl(1), 0u);
-    EXPECT_EQ(logged("[5] No valid CRL available from " + server.url(kCrlPath) +
-                     ", certificate revocation not checked"),
-              1);
 }
 
 TEST_F(SessionCrl, CertificateWithoutDistributionPointIsRefused)
 {
-    useProvider({});
-    EXPECT_EQ(loadCrl(0), 1001u);
+    ASSERT_NO_FATAL_FAILURE(useProvider({}));
+    EXPECT_EQ(attempt(), 1001u);
     EXPECT_EQ(sharedLog().countFresh("Could not load the CRL file"), 1);
     EXPECT_FALSE(crlCheckingOn());
 }
@@ -262,10 +342,10 @@ struct UntrustedCase {
 };
 
 const UntrustedCase kUntrustedCases[] = {
-    {"root_crl", [](X509* p) { return crlOf(crltest::rootCa(), {p}); }},
-    {"same_name_other_key", [](X509* p) { return crlOf(crltest::otherCa(), {p}); }},
+    {"root_crl", [](X509* p) { return storeCrl(storePki().root, {p}); }},
+    {"same_name_other_key", [](X509* p) { return storeCrl(storePki().otherCa, {p}); }},
     {"altered_signature", [](X509* p) {
-         std::string der = crlOf(crltest::testCa(), {p});
+         std::string der = storeCrl(storePki().testCa, {p});
          der.back() = static_cast<char>(der.back() ^ 0x01);
          return der;
      }},
@@ -274,21 +354,21 @@ const UntrustedCase kUntrustedCases[] = {
 class SessionUntrustedCrl : public SessionCrl, public ::testing::WithParamInterface<UntrustedCase> {};
 
 // A stored CRL that is not the issuer's signed list is downloaded again; a served one is not used,
-// whatever it lists.
+// whatever it lists: without a trusted list the submission is refused, never for what it lists.
 TEST_P(SessionUntrustedCrl, IsNeverUsed)
 {
     relayclock::ScopedNow now(kDay1 + 3600);
-    useProvider({server.url(kCrlPath)});
-    const std::string bad = GetParam().crl(provider.get());
+    ASSERT_NO_FATAL_FAILURE(useProvider({server.url(kCrlPath)}));
+    const std::string bad = GetParam().crl(providerCert());
     ASSERT_TRUE(crltest::writeFile(stored(), bad));
-    server.serve(kCrlPath, crlOf(crltest::testCa()));
-    EXPECT_EQ(loadCrl(0), 0u);
+    server.serve(kCrlPath, storeCrl(storePki().testCa));
+    EXPECT_EQ(attempt(), 0u) << sharedLog().fresh();
     EXPECT_EQ(server.hits(kCrlPath), 1);
     EXPECT_TRUE(crlCheckingOn());
 
     server.serve(kCrlPath, bad);
     ASSERT_TRUE(crltest::writeFile(stored(), bad));
-    EXPECT_EQ(loadCrl(1), 0u);
+    EXPECT_EQ(attempt(), 1001u);
     EXPECT_EQ(logged("[5] Found certificate in CRL, submission will not be attempted"), 0);
 }
 
@@ -298,10 +378,10 @@ INSTANTIATE_TEST_SUITE_P(Crl, SessionUntrustedCrl, ::testing::ValuesIn(kUntruste
 TEST_F(SessionCrl, AddressCannotNameAnotherFile)
 {
     relayclock::ScopedNow now(kDay1 + 3600);
-    server.serve("/pki/vivaz.cfg", crlOf(crltest::testCa()));
+    server.serve("/pki/vivaz.cfg", storeCrl(storePki().testCa));
     ASSERT_TRUE(crltest::writeFile(root.file("vivaz.cfg"), "[Main]\n"));
-    useProvider({server.url("/pki/vivaz.cfg")});
-    EXPECT_EQ(loadCrl(0), 0u);
+    ASSERT_NO_FATAL_FAILURE(useProvider({server.url("/pki/vivaz.cfg")}));
+    EXPECT_EQ(attempt(), 0u) << sharedLog().fresh();
     EXPECT_EQ(crltest::readFile(root.file("vivaz.cfg")), "[Main]\n");
     EXPECT_EQ(server.hits("/pki/vivaz.cfg"), 1);
 }
@@ -317,17 +397,43 @@ int verifyThroughSession(int ok, X509_STORE_CTX* ctx)
 
 using StoreCtxPtr = openssl::X509StoreCtxPtr;
 
-class VerifyCallback : public SessionCrl {
+// The session's revocation state on a gSOAP context with a TLS client context whose trust store holds
+// both CA certificates of the network, as a key-store identity's does; CRLs are stored in a
+// directory of the test and downloaded from 127.0.0.1.
+class VerifyCallback : public ::testing::Test {
 protected:
-    // A verification context on the session's trust store standing at cert with error.
-    StoreCtxPtr failingAt(X509* cert, int error)
+    void SetUp() override
     {
-        StoreCtxPtr ctx(X509_STORE_CTX_new());
-        EXPECT_EQ(X509_STORE_CTX_init(ctx.get(), trustStore(), cert, nullptr), 1);
-        X509_STORE_CTX_set_current_cert(ctx.get(), cert);
-        X509_STORE_CTX_set_error(ctx.get(), error);
-        return ctx;
+        ASSERT_TRUE(server.ok());
+        sharedLog().mark();
+        context = CSoapContext(SOAP_C_UTFSTRING);
+        ASSERT_TRUE(context);
+        ASSERT_EQ(soap_ssl_client_context(context.get(), SOAP_SSL_DEFAULT, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr),
+                  SOAP_OK);
+        ASSERT_TRUE(context->ctx);
+        crlDir = root.path();
+        revocation = std::make_unique<CSoapRevocation>(context.get(), sessionlog::forSession(sharedLog().logger(), 5),
+                                                       CSoapCrlSource{crlDir, kTimeout, kTimeout, kNoSizeLimit, kNoProxy,
+                                                                      kNoPort, attempt});
+        X509_STORE* store = trustStore();
+        ASSERT_EQ(X509_STORE_add_cert(store, crltest::rootCa().certificate()), 1);
+        ASSERT_EQ(X509_STORE_add_cert(store, crltest::testCa().certificate()), 1);
     }
+
+    X509_STORE* trustStore() { return SSL_CTX_get_cert_store(context->ctx); }
+    std::string stored() const { return root.file("issuing.crl"); }
+    int logged(const std::string& line) { return sharedLog().countFresh(line); }
+    // An insurer certificate of the test CA naming the test's CRL address.
+    testcerts::X509Ptr insurerCert()
+    {
+        testcerts::CertSpec spec;
+        spec.subject = {{"CN", "insurer.example"}};
+        spec.crlPoints = {{server.url(kCrlPath)}};
+        return crltest::testCa().makeCertificate(spec);
+    }
+
+
     // A real chain verification of cert with CRL checking, the session's callback deciding.
     bool verifyWithCrlCheck(X509* cert)
     {
@@ -340,90 +446,31 @@ protected:
         gVerifying = nullptr;
         return ok;
     }
+
+    static constexpr int kTimeout = 10;
+    static constexpr int kNoPort = 0;
+    static constexpr std::int64_t kNoSizeLimit = 0;
+    const std::string kNoProxy;
+    CAttemptDeadline attempt;  // none under way: downloads are bounded by their time-outs alone
+
+    testcerts::TempDir root;
+    httptest::HttpFileServer server;
+    std::string crlDir;  // where the revocation state stores its CRLs
+    CSoapContext context;
+    std::unique_ptr<CSoapRevocation> revocation;  // works on context
 };
-
-TEST_F(VerifyCallback, VerifiedCertificatePassesUnchanged)
-{
-    StoreCtxPtr ctx = failingAt(crltest::testCa().certificate(), X509_V_OK);
-    EXPECT_EQ(revocation->verifyPeer(1, ctx.get(), true), 1);
-}
-
-TEST_F(VerifyCallback, VerificationOffAcceptsAnyFailure)
-{
-    testcerts::X509Ptr stranger = crltest::providerCert({});
-    StoreCtxPtr ctx = failingAt(stranger.get(), X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
-    context->error = SOAP_SSL_ERROR;
-    EXPECT_EQ(revocation->verifyPeer(0, ctx.get(), false), 1);
-    EXPECT_EQ(X509_STORE_CTX_get_error(ctx.get()), X509_V_OK);
-    EXPECT_EQ(context->error, SOAP_OK);
-}
-
-TEST_F(VerifyCallback, OtherFailureIsRejectedAndLogged)
-{
-    testcerts::CertSpec spec;
-    spec.subject = {{"CN", "insurer.example"}};
-    testcerts::X509Ptr cert = crltest::testCa().makeCertificate(spec);
-    StoreCtxPtr ctx = failingAt(cert.get(), X509_V_ERR_CERT_HAS_EXPIRED);
-    EXPECT_EQ(revocation->verifyPeer(0, ctx.get(), true), 0);
-    EXPECT_EQ(X509_STORE_CTX_get_error(ctx.get()), X509_V_ERR_CERT_HAS_EXPIRED);
-    EXPECT_EQ(logged("[5] SSL verify error or warning with certificate at depth 0: certificate has expired"), 1);
-    EXPECT_EQ(logged("[5]   Certificate issuer: /CN=CanDentAssocTestCA"), 1);
-    EXPECT_EQ(logged("[5]   Certificate subject: /CN=insurer.example"), 1);
-}
-
-struct CriticalCase {
-    const char* name;
-    X509* (*cert)(testcerts::X509Ptr& keep);
-    int expected;
-};
-
-const CriticalCase kCriticalCases[] = {
-    // The network's root as loaded from the CA store.
-    {"trust_anchor", [](testcerts::X509Ptr&) { return crltest::rootCa().certificate(); }, 1},
-    // Same name, self-signed, but not the root the trust store holds.
-    {"impostor_root", [](testcerts::X509Ptr&) {
-         static testcerts::TestCA impostor("CanDentAssocROOTCA");
-         return impostor.certificate(); }, 0},
-    // Names the root in its subject (and its issuer is the root) but is no trust anchor.
-    {"leaf_naming_the_root", [](testcerts::X509Ptr& keep) {
-         testcerts::CertSpec spec;
-         spec.subject = {{"CN", "CanDentAssocROOTCA services"}};
-         keep = crltest::rootCa().makeCertificate(spec);
-         return keep.get(); }, 0},
-    {"other_ca", [](testcerts::X509Ptr&) { return crltest::testCa().certificate(); }, 0},
-};
-
-class RootCriticalExtension : public VerifyCallback, public ::testing::WithParamInterface<CriticalCase> {};
-
-TEST_P(RootCriticalExtension, ToleratedOnlyOnTheTrustAnchor)
-{
-    testcerts::X509Ptr keep;
-    X509* cert = GetParam().cert(keep);
-    ASSERT_TRUE(cert);
-    StoreCtxPtr ctx = failingAt(cert, X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION);
-    EXPECT_EQ(revocation->verifyPeer(0, ctx.get(), true), GetParam().expected);
-    EXPECT_EQ(X509_STORE_CTX_get_error(ctx.get()),
-              GetParam().expected ? X509_V_OK : X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION);
-}
-
-INSTANTIATE_TEST_SUITE_P(Crl, RootCriticalExtension, ::testing::ValuesIn(kCriticalCases),
-                         [](const auto& i) { return std::string(i.param.name); });
 
 // With CRL checking on and no CRL of the insurer's CA in the store, the callback lets the certificate
-// through without a download and without touching the session's CRL addresses: the check follows
-// after the handshake (checkInsurerCrl), where it may wait.
+// through without a download: the check follows after the handshake (checkInsurerCrl), where it may
+// wait. (That check's verdicts, listed or not to be had, are tested through the daemon.)
 TEST_F(VerifyCallback, MissingCrlIsLeftForAfterTheHandshake)
 {
     relayclock::ScopedNow now(kDay1 + 3600);
-    revocation->useProvider(1, "", "");
-    testcerts::CertSpec spec;
-    spec.subject = {{"CN", "insurer.example"}};
-    spec.crlPoints = {{server.url(kCrlPath)}};
-    testcerts::X509Ptr insurer = crltest::testCa().makeCertificate(spec);
+    revocation->useProvider(1);
+    testcerts::X509Ptr insurer = insurerCert();
     server.serve(kCrlPath, crlOf(crltest::testCa(), {insurer.get()}));
     EXPECT_TRUE(verifyWithCrlCheck(insurer.get()));
     EXPECT_EQ(server.hits(kCrlPath), 0);
-    EXPECT_EQ(revocation->crlUrl1(), "");
 }
 
 }  // namespace

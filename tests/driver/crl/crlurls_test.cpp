@@ -50,24 +50,29 @@ TEST(DistributionPointsNull, NoCertificateGivesNoAddress)
 
 struct NameCase {
     const char* name;
-    const char* url;
-    const char* stored;  // nullptr: the hashed form
+    std::string url;
+    std::string stored;  // "": the hashed form
 };
 
 const NameCase kNameCases[] = {
     {"plain_name_kept", "http://127.0.0.1:8080/pki/issuing.crl", "issuing.crl"},
     {"digits_dash_underscore", "https://crl.example/CanDent-Test_CA.2.crl", "CanDent-Test_CA.2.crl"},
     {"query_not_part_of_name", "http://h/pki/issuing.crl?x=1", "issuing.crl"},
-    {"dot_dot_component", "http://h/pki/..", nullptr},
-    {"hidden_name", "http://h/.crl", nullptr},
-    {"hidden_crl_name", "http://h/.keystore.crl", nullptr},
-    {"not_ending_in_crl", "http://h/pki/providerkeys", nullptr},
-    {"configuration_file", "http://h/vivaz.cfg", nullptr},
-    {"trailing_slash", "http://h/pki/issuing.crl/", nullptr},
-    {"encoded_slash", "http://h/pki/..%2fvivaz.crl", nullptr},
-    {"space_in_name", "http://h/my%20ca.crl", nullptr},
-    {"empty_url", "", nullptr},
-    {"no_path", "http://h", nullptr},
+    {"dot_dot_component", "http://h/pki/..", ""},
+    {"hidden_name", "http://h/.crl", ""},
+    {"hidden_crl_name", "http://h/.keystore.crl", ""},
+    {"not_ending_in_crl", "http://h/pki/providerkeys", ""},
+    {"configuration_file", "http://h/vivaz.cfg", ""},
+    {"trailing_slash", "http://h/pki/issuing.crl/", ""},
+    {"encoded_slash", "http://h/pki/..%2fvivaz.crl", ""},
+    {"space_in_name", "http://h/my%20ca.crl", ""},
+    {"empty_url", "", ""},
+    {"no_path", "http://h", ""},
+    {"last_component", "http://h/crl/CanDentAssocTestCA.crl", "CanDentAssocTestCA.crl"},
+    {"trailing_slashes", "http://h/crl/dir.crl//", ""},
+    {"slashes_only", "http://h///", ""},
+    {"longest_name_kept", "http://h/" + std::string(196, 'a') + ".crl", std::string(196, 'a') + ".crl"},
+    {"name_too_long_for_a_file", "http://h/" + std::string(197, 'a') + ".crl", ""},
 };
 
 class StoredFileName : public ::testing::TestWithParam<NameCase> {};
@@ -75,7 +80,7 @@ class StoredFileName : public ::testing::TestWithParam<NameCase> {};
 TEST_P(StoredFileName, KeepsOnlyPlainCrlNames)
 {
     const std::string stored = crl::crlStoredFileName(GetParam().url);
-    if (GetParam().stored) {
+    if (!GetParam().stored.empty()) {
         EXPECT_EQ(stored, GetParam().stored);
         return;
     }

@@ -114,6 +114,24 @@ protected:
         std::rename(dir.file("bundle.pem.new").c_str(), dir.file("bundle.pem").c_str());
     }
 
+    // Which of the bundle's CA certificates trust gives a trust store.
+    std::vector<bool> certificatesGiven(const CSystemTrust& trust)
+    {
+        openssl::X509StorePtr store(X509_STORE_new());
+        EXPECT_EQ(trust.addTo(store.get()), 0);
+        std::vector<bool> given;
+        for (const testcerts::TestCA* ca : cas) {
+            bool found = false;
+            STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store.get());
+            for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+                X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+                found = found || (cert != nullptr && X509_cmp(cert, ca->certificate()) == 0);
+            }
+            given.push_back(found);
+        }
+        return given;
+    }
+
     testcerts::TempDir dir;
     testcerts::TestCA first{"Bundle CA 1"}, second{"Bundle CA 2"}, third{"Bundle CA 3"};
     const testcerts::TestCA* cas[3] = {&first, &second, &third};
@@ -123,14 +141,13 @@ TEST_F(SystemTrust, IsReadOncePerVersionOfTheBundle)
 {
     writeBundle(2);
     const std::shared_ptr<const CSystemTrust> trust = CSystemTrust::current();
-    EXPECT_EQ(trust->certificateCount(), 2u);
-    EXPECT_EQ(trust->bundlePath(), dir.file("bundle.pem"));
+    EXPECT_EQ(certificatesGiven(*trust), (std::vector<bool>{true, true, false}));
     EXPECT_EQ(CSystemTrust::current(), trust) << "the same version is not read again";
 
     writeBundle(3);
     const std::shared_ptr<const CSystemTrust> replaced = CSystemTrust::current();
     EXPECT_NE(replaced, trust);
-    EXPECT_EQ(replaced->certificateCount(), 3u);
+    EXPECT_EQ(certificatesGiven(*replaced), (std::vector<bool>{true, true, true}));
 }
 
 // --- the TLS context -------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include "relay/config/config.h"
 #include "support/fixture_dir.h"
+#include "support/keystore_identity.h"
 #include "support/keystore_maker.h"
 #include "support/office_session.h"
 #include "support/session_log.h"
@@ -236,14 +237,15 @@ TEST_P(CaNames, FollowEachSessionsEnvironmentWithoutConfigurationWrites)
     auto caOf = [&](const char* stem) { return std::string(stem) == "testca" ? testCa : productionCa; };
     for (int round = 0; round < 20; ++round) {
         CProviderIdentityCache::instance().clear();
+        sharedLog().mark();
         unsigned long testRc = 99, productionRc = 99;
         std::thread other([&] { productionRc = productionSession->configureSoap(); });
         testRc = testSession->configureSoap();
         other.join();
         ASSERT_EQ(testRc, 0u) << sharedLog().fresh();
         ASSERT_EQ(productionRc, 0u) << sharedLog().fresh();
-        EXPECT_EQ(testSession->environment(), 1);
-        EXPECT_EQ(productionSession->environment(), 2);
+        EXPECT_EQ(sharedLog().countFresh("[21] Certificate environment: Test"), 1) << sharedLog().fresh();
+        EXPECT_EQ(sharedLog().countFresh("[22] Certificate environment: Production"), 1) << sharedLog().fresh();
         EXPECT_TRUE(trusts(testSession->soapContext()->ctx, caOf(c.testTrusts)));
         EXPECT_FALSE(trusts(testSession->soapContext()->ctx, otherOf(c.testTrusts)));
         EXPECT_TRUE(trusts(productionSession->soapContext()->ctx, caOf(c.productionTrusts)));
@@ -328,21 +330,49 @@ TEST_P(StoreNotAFile, IsNamedAndNothingIsSent)
 INSTANTIATE_TEST_SUITE_P(KeyStore, StoreNotAFile, ::testing::ValuesIn(kStoresNotAFile),
                          [](const auto& i) { return std::string(i.param.name); });
 
+struct UnknownProviderCase {
+    const char* name;
+    const char* verify;  // sslVerify of the destination
+    unsigned long result;
+    const char* logged;
+};
+
+void PrintTo(const UnknownProviderCase& c, std::ostream* os) { *os << c.name; }
+
+const UnknownProviderCase kUnknownProviders[] = {
+    {"verification_on_is_an_error", "1", 1013,
+     "[32] Could not find valid certificate for provider ID 777777777 and office ID 0001"},
+    {"verification_off_is_a_warning", "0", 0,
+     "[32] Could not find valid certificate for provider ID 777777777 and office ID 0001"},
+};
+
+class UnknownProvider : public KeyStoreIdentity, public ::testing::WithParamInterface<UnknownProviderCase> {};
+
+// The destination's sslVerify decides what a provider missing from the key store means.
+TEST_P(UnknownProvider, FollowsTheDestinationsVerification)
+{
+    const UnknownProviderCase& c = GetParam();
+    cfg.setValue(kSection, "sslVerify", c.verify);
+    OfficeSession office(&cfg, fixtureClaim("7777777770001"));
+    auto made = session(office, 32);
+    sharedLog().mark();
+    EXPECT_EQ(made->configureSoap(), c.result);
+    EXPECT_EQ(sharedLog().countFresh(c.logged), 1) << sharedLog().fresh();
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyStore, UnknownProvider, ::testing::ValuesIn(kUnknownProviders),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 // An empty number (a message without the field) leaves only the OID prefix, which every provider's
-// subject contains: the loader refuses it rather than take the store's first entry.
+// subject contains: the identity's build refuses it rather than take the store's first entry.
 TEST_F(KeyStoreIdentity, LoaderRefusesAnEmptyNumber)
 {
     const std::pair<const char*, const char*> numbers[] = {{"", "0001"}, {"555555555", ""}};
     for (const auto& [provider, office] : numbers) {
-        CSoapSessionContext context;
-        CSoapKeyStore loader(cfg, fixture().dir, sessionlog::forSession(sharedLog().logger(), 41));
-        loader.setOidPrefixes(kProviderOidPrefix, kOfficeOidPrefix);
-        ASSERT_EQ(soap_ssl_client_context(context.get(), SOAP_SSL_NO_AUTHENTICATION, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr),
-                  SOAP_OK);
-        EXPECT_EQ(loader.loadCertKeyFromCertStore(context.get(), provider, office), 1001u) << provider << "/" << office;
-        EXPECT_EQ(SSL_CTX_get0_certificate(context->ctx), nullptr);
-        EXPECT_FALSE(loader.provider().cert);
+        const CProviderIdentity::Built built =
+            buildKeyStoreIdentity(cfg, fixture().dir, {provider, office}, sharedLog().logger(), 41);
+        EXPECT_EQ(built.code, 1001u) << provider << "/" << office;
+        EXPECT_EQ(built.identity, nullptr);
     }
 }
 

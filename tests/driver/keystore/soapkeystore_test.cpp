@@ -1,7 +1,7 @@
-// tests/driver/keystore/soapkeystore_test.cpp -- the SOAP session's key-store loaders (its CSoapKeyStore,
-// on a gSOAP context of its own) on keytool-made stores: provider certificate selection and its environment, store failures, CA certificates and
-// their chains in the trust store, the small text helpers, and a key-store identity used in a real
-// TLS exchange with the test insurer.
+// tests/driver/keystore/soapkeystore_test.cpp -- the SOAP session's key-store identity on keytool-made
+// stores, built as the identity cache builds it: provider certificate selection and its environment,
+// store failures, CA certificates and their chains in the trust store, the serial number's text, and
+// a key-store identity used in a real TLS exchange with the test insurer.
 #include "driver/keystore/certtext.h"
 #include "support/fixture_dir.h"
 #include "driver/keystore/javakeystore.h"
@@ -11,6 +11,7 @@
 #include "relay/config/config.h"
 #include "relay/payloadcdanet/payloadcdanet.h"
 #include "relay/session/clientsession.h"
+#include "support/keystore_identity.h"
 #include "support/keystore_maker.h"
 #include "support/session_log.h"
 #include "support/templog.h"
@@ -188,35 +189,11 @@ protected:
         return sharedLog().logger();
     }
 
-    // A session of the destination; it logs into log (may be null).
-    std::unique_ptr<CVivazSoapServerSession> makeSession(CLogger* log)
+    // The identity a session of the destination (session id 3) builds for the request; it logs into
+    // log (may be null).
+    CProviderIdentity::Built build(const KeyStoreRequest& request, CLogger* log)
     {
-        auto session = std::make_unique<CVivazSoapServerSession>(kDestination, 3, log, &cfg, kSection);
-        EXPECT_EQ(session->configure(), 0u);
-        return session;
-    }
-
-    // The key-store steps of such a session, on a session's context with a TLS client context, as
-    // configureSoap leaves it before them; they log into log (may be null).
-    struct Loader {
-        Loader(const CConfig& cfg, int sslVerify, CLogger* log)
-            : keyStore(cfg, fixture().dir, sessionlog::forSession(log, 3))
-        {
-            keyStore.setOidPrefixes(kProviderOidPrefix, kOfficeOidPrefix);
-            keyStore.setVerify(sslVerify == 1);
-            EXPECT_EQ(soap_ssl_client_context(context.get(), SOAP_SSL_NO_AUTHENTICATION, nullptr, nullptr, nullptr,
-                                              nullptr, nullptr),
-                      SOAP_OK);
-            EXPECT_NE(context->ctx, nullptr);
-        }
-        SSL_CTX* tls() const { return context->ctx; }
-
-        CSoapSessionContext context;
-        CSoapKeyStore keyStore;
-    };
-    std::unique_ptr<Loader> makeLoader(int sslVerify, CLogger* log)
-    {
-        return std::make_unique<Loader>(cfg, sslVerify, log);
+        return buildKeyStoreIdentity(cfg, fixture().dir, request, log, 3);
     }
 
     std::string storePath(const std::string& name) const { return fixture().dir + "/" + name; }
@@ -262,29 +239,34 @@ class ProviderSelection : public SoapKeyStoreTest, public ::testing::WithParamIn
 TEST_P(ProviderSelection, InstallsTheFirstUsableMatch)
 {
     const SelectionCase& c = GetParam();
-    auto loader = makeLoader(c.sslVerify, watchLog());
-    EXPECT_EQ(loader->keyStore.loadCertKeyFromCertStore(loader->context.get(), c.provider, c.office), c.rc);
-    const identity::ProviderCertificate& found = loader->keyStore.provider();
-    EXPECT_EQ(found.environment, c.environment);
+    const CProviderIdentity::Built built = build({c.provider, c.office, c.sslVerify == 1}, watchLog());
+    EXPECT_EQ(built.code, c.rc);
+    const CProviderIdentity* id = built.identity.get();
+    EXPECT_EQ(c.rc == 0, id != nullptr);
+    EXPECT_EQ(id != nullptr ? id->environment() : 0, c.environment);
     EXPECT_EQ(sharedLog().countFresh(c.logged), 1) << sharedLog().fresh();
     EXPECT_EQ(sharedLog().countFresh(
                   std::string("Searching for certificate with subject containing ") + kProviderOidPrefix + c.provider +
                   " and " + kOfficeOidPrefix + c.office),
               1);
 
-    SSL_CTX* ctx = loader->tls();
     if (*c.taken == '\0') {
-        EXPECT_FALSE(found.cert);
-        EXPECT_EQ(SSL_CTX_get0_certificate(ctx), nullptr);
+        if (id != nullptr) {
+            EXPECT_EQ(id->certificate(), nullptr);
+            EXPECT_EQ(SSL_CTX_get0_certificate(id->tlsContext()), nullptr);
+        }
         return;
     }
-    ASSERT_TRUE(found.cert);
-    EXPECT_EQ(X509_cmp(found.cert.get(), certOf(c.taken)), 0);
+    ASSERT_NE(id, nullptr);
+    ASSERT_NE(id->certificate(), nullptr);
+    EXPECT_EQ(X509_cmp(id->certificate(), certOf(c.taken)), 0);
+    SSL_CTX* ctx = id->tlsContext();
     ASSERT_NE(SSL_CTX_get0_certificate(ctx), nullptr);
     EXPECT_EQ(X509_cmp(SSL_CTX_get0_certificate(ctx), certOf(c.taken)), 0);
     EXPECT_EQ(SSL_CTX_check_private_key(ctx), 1);
-    EXPECT_EQ(sharedLog().countFresh("Serial number: " + loader->keyStore.getCertSerialNumber(certOf(c.taken))), 1);
-    EXPECT_EQ(loader->keyStore.keyPassword(), kStorePassword);
+    EXPECT_EQ(sharedLog().countFresh("Serial number: " + keystore::serialNumberHex(certOf(c.taken))), 1);
+    // The key went in decrypted: no later use of the shared context can ask for the store's password.
+    EXPECT_EQ(SSL_CTX_get_default_passwd_cb_userdata(ctx), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyStore, ProviderSelection, ::testing::ValuesIn(kSelectionCases),
@@ -319,8 +301,8 @@ TEST_P(ProviderStoreFailure, IsReportedWithItsCode)
     const StoreFailureCase& c = GetParam();
     cfg.setValue("Main", "KeyStoreFile", c.storeFile);
     cfg.setValue("Main", "KeyStorePassword", c.password);
-    auto loader = makeLoader(1, watchLog());
-    EXPECT_EQ(loader->keyStore.loadCertKeyFromCertStore(loader->context.get(), "555555", "0001"), c.rc);
+    const CProviderIdentity::Built built = build({"555555", "0001"}, watchLog());
+    EXPECT_EQ(built.code, c.rc);
     std::string logged = c.logged;
     const size_t at = logged.find("%s");
     if (at != std::string::npos) logged.replace(at, 2, storePath(c.storeFile));
@@ -328,8 +310,8 @@ TEST_P(ProviderStoreFailure, IsReportedWithItsCode)
     if (*c.alsoLogged) {
         EXPECT_GE(sharedLog().countFresh(c.alsoLogged), 1) << sharedLog().fresh();
     }
-    EXPECT_EQ(SSL_CTX_get0_certificate(loader->tls()), nullptr);
-    EXPECT_EQ(loader->keyStore.provider().environment, 0);
+    // Nothing is handed out: no attempt presents a half-built identity.
+    EXPECT_EQ(built.identity, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyStore, ProviderStoreFailure, ::testing::ValuesIn(kStoreFailureCases),
@@ -374,9 +356,13 @@ TEST_P(CaCertificates, GoIntoTheTrustStoreWithTheirChain)
 {
     const CaCase& c = GetParam();
     cfg.setValue("Main", "CaKeyStoreFile", c.caStoreFile);
-    auto loader = makeLoader(c.sslVerify, watchLog());
-    EXPECT_EQ(loader->keyStore.loadCaCertFromCertStore(loader->context.get(), c.caName), c.rc);
-    X509_STORE* trust = SSL_CTX_get_cert_store(loader->tls());
+    // The step the identity's build takes for each CA name, on a trust store of its own.
+    openssl::X509StorePtr store(X509_STORE_new());
+    X509_STORE* trust = store.get();
+    const CSoapSessionLog lines = sessionlog::forSession(watchLog(), 3);
+    EXPECT_EQ(identity::addNamedCaCertificate(trust, CSoapKeyStore(cfg, fixture().dir).caKeyStorePath(), c.caName,
+                                              c.sslVerify == 1, lines.line),
+              c.rc);
     for (const char* stem : c.trusted) EXPECT_TRUE(storeHolds(trust, certOf(stem))) << stem;
     for (const char* stem : c.notTrusted) EXPECT_FALSE(storeHolds(trust, certOf(stem))) << stem;
     std::string logged = c.logged;
@@ -388,73 +374,46 @@ TEST_P(CaCertificates, GoIntoTheTrustStoreWithTheirChain)
 INSTANTIATE_TEST_SUITE_P(KeyStore, CaCertificates, ::testing::ValuesIn(kCaCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
-// The provider's certificate verifies against what the two CA loads put into the trust store.
+// The provider's certificate verifies against the identity's trust store, which holds the two CA
+// certificates of the provider's environment (the default names) from the CA key store.
 TEST_F(SoapKeyStoreTest, RootAndCaLoadsCompleteTheProvidersChain)
 {
-    auto loader = makeLoader(1, nullptr);
-    ASSERT_EQ(loader->keyStore.loadCaCertFromCertStore(loader->context.get(), "CanDentAssocROOTCA"), 0u);
-    ASSERT_EQ(loader->keyStore.loadCaCertFromCertStore(loader->context.get(), "CanDentAssocTestCA"), 0u);
-    X509_STORE_CTX* verify = X509_STORE_CTX_new();
+    const CProviderIdentity::Built built = build({"555555", "0001", true, true}, nullptr);
+    ASSERT_NE(built.identity, nullptr) << built.code;
+    EXPECT_EQ(built.identity->caCertificateName(), "CanDentAssocTestCA");
+    openssl::X509StoreCtxPtr verify(X509_STORE_CTX_new());
     ASSERT_TRUE(verify);
-    ASSERT_EQ(X509_STORE_CTX_init(verify, SSL_CTX_get_cert_store(loader->tls()), certOf("valid"), nullptr),
+    ASSERT_EQ(X509_STORE_CTX_init(verify.get(), SSL_CTX_get_cert_store(built.identity->tlsContext()),
+                                  certOf("valid"), nullptr),
               1);
-    EXPECT_EQ(X509_verify_cert(verify), 1) << X509_verify_cert_error_string(X509_STORE_CTX_get_error(verify));
-    X509_STORE_CTX_free(verify);
+    EXPECT_EQ(X509_verify_cert(verify.get()), 1)
+        << X509_verify_cert_error_string(X509_STORE_CTX_get_error(verify.get()));
 }
 
+// The store that checks the X.509 tokens of signed answers trusts the CA key store's certificates.
 TEST_F(SoapKeyStoreTest, WsSecurityStoreReceivesTheCaCertificates)
 {
-    auto session = makeSession(nullptr);
-    ASSERT_EQ(session->shareCaCertsWithWsse(), 0u);
-    auto* data = static_cast<soap_wsse_data*>(soap_lookup_plugin(session->soapContext().get(), soap_wsse_id));
-    ASSERT_TRUE(data && data->store);
-    for (const char* stem : {"root", "testca", "prodca"}) EXPECT_TRUE(storeHolds(data->store, certOf(stem))) << stem;
+    const CProviderIdentity::Built built = build({"555555", "0001", true, true}, nullptr);
+    ASSERT_NE(built.identity, nullptr) << built.code;
+    X509_STORE* store = built.identity->tokenStore();
+    ASSERT_NE(store, nullptr);
+    for (const char* stem : {"root", "testca", "prodca"}) EXPECT_TRUE(storeHolds(store, certOf(stem))) << stem;
 }
 
 // --- text helpers -----------------------------------------------------------------------------------
 
-struct BaseNameCase {
-    const char* name;
-    std::string path;
-    std::string base;
-};
-
-const BaseNameCase kBaseNameCases[] = {
-    {"last_component", "/crl/CanDentAssocTestCA.crl", "CanDentAssocTestCA.crl"},
-    {"trailing_slashes_ignored", "/crl/dir//", "dir"},
-    {"plain_name", "ca.crl", "ca.crl"},
-    {"slashes_only", "///", "/"},
-    {"empty_path", "", "."},
-    {"at_the_limit", "/" + std::string(1018, 'a') + ".crl", std::string(1018, 'a') + ".crl"},
-    {"beyond_the_limit_refused", "/" + std::string(1019, 'a') + ".crl", ""},
-};
-
-void PrintTo(const BaseNameCase& c, std::ostream* os) { *os << c.name; }
-
-class CrlBaseFileName : public SoapKeyStoreTest, public ::testing::WithParamInterface<BaseNameCase> {};
-
-TEST_P(CrlBaseFileName, FollowsBasename)
-{
-    auto session = makeSession(nullptr);
-    EXPECT_EQ(session->getCrlBaseFileName(GetParam().path), GetParam().base);
-}
-
-INSTANTIATE_TEST_SUITE_P(KeyStore, CrlBaseFileName, ::testing::ValuesIn(kBaseNameCases),
-                         [](const auto& i) { return std::string(i.param.name); });
-
+// The serial number the identity's build logs.
 TEST_F(SoapKeyStoreTest, SerialNumberIsUpperCaseHex)
 {
-    auto session = makeSession(nullptr);
     X509* cert = certOf("valid");
     std::unique_ptr<BIGNUM, openssl::CFreeWith<BIGNUM, BN_free>> bn(
         ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
     ASSERT_TRUE(bn);
     char* hex = BN_bn2hex(bn.get());
     ASSERT_TRUE(hex);
-    EXPECT_EQ(session->getCertSerialNumber(cert), hex);
     EXPECT_EQ(keystore::serialNumberHex(cert), hex);
     OPENSSL_free(hex);
-    EXPECT_EQ(session->getCertSerialNumber(nullptr), "");
+    EXPECT_EQ(keystore::serialNumberHex(nullptr), "");
 }
 
 // --- a real exchange in key-store mode ---------------------------------------------------------------
@@ -488,7 +447,7 @@ TEST_F(SoapKeyStoreTest, KeyStoreIdentityAuthenticatesToTheInsurer)
     const std::vector<soaptest::ReceivedRequest> received = insurer.received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_NE(received[0].clientSubject.find("Dr Office"), std::string::npos) << received[0].clientSubject;
-    EXPECT_EQ(session.environment(), 1);
+    EXPECT_EQ(sharedLog().countFresh("[3] Certificate environment: Test"), 1) << sharedLog().fresh();
     EXPECT_EQ(sharedLog().countFresh("Found CA certificate CanDentAssocTestCA"), 1) << sharedLog().fresh();
 }
 

@@ -5,6 +5,7 @@
 #include "support/fixture_dir.h"
 
 #include "driver/soap/binding.h"
+#include "driver/soapsession/soapfault.h"
 #include "driver/vivazerr.h"
 #include "relay/string_utils/string_utils.h"
 #include "support/loopback.h"
@@ -472,17 +473,15 @@ struct FaultCase {
     const char* detail;   // null: none
     const char* cls;
     const char* shortCode;
-    const char* result;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 const FaultCase kFaults[] = {
-    {"server_subcode", SOAP_FAULT, "SOAP-ENV:Server.Timeout", "late", nullptr, "Server", "Timeout", "late"},
-    {"client_plain", SOAP_FAULT, "SOAP-ENV:Client", "bad", "<why>x</why>", "Client", "", "<why>x</why>"},
-    {"other_qname", SOAP_FAULT, "wsse:FailedCheck", "signature", nullptr, "Client", "wsse:FailedCheck", "signature"},
-    {"http_status_in_message", 500, "", "HTTP/1.1 500 Internal Server Error", nullptr, "Client", "500",
-     "HTTP/1.1 500 Internal Server Error"},
+    {"server_subcode", SOAP_FAULT, "SOAP-ENV:Server.Timeout", "late", nullptr, "Server", "Timeout"},
+    {"client_plain", SOAP_FAULT, "SOAP-ENV:Client", "bad", "<why>x</why>", "Client", ""},
+    {"other_qname", SOAP_FAULT, "wsse:FailedCheck", "signature", nullptr, "Client", "wsse:FailedCheck"},
+    {"http_status_in_message", 500, "", "HTTP/1.1 500 Internal Server Error", nullptr, "Client", "500"},
 };
 
 class FaultAnalysis : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -498,12 +497,12 @@ TEST_P(FaultAnalysis, SplitsTheContextsFault)
     *soap_faultstring(context) = c.string;
     if (c.detail) *soap_faultdetail(context) = c.detail;
 
-    std::string cls, code, message, detail;
-    EXPECT_EQ(session->GetVivazSoapFault(context, &cls, &code, &message, &detail), c.result);
-    EXPECT_EQ(cls, c.cls);
-    EXPECT_EQ(code, c.shortCode);
-    EXPECT_EQ(message, c.string);
-    EXPECT_EQ(detail, c.detail ? c.detail : "");
+    CSoapFaultParts fault;
+    ASSERT_TRUE(splitSoapFault(context, fault));
+    EXPECT_EQ(fault.faultClass, c.cls);
+    EXPECT_EQ(fault.code, c.shortCode);
+    EXPECT_EQ(fault.message, c.string);
+    EXPECT_EQ(fault.detail, c.detail ? c.detail : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(SoapSession, FaultAnalysis, ::testing::ValuesIn(kFaults),
@@ -513,9 +512,10 @@ TEST_F(Exchange, FaultOfAContextWithoutErrorIsEmpty)
 {
     OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
-    std::string cls = "untouched";
-    EXPECT_EQ(session->GetVivazSoapFault(session->soapContext().get(), &cls, nullptr, nullptr, nullptr), "");
-    EXPECT_EQ(cls, "untouched");
+    CSoapFaultParts fault;
+    fault.faultClass = "untouched";
+    EXPECT_FALSE(splitSoapFault(session->soapContext().get(), fault));
+    EXPECT_EQ(fault.faultClass, "untouched");
 }
 
 }  // namespace

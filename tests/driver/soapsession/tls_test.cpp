@@ -1,12 +1,15 @@
 // tests/driver/soapsession/tls_test.cpp -- TLS of the SOAP session: the insurer's certificate checked
 // against the trust store and the endpoint's host, verification switched off per destination, several
-// sessions handshaking at once with different settings, the verification trampoline, the key-password
-// callback, and the proxy settings through a CONNECT proxy.
+// sessions handshaking at once with different settings, the verification trampoline, the session's
+// judgement of insurer chains (the network root's critical extension, refused certificates logged),
+// the key-password callback, and the proxy settings through a CONNECT proxy.
 #include "soap_session_env.h"
 #include "support/fixture_dir.h"
 
+#include "driver/keystore/sslidentity.h"
 #include "driver/soap/binding.h"
 #include "support/connect_proxy.h"
+#include "support/keystore_maker.h"
 
 #include <openssl/ssl.h>
 
@@ -240,6 +243,142 @@ TEST_F(PeerCheckWarning, TrampolineReachesTheSessionOfTheConnection)
     off.reset();
 }
 
+// --- the session's check of the insurer's chain in the handshake --------------------------------------
+
+namespace ks = keystoretest;
+
+// Insurer chains made once per process. The network's root "CanDentAssocROOTCA" carries an extension
+// OpenSSL does not know, marked critical; "plain" is a CA without one.
+struct InsurerChains {
+    testcerts::TempDir dir;
+
+    InsurerChains()
+    {
+        ks::TestIdentity plain = ca("CanDentAssocTestCA", nullptr, false);
+        ks::TestIdentity root = ca("CanDentAssocROOTCA", nullptr, true);
+        ks::TestIdentity impostor = ca("CanDentAssocROOTCA", nullptr, true);
+        ks::TestIdentity criticalCa = ca("CanDentAssocTestCA", &root, true);
+        write("plain", plain, {});
+        write("root", root, {});
+        write("verified", leaf("127.0.0.1", &plain, false, 365), {});
+        write("expired", leaf("127.0.0.1", &plain, false, -1), {});
+        write("anchored", leaf("127.0.0.1", &root, false, 365), {});
+        write("impostor", leaf("127.0.0.1", &impostor, false, 365), {&impostor});
+        write("naming_the_root", leaf("CanDentAssocROOTCA services", &root, true, 365), {});
+        write("under_other_ca", leaf("127.0.0.1", &criticalCa, false, 365), {&criticalCa});
+    }
+
+    static ks::TestIdentity ca(const std::string& name, const ks::TestIdentity* issuer, bool critical)
+    {
+        ks::CertSpec spec;
+        spec.subject = {{"CN", name}};
+        spec.ca = true;
+        spec.unknownCriticalExtension = critical;
+        return ks::makeIdentity(spec, issuer);
+    }
+    // A certificate for the insurer on 127.0.0.1, valid until validToDays from now.
+    static ks::TestIdentity leaf(const std::string& name, const ks::TestIdentity* issuer, bool critical, long validToDays)
+    {
+        ks::CertSpec spec;
+        spec.subject = {{"CN", name}};
+        spec.subjectAltName = "IP:127.0.0.1";
+        spec.unknownCriticalExtension = critical;
+        spec.validFromDays = validToDays < 0 ? -30 : -1;
+        spec.validToDays = validToDays;
+        return ks::makeIdentity(spec, issuer);
+    }
+    // <stem>.crt.pem, then the certificates of sent (what the insurer sends above it), and <stem>.key.pem.
+    void write(const std::string& stem, const ks::TestIdentity& id, const std::vector<const ks::TestIdentity*>& sent)
+    {
+        ASSERT_TRUE(ks::writeIdentity(dir.path(), stem, id));
+        std::string chain = ks::readFileBytes(dir.file(stem + ".crt.pem"));
+        for (const ks::TestIdentity* above : sent) {
+            ASSERT_TRUE(ks::writeIdentity(dir.path(), stem + ".above", *above));
+            chain += ks::readFileBytes(dir.file(stem + ".above.crt.pem"));
+        }
+        ASSERT_TRUE(ks::writeFileBytes(dir.file(stem + ".chain.pem"), chain));
+    }
+
+    static const InsurerChains& get()
+    {
+        static const InsurerChains* chains = new InsurerChains;
+        return *chains;
+    }
+};
+
+struct ChainCase {
+    const char* name;
+    const char* insurer;  // the insurer's chain
+    const char* trusted;  // the destination's CACertificateFile
+    const char* verify;   // sslVerify of the destination; null: not set
+    bool accepted;
+    const char* warning;  // the session's line about a refused certificate; "" none
+};
+
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
+
+const ChainCase kChains[] = {
+    {"verified_passes_unchanged", "verified", "plain", nullptr, true, ""},
+    {"other_failure_rejected", "expired", "plain", nullptr, false,
+     "[3] SSL verify error or warning with certificate at depth 0: certificate has expired"},
+    {"verification_off_accepts_any_failure", "expired", "plain", "0", true, ""},
+    // The network's root as the destination trusts it.
+    {"critical_extension_on_the_trust_anchor", "anchored", "root", nullptr, true, ""},
+    // Same name, self-signed, but not the root the destination trusts.
+    {"impostor_root", "impostor", "root", nullptr, false, "[3] SSL verify error or warning with certificate at depth 1"},
+    // Names the root in its subject (and its issuer is the root) but is no trust anchor.
+    {"leaf_naming_the_root", "naming_the_root", "root", nullptr, false,
+     "[3] SSL verify error or warning with certificate at depth 0: unhandled critical extension"},
+    {"critical_extension_on_another_ca", "under_other_ca", "root", nullptr, false,
+     "[3] SSL verify error or warning with certificate at depth 1: unhandled critical extension"},
+};
+
+class InsurerChain : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<ChainCase> {};
+
+TEST_P(InsurerChain, IsJudgedByTheSessionsCheck)
+{
+    const ChainCase& c = GetParam();
+    const InsurerChains& chains = InsurerChains::get();
+    soaptest::InsurerOptions options;
+    options.certFile = chains.dir.file(std::string(c.insurer) + ".chain.pem");
+    options.keyFile = chains.dir.file(std::string(c.insurer) + ".key.pem");
+    startInsurer(options);
+    cfg.setValue(soapenv::kSection, "CACertificateFile", chains.dir.file(std::string(c.trusted) + ".crt.pem"));
+    if (c.verify) cfg.setValue(soapenv::kSection, "sslVerify", c.verify);
+    cfg.setValue(soapenv::kSection, "MaxRetries", "0");
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
+    auto session = makeSession(office);
+
+    const unsigned long status = submit(*session);
+    EXPECT_EQ(status, c.accepted ? 0u : 1045u) << sharedLog().fresh();
+    EXPECT_EQ(insurer->received().size(), c.accepted ? 1u : 0u);
+    if (*c.warning != '\0') {
+        EXPECT_EQ(sharedLog().countFresh(c.warning), 1) << sharedLog().fresh();
+    } else {
+        EXPECT_EQ(sharedLog().countFresh("SSL verify error or warning"), 0) << sharedLog().fresh();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SoapSession, InsurerChain, ::testing::ValuesIn(kChains),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A refused certificate is named in the log by its issuer and subject.
+TEST_F(PeerCheckWarning, RefusedCertificateIsNamed)
+{
+    const InsurerChains& chains = InsurerChains::get();
+    soaptest::InsurerOptions options;
+    options.certFile = chains.dir.file("expired.chain.pem");
+    options.keyFile = chains.dir.file("expired.key.pem");
+    startInsurer(options);
+    cfg.setValue(soapenv::kSection, "CACertificateFile", chains.dir.file("plain.crt.pem"));
+    cfg.setValue(soapenv::kSection, "MaxRetries", "0");
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
+    auto session = makeSession(office);
+    EXPECT_EQ(submit(*session), 1045u);
+    EXPECT_EQ(sharedLog().countFresh("[3]   Certificate issuer: /CN=CanDentAssocTestCA"), 1) << sharedLog().fresh();
+    EXPECT_EQ(sharedLog().countFresh("[3]   Certificate subject: /CN=127.0.0.1"), 1) << sharedLog().fresh();
+}
+
 struct PasswordCase {
     const char* name;
     const char* password;
@@ -263,7 +402,7 @@ TEST_P(KeyPassword, CopiedOnlyWhenItFits)
     const PasswordCase& c = GetParam();
     char buffer[32];
     std::memset(buffer, 'x', sizeof buffer);
-    EXPECT_EQ(ssl_password(buffer, c.size, 0, const_cast<char*>(c.password)), c.result);
+    EXPECT_EQ(keystore::passwordCallback(buffer, c.size, 0, const_cast<char*>(c.password)), c.result);
     if (c.result > 0) {
         EXPECT_STREQ(buffer, c.password);
     }
