@@ -125,7 +125,7 @@ start_daemon() {  # binary, mode
       printf 'CertificateFileProviderPrefixes=999\n'
     fi
   } >"$run/vivaz.conf"
-  "${wrapper[@]}" "${on_measured[@]}" "$1" -c "$run/vivaz.conf" >"$run/console.log" 2>&1 &
+  "${on_measured[@]}" "${wrapper[@]}" "$1" -c "$run/vivaz.conf" >"$run/console.log" 2>&1 &
   daemon_pid=$!
   rest=https://127.0.0.1:$port/dentalClaim
   local first=''
