@@ -4,9 +4,13 @@
 #
 #   benchmarks/e2e_load.sh [CONCURRENCY...]        (default: 1 8 64)
 #
-# Environment: MODES (default "pem keystore"), DAEMON (the vivaz binary measured, default this build's), BASELINE (the path of another vivaz binary, say a build
-# of an earlier commit, measured side by side with this one), CLAIMS_PER_CLIENT (default 50; at
-# least 200 claims per run), JOBS (build parallelism, default 4), INSTRUCTIONS=1 (instead of the
+# Environment: MODES (default "pem keystore"), DAEMON (the vivaz binary measured, default this build's),
+# BASELINE (the path of another vivaz binary, say a build of an earlier commit, measured side by side
+# with this one), CLAIMS_PER_CLIENT (default 50; at least 200 claims per run), ROUNDS (default 3: the
+# floor and each daemon run in turn that many times, the order reversed every other round, and the
+# medians printed), MEASURED_CORES (default 1: the cores, as taskset lists them, that the daemon and
+# the floor get in turn, alone), OTHER_CORES (default every other core: the insurer's and the load
+# client's), JOBS (build parallelism, default 4), INSTRUCTIONS=1 (instead of the
 # timed runs: instructions per claim under callgrind, one client, the difference between a run of
 # 10 and one of 60 claims, so that start-up does not count; a figure a busy machine does not move),
 # SOAK=<seconds> (instead of the comparison: one daemon under the first CONCURRENCY's clients, default
@@ -26,8 +30,9 @@
 # Each run starts a fresh daemon, warms it with one claim, then measures: claims/s, p50/p99
 # latency, failures, the daemon's CPU per claim, its minor page faults per claim (memory touched
 # for the first time: kernel work in the CPU time that an instruction count misses) and its peak
-# RSS (VmHWM); the load client's and the insurer's CPU are printed as the cores they used, to show
-# neither limited the run.
+# RSS (VmHWM). The daemon and the floor run on the same measured cores, so their claims per second
+# compare what one such core gives; the insurer and the load client run on the others, and the
+# cores they used are printed against those they had ("headroom"), to show neither limited the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 levels=("$@")
@@ -41,6 +46,21 @@ cmake --build build-bench -j "${JOBS:-4}" --target vivaz vivaz_demo_insurer viva
   vivaz_floor_client vivaz_load_pki >/dev/null
 bin=build-bench
 daemon_bin=${DAEMON:-$bin/driver/vivaz}
+rounds=${ROUNDS:-3}
+
+# Every core of the machine that a taskset list names, one a line.
+expand_cores() {
+  local part
+  for part in ${1//,/ }; do
+    if [[ $part == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
+  done
+}
+measured_cores=${MEASURED_CORES:-1}
+other_cores=${OTHER_CORES:-$(expand_cores "0-$(( $(nproc) - 1 ))" | grep -vxF -f <(expand_cores "$measured_cores") |
+                             paste -sd, -)}
+other_count=$(expand_cores "$other_cores" | wc -l)
+on_measured=(taskset -c "$measured_cores")
+on_others=(taskset -c "$other_cores")
 
 root=$(mktemp -d /tmp/vivaz-load.XXXXXX)
 pki=$root/pki
@@ -71,7 +91,7 @@ printf '{"destination": "demo", "input": "%s"}' "$claim" >"$root/claim.json"
 start_insurer() {  # mode
   local extra=()
   [ "$1" = pem ] && extra=(--require-signature)
-  $bin/examples/vivaz_demo_insurer --save-request "$root/first_$1" --client-ca "$pki/cas.pem" \
+  "${on_others[@]}" $bin/examples/vivaz_demo_insurer --save-request "$root/first_$1" --client-ca "$pki/cas.pem" \
     --sign "$pki/cas.pem" "${extra[@]}" examples/demo_answer_v4.txt "$pki/insurer.crt" "$pki/insurer.key" \
     >"$root/insurer_$1.log" 2>&1 &
   insurer_pid=$!
@@ -106,7 +126,7 @@ start_daemon() {  # binary, mode
       printf 'CertificateFileProviderPrefixes=999\n'
     fi
   } >"$run/vivaz.conf"
-  "${wrapper[@]}" "$1" -c "$run/vivaz.conf" >"$run/console.log" 2>&1 &
+  "${on_measured[@]}" "${wrapper[@]}" "$1" -c "$run/vivaz.conf" >"$run/console.log" 2>&1 &
   daemon_pid=$!
   rest=https://127.0.0.1:$port/dentalClaim
   local first=''
@@ -125,7 +145,8 @@ measure_daemon() {  # binary, mode, clients, total
   start_daemon "$1" "$2"
   local d0 i0 out d1 i1 seconds peak m0 m1
   d0=$(cpu_ms "$daemon_pid"); i0=$(cpu_ms "$insurer_pid"); m0=$(minor_faults "$daemon_pid")
-  out=$($bin/benchmarks/vivaz_load_client "$rest" "$root/claim.json" "$3" "$4" 'Content-Type: application/json' || true)
+  out=$("${on_others[@]}" $bin/benchmarks/vivaz_load_client "$rest" "$root/claim.json" "$3" "$4" \
+        'Content-Type: application/json' || true)
   d1=$(cpu_ms "$daemon_pid"); i1=$(cpu_ms "$insurer_pid"); m1=$(minor_faults "$daemon_pid")
   peak=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$daemon_pid/status")
   stop_pid "$daemon_pid"; daemon_pid=''
@@ -133,7 +154,7 @@ measure_daemon() {  # binary, mode, clients, total
   awk -v r="$(value per_second "$out")" -v p50="$(value p50_ms "$out")" -v p99="$(value p99_ms "$out")" \
       -v f="$(value failed "$out")" -v ok="$(value ok "$out")" -v dc=$((d1 - d0)) -v ic=$((i1 - i0)) \
       -v lc="$(value cpu_ms "$out")" -v s="$seconds" -v peak="$peak" -v mf=$((m1 - m0)) 'BEGIN {
-        printf "%s %s %s %s %.1f %.1f %.2f %.2f %.0f\n", r, p50, p99, f, (ok > 0 ? dc / ok : 0), peak / 1024,
+        printf "%s %s %s %s %.2f %.1f %.2f %.2f %.0f\n", r, p50, p99, f, (ok > 0 ? dc / ok : 0), peak / 1024,
                (s > 0 ? lc / (s * 1000) : 0), (s > 0 ? ic / (s * 1000) : 0), (ok > 0 ? mf / ok : 0) }'
 }
 
@@ -142,13 +163,13 @@ measure_floor() {  # mode, clients, total
   local sign=() i0 out i1 seconds
   [ "$1" = pem ] && sign=(--sign)
   i0=$(cpu_ms "$insurer_pid")
-  out=$($bin/benchmarks/vivaz_floor_client "$endpoint" "$root/first_$1.format" "$root/first_$1.value" \
+  out=$("${on_measured[@]}" $bin/benchmarks/vivaz_floor_client "$endpoint" "$root/first_$1.format" "$root/first_$1.value" \
         "$pki/provider.pem" "$pki/cas.pem" "$2" "$3" "${sign[@]}" || true)
   i1=$(cpu_ms "$insurer_pid")
   seconds=$(value seconds "$out")
   awk -v r="$(value per_second "$out")" -v p50="$(value p50_ms "$out")" -v p99="$(value p99_ms "$out")" \
       -v f="$(value failed "$out")" -v ok="$(value ok "$out")" -v c="$(value cpu_ms "$out")" -v ic=$((i1 - i0)) \
-      -v s="$seconds" 'BEGIN { printf "%s %s %s %s %.1f %.2f\n", r, p50, p99, f, (ok > 0 ? c / ok : 0),
+      -v s="$seconds" 'BEGIN { printf "%s %s %s %s %.2f %.2f\n", r, p50, p99, f, (ok > 0 ? c / ok : 0),
                                (s > 0 ? ic / (s * 1000) : 0) }'
 }
 
@@ -229,9 +250,29 @@ if [ -n "${SOAK:-}" ]; then
 fi
 
 echo "machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), load average $(load_average)"
-header='%-8s %-7s %-9s %8s %8s %8s %6s %10s %9s %8s %8s %8s %7s %10s %13s\n'
-printf "$header" mode clients daemon claims/s p50_ms p99_ms failed cpu_ms/claim peak_MB floor/s f_p50 f_p99 ratio client/ins \
-  faults/claim
+echo "measured (the daemon, then the floor) on cores $measured_cores; insurer and load client on cores $other_cores"
+
+# The median of each column of a file of runs, one run a line.
+medians() {
+  awk '{ for (i = 1; i <= NF; ++i) v[i, NR] = $i; if (NF > nf) nf = NF }
+       END { for (i = 1; i <= nf; ++i) { n = 0; for (r = 1; r <= NR; ++r) c[++n] = v[i, r] + 0
+               for (a = 1; a <= n; ++a) for (b = a + 1; b <= n; ++b) if (c[b] < c[a]) { t = c[a]; c[a] = c[b]; c[b] = t }
+               printf "%s%s", (n % 2 ? c[(n + 1) / 2] : (c[n / 2] + c[n / 2 + 1]) / 2), (i < nf ? " " : "\n") } }' "$1"
+}
+
+# One round's runs, the floor and each daemon, in the given order; each appends its line to its file.
+run_side() {  # side, mode, clients, total
+  local line
+  if [ "$1" = floor ]; then
+    line=$(measure_floor "$2" "$3" "$4")
+  else
+    line=$(measure_daemon "${1#*:}" "$2" "$3" "$4")
+  fi
+  echo "$line" >>"$root/runs.${1%%:*}"
+  echo "#   round $round ${1%%:*}: $line"
+}
+
+runs_header='%-8s %-7s %-9s %8s %8s %8s %6s %11s %8s %13s\n'
 for mode in "${modes[@]}"; do
   start_insurer "$mode"
   # One claim through the daemon leaves the request (format and value) the floor sends.
@@ -239,18 +280,37 @@ for mode in "${modes[@]}"; do
   stop_pid "$daemon_pid"; daemon_pid=''
   for n in "${levels[@]}"; do
     total=$(( n * per_client < 200 ? 200 : n * per_client ))
-    echo "# $mode, $n clients, $total claims; load average before: $(load_average)"
-    read -r fr fp50 fp99 ff fcpu fins <<<"$(measure_floor "$mode" "$n" "$total")"
-    [ "$ff" = 0 ] || echo "# floor: $ff failed"
-    daemons=("this:$daemon_bin")
-    [ -n "$baseline" ] && daemons+=("baseline:$baseline")
-    for entry in "${daemons[@]}"; do
-      read -r r p50 p99 f cpu peak lc ic mf <<<"$(measure_daemon "${entry#*:}" "$mode" "$n" "$total")"
-      ratio=$(awk -v a="$r" -v b="$fr" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
-      printf "$header" "$mode" "$n" "${entry%%:*}" "$r" "$p50" "$p99" "$f" "$cpu" "$peak" "$fr" "$fp50" "$fp99" \
-        "$ratio" "$lc/$ic" "$mf"
+    echo "# $mode, $n clients, $total claims per run, $rounds rounds; load average before: $(load_average)"
+    echo "#   (daemon: claims/s p50 p99 failed cpu_ms/claim peak_MB client_cores insurer_cores faults/claim;"
+    echo "#    floor: claims/s p50 p99 failed cpu_ms/claim insurer_cores)"
+    sides=(floor "this:$daemon_bin")
+    [ -n "$baseline" ] && sides+=("baseline:$baseline")
+    rm -f "$root"/runs.*
+    for round in $(seq 1 "$rounds"); do
+      order=("${sides[@]}")
+      if (( round % 2 == 0 )); then
+        order=(); for (( i = ${#sides[@]} - 1; i >= 0; --i )); do order+=("${sides[i]}"); done
+      fi
+      for side in "${order[@]}"; do run_side "$side" "$mode" "$n" "$total"; done
     done
-    echo "# floor: cpu_ms/claim $fcpu (the floor's own), insurer cores $fins; load average after: $(load_average)"
+    read -r fr fp50 fp99 ff fcpu fins <<<"$(medians "$root/runs.floor")"
+    printf "$runs_header" mode clients side claims/s p50_ms p99_ms failed cpu_ms/claim peak_MB faults/claim
+    printf "$runs_header" "$mode" "$n" floor "$fr" "$fp50" "$fp99" "$ff" "$fcpu" - -
+    for side in "${sides[@]:1}"; do
+      name=${side%%:*}
+      read -r r p50 p99 f cpu peak lc ic mf <<<"$(medians "$root/runs.$name")"
+      printf "$runs_header" "$mode" "$n" "$name" "$r" "$p50" "$p99" "$f" "$cpu" "$peak" "$mf"
+      awk -v name="$name" -v r="$r" -v fr="$fr" -v cpu="$cpu" -v fcpu="$fcpu" -v p99="$p99" -v fp99="$fp99" 'BEGIN {
+        printf "#   %s/floor: throughput ratio %.2f, CPU per claim %.2f vs %.2f ms (difference %.2f ms, floor/%s %.2f), p99 ratio %.2f\n",
+               name, (fr > 0 ? r / fr : 0), cpu, fcpu, cpu - fcpu, name, (cpu > 0 ? fcpu / cpu : 0), (fp99 > 0 ? p99 / fp99 : 0) }'
+    done
+    # Headroom: the most the load client and the insurer used together in any run (the floor is its
+    # own client), against the cores they had.
+    cat "$root"/runs.* |
+      awk -v cores="$other_count" '{ used = (NF == 6 ? $6 : $7 + $8); if (used > most) most = used }
+        END { printf "#   headroom: load client + insurer used at most %.2f of their %d cores (%s)\n", most, cores,
+                     (most < 0.8 * cores ? "not limiting" : "CLOSE TO LIMITING: the figures understate the daemon") }'
+    echo "# load average after: $(load_average)"
   done
   stop_pid "$insurer_pid"; insurer_pid=''
 done

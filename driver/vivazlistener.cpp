@@ -179,6 +179,10 @@ unsigned long CVivazListener::setUpTls()
         rc = loadCertKeyFromCertStore(getCfg()->getValueStr(kRestSection, "CertificateKeyPassword"));
     if (rc == 0)
         rc = serverContext();
+    // A connection whose request is in and whose answer waits (on the insurer, or the release pause
+    // after it) holds no idle read and write buffers.
+    if (rc == 0)
+        SSL_CTX_set_mode(m_soapContext->ctx, SSL_MODE_RELEASE_BUFFERS);
     if (rc != 0)
         logCode(rc, "");
     return rc;

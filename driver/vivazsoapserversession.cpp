@@ -514,6 +514,10 @@ unsigned long CVivazSoapServerSession::sendRequestMsg()
         }
         break;
     }
+    // The answer is in the input message: the connection and the message data go now rather than
+    // with the next request or the session, so a session held through the client's release pause
+    // keeps no more than its context.
+    cleanupSoap();
     if (status != 0 && getError() == 0) setError(status, "", "");
     return status;
 }

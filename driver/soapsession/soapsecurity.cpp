@@ -2,6 +2,7 @@
 #include "driver/soapsession/soapsecurity.h"
 
 #include "driver/soap/binding.h"
+#include "driver/soapsession/answersignature.h"
 #include "driver/soapsession/vivaztrafficmask.h"
 #include "driver/vivazerr.h"
 #include "relay/config/config.h"
@@ -226,5 +227,5 @@ int CSoapSecurity::checkAnswer(struct soap* context, const identity::LogSink& lo
         log(logWarning, "Unsigned SOAP fault received: its content is not authenticated");
         return SOAP_OK;
     }
-    return m_wsseFinalRecv(context);
+    return answersignature::finishReceive(context, m_wsseFinalRecv);
 }

@@ -16,6 +16,11 @@
 
 namespace {
 
+// The stack of a session thread. A request's deepest path (a signed answer nested to the SOAP
+// reader's limit, read into a DOM) takes about 170 KB, an ordinary claim over TLS about 24 KB; the
+// rest is margin. Small stacks stay in the C library's cache of thread stacks even with many
+// sessions at once, so a session's end frees no memory mapping.
+const size_t kSessionStackBytes = 512 * 1024;
 // Pause before the server session is let go, so that the answer just sent leaves first.
 const unsigned long kReleasePauseMs = 100;
 const char* const kDisplayFields[] = {"CN", "OU", nullptr};
@@ -27,7 +32,7 @@ kvt::Mutex CClientSession::activeSessionMutex("CClientSession::activeSessionMute
 
 CClientSession::CClientSession(int fd, int sessionId, CLogger* log, CConfig* cfg, const char* section,
                                CServerSessions* pool)
-    : CTcpSession(fd, sessionId, log, cfg, section), kvt::Thread(0, 0), m_pool(pool)
+    : CTcpSession(fd, sessionId, log, cfg, section), kvt::Thread(0, kSessionStackBytes), m_pool(pool)
 {
     if (m_pool != nullptr)
         holdUseToken(m_pool->enterUse());

@@ -10,6 +10,7 @@
 #include <new>
 #include <sched.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include "relay/thread/mutex.h"
 #include "relay/thread/posixthread.h"
@@ -22,6 +23,19 @@ namespace kvt {
 std::atomic<Thread*> Thread::_main{nullptr};
 
 namespace {
+
+// AddressSanitizer's frames (red zones, the fake stack of escaping locals) take several times the
+// stack of a normal build's.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVT_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(KVT_ADDRESS_SANITIZER)
+const size_t kSanitizerStackFactor = 4;
+#else
+const size_t kSanitizerStackFactor = 1;
+#endif
 
 // Holds a private record's state lock for one step.
 class StateHold {
@@ -71,11 +85,23 @@ Thread::Thread(bool isMain) : m_parent(nullptr), m_cancel(cancelDeferred), m_imp
     }
 }
 
-Thread::Thread(int /*priority*/, size_t /*stack*/)
+Thread::Thread(int /*priority*/, size_t stack)
     : m_parent(Thread::get()), m_cancel(cancelInitial), m_impl(new ThreadImpl)
 {
     m_name[0] = '\0';
     if (m_parent->m_impl != nullptr) m_impl->exceptionMode = m_parent->m_impl->exceptionMode;
+    const size_t size = effectiveStackSize(stack);
+    if (size != 0) pthread_attr_setstacksize(&m_impl->attr, size);
+}
+
+size_t Thread::effectiveStackSize(size_t stack)
+{
+    if (stack == 0) return 0;
+    stack *= kSanitizerStackFactor;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t minimum = static_cast<size_t>(PTHREAD_STACK_MIN);
+    if (stack < minimum) stack = minimum;
+    return (stack + page - 1) / page * page;
 }
 
 Thread::Thread(const Thread& other) : m_parent(other.m_parent), m_cancel(cancelInitial), m_impl(new ThreadImpl)
@@ -84,6 +110,9 @@ Thread::Thread(const Thread& other) : m_parent(other.m_parent), m_cancel(cancelI
         int detachState = PTHREAD_CREATE_JOINABLE;
         pthread_attr_getdetachstate(&other.m_impl->attr, &detachState);
         pthread_attr_setdetachstate(&m_impl->attr, detachState);
+        size_t stack = 0;
+        pthread_attr_getstacksize(&other.m_impl->attr, &stack);
+        pthread_attr_setstacksize(&m_impl->attr, stack);
         m_impl->exceptionMode = other.m_impl->exceptionMode;
     }
     setName(nullptr);

@@ -42,7 +42,10 @@ public:
     };
 
     // A new, unstarted thread: joinable, inherited scheduling, parent and exception mode from the
-    // creating thread's object. priority and stack are accepted and not used.
+    // creating thread's object. priority is accepted and not used. stack 0 keeps the system's
+    // default stack; any other size is the thread's stack in bytes, raised to the system's minimum
+    // and, in an AddressSanitizer build (whose frames and red zones are several times larger),
+    // multiplied by four.
     explicit Thread(int priority = 0, size_t stack = 0);
     virtual ~Thread();
 
@@ -148,6 +151,8 @@ private:
     void close();
     int create(bool detached, Semaphore* startSemaphore);   // state lock held
     void releaseRecord();                                   // stand-ins: free the record only
+    // The stack a thread asking for `stack` bytes gets (0: the system's default).
+    static size_t effectiveStackSize(size_t stack);
 
     Semaphore m_running{0};             // posted when the body has ended; serialises join()
     Thread* m_parent;                   // the creating thread's object; cleared by detach()

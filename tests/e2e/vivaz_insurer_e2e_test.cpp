@@ -139,6 +139,27 @@ TEST_F(VivazAndInsurer, EmptyAnswerFailsAndNeverRepeatsThePreviousOne)
     EXPECT_EQ(outputOf(postClaim(port, "ins1", claimV2("000002"))), "2,1001,,");
 }
 
+// An answer nested as deep as the SOAP reader allows is read on the session's own (small) stack:
+// the office gets the failure, and the daemon goes on serving.
+TEST_F(VivazAndInsurer, AnswerNestedToTheReadersLimitFailsAndServingGoesOn)
+{
+    start(true);
+    const int levels = 9990;
+    std::string nested;
+    for (int i = 0; i < levels; ++i) nested += "<a>";
+    for (int i = 0; i < levels; ++i) nested += "</a>";
+    const soaptest::ScriptedReply deep = soaptest::ScriptedReply::raw(
+        "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+        "<SOAP-ENV:Header>" + nested + "</SOAP-ENV:Header><SOAP-ENV:Body>" + nested +
+        "</SOAP-ENV:Body></SOAP-ENV:Envelope>");
+    insurer->pushReply(deep); // and once more for the retry
+    insurer->pushReply(deep);
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8("000012")));
+
+    EXPECT_NE(outputOf(postClaim(port, "ins1", claimV2("000011"))).substr(0, 5), "11,0,");
+    EXPECT_EQ(outputOf(postClaim(port, "ins1", claimV2("000012"))).substr(0, 5), "12,0,");
+}
+
 }  // namespace
 
 namespace {

@@ -27,6 +27,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct Insurer {
     std::vector<std::string> sent;           // requests as they went out; guarded by mutex
     std::vector<std::string> destinations;   // the sessions' destination ids; guarded by mutex
     std::atomic<bool> throwOnSend{false};    // the next send throws instead (then clears itself)
+    std::atomic<size_t> senderStack{0};      // the stack size of the thread of the last send
 
     void setAnswer(const std::string& text)
     {
@@ -79,6 +81,13 @@ public:
     {
         if (m_insurer->throwOnSend.exchange(false))
             throw std::runtime_error("the test insurer's transport threw");
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            size_t stack = 0;
+            pthread_attr_getstacksize(&attr, &stack);
+            pthread_attr_destroy(&attr);
+            m_insurer->senderStack = stack;
+        }
         std::lock_guard<std::mutex> lock(m_insurer->mutex);
         m_insurer->sent.push_back(getOutputPayload()->str());
         m_insurer->destinations.push_back(getDestinationId());

@@ -115,6 +115,16 @@ TEST_P(RequestAnswer, StatusAndBody)
 INSTANTIATE_TEST_SUITE_P(Cases, RequestAnswer, ::testing::ValuesIn(kExchangeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A session's request runs on its own thread with a stack far smaller than the system's default
+// (8 MB); the cases above (nesting at the limit among them) pass on it.
+TEST_F(RestSession, SessionThreadRunsOnASmallStack)
+{
+    EXPECT_EQ(envelopeOf(post(body("ins1", claim(1)))).substr(0, 4), "1,0,");
+    const size_t stack = s_insurer->senderStack.load();
+    EXPECT_GE(stack, 256u * 1024);
+    EXPECT_LE(stack, 2u * 1024 * 1024) << "an AddressSanitizer build's four times the normal stack at most";
+}
+
 TEST_F(RestSession, ConfiguredPathIsTheOnlyOneServed)
 {
     s_cfg->setValue("Listener", "Path", "/claims/v1");

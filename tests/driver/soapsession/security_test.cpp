@@ -188,6 +188,29 @@ TEST_F(Security, SignedAnswerReachesTheInputMessage)
     EXPECT_EQ(session->getInputMsg()->str(), "SIGNED");
 }
 
+// Tokens are verified once per certificate: an answer signed with another certificate, of a CA the
+// session does not trust, still fails after the trusted one was accepted.
+TEST_F(Security, AnswerSignedByAnUnknownCertificateFailsAfterAKnownOne)
+{
+    cfg.setValue(soapenv::kSection, "Authentication", "BinarySecurityToken");
+    startInsurer(securedInsurer());
+    insurer->pushReply(ScriptedReply::response("CDANET4", "SIGNED"));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
+    EXPECT_EQ(submit(*makeSession(office)), 0u);
+
+    const soapenv::Pki& pki = soapenv::Pki::get();
+    const testcerts::IssuedFiles stranger = pki.otherCa.issue(pki.dir.path(), "stranger", testcerts::CertRequest{});
+    soaptest::InsurerOptions options = securedInsurer();
+    options.security.certFile = stranger.certFile;
+    options.security.keyFile = stranger.keyFile;
+    startInsurer(options);
+    insurer->pushReply(ScriptedReply::response("CDANET4", "FORGED"));
+    OfficeSession second(&cfg, fixtures::readCdanet(kRequest));
+    auto session = makeSession(second);
+    EXPECT_NE(submit(*session), 0u);
+    EXPECT_EQ(session->getInputMsg()->str(), "");
+}
+
 // An insurer that does not sign its faults: a Server fault is still recognised and retried.
 TEST_F(Security, UnsignedServerFaultIsStillRetried)
 {

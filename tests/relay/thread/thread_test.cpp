@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <memory>
 #include <pthread.h>
 #include <thread>
@@ -145,6 +146,55 @@ TEST(DetachedThread, HeldOnItsStartSemaphoreCanStillBeDetached)
     ASSERT_EQ(thread->detach(), 0);   // releases it, now self-deleting
     ASSERT_TRUE(report->deleted.wait(kLongWaitMs));
     EXPECT_EQ(report->step.load(), 3);
+}
+
+// Reads back, on its own thread, the stack it runs on.
+class StackThread : public kvt::Thread {
+public:
+    explicit StackThread(size_t stack) : kvt::Thread(0, stack) {}
+    ~StackThread() override { terminate(); }
+    size_t stackSize() const { return m_stackSize; }
+
+protected:
+    void run() override
+    {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+        pthread_attr_getstacksize(&attr, &m_stackSize);
+        pthread_attr_destroy(&attr);
+    }
+
+private:
+    size_t m_stackSize = 0;
+};
+
+size_t stackOfThreadAsking(size_t stack)
+{
+    StackThread thread(stack);
+    EXPECT_EQ(thread.start(), 0);
+    thread.join();
+    return thread.stackSize();
+}
+
+// A requested size is the stack the thread runs on (an AddressSanitizer build gives up to four
+// times as much); none keeps the system's default; a tiny one is raised to the system's minimum.
+TEST(ThreadStack, RunsOnTheRequestedSize)
+{
+    const size_t requested = 300 * 1024;
+    const size_t got = stackOfThreadAsking(requested);
+    EXPECT_GE(got, requested);
+    EXPECT_LE(got, 4 * requested + 64 * 1024);
+}
+
+TEST(ThreadStack, NoSizeKeepsTheDefaultAndATinyOneIsRaised)
+{
+    pthread_attr_t defaults;
+    ASSERT_EQ(pthread_getattr_default_np(&defaults), 0);
+    size_t defaultSize = 0;
+    pthread_attr_getstacksize(&defaults, &defaultSize);
+    pthread_attr_destroy(&defaults);
+    EXPECT_GE(stackOfThreadAsking(0), defaultSize);
+    EXPECT_GE(stackOfThreadAsking(1), static_cast<size_t>(PTHREAD_STACK_MIN));
 }
 
 TEST(JoinableThread, JoinGivesTheResultAndEndsRunning)
