@@ -19,6 +19,7 @@ constexpr int kMallocArenas = 4;
 
 int main(int argc, char** argv)
 {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread exists yet
     if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kMallocArenas);
     auto app = std::make_unique<CVivaz>();
     const unsigned long result = app->execute(argc, const_cast<const char**>(argv));

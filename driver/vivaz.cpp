@@ -25,6 +25,7 @@
 #include "driver/vivazlistener.h"
 #include "driver/vivazserversessions.h"
 #include "relay/fileio/fileutil.h"
+#include "relay/relayerr/relayerr.h"
 #include "relay/session/clientsession.h"
 #include "relay/session/serversession.h"
 #include "relay/session/serversessions.h"
@@ -152,7 +153,7 @@ CVivaz::CVivaz()
 // libcurl alive for the rest of the process rather than risk a clean-up under it.
 CVivaz::~CVivaz()
 {
-    const bool ended = stop();
+    const bool ended = CVivaz::stop(); // this class's own: a subclass's override is gone by now
     cleanup();
     if (m_curlReady && ended)
         curl_global_cleanup();
@@ -195,6 +196,7 @@ void CVivaz::setConfigDefaults()
 std::string CVivaz::copyrightMessage()
 {
     char text[512];
+    // NOLINTNEXTLINE(cert-err33-c): a longer banner is only cut
     std::snprintf(text, sizeof text, "%s - %s\nVersion %s built %s %s\n%s", kShortName, kDescription, kVersion,
                   __DATE__, __TIME__, kCopyright);
     std::string banner = text;
@@ -485,8 +487,10 @@ bool CVivaz::reserveAnswer(CSubmissionEntry& entry, const std::string& temp)
     const int rc = ::posix_fallocate(::fileno(entry.tempOutputFile), 0, size);
     if (rc == 0)
         return true;
+    std::string reason; // strerror is not safe in threads
+    GetRelayBaseErrorText(static_cast<unsigned long>(rc), "", reason);
     logLine(logError, stringfmt("Couldn't reserve %lld bytes for temporary output file ", static_cast<long long>(size)) +
-                          temp + stringfmt(" (error %d: ", rc) + std::strerror(rc) + "); " + entry.inputPath +
+                          temp + stringfmt(" (error %d: ", rc) + reason + "); " + entry.inputPath +
                           " is tried again in a later pass");
     discardTempAnswer(entry, temp);
     return false;
@@ -494,7 +498,7 @@ bool CVivaz::reserveAnswer(CSubmissionEntry& entry, const std::string& temp)
 
 void CVivaz::discardTempAnswer(CSubmissionEntry& entry, const std::string& temp)
 {
-    std::fclose(entry.tempOutputFile);
+    std::fclose(entry.tempOutputFile); // NOLINT(cert-err33-c): the discarded answer is unlinked next
     entry.tempOutputFile = nullptr;
     ::unlink(temp.c_str());
 }
@@ -515,7 +519,7 @@ void CVivaz::closeFiles(CSubmissionEntry& entry)
     const bool answerWhole = finishAnswer(entry, temp);
     const bool requestHeld = entry.inputFile != nullptr || entry.status == kRefusedRequest;
     if (entry.inputFile != nullptr) {
-        std::fclose(entry.inputFile);
+        std::fclose(entry.inputFile); // NOLINT(cert-err33-c): the request was only read
         entry.inputFile = nullptr;
     }
     if (!requestHeld)
@@ -548,7 +552,7 @@ bool CVivaz::finishAnswer(CSubmissionEntry& entry, const std::string& temp)
     int error = 0;
     off_t written = -1;
     if (std::fflush(answer) != 0 || (written = ::ftello(answer)) < 0)
-        error = errno;
+        error = errno; // NOLINT(bugprone-branch-clone): each step keeps the errno of its own failure
     // The room reserved beyond the answer goes back.
     else if (::ftruncate(::fileno(answer), written) != 0)
         error = errno;

@@ -19,7 +19,7 @@ namespace {
 // The REST settings of every listener come from this section.
 const char* const kRestSection = "Listener";
 const char* const kDefaultPath = "/dentalClaim";
-const unsigned long kDefaultMaxRequestSize = 1024 * 1024;
+const unsigned long kDefaultMaxRequestSize = 1024UL * 1024;
 const char* const kBadRequestPage = "<html><body>Bad Request</body></html>\n";
 const char* const kNotFoundPage = "<html><body>Not Found</body></html>\n";
 const char* const kDestinationPrefix = "Destination ";
@@ -237,7 +237,7 @@ unsigned long CVivazRestClientSession::readBody(std::string& body)
 {
     struct soap* s = m_soapContext.get();
     const unsigned long limit = maxRequestSize(getCfg());
-    s->recv_maxlength = limit + 2 * SOAP_BUFLEN;
+    s->recv_maxlength = limit + 2UL * SOAP_BUFLEN;
     m_framing = Framing::none;
     if (soap_begin_recv(s) != SOAP_OK || s->status != SOAP_POST)
         return VIVAZ_READ_INPUT_ERROR;

@@ -530,9 +530,11 @@ unsigned long CClientSession::finishTransaction(unsigned long e)
     if (e == 0)
         e = preCommitTx();
     if (e == 0) {
-        if (forwarding)
-            e = m_serverSession->commitTx();
+        // Both sides commit; a failure of either is the transaction's.
+        const unsigned long serverCommit = forwarding ? m_serverSession->commitTx() : 0;
         e = commitTx();
+        if (e == 0)
+            e = serverCommit;
     } else if (!echoing()) {
         if (m_serverSession)
             m_serverSession->rollbackTx();
@@ -559,7 +561,7 @@ unsigned long CClientSession::runLogoutScripts(unsigned long e)
 
 void CClientSession::releaseServerSession(bool keep)
 {
-    std::shared_ptr<CServerSession> server = std::move(m_serverSession);
+    std::shared_ptr<CServerSession> server = std::exchange(m_serverSession, nullptr);
     if (!server)
         return;
     if (server->getClient() == this)
