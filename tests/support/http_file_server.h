@@ -42,7 +42,7 @@ public:
 
 private:
     struct Answer {
-        enum Kind { body, status, redirect, hangUp } kind = status;
+        enum Kind { kBody, kStatus, kRedirect, kHangUp } kind = kStatus;
         int code = 404;
         std::string text;  // body or location
     };

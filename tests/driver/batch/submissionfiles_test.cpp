@@ -59,7 +59,7 @@ TEST_P(Scan, FindsNamesHoldingTheRequestNameAndADot)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Scan, ::testing::ValuesIn(kScanCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(SubmissionFiles, EmptySuffixNamesTheAnswerWithTwoDots)
 {
