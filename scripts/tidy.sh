@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/tidy.sh -- clang-tidy (the checks of .clang-tidy) over our own sources in relay/ and driver/:
-# the files changed since the merge base with origin's main branch when there is one, else all of
-# them. A changed header brings in the sources that include it; a changed .clang-tidy, everything.
+# the files changed since the merge base with origin's main branch when there is one, else (and on
+# that branch itself) all of them. A changed header brings in the sources that include it, a
+# changed .clang-tidy everything.
 # Exits non-zero on any finding and prints the findings of each file that has one.
 # Needs <build>/compile_commands.json and the generated SOAP headers: a configured and built tree.
 # Usage: scripts/tidy.sh [--all] [build dir, default build]
@@ -30,6 +31,8 @@ if [ "$all" -eq 0 ]; then
     if git rev-parse -q --verify "$ref" >/dev/null; then base=$(git merge-base HEAD "$ref") && break; fi
   done
 fi
+# On origin's main itself (nothing of our own since the merge base) everything is checked.
+if [ -n "$base" ] && [ "$base" = "$(git rev-parse HEAD)" ]; then base=""; fi
 
 if [ -z "$base" ]; then
   files=$(product_sources)
