@@ -144,7 +144,6 @@ int CRelay::readCommandLineArgs(int argc, const char** argv)
     bool ok = argc <= 3;
     if (ok && argc == 2 && beginsWith(argv[1], "-v"))
         return 0;
-    // "-c" with the file in the next argument, or "-c<file>" alone.
     if (ok && argc >= 2 && (!beginsWith(argv[1], "-c") || (std::strlen(argv[1]) > 2 && argc != 3)))
         ok = false;
     if (ok)
