@@ -28,7 +28,9 @@ constexpr int kMallocMapThreshold = 128 * 1024;
 
 int main(int argc, char** argv)
 {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread exists yet
     if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kMallocArenas);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread exists yet
     if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) mallopt(M_MMAP_THRESHOLD, kMallocMapThreshold);
     auto app = std::make_unique<CVivaz>();
     const unsigned long result = app->execute(argc, const_cast<const char**>(argv));

@@ -4,16 +4,17 @@
 #include "driver/sectionchain.h"
 
 #include <climits>
-#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
 // The number at the start of text as getValueInt reads it (leading blanks, trailing text); 0 without one.
 long numberIn(const std::string& text)
 {
-    long value = 0;
-    if (std::sscanf(text.c_str(), "%ld", &value) != 1) return 0;
-    return value;
+    const char* start = text.c_str();
+    char* end = nullptr;
+    const long value = std::strtol(start, &end, 10); // out of range: the nearest long, as sscanf gives
+    return end == start ? 0 : value;
 }
 
 int firstPositive(long chain, long main, int fallback)

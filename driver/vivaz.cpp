@@ -105,7 +105,7 @@ CVivaz::CVivaz()
 // libcurl alive for the rest of the process rather than risk a clean-up under it.
 CVivaz::~CVivaz()
 {
-    const bool ended = stop();
+    const bool ended = CVivaz::stop(); // this class's own: a subclass's override is gone by now
     cleanup();
     if (m_curlReady && ended)
         curl_global_cleanup();
@@ -148,6 +148,7 @@ void CVivaz::setConfigDefaults()
 std::string CVivaz::copyrightMessage()
 {
     char text[512];
+    // NOLINTNEXTLINE(cert-err33-c): a longer banner is only cut
     std::snprintf(text, sizeof text, "%s - %s\nVersion %s built %s %s\n%s", kShortName, kDescription, kVersion,
                   __DATE__, __TIME__, kCopyright);
     std::string banner = text;
@@ -206,7 +207,7 @@ int CVivaz::checkSettings()
     if (reason.empty()) return 1;
     // Standard error first: the log may not be writable, and the operator starting the daemon by
     // hand sees it there. The error is set last, since starting the log clears it.
-    std::fprintf(stderr, "%s\n", reason.c_str());
+    std::fprintf(stderr, "%s\n", reason.c_str()); // NOLINT(cert-err33-c): the log line follows
     if (startLog() == 1) logLine(logCritical, reason);
     m_error = EINVAL;
     return 0;

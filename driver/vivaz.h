@@ -64,7 +64,8 @@ protected:
     // The batch loop's own pool of destination sessions; tests give other transports.
     virtual std::unique_ptr<CServerSessions> createSubmissionPool();
     // Longest wait at shut-down for session threads to end before libcurl is cleaned up, in ms.
-    virtual unsigned long sessionStopLimitMs() { return 5000; }
+    // Not virtual: the destructor waits through stop().
+    unsigned long sessionStopLimitMs() const { return 5000; }
 
     // One pass of the spool.
     void runPass(CServerSessions& pool);

@@ -248,7 +248,7 @@ void CVivazListener::acceptOne()
     m_soapContext->socket = SOAP_INVALID_SOCKET;
     CClientSession* session = createClientSession(connection.get(), m_nextSessionId);
     if (session != nullptr) {
-        connection.release(); // the session's now, freed by its destructor
+        connection.release(); // NOLINT(bugprone-unused-return-value): the session's now, freed by its destructor
         if (session->detach() != 0) {
             // A session whose thread cannot start never deletes itself (nor its connection): do it here.
             logLine(logError, "CVivazListener: cannot start a REST session thread", false);

@@ -20,7 +20,7 @@ namespace {
 // The REST settings of every listener come from this section.
 const char* const kRestSection = "Listener";
 const char* const kDefaultPath = "/dentalClaim";
-const unsigned long kDefaultMaxRequestSize = 1024 * 1024;
+const unsigned long kDefaultMaxRequestSize = 1024UL * 1024;
 // Seconds from the accept to the end of the request's header (the TLS handshake included), unless
 // [Listener] HeaderTimeout says otherwise; a real client needs a fraction of a second. At most
 // kMaxHeaderTimeout, so that the time left fits gSOAP's time-out in microseconds.
@@ -343,7 +343,7 @@ unsigned long CVivazRestClientSession::readBody(std::string& body)
 {
     struct soap* s = m_soapContext.get();
     const unsigned long limit = maxRequestSize(getCfg());
-    s->recv_maxlength = limit + 2 * SOAP_BUFLEN;
+    s->recv_maxlength = limit + 2UL * SOAP_BUFLEN;
     m_framing = Framing::none;
     if (soap_begin_recv(s) != SOAP_OK || s->status != SOAP_POST)
         return VIVAZ_READ_INPUT_ERROR;

@@ -147,7 +147,7 @@ std::string CVivazServerSession::expandPrefix(std::string prefix, long version)
 
 std::string CVivazServerSession::getRequestFormat()
 {
-    const std::string type = upper(getCfg()->getValueStr(kMainSection, "PayloadType"));
+    std::string type = upper(getCfg()->getValueStr(kMainSection, "PayloadType"));
     if (type != "CDANET") return type;
     CPayload* output = getOutputPayload();
     const long version = output != nullptr ? output->getPropertyInt("A03", 0) : 0;

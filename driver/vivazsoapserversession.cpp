@@ -31,7 +31,7 @@ namespace {
 
 constexpr const char* kMainSection = "Main";
 constexpr const char* kDefaultAction = "urn:rara:v1:RARAService";
-constexpr unsigned long kNoEndpoint = VIVAZ_SOAP_ERROR_BASE + VIVAZ_SOAP_TCP_ERROR;
+constexpr unsigned long kNoEndpoint = VIVAZ_SOAP_ERROR_BASE + static_cast<unsigned long>(VIVAZ_SOAP_TCP_ERROR);
 
 bool fileAccessible(const std::string& path)
 {

@@ -27,7 +27,7 @@
 #include <string>
 
 struct soap;
-class zuv__RARATransaction;
+class zuv__RARATransaction; // NOLINT(bugprone-reserved-identifier): gSOAP's generated name
 class CProviderIdentity;
 struct CIdentitySettings;
 struct SoapAttemptDecision;

@@ -13,6 +13,8 @@ packages=(
   xmlsec1
   uuid-dev
   clang libclang-rt-14-dev
+  # scripts/tidy.sh: the static checks of .clang-tidy
+  clang-tidy
   # keytool: the key-store tests make genuine Java key stores with it
   openjdk-17-jre-headless
 )

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the tests in the three builds of scripts/builds.sh:
-#   build       every test, the network and process programs one process per case so that a hang
-#               names its case;
+#   build       clang-tidy (scripts/tidy.sh) over the sources changed since the merge base with
+#               origin, then every test, the network and process programs one process per case so
+#               that a hang names its case;
 #   build-asan  every test program run whole, then ten seconds of each fuzz target;
 #   build-tsan  the multi-threaded test programs, run whole.
 # Prints the wall time of each phase.
@@ -83,6 +84,7 @@ tsan_tests() { TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" 
 phase "install packages" bash scripts/install-deps.sh
 phase "build tree shared by run.sh and test.sh" bash scripts/check-build-trees.sh
 phase "normal build" normal_build
+phase "clang-tidy" env JOBS="$jobs" bash scripts/tidy.sh build
 phase "normal tests" normal_tests
 [ "${1:-}" = "--quick" ] && exit 0
 phase "address/undefined build" asan_build

@@ -50,7 +50,7 @@ public:
     }
     ~TempCrlFile()
     {
-        if (m_file) std::fclose(m_file);
+        if (m_file) std::fclose(m_file); // NOLINT(cert-err33-c): a scratch copy, unlinked next
         if (m_created) ::unlink(m_name.c_str());
     }
     TempCrlFile(const TempCrlFile&) = delete;
@@ -63,7 +63,7 @@ public:
     // Whether the written body is a DER CRL.
     bool holdsCrl()
     {
-        std::fflush(m_file);
+        if (std::fflush(m_file) != 0) return false; // what is read back would not be what came
         std::rewind(m_file);
         X509_CRL* crl = d2i_X509_CRL_fp(m_file, nullptr);
         X509_CRL_free(crl);

@@ -191,6 +191,7 @@ unsigned long addNamedCaCertificate(X509_STORE* trust, const std::string& path, 
 
     const std::vector<openssl::X509Ptr> pool = storeCertificates(store);
     std::vector<X509*> poolView;
+    poolView.reserve(pool.size());
     for (const openssl::X509Ptr& cert : pool) poolView.push_back(cert.get());
 
     bool accepted = false;

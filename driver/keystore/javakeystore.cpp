@@ -34,7 +34,7 @@ constexpr const char kDigestWhitener[] = "Mighty Aphrodite";
 // Object identifier of the JKS private-key protection algorithm.
 constexpr const char kKeyProtectorOid[] = "1.3.6.1.4.1.42.2.17.1.1";
 // A key store holds a few keys and certificates; anything far larger is not one of ours.
-constexpr off_t kMaxStoreSize = 16 * 1024 * 1024;
+constexpr off_t kMaxStoreSize = off_t{16} * 1024 * 1024;
 
 // Big-endian reader over the store's bytes; every read fails once the bytes run out.
 class Reader {

@@ -45,6 +45,7 @@ bool splitSoapFault(struct soap* context, CSoapFaultParts& parts)
     }
     if (parts.code.empty()) {
         int major = 0, minor = 0, number = 0;
+        // NOLINTNEXTLINE(cert-err34-c): matches checked; only text
         if (std::sscanf(parts.message.c_str(), "HTTP/%d.%d %d ", &major, &minor, &number) == 3)
             parts.code = std::to_string(number);
     }

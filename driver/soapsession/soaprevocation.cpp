@@ -116,7 +116,7 @@ bool CSoapRevocation::listsCertificate(X509* certificate, X509_CRL* list, const 
     }
     if (!list) {
         if (std::FILE* probe = std::fopen(path.c_str(), "rb"))
-            std::fclose(probe);
+            std::fclose(probe); // NOLINT(cert-err33-c): opened only to tell missing from unreadable
         else
             m_log.write(logWarning, "Unable to open " + path + " for reading");
         return false;

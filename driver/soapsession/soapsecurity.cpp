@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr unsigned long kCannotReadCertificate = VIVAZ_SOAP_ERROR_BASE + VIVAZ_SOAP_SSL_ERROR;
+constexpr unsigned long kCannotReadCertificate = VIVAZ_SOAP_ERROR_BASE + static_cast<unsigned long>(VIVAZ_SOAP_SSL_ERROR);
 
 std::string replaceCommas(std::string list)
 {

@@ -88,7 +88,7 @@ std::string CVivazTrafficMask::masked(const char* data, size_t length)
     std::string combined = tail + plain;
     MaskMode m = tail.empty() ? mode : MaskMode::Normal;
     maskPasswords(combined, m);
-    const std::string out = combined.substr(tail.size());
+    std::string out = combined.substr(tail.size());
     mode = m;
     if (mode == MaskMode::Normal) {
         const std::string seen = tail + plain;

@@ -21,6 +21,7 @@
 #include "driver/vivazerr.h"
 #include "relay/fileio/fileutil.h"
 #include "relay/string_utils/string_utils.h"
+#include "relay/relayerr/relayerr.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -141,10 +142,12 @@ bool CSubmissionFiles::reserveAnswer(CSubmissionEntry& entry, const std::string&
     const int rc = reserveAnswerSpace(::fileno(entry.tempOutputFile.get()), entry.suffix);
     if (rc == 0)
         return true;
+    std::string reason; // strerror is not safe in threads
+    GetRelayBaseErrorText(static_cast<unsigned long>(rc), "", reason);
     spoolLogLine(m_host, logError,
                  stringfmt("Couldn't reserve %lld bytes for temporary output file ",
                            static_cast<long long>(largestAnswer(entry.suffix))) +
-                     temp + stringfmt(" (error %d: ", rc) + std::strerror(rc) + "); " + entry.inputPath +
+                     temp + stringfmt(" (error %d: ", rc) + reason + "); " + entry.inputPath +
                      " is tried again in a later pass");
     discardTempAnswer(entry);
     return false;
@@ -212,12 +215,9 @@ bool CSubmissionFiles::finishAnswer(CSubmissionEntry& entry, const std::string& 
     bool whole = std::ferror(answer) == 0;
     int error = 0;
     off_t written = -1;
-    if (std::fflush(answer) != 0 || (written = ::ftello(answer)) < 0)
-        error = errno;
-    // The room reserved beyond the answer goes back.
-    else if (::ftruncate(::fileno(answer), written) != 0)
-        error = errno;
-    else if (::fsync(::fileno(answer)) != 0)
+    // Each step keeps the errno of its own failure; the room reserved beyond the answer goes back.
+    if (std::fflush(answer) != 0 || (written = ::ftello(answer)) < 0 ||
+        ::ftruncate(::fileno(answer), written) != 0 || ::fsync(::fileno(answer)) != 0)
         error = errno;
     if (std::fclose(answer) != 0 && error == 0)
         error = errno;

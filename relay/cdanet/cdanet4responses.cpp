@@ -93,7 +93,7 @@ void CDAnet4Responses::parseNoteLines(int count, bool numberNotes, bool rewriteN
         if (numberNotes) {
             m_msg.readField("G45", 0, i);
             // Older versions number no notes: each takes its position.
-            if (rewriteNoteNumbers && m_msg.sourceBelow(4)) m_msg.setFieldValue("G45", static_cast<long>(i + 1), i);
+            if (rewriteNoteNumbers && m_msg.sourceBelow(4)) m_msg.setFieldValue("G45", static_cast<long>(i) + 1, i);
         }
         m_msg.readField("G26", 0, i);
     }

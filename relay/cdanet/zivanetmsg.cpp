@@ -442,6 +442,7 @@ std::string_view ZIVAnetMsg::readInOrder(int key, int mandatory, int index)
 {
     if (!CDANET_LIKELY(m_inOrderRowOfKey != nullptr && key >= 0 && index >= 0)) return std::string_view();
     const int row = m_inOrderRowOfKey[key];
+    // NOLINTNEXTLINE(bugprone-string-constructor): empty on purpose, still into the wire
     if (row < 0) return std::string_view(m_wire.data(), 0); // not in the dictionary: nothing is read
     const CDAnetFieldIndex::Row& info = m_dictionary.rows()[row];
     const size_t width = info.inOrderWidth;

@@ -191,7 +191,7 @@ void CConfig::setValue(const char* section, const char* key, const std::string& 
 void CConfig::setValue(const char* section, const char* key, int value)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "%d", value);
+    std::snprintf(text, sizeof text, "%d", value); // NOLINT(cert-err33-c): any int fits
     setValue(section, key, text);
 }
 

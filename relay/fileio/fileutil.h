@@ -7,7 +7,7 @@
 #include <string>
 
 struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+    void operator()(std::FILE* f) const { std::fclose(f); } // NOLINT(cert-err33-c): for files only read
 };
 // Owns an open stdio file; closes it (result unchecked: for files only read) when it dies.
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;

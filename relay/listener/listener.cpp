@@ -151,7 +151,7 @@ int CListener::configure(CConfig* cfg, int n)
     m_nextSessionId = getNextSessionId();
     m_index = n;
     char name[32];
-    std::snprintf(name, sizeof name, "Listener %d", n);
+    std::snprintf(name, sizeof name, "Listener %d", n); // NOLINT(cert-err33-c): any int fits
     m_section = name;
     if (n == 1 && m_cfg->entryExists(name, nullptr) == 0)
         m_section = "Listener";

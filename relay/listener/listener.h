@@ -41,9 +41,11 @@ public:
     virtual CServerSessions* createServerSessions();
     virtual int getNextSessionId();
     virtual CLogger* createLog();
-    virtual void destroyLog();
+    // Not virtual: the destructor runs them (through releaseSessionResources), where no override
+    // would be called.
+    void destroyLog();
     virtual int startLog();
-    virtual void stopLog();
+    void stopLog();
     virtual int configureLog();
     // Called on the main thread before the thread starts. 1 = ok; else getError() says why.
     virtual int configure(CConfig* cfg, int n);

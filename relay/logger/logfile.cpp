@@ -17,15 +17,15 @@ const mode_t kLogFileMode = 0640;
 
 void reportError(const std::string& text)
 {
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
+    std::fputs(text.c_str(), stderr); // NOLINT(cert-err33-c): stderr is the last resort
+    std::fflush(stderr); // NOLINT(cert-err33-c): stderr is the last resort
 }
 
 } // namespace
 
 std::string joinLogPath(const char* file, const char* dir)
 {
-    const std::string name = file;
+    std::string name = file;
     const std::string directory = dir ? dir : "";
     const bool absolute = !name.empty() && name[0] == '/';
     const bool drive = name.size() > 1 && name[1] == ':';
@@ -116,7 +116,7 @@ int LogFile::checkLogSize(int level)
     const std::string backup = m_currentFile + m_backupExtension;
     if (level > 0) writeText(CLogger::logFooter("Renaming to " + backup + "\nContinuing with " + m_currentFile));
     close();
-    ::remove(backup.c_str());
+    ::remove(backup.c_str()); // NOLINT(cert-err33-c): often none; the rename reports what matters
     if (::rename(m_currentFile.c_str(), backup.c_str()) != 0) {
         const int error = errno;
         reportError("Error copying backup to " + backup + "\n");
@@ -135,25 +135,25 @@ int LogFile::checkLogSize(int level)
 void LogFile::writeText(const std::string& text)
 {
     if (!usable()) return;
-    std::fwrite(text.data(), 1, text.size(), m_fp);
-    std::fflush(m_fp);
+    std::fwrite(text.data(), 1, text.size(), m_fp); // NOLINT(cert-err33-c): a failing log has nowhere to say so
+    std::fflush(m_fp); // NOLINT(cert-err33-c): a failing log has nowhere to say so
 }
 
 void LogFile::writeLine(const char* line)
 {
     if (!usable()) return;
-    std::fputs(line, m_fp);
-    std::fputc('\n', m_fp);
-    std::fflush(m_fp);
+    std::fputs(line, m_fp); // NOLINT(cert-err33-c): a failing log has nowhere to say so
+    std::fputc('\n', m_fp); // NOLINT(cert-err33-c): a failing log has nowhere to say so
+    std::fflush(m_fp); // NOLINT(cert-err33-c): a failing log has nowhere to say so
 }
 
 void LogFile::close()
 {
     if (m_fp == nullptr) return;
     if (m_standard) {
-        std::fflush(m_fp);
+        std::fflush(m_fp); // NOLINT(cert-err33-c): a failing log has nowhere to say so
     } else {
-        std::fclose(m_fp);
+        std::fclose(m_fp); // NOLINT(cert-err33-c): a failing log has nowhere to say so
     }
     m_fp = nullptr;
     m_standard = false;

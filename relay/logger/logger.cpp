@@ -3,6 +3,7 @@
 #include "relay/logger/logger.h"
 
 #include "relay/logger/logthread.h"
+#include "relay/relayerr/relayerr.h"
 #include "relay/string_utils/clock.h"
 #include "relay/thread/thread.h"
 
@@ -37,6 +38,7 @@ void replaceFirst(std::string& text, const char* token, int value)
     const size_t pos = text.find(token);
     if (pos == std::string::npos) return;
     char digits[16];
+    // NOLINTNEXTLINE(cert-err33-c): any int fits
     std::snprintf(digits, sizeof digits, token[1] == 'Y' ? "%04d" : "%02d", value);
     text.replace(pos, std::strlen(token), digits);
 }
@@ -124,6 +126,7 @@ std::string CLogger::getTimeString(bool withZone)
     const LocalTime local = localNow();
     const struct tm& tm = local.tm;
     char buffer[64];
+    // NOLINTNEXTLINE(cert-err33-c): the buffer fits any date
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     std::string text = buffer;
@@ -175,7 +178,7 @@ int CLogger::start()
     if (m_path.empty()) return errno;
     if (m_overwrite && !isStandardLogName(m_path)) {
         const int saved = errno;
-        ::remove(m_path.c_str());
+        ::remove(m_path.c_str()); // NOLINT(cert-err33-c): there may be none; the open reports a failure
         errno = saved;
     }
     if (threaded()) {
@@ -200,9 +203,12 @@ int CLogger::startThreaded()
         }
     }
     if (rc != 0) {
+        std::string reason; // strerror is not safe in threads
+        GetRelayBaseErrorText(static_cast<unsigned long>(rc), "", reason);
+        // NOLINTNEXTLINE(cert-err33-c): stderr is the last resort
         std::fprintf(stderr, "Error %d (%s) starting the log writer of %s; writing the log directly\n", rc,
-                     std::strerror(rc), m_path.c_str());
-        std::fflush(stderr);
+                     reason.c_str(), m_path.c_str());
+        std::fflush(stderr); // NOLINT(cert-err33-c): stderr is the last resort
     }
     return rc;
 }

@@ -47,7 +47,8 @@ public:
     // stands at the end; callers may ignore it.
     virtual int start();
     // Closes the log: in threaded mode the writer writes every queued line, then the closing banner.
-    virtual void stop();
+    // Not virtual: the destructor runs it, where no override would be called.
+    void stop();
 
     // Writes one line: local time, "> ", "[id] " for a session id above 0, then text, cut to 255
     // characters, without trailing CR/LF, control characters blanked, ending in '.' or ':'. A given
@@ -69,8 +70,9 @@ public:
     // A relative file goes under dir; "stdout" and "stderr" (any case) name the standard streams.
     // The file may hold the tokens %Y %M (month) %D %h %m (minute) %s: a new file begins when the
     // expanded name changes. A null file changes nothing.
-    virtual void setPath(const char* file, const char* dir);
-    virtual void setPath(const std::string& file, const std::string& dir);
+    // Not virtual: the constructor runs it, where no override would be called.
+    void setPath(const char* file, const char* dir);
+    void setPath(const std::string& file, const std::string& dir);
     // The first text line of every opening banner.
     virtual void setHeader(const std::string& header);
     virtual std::string getPath();
@@ -89,9 +91,10 @@ public:
 
 protected:
     virtual int createLogThread();
-    virtual void destroyLogThread();
+    // The destroy steps are not virtual: stop() runs them from the destructor too.
+    void destroyLogThread();
     virtual int createMsgQueue();
-    virtual void destroyMsgQueue();
+    void destroyMsgQueue();
     // One finished line (or dump line) to the queue or the file. Write mutex held.
     virtual int writeMsgLine(const char* line);
     // The stream from its read position to its end as hex-dump lines. Write mutex held.

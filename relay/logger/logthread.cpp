@@ -108,7 +108,7 @@ void CLogThread::reportLostLine(const std::string& failure)
     kvt::runGuarded(
         [this, &failure] {
             const std::string text = "Log writer lost a line after an exception: " + failure;
-            std::fprintf(stderr, "%s\n", text.c_str());
+            std::fprintf(stderr, "%s\n", text.c_str()); // NOLINT(cert-err33-c): stderr is the last resort
             if (m_level >= logError) m_file.writeText(CLogger::getTimeString(false) + "> " + text + ".\n");
         },
         ignored);

@@ -3,6 +3,7 @@
 #include "relay/mqueue/mqueue.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace relaymq {
@@ -226,7 +228,7 @@ int waitForSetup(int fd, struct stat& st)
         if (::fstat(fd, &st) != 0) return errno;
         if (st.st_nlink == 0) return ENOENT;
         if ((st.st_mode & S_IXUSR) == 0) return 0;
-        ::sleep(1);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     return ETIMEDOUT;
 }
@@ -361,6 +363,7 @@ int mq_send(mqd_t mq, const char* data, size_t length, unsigned priority)
     }
     SlotHeader* slot = slotAt(h, h->freeList);
     if (slot == nullptr) {
+        // NOLINTNEXTLINE(cert-err33-c): stderr is the last resort
         std::fprintf(stderr, "mq_send: curmsgs = %ld; free = 0", h->attr.mq_curmsgs);
         return failWith(EIO);
     }
@@ -406,6 +409,7 @@ ssize_t mq_receive(mqd_t mq, char* buffer, size_t size, unsigned* priority)
     }
     SlotHeader* slot = slotAt(h, h->head);
     if (slot == nullptr || slot->length < 0 || slot->length > h->attr.mq_msgsize) {
+        // NOLINTNEXTLINE(cert-err33-c): stderr is the last resort
         std::fprintf(stderr, "mq_receive: curmsgs = %ld; head = 0", h->attr.mq_curmsgs);
         std::abort();
     }

@@ -45,14 +45,14 @@ void CMsgPart::setProperty(const char* name, std::string value, int index)
 void CMsgPart::setProperty(const char* name, long value, int index)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%ld", value);
+    std::snprintf(text, sizeof text, "%ld", value); // NOLINT(cert-err33-c): any long fits
     setProperty(name, std::string(text), index);
 }
 
 void CMsgPart::setProperty(const char* name, unsigned long value, int index)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%lu", value);
+    std::snprintf(text, sizeof text, "%lu", value); // NOLINT(cert-err33-c): any long fits
     setProperty(name, std::string(text), index);
 }
 

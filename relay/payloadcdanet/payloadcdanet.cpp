@@ -40,7 +40,7 @@ bool probeHasNoLayoutFor(int version, int code)
         return true;
     probe->setTransactionCode(code);
     char header[32];
-    std::snprintf(header, sizeof header, "%018d%02d%02d", 0, version, code);
+    std::snprintf(header, sizeof header, "%018d%02d%02d", 0, version, code); // NOLINT(cert-err33-c): the header fits
     probe->parse(header);
     int instance = 0;
     for (unsigned i = 0; int found = probe->getError(i, &instance, nullptr, nullptr, 'E'); ++i) {
@@ -292,6 +292,7 @@ unsigned long CPayloadCDAnet::validate()
     writeLog(logDebug, "CDAnet message errors:", nullptr);
     int instance = 0;
     const char* text = nullptr;
+    // NOLINTNEXTLINE(bugprone-infinite-loop): code is read anew each pass
     for (unsigned i = 0; int code = m_message->getError(i, &instance, &text, nullptr, 'E'); ++i)
         writeLog(logDebug, stringfmt("  %d:", instance) + stringfmt("%03d: ", code) + (text ? text : ""), nullptr);
     return static_cast<unsigned long>(count);
@@ -365,6 +366,7 @@ std::string CPayloadCDAnet::getErrorMessages()
     if (!m_message)
         return text;
     const char* english = nullptr;
+    // NOLINTNEXTLINE(bugprone-infinite-loop): code is read anew each pass
     for (unsigned i = 0; int code = m_message->getError(i, nullptr, &english, nullptr, 'E'); ++i) {
         const std::string line = stringfmt("%03d: ", code) + (english ? english : "");
         if (text.find(line) == std::string::npos)
@@ -381,6 +383,7 @@ std::string CPayloadCDAnet::getErrorDetails()
     int instance = 0;
     const char* english = nullptr;
     const char* fields = nullptr;
+    // NOLINTNEXTLINE(bugprone-infinite-loop): code is read anew each pass
     for (unsigned i = 0; int code = m_message->getError(i, &instance, &english, &fields, 'E'); ++i) {
         if (i > 0)
             text += "|";

@@ -39,6 +39,7 @@ bool probeStatesLength(int version, int code)
     probe->setDirection("RESPONSE");
     probe->setTransactionCode(code);
     char header[32];
+    // NOLINTNEXTLINE(cert-err33-c): 22 characters always fit
     std::snprintf(header, sizeof header, "%018d%02d%02d", 0, version, code);
     probe->parse((std::string(header) + std::string(64, '0')).c_str());
     return probe->fieldExists("A07", 0);
@@ -83,6 +84,7 @@ std::vector<std::string> readingErrors(CPayloadCDAnet& payload, const int* wante
     if (message == nullptr) return faults;
     const std::vector<int> carrier = carrierCodes(payload);
     const char* text = nullptr;
+    // NOLINTNEXTLINE(bugprone-infinite-loop): getError(i) reads the i-th error, 0 past the last
     for (unsigned i = 0; int code = message->getError(i, nullptr, &text, nullptr, 'E'); ++i) {
         if (std::find(wanted, wanted + wantedCount, code) == wanted + wantedCount) continue;
         if (code == kLengthMismatch && !statesLength(*message)) continue;

@@ -128,6 +128,7 @@ int CRelay::readConfigFile(int argc, const char** argv, int quiet)
     const int result = m_config.readConfig();
     setError(static_cast<unsigned long>(result), "");
     if (result != 0 && quiet == 0)
+        // NOLINTNEXTLINE(cert-err33-c): stderr is the last resort
         std::fprintf(stderr, "Error opening %s\n", m_config.getFileName().c_str());
     return result == 0 ? 1 : 0;
 }
@@ -143,12 +144,8 @@ int CRelay::readCommandLineArgs(int argc, const char** argv)
     bool ok = argc <= 3;
     if (ok && argc == 2 && beginsWith(argv[1], "-v"))
         return 0;
-    if (ok && argc >= 2) {
-        if (!beginsWith(argv[1], "-c"))
-            ok = false;
-        else if (std::strlen(argv[1]) > 2 && argc != 3)
-            ok = false;
-    }
+    if (ok && argc >= 2 && (!beginsWith(argv[1], "-c") || (std::strlen(argv[1]) > 2 && argc != 3)))
+        ok = false;
     if (ok)
         return 1;
     setError(RELAY_BAD_COMMAND_LINE, "");
@@ -168,8 +165,8 @@ void CRelay::printUsage(const char* program)
                              "  -c: use the given configuration file\n" +
                              "  -h: display usage message and exit\n" +
                              "  -v: display version information and exit\n" + "\n";
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
+    std::fputs(text.c_str(), stderr); // NOLINT(cert-err33-c): stderr is the last resort
+    std::fflush(stderr); // NOLINT(cert-err33-c): stderr is the last resort
 }
 
 CLogger* CRelay::createLog()
@@ -355,15 +352,19 @@ unsigned long CRelay::execute(int argc, const char** argv)
     if (configure(argc, argv) == 0) {
         const unsigned long error = getError();
         if (error != 0 && error != RELAY_BAD_COMMAND_LINE)
+            // NOLINTNEXTLINE(cert-err33-c): stderr is the last resort
             std::fprintf(stderr, "Error %lu during configuration\n", error);
         return error;
     }
     if (isForeground() == 0) {
-        std::fflush(nullptr);
+        std::fflush(nullptr); // NOLINT(cert-err33-c): only empties buffers before the fork
         const pid_t child = forkProcess();
         if (child < 0) {
             const int error = errno;
-            std::fprintf(stderr, "Cannot start in the background: %s\n", std::strerror(error));
+            std::string reason; // strerror is not safe in threads
+            GetRelayBaseErrorText(static_cast<unsigned long>(error), "", reason);
+            // NOLINTNEXTLINE(cert-err33-c): stderr is the last resort
+            std::fprintf(stderr, "Cannot start in the background: %s\n", reason.c_str());
             return setError(static_cast<unsigned long>(error), "");
         }
         if (child > 0)
@@ -466,7 +467,7 @@ int CRelay::endProcess(std::unique_ptr<CRelay> app, unsigned long result)
     // Stopped, not destroyed: lines those threads still write are dropped.
     if (app->m_log != nullptr)
         app->m_log->stop();
-    std::fflush(nullptr);
+    std::fflush(nullptr); // NOLINT(cert-err33-c): the process ends next
     // Deliberately never destroyed, and no exit handlers or static destructors run.
     (void)app.release();
     std::_Exit(status);
@@ -474,8 +475,8 @@ int CRelay::endProcess(std::unique_ptr<CRelay> app, unsigned long result)
 
 void CRelay::exitProcess(int status)
 {
-    std::fflush(nullptr);
-    std::exit(status);
+    std::fflush(nullptr); // NOLINT(cert-err33-c): the process ends next
+    std::exit(status); // NOLINT(concurrency-mt-unsafe): runs before any listener starts
 }
 
 pid_t CRelay::forkProcess()

@@ -41,9 +41,11 @@ public:
     virtual void printUsage(const char* program);
     virtual std::string copyrightMessage() = 0;
     virtual CLogger* createLog();
-    virtual void destroyLog();
+    // destroyLog, stopLog and stopListeners are not virtual: the destructor runs them (through
+    // cleanup()), where no override would be called.
+    void destroyLog();
     virtual int startLog();
-    virtual void stopLog();
+    void stopLog();
     virtual int configureLog();
     virtual int runStart();
     virtual void runProcess();
@@ -52,7 +54,7 @@ public:
     virtual void run();
     virtual int startListeners();
     // Cancels the listeners one by one and waits for each to report its end (bounded).
-    virtual void stopListeners();
+    void stopListeners();
     // Stops every thread this application started (bounded): true when all have ended, false when
     // one still runs and still uses this object. May run more than once.
     virtual bool stop();

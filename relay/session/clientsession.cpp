@@ -20,7 +20,7 @@ namespace {
 // reader's limit, read into a DOM) takes about 170 KB, an ordinary claim over TLS about 24 KB; the
 // rest is margin. Small stacks stay in the C library's cache of thread stacks even with many
 // sessions at once, so a session's end frees no memory mapping.
-const size_t kSessionStackBytes = 512 * 1024;
+const size_t kSessionStackBytes = size_t{512} * 1024;
 // Pause before the server session is let go, so that the answer just sent leaves first.
 const unsigned long kReleasePauseMs = 100;
 const char* const kDisplayFields[] = {"CN", "OU", nullptr};
@@ -535,9 +535,11 @@ unsigned long CClientSession::finishTransaction(unsigned long e)
     if (e == 0)
         e = preCommitTx();
     if (e == 0) {
-        if (forwarding)
-            e = m_serverSession->commitTx();
+        // Both sides commit; a failure of either is the transaction's.
+        const unsigned long serverCommit = forwarding ? m_serverSession->commitTx() : 0;
         e = commitTx();
+        if (e == 0)
+            e = serverCommit;
     } else if (!echoing()) {
         if (m_serverSession)
             m_serverSession->rollbackTx();
@@ -564,7 +566,7 @@ unsigned long CClientSession::runLogoutScripts(unsigned long e)
 
 void CClientSession::releaseServerSession(bool keep)
 {
-    std::shared_ptr<CServerSession> server = std::move(m_serverSession);
+    std::shared_ptr<CServerSession> server = std::exchange(m_serverSession, nullptr);
     if (!server)
         return;
     if (server->getClient() == this)

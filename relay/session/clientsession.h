@@ -84,9 +84,11 @@ public:
     // it within IdleTime (never with IdleTime 0).
     virtual int waitForRequest();
     virtual unsigned long createRules();
-    virtual void destroyRules();
+    // destroyRules, destroyTxLog and updateActiveSessionCount are not virtual: the destructor runs
+    // them, where no override would be called.
+    void destroyRules();
     virtual unsigned long createTxLog();
-    virtual void destroyTxLog();
+    void destroyTxLog();
     // Whether the connection may go on after a request ended with code.
     virtual int isRecoverableError(unsigned long code);
     virtual unsigned long logTransactionRequest();
@@ -97,7 +99,7 @@ public:
     CRules* getRules() { return m_rules; }
     virtual unsigned long getResponseError();
     // Adds delta to the count of running client sessions; the new count.
-    virtual int updateActiveSessionCount(int delta);
+    int updateActiveSessionCount(int delta);
 
     // The server session held for the current request, or null; valid until the session lets it
     // go (a change of destination or the end of run()).

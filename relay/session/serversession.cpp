@@ -160,7 +160,7 @@ int CServerSession::startIdleMonitor()
     // A started detached thread owns and deletes itself.
     const int rc = monitor->detach();
     if (rc == 0)
-        monitor.release();
+        monitor.release(); // NOLINT(bugprone-unused-return-value): the detached thread deletes itself
     return rc;
 }
 

@@ -60,7 +60,8 @@ public:
     virtual unsigned long parseResponseMsg();
     // Makes the route chooser when the section names a RouteFile and Routes is not "0"; 0.
     virtual unsigned long createRoutes();
-    virtual void destroyRoutes();
+    // Not virtual: the destructor runs it, where no override would be called.
+    void destroyRoutes();
     // Connects to the destination: Url (or Endpoint), overridden by Address and Port, else a route
     // from the route file; ConnectTries attempts. 0, 6021 without an address, a route-file code, or
     // the last connection failure. Also the client's response error. In echo mode: 0, no socket.
@@ -78,8 +79,9 @@ public:
     // monitor holds the idle-work lock meanwhile, so no client uses the connection.
     virtual void sendKeepAlive();
     virtual unsigned long getResponseError();
-    // Adds delta to the count of live server sessions; the new count.
-    virtual int updateActiveSessionCount(int delta);
+    // Adds delta to the count of live server sessions; the new count. Not virtual: constructor and
+    // destructor run it.
+    int updateActiveSessionCount(int delta);
 
     void setClient(CClientSession* client);
     CClientSession* getClient();

@@ -47,8 +47,9 @@ public:
     virtual std::unique_ptr<CServerSession> createServerSession(std::string destinationId, int sessionId,
                                                                 const char* section);
     // From now on the pool hands out nothing; every session is set to disconnecting and dropped
-    // from the list (each is destroyed once its last holder lets go).
-    virtual void terminateSessions();
+    // from the list (each is destroyed once its last holder lets go). Not virtual: the destructor
+    // runs it, where no override would be called.
+    void terminateSessions();
 
     // Sessions in the list (idle, held or not yet swept).
     size_t getSessionCount();

@@ -197,7 +197,7 @@ void CSession::dumpMsgBuffer(std::string name, CBufStream* buffer)
         prefix = dir.empty() ? "./" : dir + "/";
 
     char id[16];
-    std::snprintf(id, sizeof id, "%04d", getSessionId());
+    std::snprintf(id, sizeof id, "%04d", getSessionId()); // NOLINT(cert-err33-c): any int fits
     const std::string stamp = timestampStr(static_cast<long>(m_startTime), "%04d%02d%02d%02d%02d%02d");
 
     // A dump never replaces another: sessions that share an id and a start second (the batch

@@ -68,7 +68,8 @@ public:
     // empty. When the session's error is 6019 at that point, the response error is set to it.
     virtual std::string getDestinationId();
     virtual void setSessionId(int sessionId);
-    virtual int getSessionId();
+    // Not virtual, as writeLog: the destructor logs through them.
+    int getSessionId();
     // Clears the error state of the input and output messages (their envelopes, else their
     // payloads); the texts stay.
     virtual void clearMsgBuffers();
@@ -94,7 +95,7 @@ public:
     virtual unsigned long getError();
     virtual std::string getErrorMsg();
     // One log line with this session's id; data (may be null) is hex-dumped after it.
-    virtual void writeLog(logLevel level, std::string text, std::istream* data);
+    void writeLog(logLevel level, std::string text, std::istream* data);
 
     virtual unsigned long executeLoginScript();
     virtual unsigned long executeLogoutScript();

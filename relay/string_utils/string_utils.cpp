@@ -31,7 +31,7 @@ __attribute__((format(printf, 1, 0))) std::string vstrprintf(const char* format,
     std::string text;
     if (n > 0) {
         text.resize(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(&text[0], text.size(), format, again);
+        std::vsnprintf(&text[0], text.size(), format, again); // NOLINT(cert-err33-c): the first pass sized the text
         text.resize(static_cast<std::size_t>(n));
     }
     va_end(again);

@@ -31,6 +31,7 @@ std::string zoneOffset(const struct tm& local)
     const long offset = local.tm_gmtoff;
     const long magnitude = offset < 0 ? -offset : offset;
     char text[24];
+    // NOLINTNEXTLINE(cert-err33-c): the zone fits
     std::snprintf(text, sizeof text, "%c%02d%s", offset < 0 ? '-' : '+', static_cast<int>(magnitude / 3600),
                   magnitude % 3600 == 1800 ? "30" : "00");
     return text;
@@ -138,6 +139,7 @@ time_t strToTime(const std::string& text)
     if (digits.size() != 8 && digits.size() != 10 && digits.size() != 12 && digits.size() != 14) return 0;
     digits.resize(14, '0');
 
+    // NOLINTNEXTLINE(cert-err34-c): digits only, checked above
     auto field = [&digits](std::size_t at, std::size_t width) { return std::atoi(digits.substr(at, width).c_str()); };
     struct tm local {};
     local.tm_year = field(0, 4) - 1900;

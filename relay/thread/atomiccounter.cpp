@@ -38,7 +38,7 @@ int AtomicCounter::operator-(int change) { Hold h(m_mutex); return m_counter - c
 AtomicCounter::operator int() { Hold h(m_mutex); return m_counter; }
 bool AtomicCounter::operator!() { Hold h(m_mutex); return m_counter == 0; }
 
-int AtomicCounter::operator=(int value)
+int AtomicCounter::operator=(int value) // NOLINT(misc-unconventional-assign-operator): an exchange by design
 {
     Hold h(m_mutex);
     const int previous = m_counter;

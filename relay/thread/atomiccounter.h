@@ -21,6 +21,7 @@ public:
     int operator+(int change);   // sum, not stored
     int operator-(int change);   // difference, not stored
     operator int();
+    // NOLINTNEXTLINE(misc-unconventional-assign-operator): an exchange by design
     int operator=(int value);    // stores value, returns the previous one
     bool operator!();            // the value is 0
 

@@ -18,7 +18,7 @@ Conditional::Conditional(const char* /*name*/)
     pthread_condattr_destroy(&attr);
     if (!m_valid && Thread::getException() == Thread::throwObject) {
         pthread_mutex_destroy(&m_mutex);
-        throw this;
+        throw this; // NOLINT(misc-throw-by-value-catch-by-reference): throwObject mode throws the failing object
     }
 }
 

@@ -343,9 +343,10 @@ pthread_t Thread::getId() const
 void Thread::setName(const char* name)
 {
     if (name == nullptr)
+        // NOLINTNEXTLINE(cert-err33-c): a name is cut to the buffer
         snprintf(m_name, sizeof m_name, "%lu", static_cast<unsigned long>(getId()));
     else
-        snprintf(m_name, sizeof m_name, "%s", name);
+        snprintf(m_name, sizeof m_name, "%s", name); // NOLINT(cert-err33-c): a name is cut to the buffer
 }
 
 void Thread::suspend()
@@ -419,6 +420,7 @@ void Thread::setCancel(Cancel mode)
         pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &ignored);
         break;
     case cancelImmediate:
+        // NOLINTNEXTLINE(concurrency-thread-canceltype-asynchronous): only a thread that asks for cancelImmediate
         pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, &ignored);
         pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &ignored);
         break;

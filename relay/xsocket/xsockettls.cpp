@@ -91,8 +91,10 @@ int CXSocketTls::protoVersionByName(const char* name)
     unsigned int hex = 0;
     int dec = 0;
     if (std::strlen(name) > 2 && (std::strncmp(name, "0x", 2) == 0 || std::strncmp(name, "0X", 2) == 0))
+        // NOLINTNEXTLINE(cert-err34-c): a configured name; no fit, no known version
         return std::sscanf(name, "0x%x", &hex) == 1 || std::sscanf(name, "0X%x", &hex) == 1
                    ? static_cast<int>(hex) : 0;
+    // NOLINTNEXTLINE(cert-err34-c): a configured name; no fit, no known version
     return std::sscanf(name, "%d", &dec) == 1 ? dec : 0;
 }
 
@@ -362,6 +364,7 @@ std::string printTime(int month, int day, int hour, int minute, int second, int 
 {
     if (month < 1 || month > 12) return "";
     char buf[64];
+    // NOLINTNEXTLINE(cert-err33-c): the buffer fits the date
     std::snprintf(buf, sizeof buf, "%s %2d %02d:%02d:%02d %d%s", kMonths[month - 1], day, hour, minute,
                   second, year, gmt ? " GMT" : "");
     return buf;

@@ -146,7 +146,7 @@ TEST_P(TruncatedClaim, IsAnsweredAsFailedAndNeverReachesTheInsurer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TruncatedClaim, ::testing::ValuesIn(cutClaims()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // ---- answers that are not the whole answer to this claim -----------------------------------------
 
@@ -211,7 +211,7 @@ TEST_P(RefusedAnswer, IsAnsweredAsFailedAndNotPassedOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedAnswer, ::testing::ValuesIn(badAnswers()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // ---- what is whole passes unchanged -------------------------------------------------------------
 
@@ -285,6 +285,6 @@ TEST_P(SoundMessages, PassUnchanged)
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, SoundMessages, ::testing::Values("2", "3", "4"),
-                         [](const auto& info) { return std::string("v") + info.param; });
+                         [](const auto& i) { return std::string("v") + i.param; });
 
 }  // namespace

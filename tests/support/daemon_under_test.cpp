@@ -1,6 +1,7 @@
 // tests/support/daemon_under_test.cpp -- the daemon as a child process of a test.
 #include "support/daemon_under_test.h"
 
+#include "support/eventually.h"
 #include "support/loopback.h"
 
 #include <chrono>
@@ -11,30 +12,12 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 extern char** environ;
 
 namespace daemontest {
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-template <class Condition>
-bool waitUntil(Condition condition, int timeoutMs)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-}  // namespace
 
 CDaemonUnderTest::CDaemonUnderTest(std::string binary) : m_binary(std::move(binary)) {}
 
@@ -90,7 +73,7 @@ bool CDaemonUnderTest::running()
 
 bool CDaemonUnderTest::waitForPort(unsigned short port, int timeoutMs)
 {
-    return waitUntil(
+    return eventually(
         [&] {
             if (!running()) return true;
             const int fd = loopback::connectFd(port);
@@ -98,19 +81,19 @@ bool CDaemonUnderTest::waitForPort(unsigned short port, int timeoutMs)
             ::close(fd);
             return true;
         },
-        timeoutMs) &&
+        std::chrono::milliseconds(timeoutMs)) &&
            running();
 }
 
 bool CDaemonUnderTest::waitForFile(const std::string& path, int timeoutMs) const
 {
     struct stat st;
-    return waitUntil([&] { return ::stat(path.c_str(), &st) == 0; }, timeoutMs);
+    return eventually([&] { return ::stat(path.c_str(), &st) == 0; }, std::chrono::milliseconds(timeoutMs));
 }
 
 bool CDaemonUnderTest::waitForText(const std::string& path, const std::string& text, int timeoutMs) const
 {
-    return waitUntil([&] { return read(path).find(text) != std::string::npos; }, timeoutMs);
+    return eventually([&] { return read(path).find(text) != std::string::npos; }, std::chrono::milliseconds(timeoutMs));
 }
 
 void CDaemonUnderTest::signal(int number) const
@@ -120,7 +103,7 @@ void CDaemonUnderTest::signal(int number) const
 
 int CDaemonUnderTest::waitForExit(int timeoutMs)
 {
-    waitUntil([&] { return !running(); }, timeoutMs);
+    eventually([&] { return !running(); }, std::chrono::milliseconds(timeoutMs));
     return running() ? -1 : m_status;
 }
 

@@ -67,43 +67,43 @@ std::string HttpFileServer::url(const std::string& path) const
 void HttpFileServer::serve(const std::string& path, const std::string& body)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_answers[path] = Answer{Answer::body, 200, body};
+    m_answers[path] = Answer{Answer::kBody, 200, body};
 }
 
 void HttpFileServer::answerStatus(const std::string& path, int status)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_answers[path] = Answer{Answer::status, status, ""};
+    m_answers[path] = Answer{Answer::kStatus, status, ""};
 }
 
 void HttpFileServer::redirect(const std::string& path, const std::string& location)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_answers[path] = Answer{Answer::redirect, 302, location};
+    m_answers[path] = Answer{Answer::kRedirect, 302, location};
 }
 
 void HttpFileServer::hangUp(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_answers[path] = Answer{Answer::hangUp, 0, ""};
+    m_answers[path] = Answer{Answer::kHangUp, 0, ""};
 }
 
 void HttpFileServer::stall(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_answers[path] = Answer{Answer::stall, 0, ""};
+    m_answers[path] = Answer{Answer::kStall, 0, ""};
 }
 
 void HttpFileServer::drip(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_answers[path] = Answer{Answer::drip, 200, ""};
+    m_answers[path] = Answer{Answer::kDrip, 200, ""};
 }
 
 void HttpFileServer::flood(const std::string& path, long long bytes)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_answers[path] = Answer{Answer::flood, 200, "", bytes};
+    m_answers[path] = Answer{Answer::kFlood, 200, "", bytes};
 }
 
 int HttpFileServer::hits(const std::string& path) const
@@ -136,26 +136,26 @@ void HttpFileServer::answer(int fd)
     const std::string head = readHead(fd);
     const Answer a = answerFor(requestPath(head));
     switch (a.kind) {
-    case Answer::body:
+    case Answer::kBody:
         loopback::writeAll(fd, response(200, "OK", "", a.text, "application/pkix-crl"));
         break;
-    case Answer::redirect:
+    case Answer::kRedirect:
         loopback::writeAll(fd, response(302, "Found", "Location: " + a.text + "\r\n", "", "text/html"));
         break;
-    case Answer::status:
+    case Answer::kStatus:
         loopback::writeAll(fd, response(a.code, "Error", "",
                                         "<html><body><h1>" + std::to_string(a.code) + "</h1></body></html>",
                                         "text/html"));
         break;
-    case Answer::hangUp:
+    case Answer::kHangUp:
         break;
-    case Answer::stall:
+    case Answer::kStall:
         holdOpen(fd);
         break;
-    case Answer::drip:
+    case Answer::kDrip:
         dripTo(fd);
         break;
-    case Answer::flood:
+    case Answer::kFlood:
         floodTo(fd, a.bytes);
         break;
     }

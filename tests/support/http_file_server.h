@@ -51,7 +51,7 @@ public:
 
 private:
     struct Answer {
-        enum Kind { body, status, redirect, hangUp, stall, drip, flood } kind = status;
+        enum Kind { kBody, kStatus, kRedirect, kHangUp, kStall, kDrip, kFlood } kind = kStatus;
         int code = 404;
         std::string text;  // body or location
         long long bytes = 0;  // flood: body length

@@ -60,7 +60,7 @@ TEST_P(RootDirectory, IsWrittenBackForEveryReader)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RootDirectory, ::testing::ValuesIn(kRootCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(Settings, ConfiguredLogDirectoryIsKept)
 {
@@ -183,6 +183,6 @@ TEST_P(StartUp, RefusesWhatTheDaemonCannotRunOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartUp, ::testing::ValuesIn(kStartUpCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -17,6 +17,7 @@ class RecordingPayload : public CPayload {
 public:
     explicit RecordingPayload(std::string wire) : CPayload(1, nullptr, nullptr, "out"), m_wire(std::move(wire)) {}
     using CPayload::parse;
+    using CPayload::setProperty;
     unsigned long generate() override
     {
         ++generated;
@@ -85,7 +86,7 @@ TEST_P(MsgZuvGenerate, WritesHeaderAndMessageOnlyOnSuccess)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MsgZuvGenerate, ::testing::ValuesIn(kGenerateCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 struct ParseCase {
     const char* name;
@@ -125,7 +126,7 @@ TEST_P(MsgZuvParse, SplitsHeaderAndHandsRestToPayload)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MsgZuvParse, ::testing::ValuesIn(kParseCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST(MsgZuv, ParseSetsHeaderLengthFromFields)
 {

@@ -12,6 +12,7 @@
 #include "relay/session/clientsession.h"
 #include "relay/sighandle/sighandle.h"
 #include "relay/string_utils/clock.h"
+#include "support/eventually.h"
 #include "support/fixture_dir.h"
 
 #include <curl/curl.h>
@@ -189,18 +190,6 @@ inline long processStatus(const char* key)
         if (line.rfind(wanted, 0) == 0)
             return std::stol(line.substr(wanted.size()));
     return -1;
-}
-
-template <class Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 // One HTTP exchange as the client saw it.

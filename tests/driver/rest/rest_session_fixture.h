@@ -67,19 +67,19 @@ protected:
         s_listener = new TestListener(s_relay, s_insurer);
         ASSERT_EQ(s_listener->configure(s_cfg, 1), 1);
         ASSERT_EQ(s_listener->detach(), 0);
-        ASSERT_TRUE(waitFor([] { return s_listener->isServing(); }));
+        ASSERT_TRUE(eventually([] { return s_listener->isServing(); }, std::chrono::seconds(20)));
         s_url = "http://127.0.0.1:" + std::to_string(s_listener->getPort());
     }
     static void TearDownTestSuite()
     {
         if (s_listener != nullptr) {
-            EXPECT_TRUE(waitFor([] { return CClientSession::getActiveSessionCount() == 0; }));
+            EXPECT_TRUE(eventually([] { return CClientSession::getActiveSessionCount() == 0; }, std::chrono::seconds(20)));
             s_listener->cancel(); // deletes itself after reporting its end
-            EXPECT_TRUE(waitFor([] { return s_relay->finals.load() == 1; }));
+            EXPECT_TRUE(eventually([] { return s_relay->finals.load() == 1; }, std::chrono::seconds(20)));
             s_listener = nullptr;
         }
         // The listener's own destructor pauses after reporting; the configuration must outlive it.
-        EXPECT_TRUE(waitFor([] { return liveListeners.load() == 0; }));
+        EXPECT_TRUE(eventually([] { return liveListeners.load() == 0; }, std::chrono::seconds(20)));
         delete s_relay;
         delete s_cfg;
         delete s_dir;

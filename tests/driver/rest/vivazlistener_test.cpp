@@ -63,14 +63,14 @@ protected:
     }
     void TearDown() override
     {
-        EXPECT_TRUE(waitFor([] { return CClientSession::getActiveSessionCount() == 0; }));
+        EXPECT_TRUE(eventually([] { return CClientSession::getActiveSessionCount() == 0; }, std::chrono::seconds(20)));
         for (CListener* listener : m_running)
             listener->cancel();
         const int expected = static_cast<int>(m_running.size());
-        EXPECT_TRUE(waitFor([&] { return m_relay.finals.load() == expected; }));
+        EXPECT_TRUE(eventually([&] { return m_relay.finals.load() == expected; }, std::chrono::seconds(20)));
         m_running.clear();
         // Each listener's destructor pauses after reporting; the configuration must outlive it.
-        EXPECT_TRUE(waitFor([] { return liveListeners.load() == 0; }));
+        EXPECT_TRUE(eventually([] { return liveListeners.load() == 0; }, std::chrono::seconds(20)));
         signal_number = 0;
     }
 
@@ -128,7 +128,7 @@ TEST_F(ListenerTest, TwoSectionsServeOnTheirOwnPortsWithThePathOfListener)
     TestListener* two = start(2);
     ASSERT_NE(one, nullptr);
     ASSERT_NE(two, nullptr);
-    ASSERT_TRUE(waitFor([&] { return one->isServing() && two->isServing(); }));
+    ASSERT_TRUE(eventually([&] { return one->isServing() && two->isServing(); }, std::chrono::seconds(20)));
     for (unsigned short port : {first, second}) {
         HttpRequest request;
         request.url = "http://127.0.0.1:" + std::to_string(port) + "/claims";
@@ -146,9 +146,9 @@ TEST_F(ListenerTest, SecondListenerOnAPortInUseStopsTheProcess)
     m_cfg.setValue("Listener 2", "Port", std::to_string(port));
     TestListener* first = start(1);
     ASSERT_NE(first, nullptr);
-    ASSERT_TRUE(waitFor([&] { return first->isServing(); }));
+    ASSERT_TRUE(eventually([&] { return first->isServing(); }, std::chrono::seconds(20)));
     ASSERT_NE(start(2), nullptr);
-    ASSERT_TRUE(waitFor([&] { return m_relay.lastSignal.load() == -1; })) << "the process must be told to stop";
+    ASSERT_TRUE(eventually([&] { return m_relay.lastSignal.load() == -1; }, std::chrono::seconds(20))) << "the process must be told to stop";
     EXPECT_EQ(signal_number.load(), -1);
     EXPECT_NE(logText().find("Address already in use"), std::string::npos) << logText();
     // The first keeps serving until the application stops it.
@@ -179,7 +179,7 @@ TEST_P(BindAddress, DecidesWhichAddressesAreServed)
         m_cfg.setValue("Listener", "Address", c.address);
     TestListener* listener = start(1);
     ASSERT_NE(listener, nullptr);
-    ASSERT_TRUE(waitFor([&] { return listener->isServing(); })) << logText();
+    ASSERT_TRUE(eventually([&] { return listener->isServing(); }, std::chrono::seconds(20))) << logText();
     EXPECT_EQ(post(port, claimBody("ins1")).status, 200);
     HttpRequest other;
     other.url = "http://127.0.0.2:" + std::to_string(port) + "/dentalClaim";
@@ -188,14 +188,14 @@ TEST_P(BindAddress, DecidesWhichAddressesAreServed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BindAddress, ::testing::ValuesIn(kAddressCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(ListenerTest, AddressThatIsNotDottedStopsTheProcess)
 {
     m_cfg.setValue("Listener", "Port", std::to_string(loopback::closedPort()));
     m_cfg.setValue("Listener", "Address", "localhost");
     ASSERT_NE(start(1), nullptr);
-    ASSERT_TRUE(waitFor([&] { return m_relay.lastSignal.load() == -1; }));
+    ASSERT_TRUE(eventually([&] { return m_relay.lastSignal.load() == -1; }, std::chrono::seconds(20)));
     EXPECT_NE(logText().find("localhost is not a dotted IPv4 address"), std::string::npos) << logText();
 }
 
@@ -219,11 +219,11 @@ TEST_F(ListenerTest, ExceptionInTheHandOverDropsThatConnectionOnly)
     m_cfg.setValue("Listener", "Port", std::to_string(port));
     ThrowingListener* listener = launch(new ThrowingListener(&m_relay, m_insurer), 1);
     ASSERT_NE(listener, nullptr);
-    ASSERT_TRUE(waitFor([&] { return listener->isServing(); }));
+    ASSERT_TRUE(eventually([&] { return listener->isServing(); }, std::chrono::seconds(20)));
     const HttpReply dropped = post(port, claimBody("ins1"));
     EXPECT_NE(dropped.rc, CURLE_OK) << "the connection is closed without an answer: " << dropped.body;
-    EXPECT_TRUE(waitFor([&] { return logText().find("REST connection dropped after an exception: hand-over failed") !=
-                                     std::string::npos; }))
+    EXPECT_TRUE(eventually([&] { return logText().find("REST connection dropped after an exception: hand-over failed") !=
+                                     std::string::npos; }, std::chrono::seconds(20)))
         << logText();
     EXPECT_EQ(post(port, claimBody("ins1")).status, 200);
 }
@@ -252,7 +252,7 @@ TEST_F(ListenerTest, ThousandIdleConnectionsDoNotStopARealClaim)
     m_cfg.setValue("", "logLevel", "3");
     TestListener* listener = start(1);
     ASSERT_NE(listener, nullptr);
-    ASSERT_TRUE(waitFor([&] { return listener->isServing(); }));
+    ASSERT_TRUE(eventually([&] { return listener->isServing(); }, std::chrono::seconds(20)));
     const long threadsBefore = processStatus("Threads:");
     const long memoryBefore = processStatus("VmRSS:");
 
@@ -275,7 +275,7 @@ TEST_F(ListenerTest, ThousandIdleConnectionsDoNotStopARealClaim)
     });
     long mostThreads = 0;
     long mostMemory = 0;
-    const bool limitReached = waitFor(
+    const bool limitReached = eventually(
         [&] {
             mostThreads = std::max(mostThreads, processStatus("Threads:"));
             mostMemory = std::max(mostMemory, processStatus("VmRSS:"));
@@ -370,7 +370,7 @@ TEST_F(ListenerTest, OneClientHoldsItsShareAndAnotherIsServed)
     m_cfg.setValue("", "logLevel", "3");
     TestListener* listener = start(1);
     ASSERT_NE(listener, nullptr);
-    ASSERT_TRUE(waitFor([&] { return listener->isServing(); }));
+    ASSERT_TRUE(eventually([&] { return listener->isServing(); }, std::chrono::seconds(20)));
 
     HeldConnections idle;
     HeldConnections dripping;
@@ -378,7 +378,7 @@ TEST_F(ListenerTest, OneClientHoldsItsShareAndAnotherIsServed)
     ASSERT_TRUE(dripping.open("127.0.0.1", port, 300));
     dripping.drip();
     const int closedAtOnce = 600 - 32;
-    ASSERT_TRUE(waitFor([&] { return idle.closedByServer() + dripping.closedByServer() >= closedAtOnce; },
+    ASSERT_TRUE(eventually([&] { return idle.closedByServer() + dripping.closedByServer() >= closedAtOnce; },
                         std::chrono::seconds(15)))
         << idle.closedByServer() + dripping.closedByServer() << " closed";
     dripping.drip();
@@ -415,7 +415,7 @@ TEST_F(ListenerTest, AnsweredConnectionsLeaveTheClientsShare)
     m_cfg.setValue("Listener", "MaxConnectionsPerClient", "1");
     TestListener* listener = start(1);
     ASSERT_NE(listener, nullptr);
-    ASSERT_TRUE(waitFor([&] { return listener->isServing(); }));
+    ASSERT_TRUE(eventually([&] { return listener->isServing(); }, std::chrono::seconds(20)));
 
     for (int claim = 1; claim <= 5; ++claim) {
         const HttpReply reply = post(port, claimBody("ins1"));
@@ -463,7 +463,7 @@ TEST_F(ListenerTest, ClaimTravelsThroughTheSoapSessionToTheInsurerAndBack)
     m_cfg.setValue("Destination ins1", "endPoint", insurer.endpoint());
     SoapListener* listener = launch(new SoapListener(&m_relay), 1);
     ASSERT_NE(listener, nullptr);
-    ASSERT_TRUE(waitFor([&] { return listener->isServing(); }));
+    ASSERT_TRUE(eventually([&] { return listener->isServing(); }, std::chrono::seconds(20)));
 
     const HttpReply reply = post(port, claimBody("ins1"));
     ASSERT_EQ(reply.status, 200) << reply.body;
@@ -539,7 +539,7 @@ protected:
     TestListener* startServing()
     {
         TestListener* listener = start(1);
-        if (listener != nullptr && !waitFor([&] { return listener->isServing(); }))
+        if (listener != nullptr && !eventually([&] { return listener->isServing(); }, std::chrono::seconds(20)))
             return nullptr;
         return listener;
     }
@@ -569,7 +569,7 @@ TEST_F(TlsListener, PlainRequestToTheTlsPortIsDroppedAndServingGoesOn)
     ::close(plain);
     EXPECT_EQ(answer.find("HTTP/1.1"), std::string::npos) << "no plain answer on the TLS port";
     EXPECT_LT(took, std::chrono::seconds(4)) << "the failed handshake must close the connection";
-    EXPECT_TRUE(waitFor([&] { return logText().find("Error (70") != std::string::npos; })) << logText();
+    EXPECT_TRUE(eventually([&] { return logText().find("Error (70") != std::string::npos; }, std::chrono::seconds(20))) << logText();
     EXPECT_EQ(postTls().status, 200);
 }
 
@@ -674,7 +674,7 @@ TEST_P(TlsSetUpFailure, ReleasesThePortAndStopsTheProcess)
     m_cfg.setValue("", "logLevel", "1");
     TestListener* listener = start(1);
     ASSERT_NE(listener, nullptr);
-    ASSERT_TRUE(waitFor([&] { return m_relay.lastSignal.load() == -1; })) << "the process must be told to stop";
+    ASSERT_TRUE(eventually([&] { return m_relay.lastSignal.load() == -1; }, std::chrono::seconds(20))) << "the process must be told to stop";
     EXPECT_EQ(signal_number.load(), -1);
     EXPECT_FALSE(listener->isServing());
     const int fd = loopback::connectFd(m_port);
@@ -687,7 +687,7 @@ TEST_P(TlsSetUpFailure, ReleasesThePortAndStopsTheProcess)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TlsSetUpFailure, ::testing::ValuesIn(kTlsFailureCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 struct LoaderCase {
     const char* name;
@@ -745,6 +745,6 @@ TEST_P(KeyStoreLoader, ResultAndMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyStoreLoader, ::testing::ValuesIn(kLoaderCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace

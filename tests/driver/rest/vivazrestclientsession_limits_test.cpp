@@ -191,7 +191,7 @@ TEST_P(HostileRequest, GetsTheBadRequestPageAndServingGoesOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileRequest, ::testing::ValuesIn(kRawCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // The forms refused in a header are the body's own business: a bare CR, a blank before a colon or
 // a line that begins with a blank after the header's end do not stop the claim.
@@ -253,7 +253,7 @@ TEST_P(TenMegabyteBody, IsRefusedWithoutBeingHeld)
 }
 
 INSTANTIATE_TEST_SUITE_P(Framings, TenMegabyteBody, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "chunked" : "content_length"); });
+                         [](const auto& i) { return std::string(i.param ? "chunked" : "content_length"); });
 
 // True once the server has closed fd (its end of file, or a reset), without waiting; what it sent
 // before (the page of a request it gave up on) is read and dropped.
@@ -286,7 +286,7 @@ TEST_F(RestSession, SilentAndDrippingClientsAreClosedAfterTheReadTimeout)
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
     const auto drippingEnded = std::chrono::steady_clock::now() - begin;
-    ASSERT_TRUE(waitFor([&] { return closedByPeer(silent); }, std::chrono::seconds(12)));
+    ASSERT_TRUE(eventually([&] { return closedByPeer(silent); }, std::chrono::seconds(12)));
     const auto silentEnded = std::chrono::steady_clock::now() - begin;
     ::close(silent);
     ::close(dripping);

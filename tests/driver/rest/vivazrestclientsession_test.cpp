@@ -113,7 +113,7 @@ TEST_P(RequestAnswer, StatusAndBody)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RequestAnswer, ::testing::ValuesIn(kExchangeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // A session's request runs on its own thread with a stack far smaller than the system's default
 // (8 MB); the cases above (nesting at the limit among them) pass on it.
@@ -166,7 +166,7 @@ TEST_F(RestSession, AnswerWithQuoteAndBackslashIsValidJson)
 TEST_F(RestSession, TrafficIsLoggedBothWays)
 {
     EXPECT_EQ(envelopeOf(post(body("ins1", claim(51)))).substr(0, 6), "51,0,,");
-    ASSERT_TRUE(waitFor([] { return CClientSession::getActiveSessionCount() == 0; }));
+    ASSERT_TRUE(eventually([] { return CClientSession::getActiveSessionCount() == 0; }, std::chrono::seconds(20)));
     const std::string log = logText();
     EXPECT_NE(log.find("Received "), std::string::npos);
     EXPECT_NE(log.find(" bytes from client"), std::string::npos);
@@ -219,12 +219,12 @@ TEST_P(AllowedHosts, PeerAddressDecides)
     }
     EXPECT_NE(reply.rc, CURLE_OK) << "a refused host gets no answer: " << reply.body;
     EXPECT_EQ(s_insurer->sentCount(), sentBefore) << "nothing may reach the insurer";
-    EXPECT_TRUE(waitFor([&] { return countOf(logText(), "Unauthorized client host 127.0.0.1") > refusalsBefore; }))
+    EXPECT_TRUE(eventually([&] { return countOf(logText(), "Unauthorized client host 127.0.0.1") > refusalsBefore; }, std::chrono::seconds(20)))
         << "the refusal is logged with the peer's address";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AllowedHosts, ::testing::ValuesIn(kHostCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // The claim with its payee code (F01) replaced.
 std::string claimWithPayee(int sequence, const char* payee)
@@ -242,7 +242,7 @@ TEST_F(RestSession, ExceptionInsideASessionEndsOnlyThatRequest)
 {
     s_insurer->throwOnSend = true;
     EXPECT_EQ(envelopeOf(post(body("ins1", claim(81)))), "81,1001,,") << "the failure envelope";
-    ASSERT_TRUE(waitFor([] { return CClientSession::getActiveSessionCount() == 0; }));
+    ASSERT_TRUE(eventually([] { return CClientSession::getActiveSessionCount() == 0; }, std::chrono::seconds(20)));
     const std::string log = logText();
     const size_t line = log.find("REST session ended by an exception: the test insurer's transport threw");
     ASSERT_NE(line, std::string::npos) << log;
@@ -278,6 +278,6 @@ TEST_P(PaidByVersion2Insurer, Version4OfficeGetsTheAnswerWithItsPayee)
 }
 
 INSTANTIATE_TEST_SUITE_P(Payees, PaidByVersion2Insurer, ::testing::Values("1", "4"),
-                         [](const auto& info) { return std::string(info.param[0] == '1' ? "subscriber" : "provider"); });
+                         [](const auto& i) { return std::string(i.param[0] == '1' ? "subscriber" : "provider"); });
 
 } // namespace

@@ -73,7 +73,7 @@ TEST_P(RequestFileTrimming, InputEnvelopeHoldsTheRequest)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RequestFileTrimming, ::testing::ValuesIn(kTrimCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(FileSession, EmptyRequestAnswersWithHeaderAndStatus1001)
 {

@@ -101,7 +101,7 @@ TEST_P(VersionChoice, PayloadsSpeakTheChosenVersion)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VersionChoice, ::testing::ValuesIn(kVersionCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(DestinationSession, UnknownPayloadFailsConfigurationWith6022)
 {
@@ -154,7 +154,7 @@ TEST_P(PrefixExpansion, ExpandsLeftToRight)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PrefixExpansion, ::testing::ValuesIn(kPrefixCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(DestinationSession, Version2ClaimGoesOutAsVersion4WithPrefixAndFormat)
 {
@@ -257,7 +257,7 @@ TEST_P(ErrorRules, MapsAndStores)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ErrorRules, ::testing::ValuesIn(kErrorCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(DestinationSession, TransportTimeoutReads1002)
 {
@@ -389,6 +389,6 @@ TEST_P(SequenceFromA02, LeadingZerosDropped)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SequenceFromA02, ::testing::ValuesIn(kSequenceCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

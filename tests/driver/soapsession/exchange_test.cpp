@@ -206,8 +206,8 @@ class Oversized : public soapenv::SoapSessionTest, public ::testing::WithParamIn
 // The session refuses the answer on its head, before gSOAP sets memory aside for the body.
 TEST_P(Oversized, AnswerIsRefusedBeforeItsBody)
 {
-    RawAnswer insurer(std::string(GetParam().head) + "<");
-    cfg.setValue(soapenv::kSection, "endPoint", insurer.endpoint());
+    RawAnswer rawInsurer(std::string(GetParam().head) + "<");
+    cfg.setValue(soapenv::kSection, "endPoint", rawInsurer.endpoint());
     cfg.setValue(soapenv::kSection, "MaxRetries", 0);
     OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
@@ -242,8 +242,8 @@ TEST_F(AnswerLimit, ChunkedAnswerOverFourMegabytesIsNotTaken)
         answer += size + part + "\r\n";
     }
     answer += "0\r\n\r\n";
-    RawAnswer insurer(answer);
-    cfg.setValue(soapenv::kSection, "endPoint", insurer.endpoint());
+    RawAnswer rawInsurer(answer);
+    cfg.setValue(soapenv::kSection, "endPoint", rawInsurer.endpoint());
     cfg.setValue(soapenv::kSection, "MaxRetries", 0);
     OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);

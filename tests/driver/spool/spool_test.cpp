@@ -240,7 +240,7 @@ TEST_P(HostileRequest, IsAnsweredAsFailedAndMovedAsideUnread)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileRequest, ::testing::ValuesIn(kHostileCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(Spool, RequestAtTheSizeLimitIsReadAndOneByteMoreIsRefused)
 {

@@ -59,7 +59,7 @@ TEST_P(Scan, FindsNamesHoldingTheRequestNameAndADot)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Scan, ::testing::ValuesIn(kScanCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(SubmissionFiles, EmptySuffixNamesTheAnswerWithTwoDots)
 {
@@ -207,7 +207,7 @@ TEST_P(AnswerMode, FollowsTheRequestAtMost0640)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AnswerMode, ::testing::ValuesIn(kModeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // A request file's session writing its answer onto a full device: the short write is an error
 // whatever the stream buffers, and the office's status becomes 1001.

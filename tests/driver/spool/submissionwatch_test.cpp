@@ -80,7 +80,7 @@ TEST_P(Completeness, FollowsTheScans)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Completeness, ::testing::ValuesIn(kWatchCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST(SubmissionWatch, FileMissedByAScanIsSeenAfreshWhenItComesBack)
 {

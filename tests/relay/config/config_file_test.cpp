@@ -106,7 +106,7 @@ TEST_P(ConfigLookup, ReadsValue)
     EXPECT_EQ(config.getValueStr(c.section, c.key), c.expected);
 }
 
-const auto kCaseName = [](const auto& info) { return std::string(info.param.name); };
+const auto kCaseName = [](const auto& i) { return std::string(i.param.name); };
 
 INSTANTIATE_TEST_SUITE_P(Syntax, ConfigLookup, ::testing::ValuesIn(kSyntaxCases), kCaseName);
 INSTANTIATE_TEST_SUITE_P(Inherit, ConfigLookup, ::testing::ValuesIn(kInheritCases), kCaseName);

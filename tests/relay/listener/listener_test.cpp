@@ -92,7 +92,7 @@ protected:
     {
         if (m_listener != nullptr)
             stop();
-        EXPECT_TRUE(waitFor([] { return liveListeners.load() == 0; }));
+        EXPECT_TRUE(eventually([] { return liveListeners.load() == 0; }, std::chrono::seconds(5)));
         signal_number = 0;
     }
 
@@ -108,15 +108,15 @@ protected:
     bool startListening()
     {
         return start(std::to_string(loopback::closedPort())) &&
-               waitFor([&] { return m_listener->getBoundPort() != 0; });
+               eventually([&] { return m_listener->getBoundPort() != 0; }, std::chrono::seconds(5));
     }
     // Cancels the listener and waits for its end; the time that took.
     std::chrono::milliseconds stop()
     {
-        EXPECT_TRUE(waitFor([&] { return CClientSession::getActiveSessionCount() == m_clients; }));
+        EXPECT_TRUE(eventually([&] { return CClientSession::getActiveSessionCount() == m_clients; }, std::chrono::seconds(5)));
         const auto begin = std::chrono::steady_clock::now();
         m_listener->cancel();
-        EXPECT_TRUE(waitFor([&] { return m_relay.finals.load() == 1; }));
+        EXPECT_TRUE(eventually([&] { return m_relay.finals.load() == 1; }, std::chrono::seconds(5)));
         m_listener = nullptr; // deletes itself
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
     }
@@ -219,7 +219,7 @@ TEST_F(ListenerTest, ReportsItsEndOnlyAfterItsSessionsHaveGone)
     EXPECT_EQ(ask(office, "D1|held"), "ECHO:held");
     ASSERT_EQ(CClientSession::getActiveSessionCount(), m_clients + 1);
     m_listener->cancel();
-    EXPECT_TRUE(waitFor([&] { return m_relay.finals.load() == 1; }, 9000));
+    EXPECT_TRUE(eventually([&] { return m_relay.finals.load() == 1; }, std::chrono::seconds(9)));
     EXPECT_EQ(m_relay.clientsAtFinal.load(), m_clients);
     EXPECT_EQ(m_relay.serversAtFinal.load(), m_servers);
     m_listener = nullptr; // deletes itself
@@ -239,13 +239,13 @@ TEST_F(ListenerTest, SessionOutlivingTheStopLimitKeepsPoolAndLogUntilItEnds)
     m_cfg.setValue("Listener", "ReadWriteTimeout", "30");
     ASSERT_TRUE(start(std::to_string(loopback::closedPort())));
     m_listener->endLimitMs = 200;
-    ASSERT_TRUE(waitFor([&] { return m_listener->getBoundPort() != 0; }));
+    ASSERT_TRUE(eventually([&] { return m_listener->getBoundPort() != 0; }, std::chrono::seconds(5)));
     const int office = loopback::connectFd(m_listener->getBoundPort());
     ASSERT_GE(office, 0);
-    ASSERT_TRUE(waitFor([&] { return CClientSession::getActiveSessionCount() == m_clients + 1; }));
+    ASSERT_TRUE(eventually([&] { return CClientSession::getActiveSessionCount() == m_clients + 1; }, std::chrono::seconds(5)));
     const auto begin = std::chrono::steady_clock::now();
     m_listener->cancel();
-    EXPECT_TRUE(waitFor([&] { return m_relay.finals.load() == 1; }, 9000));
+    EXPECT_TRUE(eventually([&] { return m_relay.finals.load() == 1; }, std::chrono::seconds(9)));
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count(),
               3000);
     m_listener = nullptr; // deletes itself once its session is gone
@@ -253,7 +253,7 @@ TEST_F(ListenerTest, SessionOutlivingTheStopLimitKeepsPoolAndLogUntilItEnds)
     EXPECT_NE(logText().find("sessions still running after the stop"), std::string::npos);
     EXPECT_EQ(logText().find("Log closed"), std::string::npos) << "the session still writes to it";
     ::close(office); // the waiting session reads the end of the connection and ends
-    EXPECT_TRUE(waitFor([] { return liveListeners.load() == 0; }, 9000));
+    EXPECT_TRUE(eventually([] { return liveListeners.load() == 0; }, std::chrono::seconds(9)));
     const std::string log = logText();
     EXPECT_LT(log.rfind("Client session disconnected"), log.rfind("Log closed")) << log;
 }
@@ -263,7 +263,7 @@ TEST_F(ListenerTest, PortInUseStopsTheProcessAndWaitsForCancel)
     loopback::Listener taken;
     ASSERT_TRUE(taken.ok());
     ASSERT_TRUE(start(std::to_string(taken.port())));
-    EXPECT_TRUE(waitFor([] { return signal_number.load() == -1; }));
+    EXPECT_TRUE(eventually([] { return signal_number.load() == -1; }, std::chrono::seconds(5)));
     EXPECT_EQ(m_relay.finals.load(), 0) << "the listener stays until it is cancelled";
     stop();
     EXPECT_NE(logText().find("in use"), std::string::npos);
@@ -273,7 +273,7 @@ TEST_F(ListenerTest, AddressThatIsNotDottedIpv4FailsTheBind)
 {
     m_cfg.setValue("Listener", "Address", "localhost.invalid");
     ASSERT_TRUE(start(std::to_string(loopback::closedPort())));
-    EXPECT_TRUE(waitFor([] { return signal_number.load() == -1; }));
+    EXPECT_TRUE(eventually([] { return signal_number.load() == -1; }, std::chrono::seconds(5)));
     stop();
 }
 

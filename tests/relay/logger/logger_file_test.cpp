@@ -80,7 +80,7 @@ TEST_P(DatedName, NewFileWhenExpandedNameChanges)
         logger.start();
         logger.write(logWarning, "one");
         // The writer thread expands the name when it writes: let it take the first line first.
-        ASSERT_TRUE(waitFor([&] { return readFile(fileA).find("> one.") != std::string::npos; }));
+        ASSERT_TRUE(eventually([&] { return readFile(fileA).find("> one.") != std::string::npos; }, std::chrono::seconds(10)));
         relayclock::setNow(second);
         logger.write(logWarning, "two");
     }

@@ -107,16 +107,16 @@ TEST_F(LogDirTest, WritesRacingStopAreDroppedSafely)
             }
         });
     }
-    ASSERT_TRUE(waitFor([&] { return readFile(path("race.log")).find("> racing.") != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return readFile(path("race.log")).find("> racing.") != std::string::npos; }, std::chrono::seconds(10)));
     logger.stop();
     std::vector<long> atStop;
     for (auto& c : calls) atStop.push_back(c);
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(eventually([&] {
         for (int t = 0; t < kThreads; ++t) {
             if (calls[t] < atStop[t] + 200) return false;
         }
         return true;
-    }));
+    }, std::chrono::seconds(10)));
     done = true;
     for (auto& w : writers) w.join();
 

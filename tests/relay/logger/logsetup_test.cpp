@@ -59,7 +59,7 @@ TEST_P(SectionKeys, SetPathLevelAndThreadMode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SectionKeys, ::testing::ValuesIn(kSectionCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 class FirstLine : public LogDirTest, public ::testing::WithParamInterface<int> {};
 
@@ -79,6 +79,6 @@ TEST_P(FirstLine, SaysWhetherTheLogIsThreaded)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FirstLine, ::testing::Values(0, 1),
-                         [](const auto& info) { return std::string(info.param != 0 ? "threaded" : "direct"); });
+                         [](const auto& i) { return std::string(i.param != 0 ? "threaded" : "direct"); });
 
 } // namespace

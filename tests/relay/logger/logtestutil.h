@@ -3,6 +3,7 @@
 
 #include "relay/logger/logger.h"
 #include "relay/string_utils/clock.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -71,16 +72,6 @@ inline std::vector<std::string> splitLines(const std::string& text)
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-template <class Predicate> bool waitFor(Predicate done, int seconds = 10)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 // A fresh directory per test, removed with its files afterwards.

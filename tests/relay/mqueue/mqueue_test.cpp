@@ -1,5 +1,6 @@
 // Tests of the file-backed message queue: order, limits, errors, links and blocking waits.
 #include "relay/mqueue/mqueue.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -415,10 +416,7 @@ TEST_F(QueueTest, EveryWaitingReceiverIsWoken)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(mq_send(mq, "one", 3, 0), 0);
     ASSERT_EQ(mq_send(mq, "two", 3, 0), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (received < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    eventually([&] { return received >= 2; }, std::chrono::seconds(5));
     EXPECT_EQ(received, 2);
     if (received < 2) { // release a receiver that slept through its message, so that the test ends
         mq_attr nonBlocking = {O_NONBLOCK, 0, 0, 0};

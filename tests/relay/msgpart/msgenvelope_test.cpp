@@ -17,6 +17,7 @@ class ScriptedPayload : public CPayload {
 public:
     ScriptedPayload() : CPayload(0, nullptr, nullptr, "payload") {}
     using CMsgPart::setProperty;
+    using CPayload::parse;
 
     int propertyExists(const char* name, int index) override { return std::string(name) == "A02" && index == 0; }
     void setProperty(const char* name, const char* value, int index) override

@@ -50,7 +50,7 @@ std::string readFile(const std::string& name)
 std::string askPlain(unsigned short port, const std::string& line)
 {
     int fd = -1;
-    waitFor([&] { return (fd = loopback::connectFd(port)) >= 0; }, 10000);
+    eventually([&] { return (fd = loopback::connectFd(port)) >= 0; }, std::chrono::seconds(10));
     if (fd < 0)
         return "<refused>";
     loopback::writeAll(fd, line + "\n");
@@ -119,12 +119,12 @@ TEST(RelayProcess, ServesTcpAndTlsThenStopsOnSigterm)
         ::_exit(CRelay::exitStatus(code));
     }
     EXPECT_EQ(askPlain(plainPort, "D1|plain"), "ECHO:plain");
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(eventually([&] {
         const int probe = loopback::connectFd(tlsPort);
         if (probe >= 0)
             ::close(probe);
         return probe >= 0;
-    }, 10000));
+    }, std::chrono::seconds(10)));
     EXPECT_EQ(askTls(tlsPort, office, caFile), "ECHO:tls");
 
     ::kill(child, SIGTERM);

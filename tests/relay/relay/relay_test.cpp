@@ -4,6 +4,7 @@
 #include "relay/listener/listener.h"
 #include "relay/relay/relay.h"
 #include "relay/sighandle/sighandle.h"
+#include "support/eventually.h"
 #include "support/loopback.h"
 #include "support/test_certs.h"
 
@@ -26,17 +27,6 @@
 #include <vector>
 
 namespace {
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 std::string readFile(const std::string& name)
 {
@@ -362,7 +352,7 @@ TEST_P(ListenerCounting, StartsOneListenerPerEnabledSection)
         EXPECT_EQ(startedSections, GetParam().started);
         EXPECT_EQ(relay.getError(), 0UL) << "a disabled section is a warning only";
     } // stops the listeners
-    EXPECT_TRUE(waitFor([] { return liveStubs.load() == 0; }));
+    EXPECT_TRUE(eventually([] { return liveStubs.load() == 0; }, std::chrono::seconds(5)));
     if (GetParam().started.size() < 2) {
         const std::string log = readFile(dir.file("relay.log"));
         EXPECT_EQ(log.find("disabled") != std::string::npos,
@@ -404,7 +394,7 @@ TEST_P(ListenerStartPacing, PausesAsConfigured)
         EXPECT_EQ(relay.initialize(), 1);
         EXPECT_EQ(relay.pauses, GetParam().pauses);
     }
-    EXPECT_TRUE(waitFor([] { return liveStubs.load() == 0; }));
+    EXPECT_TRUE(eventually([] { return liveStubs.load() == 0; }, std::chrono::seconds(5)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Relay, ListenerStartPacing, ::testing::ValuesIn(kPacingCases),
@@ -424,7 +414,7 @@ TEST(RelayListeners, AFailingListenerConfigurationStopsTheStart)
         EXPECT_EQ(relay.getError(), 6027UL);
         EXPECT_TRUE(startedSections.empty());
     }
-    EXPECT_TRUE(waitFor([] { return liveStubs.load() == 0; }));
+    EXPECT_TRUE(eventually([] { return liveStubs.load() == 0; }, std::chrono::seconds(5)));
 }
 
 // A listener that never reports its end holds up the stop only for the application's limit.
@@ -458,7 +448,7 @@ TEST(RelayListeners, StoppingAListenerThatNeverReportsIsBounded)
         EXPECT_GE(took, std::chrono::milliseconds(400));
         EXPECT_LT(took, std::chrono::seconds(3));
     }
-    EXPECT_TRUE(waitFor([] { return liveStubs.load() == 0; }));
+    EXPECT_TRUE(eventually([] { return liveStubs.load() == 0; }, std::chrono::seconds(5)));
     EXPECT_NE(readFile(dir.file("relay.log")).find("A listener did not stop in time"), std::string::npos);
 }
 
@@ -590,7 +580,7 @@ TEST(RelayProcess, BackgroundStartDetachesOntoDevNull)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the parent returns at once";
-    EXPECT_TRUE(waitFor([&] { return readFile(report).find('\n') != std::string::npos; }));
+    EXPECT_TRUE(eventually([&] { return readFile(report).find('\n') != std::string::npos; }, std::chrono::seconds(5)));
     EXPECT_EQ(readFile(report), "leader null\n");
 }
 

@@ -50,7 +50,7 @@ protected:
         if (m_office >= 0)
             ::close(m_office);
         m_pool.terminateSessions();
-        EXPECT_TRUE(waitFor([&] { return CServerSession::getActiveSessionCount() == m_baseline; }));
+        EXPECT_TRUE(eventually([&] { return CServerSession::getActiveSessionCount() == m_baseline; }, std::chrono::seconds(5)));
     }
 
     // A session on the accepted end of a fresh connection, running on its own (joinable) thread.
@@ -131,7 +131,7 @@ TEST_P(ClientCycle, AnswersRollsBackAndDecidesWhetherToGoOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cycle, ClientCycle, ::testing::ValuesIn(kCycleCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(ClientSessionTest, OneRequestPerConnectionWithoutIdleTime)
 {
@@ -264,7 +264,7 @@ TEST_P(ClientHost, OnlyListedHostsAreServed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Authenticate, ClientHost, ::testing::ValuesIn(kHostCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(ClientSessionTest, EmptySectionNameIsRefused)
 {
@@ -291,8 +291,8 @@ TEST_F(ClientSessionTest, DetachedSessionDeletesItselfAndLeavesTheCounts)
     ASSERT_EQ(session->detach(), 0);
     EXPECT_EQ(ask("D1|detached"), "ECHO:detached");
     EXPECT_TRUE(peerClosed(m_office));
-    EXPECT_TRUE(waitFor([&] { return CClientSession::getActiveSessionCount() == clients; }));
-    EXPECT_TRUE(waitFor([&] { return count("CClientSession::~CClientSession()") == 1; }));
+    EXPECT_TRUE(eventually([&] { return CClientSession::getActiveSessionCount() == clients; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(eventually([&] { return count("CClientSession::~CClientSession()") == 1; }, std::chrono::seconds(5)));
 }
 
 TEST_F(ClientSessionTest, RecoverableErrorsAreExactlyTheListedOnes)
@@ -412,6 +412,6 @@ TEST_P(ClientCertificate, OnlyCertificatesChainingToTheConfiguredCaAreServed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Authenticate, ClientCertificate, ::testing::ValuesIn(kCertificateCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace

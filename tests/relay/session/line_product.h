@@ -6,6 +6,7 @@
 #include "relay/session/clientsession.h"
 #include "relay/session/serversession.h"
 #include "relay/session/serversessions.h"
+#include "support/eventually.h"
 #include "support/loopback.h"
 
 #include <atomic>
@@ -63,18 +64,6 @@ inline RecordingLogger& sharedLog()
     return *log;
 }
 
-// Waits up to timeoutMs for condition, polling every 5 ms.
-inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // One line from fd (without its '\n'), or "<eof>" when the peer closed, "<timeout>" when nothing
 // complete came within timeoutMs.
 inline std::string readLine(int fd, int timeoutMs = 5000)
@@ -119,7 +108,7 @@ public:
     int connections() const { return m_connections.load(); }
     int lines() const { return m_lines.load(); }
     // Closes every open connection, as a destination that goes away.
-    void closeAll() { m_closeAll = true; waitFor([this] { return !m_closeAll.load(); }); }
+    void closeAll() { m_closeAll = true; eventually([this] { return !m_closeAll.load(); }, std::chrono::seconds(5)); }
 
 private:
     void loop()

@@ -116,7 +116,7 @@ TEST_P(ServerSessionAddress, ConnectsWhereTheSectionSays)
     EXPECT_EQ(m_client->getResponseError(), c.error);
     EXPECT_EQ(count("Server session connecting to 127.0.0.1:"), c.attempts);
     if (c.error == 0) {
-        EXPECT_TRUE(waitFor([&] { return m_peer.connections() == 1; }));
+        EXPECT_TRUE(eventually([&] { return m_peer.connections() == 1; }, std::chrono::seconds(5)));
     }
     if (c.routes != nullptr) {
         EXPECT_EQ(count("Routes disabled"), 1);
@@ -124,7 +124,7 @@ TEST_P(ServerSessionAddress, ConnectsWhereTheSectionSays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Connect, ServerSessionAddress, ::testing::ValuesIn(kAddressCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(ServerSessionTest, MissingRouteFileGivesItsSystemError)
 {
@@ -185,7 +185,7 @@ TEST_P(ServerSessionTries, EachAttemptIsLoggedAndTheRefusalReported)
 }
 
 INSTANTIATE_TEST_SUITE_P(Connect, ServerSessionTries, ::testing::ValuesIn(kTriesCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 class ConnectedServerSession : public ServerSessionTest {
 protected:

@@ -46,7 +46,7 @@ protected:
     {
         m_pool.terminateSessions();
         // Idle monitors let go of their sessions within a tick of the termination.
-        EXPECT_TRUE(waitFor([&] { return CServerSession::getActiveSessionCount() == m_baseline; }));
+        EXPECT_TRUE(eventually([&] { return CServerSession::getActiveSessionCount() == m_baseline; }, std::chrono::seconds(5)));
     }
 
     std::shared_ptr<LineServerSession> take(const char* destination, int sessionId)
@@ -65,7 +65,7 @@ protected:
     // Generous: under ThreadSanitizer on two busy cores the idle monitor can take seconds to run.
     static bool becomes(const std::shared_ptr<CServerSession>& session, sessionStatus status)
     {
-        return waitFor([&] { return session->getStatus() == status; }, 20000);
+        return eventually([&] { return session->getStatus() == status; }, std::chrono::seconds(20));
     }
     int count(const std::string& needle) { return m_log.count(needle); }
 
@@ -177,7 +177,7 @@ TEST_P(PoolLimit, OtherDestinationNeedsRoomInThePool)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pool, PoolLimit, ::testing::ValuesIn(kLimitCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // The idle monitor reads "now" from the settable clock; pinning it makes the idle time and the
 // keep-alive interval pass exactly when the test says.
@@ -204,7 +204,7 @@ TEST_F(PinnedClockPool, IdleSessionTimesOutAndIsSweptByTheNextRequest)
     ASSERT_TRUE(becomes(watch, sessionIdle));
 
     relayclock::setNow(kPinnedNow + 4);
-    EXPECT_FALSE(waitFor([&] { return watch->getStatus() != sessionIdle; }, 300));
+    EXPECT_TRUE(staysFalseFor([&] { return watch->getStatus() != sessionIdle; }, std::chrono::milliseconds(300)));
     relayclock::setNow(kPinnedNow + 5);
     ASSERT_TRUE(becomes(watch, sessionDisconnected));
     EXPECT_EQ(count("Server session timed out"), 1);
@@ -228,8 +228,8 @@ TEST_F(PinnedClockPool, KeepAlivesFollowTheirIntervalUntilTheIdleTimeEnds)
     for (int second : {9, 10, 19, 20, 30}) {
         relayclock::setNow(kPinnedNow + second);
         const int expected = second / 10;
-        EXPECT_TRUE(waitFor([&] { return watch->keepAlives.load() == expected; })) << "at " << second << " s";
-        EXPECT_FALSE(waitFor([&] { return watch->keepAlives.load() != expected; }, 250)) << "at " << second << " s";
+        EXPECT_TRUE(eventually([&] { return watch->keepAlives.load() == expected; }, std::chrono::seconds(5))) << "at " << second << " s";
+        EXPECT_TRUE(staysFalseFor([&] { return watch->keepAlives.load() != expected; }, std::chrono::milliseconds(250))) << "at " << second << " s";
     }
     relayclock::setNow(kPinnedNow + 35);
     ASSERT_TRUE(becomes(watch, sessionDisconnected));
@@ -370,7 +370,7 @@ TEST_F(PoolTest, TerminationWhileClientsAreBusy)
             }
         });
     }
-    waitFor([&] { return m_peer.lines() > 20; });
+    eventually([&] { return m_peer.lines() > 20; }, std::chrono::seconds(5));
     m_pool.terminateSessions();
     stop = true;
     for (std::thread& client : clients)
@@ -392,7 +392,7 @@ TEST_F(PoolTest, DestroyedPoolEndsItsIdleMonitorsFirst)
     ASSERT_TRUE(session);
     std::weak_ptr<CServerSession> watch = session;
     release(session);
-    ASSERT_TRUE(waitFor([&] { auto s = watch.lock(); return s && s->getStatus() == sessionIdle; }));
+    ASSERT_TRUE(eventually([&] { auto s = watch.lock(); return s && s->getStatus() == sessionIdle; }, std::chrono::seconds(5)));
     pool.reset();
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(CServerSession::getActiveSessionCount(), m_baseline);

@@ -1,6 +1,7 @@
 // tests/relay/sighandle/sighandle_test.cpp -- recording of terminating signals and reaping of
 // children. Each case runs in a forked child so that the handlers never touch the test runner.
 #include "relay/sighandle/sighandle.h"
+#include "support/eventually.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,7 +14,6 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
-#include <thread>
 
 namespace {
 
@@ -36,21 +36,17 @@ bool isZombie(pid_t pid)
 
 bool becameZombie(pid_t pid, std::chrono::milliseconds limit)
 {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!isZombie(pid) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return isZombie(pid);
+    return eventually([pid] { return isZombie(pid); }, limit);
 }
 
 bool reapedWithin(pid_t pid, std::chrono::milliseconds limit)
 {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        siginfo_t info = {};
-        if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+    return eventually(
+        [pid] {
+            siginfo_t info = {};
+            return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
+        },
+        limit);
 }
 
 class TerminatingSignal : public ::testing::TestWithParam<int> {};

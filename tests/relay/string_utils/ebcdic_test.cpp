@@ -54,7 +54,7 @@ TEST_P(EbcdicCode, MapsBothWays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, EbcdicCode, ::testing::ValuesIn(kCodeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST(EbcdicText, ConvertsEveryByteAndComesBack)
 {

@@ -76,7 +76,7 @@ TEST_P(TimestampStr, FormatsLocalTime)
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, TimestampStr, ::testing::ValuesIn(kStampCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST(TimestampStrNow, ZeroReadsTheProcessClock)
 {
@@ -123,7 +123,7 @@ TEST_P(TimestampString, FormatsWithZone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, TimestampString, ::testing::ValuesIn(kZoneCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST(TimestampStringLimits, OverlongResultIsEmptyNotOverflowed)
 {
@@ -167,7 +167,7 @@ TEST_P(StrToTime, ReadsLocalTime)
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, StrToTime, ::testing::ValuesIn(kParseCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST(StrToTimeRoundTrip, ReadsBackItsOwnStamp)
 {

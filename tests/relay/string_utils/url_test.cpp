@@ -48,6 +48,6 @@ TEST_P(CrackUrl, SplitsIntoParts)
 }
 
 INSTANTIATE_TEST_SUITE_P(Urls, CrackUrl, ::testing::ValuesIn(kUrlCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace
