@@ -92,9 +92,15 @@ void measureWireRoundTrip(benchmark::State& state, const char* fixtureName)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(message.bytes()));
 }
 
-void BM_Version4ClaimSevenLines(benchmark::State& state) { measureWireRoundTrip(state, "v4/01_groups.txt"); }
+void BM_Version4ClaimSevenLines(benchmark::State& state)
+{
+    measureWireRoundTrip(state, "v4/01_groups.txt");
+}
 
-void BM_Version4Benefits21(benchmark::State& state) { measureWireRoundTrip(state, "v4/21_groups.txt"); }
+void BM_Version4Benefits21(benchmark::State& state)
+{
+    measureWireRoundTrip(state, "v4/21_groups.txt");
+}
 
 void BM_TranslateVersion2ClaimToVersion4(benchmark::State& state)
 {

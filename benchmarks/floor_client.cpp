@@ -58,7 +58,6 @@ std::string readFile(const char* name)
 }
 
 
-
 // One client: its context, made once, and its calls.
 class Client {
 public:
@@ -128,7 +127,7 @@ private:
     EVP_PKEY* m_key = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

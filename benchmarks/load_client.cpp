@@ -36,9 +36,7 @@ size_t collect(char* data, size_t size, size_t count, void* target)
 }
 
 
-
-
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

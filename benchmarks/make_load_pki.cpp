@@ -45,7 +45,7 @@ int fail(const std::string& why)
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -76,7 +76,8 @@ int main(int argc, char** argv)
     listenerSpec.subject = {{"CN", "CDA Network Security"}};
     listenerSpec.subjectAltName = "IP:127.0.0.1,DNS:localhost";
     const TestIdentity listener = makeIdentity(listenerSpec, &ca, KeyKind::Rsa);
-    if (!root.cert || !ca.cert || !insurer.cert || !provider.cert || !listener.cert) return fail("cannot make the certificates");
+    if (!root.cert || !ca.cert || !insurer.cert || !provider.cert || !listener.cert)
+        return fail("cannot make the certificates");
 
     const std::string cas = pemOf(root.cert.get()) + pemOf(ca.cert.get());
     if (!writeFileBytes(dir + "/cas.pem", cas) ||

@@ -147,4 +147,4 @@ void BM_SignedExchangeReusedSession(benchmark::State& state)
 }
 BENCHMARK(BM_SignedExchangeReusedSession)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+} // namespace

@@ -38,7 +38,7 @@ int pollMilliseconds(Clock::duration wait)
     return static_cast<int>(std::clamp<long long>(ms, 0, CAttemptDeadline::kSlice.count()));
 }
 
-}  // namespace
+} // namespace
 
 CAttemptDeadline::CAttemptDeadline(CSoapStop& stop) : m_stop(stop) {}
 
@@ -78,7 +78,7 @@ Clock::time_point CAttemptDeadline::endsAt()
 int CAttemptDeadline::boundTimeout(int configured)
 {
     if (!m_active) return configured;
-    const Clock::time_point end = endsAt();  // first: a stop first seen here counts from now
+    const Clock::time_point end = endsAt(); // first: a stop first seen here counts from now
     const Clock::duration left = end - Clock::now();
     if (configured != 0 && fromSoapTimeout(configured) <= left) return configured;
     return toSoapTimeout(left);
@@ -114,9 +114,9 @@ size_t CAttemptDeadline::receive(struct soap* context, char* buffer, size_t leng
             const int idleLeft = limited ? toSoapTimeout(idleAt - Clock::now()) : 0;
             switch (waitReady(context->socket, POLLIN, idleLeft)) {
             case Wait::Ready:
-            case Wait::Failed:  // forward reports the socket's error
+            case Wait::Failed: // forward reports the socket's error
                 break;
-            case Wait::Idle:    // the receive time-out, as gSOAP reports it: no error number
+            case Wait::Idle: // the receive time-out, as gSOAP reports it: no error number
                 context->errnum = 0;
                 return 0;
             case Wait::Ended:

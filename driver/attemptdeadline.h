@@ -21,16 +21,16 @@ public:
     using Clock = std::chrono::steady_clock;
 
     enum class End {
-        None,      // the attempt may go on
-        Deadline,  // its budget is spent: handled like an answer that did not come in time
-        Stop,      // the daemon is stopping: a failure, never tried again
+        None,     // the attempt may go on
+        Deadline, // its budget is spent: handled like an answer that did not come in time
+        Stop,     // the daemon is stopping: a failure, never tried again
     };
 
     enum class Wait {
-        Ready,   // the socket is ready
-        Idle,    // nothing happened within the step's own time-out (gSOAP's time-out)
-        Ended,   // the attempt must end: see check()
-        Failed,  // poll failed (errno kept)
+        Ready,  // the socket is ready
+        Idle,   // nothing happened within the step's own time-out (gSOAP's time-out)
+        Ended,  // the attempt must end: see check()
+        Failed, // poll failed (errno kept)
     };
 
     // stop must outlive this object.
@@ -61,8 +61,7 @@ public:
     // byte at a time. Returns what forward read, or 0, as gSOAP's own function does, once the
     // connection ended, the context's receive time-out passed without a byte (errnum 0), or the
     // attempt must end (see check()).
-    size_t receive(struct soap* context, char* buffer, size_t length,
-                   size_t (*forward)(struct soap*, char*, size_t));
+    size_t receive(struct soap* context, char* buffer, size_t length, size_t (*forward)(struct soap*, char*, size_t));
 
     // For work of the attempt besides the exchange (a CRL download): when its budget is spent
     // (Clock::time_point::max() without an attempt under way), and whether the daemon is stopping.

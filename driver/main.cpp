@@ -24,7 +24,7 @@ constexpr int kMallocArenas = 4;
 // in the environment still wins.
 constexpr int kMallocMapThreshold = 128 * 1024;
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -8,17 +8,19 @@
 
 namespace {
 
-constexpr unsigned long kMinimumParsableLength = 2;  // a text this short holds no header
-constexpr int kHeaderScanLength = 20;                // the header is looked for in this many bytes
+constexpr unsigned long kMinimumParsableLength = 2; // a text this short holds no header
+constexpr int kHeaderScanLength = 20;               // the header is looked for in this many bytes
 constexpr size_t kHeaderPieces = 3;
 const char* const kFailureStatus = "1001";
 
-bool sameName(const char* a, const char* b) { return strcmpi(a, b) == 0; }
+bool sameName(const char* a, const char* b)
+{
+    return strcmpi(a, b) == 0;
+}
 
-}  // namespace
+} // namespace
 
-CMsgZuv::CMsgZuv(int sessionId, CLogger* log, CConfig* cfg, const char* name)
-    : CMsgEnvelope(sessionId, log, cfg, name)
+CMsgZuv::CMsgZuv(int sessionId, CLogger* log, CConfig* cfg, const char* name) : CMsgEnvelope(sessionId, log, cfg, name)
 {
 }
 

@@ -50,5 +50,5 @@ private:
     std::string m_status;
     std::string m_suffix;
     std::string m_destination;
-    int m_headerLength = 3;  // lengths of the three fields plus their three commas
+    int m_headerLength = 3; // lengths of the three fields plus their three commas
 };

@@ -3,8 +3,7 @@
 
 RestHeaderScan::State RestHeaderScan::feed(const char* bytes, size_t length)
 {
-    for (size_t i = 0; i < length && m_state == State::header; ++i)
-        take(bytes[i]);
+    for (size_t i = 0; i < length && m_state == State::header; ++i) take(bytes[i]);
     return m_state;
 }
 
@@ -23,14 +22,14 @@ void RestHeaderScan::take(char c)
         if (!m_lineStart)
             ++m_lines;
         else if (m_lines > 0)
-            m_state = State::complete; // the empty line after the fields (empty lines before the request line are skipped)
+            m_state =
+                State::complete; // the empty line after the fields (empty lines before the request line are skipped)
         m_lineStart = true;
         m_inName = false;
     } else if (m_lineStart) {
         m_lineStart = false;
         // A field line that begins with a blank or tab continues the one before: obs-fold.
-        if (m_lines > 0 && (c == ' ' || c == '\t'))
-            m_state = State::malformed;
+        if (m_lines > 0 && (c == ' ' || c == '\t')) m_state = State::malformed;
         m_inName = m_lines > 0 && c != ':';
     } else if (m_inName) {
         if (c == ':')

@@ -12,9 +12,9 @@
 class RestHeaderScan {
 public:
     enum class State {
-        header,     // the header is still arriving and holds nothing refused so far
-        complete,   // the empty line that ends the header arrived; the header is acceptable
-        malformed,  // the header holds a refused form; nothing more is looked at
+        header,    // the header is still arriving and holds nothing refused so far
+        complete,  // the empty line that ends the header arrived; the header is acceptable
+        malformed, // the header holds a refused form; nothing more is looked at
     };
 
     // Scans the next length bytes of the request; the state after them.
@@ -25,8 +25,8 @@ private:
     void take(char c);
 
     State m_state = State::header;
-    int m_lines = 0;            // non-empty lines completed, the request line included
-    bool m_lineStart = true;    // the next byte begins a line
-    bool m_inName = false;      // inside a field name, before its colon
-    bool m_afterCR = false;     // the last byte was a CR; only an LF may follow
+    int m_lines = 0;         // non-empty lines completed, the request line included
+    bool m_lineStart = true; // the next byte begins a line
+    bool m_inName = false;   // inside a field name, before its colon
+    bool m_afterCR = false;  // the last byte was a CR; only an LF may follow
 };

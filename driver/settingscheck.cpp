@@ -28,12 +28,12 @@ bool isDaemonSection(const std::string& name)
            startsWithNoCase(name, "Listener ") || startsWithNoCase(name, "Destination");
 }
 
-}  // namespace
+} // namespace
 
 std::string unknownConfigurationReason(const std::string& fileName)
 {
     std::ifstream file(fileName, std::ios::binary);
-    if (!file) return std::string();  // the caller reports a file it cannot read
+    if (!file) return std::string(); // the caller reports a file it cannot read
     // Headers as the configuration reads them ("[ Main ]", "[Main"), so that a section without a
     // single key counts too.
     std::string line;
@@ -41,8 +41,7 @@ std::string unknownConfigurationReason(const std::string& fileName)
         const std::string text = alltrim(line);
         if (text.empty() || text[0] != '[') continue;
         const size_t end = text.find_last_not_of("] \t\r");
-        if (end != std::string::npos && isDaemonSection(alltrim(text.substr(1, end))))
-            return std::string();
+        if (end != std::string::npos && isDaemonSection(alltrim(text.substr(1, end)))) return std::string();
     }
     return "Configuration file " + fileName +
            " has no [Main], [Listener] or [Destination ...] section: it is not a configuration of this daemon";
@@ -51,7 +50,7 @@ std::string unknownConfigurationReason(const std::string& fileName)
 std::string retryLimitReason(const CConfig& cfg)
 {
     std::vector<std::string> sections = cfg.getSectionNames();
-    sections.push_back("");  // the global section, on which every destination falls back
+    sections.push_back(""); // the global section, on which every destination falls back
     for (const std::string& section : sections) {
         if (cfg.entryExists(section.c_str(), kRetriesKey) == 0) continue;
         const std::string value = cfg.fGetValueStr(section.c_str(), kRetriesKey);
@@ -60,8 +59,7 @@ std::string retryLimitReason(const CConfig& cfg)
         errno = 0;
         const long number = std::strtol(value.c_str(), &end, 10);
         const bool readable = end != value.c_str() && errno != ERANGE;
-        if (value.empty() || (readable && isValidRetryLimit(number)))
-            continue;
+        if (value.empty() || (readable && isValidRetryLimit(number))) continue;
         return "[" + (section.empty() ? std::string("global") : section) + "] " + kRetriesKey + "=" + value +
                stringfmt(" is not a number from 0 to %ld", kMaxRetriesLimit);
     }

@@ -32,5 +32,5 @@ public:
 private:
     const std::atomic<int>& m_signal;
     const Clock::duration m_grace;
-    std::atomic<Clock::rep> m_seenAt{0};  // time_since_epoch() when the stop was first seen; 0: not seen
+    std::atomic<Clock::rep> m_seenAt{0}; // time_since_epoch() when the stop was first seen; 0: not seen
 };

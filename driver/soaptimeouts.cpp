@@ -23,7 +23,7 @@ int firstPositive(long chain, long main, int fallback)
     return chosen > INT_MAX ? INT_MAX : static_cast<int>(chosen);
 }
 
-}  // namespace
+} // namespace
 
 std::chrono::seconds CSoapTimeouts::attemptBudget() const
 {

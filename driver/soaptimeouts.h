@@ -12,8 +12,8 @@ struct CSoapTimeouts {
     static constexpr int kDefaultReadWriteSeconds = 60;
     static constexpr int kDefaultConnectSeconds = 20;
 
-    int readWriteSeconds = kDefaultReadWriteSeconds;  // each wait to send or to receive
-    int connectSeconds = kDefaultConnectSeconds;      // the connection and its TLS handshake
+    int readWriteSeconds = kDefaultReadWriteSeconds; // each wait to send or to receive
+    int connectSeconds = kDefaultConnectSeconds;     // the connection and its TLS handshake
 
     // The longest one attempt may take as a whole: connect, send the request, receive the answer.
     // Each single wait is limited by the time-outs above, but an insurer that keeps sending a byte

@@ -107,8 +107,7 @@ CVivaz::~CVivaz()
 {
     const bool ended = CVivaz::stop(); // this class's own: a subclass's override is gone by now
     cleanup();
-    if (m_curlReady && ended)
-        curl_global_cleanup();
+    if (m_curlReady && ended) curl_global_cleanup();
 }
 
 bool CVivaz::stop()
@@ -141,8 +140,7 @@ void CVivaz::setConfigDefaults()
 {
     CRelay::setConfigDefaults();
     m_config.setFileName(setFilePath("vivaz.conf", ""));
-    for (const Default& d : kDefaults)
-        m_config.setValue(d.section, d.key, d.value);
+    for (const Default& d : kDefaults) m_config.setValue(d.section, d.key, d.value);
 }
 
 std::string CVivaz::copyrightMessage()
@@ -154,8 +152,7 @@ std::string CVivaz::copyrightMessage()
     std::string banner = text;
     // The compiler pads a one-digit day with a blank ("Jan  9 2024").
     const size_t doubleBlank = banner.find("  ");
-    if (doubleBlank != std::string::npos)
-        banner.erase(doubleBlank, 1);
+    if (doubleBlank != std::string::npos) banner.erase(doubleBlank, 1);
     return banner;
 }
 
@@ -168,14 +165,11 @@ int CVivaz::configure(int argc, const char** argv)
     // A request file is complete once unchanged for a pause between passes, and at least a second.
     m_settle = std::chrono::seconds(std::max(m_sleepSeconds, 1L));
     m_maxInputFileSize = static_cast<off_t>(m_config.getValueInt(kMain, "MaxInputFileSize"));
-    if (m_maxInputFileSize <= 0)
-        m_maxInputFileSize = kDefaultMaxInputFileSize;
+    if (m_maxInputFileSize <= 0) m_maxInputFileSize = kDefaultMaxInputFileSize;
     m_inputFilename = m_config.getValueStr(kMain, "InputFilename");
-    if (m_inputFilename.empty())
-        m_inputFilename = "input";
+    if (m_inputFilename.empty()) m_inputFilename = "input";
     m_outputFilename = m_config.getValueStr(kMain, "OutputFilename");
-    if (m_outputFilename.empty())
-        m_outputFilename = "output";
+    if (m_outputFilename.empty()) m_outputFilename = "output";
 
     m_rootDir = m_config.getValueStr(kMain, "RootDir");
     if ((m_rootDir.empty() || m_rootDir == ".") && argc > 0) {
@@ -189,8 +183,7 @@ int CVivaz::configure(int argc, const char** argv)
         logDir = m_rootDir;
         m_config.setValue(kMain, "LogDir", logDir);
     }
-    if (m_config.getValueStr(kGlobal, "LogDir").empty())
-        m_config.setValue(kGlobal, "LogDir", logDir);
+    if (m_config.getValueStr(kGlobal, "LogDir").empty()) m_config.setValue(kGlobal, "LogDir", logDir);
 
     m_minSessionId = static_cast<int>(m_config.getValueInt(kMain, "SessionIdMin"));
     m_maxSessionId = static_cast<int>(m_config.getValueInt(kMain, "SessionIdMax"));
@@ -236,8 +229,7 @@ std::unique_ptr<CServerSessions> CVivaz::createSubmissionPool()
 
 void CVivaz::logLine(logLevel level, const std::string& text, std::istream* data)
 {
-    if (m_log != nullptr)
-        m_log->write(level, text, data, m_currentSessionId);
+    if (m_log != nullptr) m_log->write(level, text, data, m_currentSessionId);
 }
 
 // ---- the batch loop -----------------------------------------------------------------------------
@@ -273,8 +265,7 @@ void CVivaz::run()
             logLine(logInfo, stringfmt("Signal %d received\n", signal_number.load()));
             break;
         }
-        for (long step = 0; step < m_sleepSeconds && terminating() == 0; ++step)
-            sleep(1000);
+        for (long step = 0; step < m_sleepSeconds && terminating() == 0; ++step) sleep(1000);
     }
     // Idle destination sessions of the loop end under their monitors; the destructor waits for them.
     pool->terminateSessions();

@@ -78,11 +78,11 @@ protected:
     std::string m_outputFilename;
     std::string m_rootDir;
     long m_sleepSeconds = 0;
-    unsigned long m_submissionPauseMs = 500; // after each request file; [Main] SubmissionPause
-    off_t m_maxInputFileSize = 0;            // largest request file read, in bytes
+    unsigned long m_submissionPauseMs = 500;  // after each request file; [Main] SubmissionPause
+    off_t m_maxInputFileSize = 0;             // largest request file read, in bytes
     std::chrono::milliseconds m_settle{1000}; // how long a request file must stay unchanged
-    std::vector<std::string> m_destinations; // in the configuration's section order
-    int m_currentSessionId = 0;              // carried by every file submission
+    std::vector<std::string> m_destinations;  // in the configuration's section order
+    int m_currentSessionId = 0;               // carried by every file submission
 
 private:
     // True when every client and server session thread ended within sessionStopLimitMs.

@@ -44,8 +44,7 @@ unsigned long CVivazClientSession::setError(unsigned long code, std::string argu
 {
     code = reportSessionError(*this, "CVivazClientSession", code, argument);
     // reportSessionError wrote the error's one line; the base only keeps it.
-    if (!isRelayWarning(code))
-        recordError(code, GetVivazErrorMsg(code, argument, 1));
+    if (!isRelayWarning(code)) recordError(code, GetVivazErrorMsg(code, argument, 1));
     return code;
 }
 
@@ -75,7 +74,8 @@ unsigned long CVivazClientSession::parseRequestMsg()
     CPayload* input = getInputPayload();
     CPayload* output = getOutputPayload();
     CMsgEnvelope* inputMsg = getInputMsg();
-    if (input == nullptr || output == nullptr || inputMsg == nullptr) return setError(RELAY_PAYLOAD_PARSE_ERROR, "", "");
+    if (input == nullptr || output == nullptr || inputMsg == nullptr)
+        return setError(RELAY_PAYLOAD_PARSE_ERROR, "", "");
     input->setProperty("TransactionCode", "0", 0);
     output->setProperty("TransactionCode", "0", 0);
     const unsigned long rc = inputMsg->parse();
@@ -87,7 +87,7 @@ unsigned long CVivazClientSession::parseRequestMsg()
     if (!a02.empty() && !CMsgZuv::isValidSequence(a02)) {
         writeLog(logError, "Office sequence number (A02) \"" + a02 + "\" is not a number; the request is not submitted",
                  nullptr);
-        return setError(VIVAZ_GENERAL_ERROR, "", "");  // not 1034: over REST that means a malformed body
+        return setError(VIVAZ_GENERAL_ERROR, "", ""); // not 1034: over REST that means a malformed body
     }
     // Regenerating a claim whose text was cut would fill the missing fields with zeros and blanks
     // and sign that as the provider's claim: such a claim never reaches the insurer.
@@ -95,8 +95,9 @@ unsigned long CVivazClientSession::parseRequestMsg()
     const std::vector<std::string> faults = claim != nullptr ? wholemessage::truncationFaults(*claim)
                                                              : std::vector<std::string>();
     if (!faults.empty()) {
-        writeLog(logCritical, "Request " + getPropertyStr("sequence") + " is not a whole CDAnet message (" +
-                                  wholemessage::joined(faults) + "); it is not submitted",
+        writeLog(logCritical,
+                 "Request " + getPropertyStr("sequence") + " is not a whole CDAnet message (" +
+                     wholemessage::joined(faults) + "); it is not submitted",
                  nullptr);
         return setError(VIVAZ_GENERAL_ERROR, "", "");
     }
@@ -113,8 +114,9 @@ unsigned long CVivazClientSession::checkAnswer(CPayload& answer, CPayload& reque
     if (insurers == nullptr || claim == nullptr) return 0;
     const std::vector<std::string> faults = wholemessage::answerFaults(*insurers, *claim);
     if (faults.empty()) return 0;
-    writeLog(logCritical, "Answer to request " + getPropertyStr("sequence") + " refused (" +
-                              wholemessage::joined(faults) + "); it is not passed on",
+    writeLog(logCritical,
+             "Answer to request " + getPropertyStr("sequence") + " refused (" + wholemessage::joined(faults) +
+                 "); it is not passed on",
              nullptr);
     writeLog(logDebug, "Refused answer", &answer);
     return VIVAZ_GENERAL_ERROR;

@@ -159,7 +159,7 @@ std::string webServiceText(unsigned long code, int withPrefix)
     return text + stringfmt("HTTP: %ld ", number) + row;
 }
 
-}  // namespace
+} // namespace
 
 std::string GetVivazErrorMsg(unsigned long code, const std::string& argument, int withPrefix)
 {
@@ -193,7 +193,8 @@ unsigned long reportSessionError(CSession& session, const char* who, unsigned lo
 {
     if (code == XSOCK_READ_TIMEOUT || code == XSOCK_WRITE_TIMEOUT) code = VIVAZ_TIMEOUT;
     if (code != 0) {
-        session.writeLog(logTrace, std::string(who) + "::setError(" + std::to_string(code) + ", " + argument + ")", nullptr);
+        session.writeLog(logTrace, std::string(who) + "::setError(" + std::to_string(code) + ", " + argument + ")",
+                         nullptr);
         session.writeLog(isRelayWarning(code) ? logWarning : logError, GetVivazErrorMsg(code, argument, 1), nullptr);
     }
     return code;

@@ -16,29 +16,29 @@ class CSession;
 
 // The driver codes the system itself produces; the other rows of VivazErrorMsgs have texts only.
 enum VivazError : unsigned long {
-    VIVAZ_GENERAL_ERROR = 1001,       // any failure of a session; the office gets status 1001
-    VIVAZ_TIMEOUT = 1002,             // socket read or write time-out
-    VIVAZ_ENCRYPT_KEY_ERROR = 1013,   // a key or certificate could not be loaded
-    VIVAZ_NO_ANSWER = 1026,           // the insurer could not be reached
-    VIVAZ_READ_INPUT_ERROR = 1033,    // a request could not be read
-    VIVAZ_REQUEST_INVALID = 1034,     // a request that cannot be submitted
-    VIVAZ_SERVER_TIMEOUT = 1042,      // no answer within the receive time-out
-    VIVAZ_INVALID_CHARACTERS = 1043,  // an empty or non-SOAP answer
-    VIVAZ_SERVER_DISCONNECT = 1045,   // TLS failure, or the insurer hung up
-    VIVAZ_INVALID_URL_PATH = 1055,    // a REST request for an unknown path
-    VIVAZ_SOAP_ERROR_BASE = 7000,     // base of 7000 + a gSOAP error number or an HTTP status
+    VIVAZ_GENERAL_ERROR = 1001,      // any failure of a session; the office gets status 1001
+    VIVAZ_TIMEOUT = 1002,            // socket read or write time-out
+    VIVAZ_ENCRYPT_KEY_ERROR = 1013,  // a key or certificate could not be loaded
+    VIVAZ_NO_ANSWER = 1026,          // the insurer could not be reached
+    VIVAZ_READ_INPUT_ERROR = 1033,   // a request could not be read
+    VIVAZ_REQUEST_INVALID = 1034,    // a request that cannot be submitted
+    VIVAZ_SERVER_TIMEOUT = 1042,     // no answer within the receive time-out
+    VIVAZ_INVALID_CHARACTERS = 1043, // an empty or non-SOAP answer
+    VIVAZ_SERVER_DISCONNECT = 1045,  // TLS failure, or the insurer hung up
+    VIVAZ_INVALID_URL_PATH = 1055,   // a REST request for an unknown path
+    VIVAZ_SOAP_ERROR_BASE = 7000,    // base of 7000 + a gSOAP error number or an HTTP status
 };
 
 // gSOAP error numbers the status mapping tells apart: the numbers of gSOAP's own SOAP_* codes, so
 // this header needs no gSOAP header. 98 and 99 are the driver's, set by the SOAP session when a
 // connection ends without a complete answer.
 enum VivazSoapError : long {
-    VIVAZ_SOAP_NO_DATA = 14,          // empty HTTP body
-    VIVAZ_SOAP_TCP_ERROR = 28,        // the connection could not be made
-    VIVAZ_SOAP_SSL_ERROR = 30,        // TLS failure
-    VIVAZ_SOAP_VERSIONMISMATCH = 39,  // no SOAP message (or not SOAP 1.1/1.2)
-    VIVAZ_SOAP_READ_TIMEOUT = 98,     // the connection ended at or after the receive deadline
-    VIVAZ_SOAP_DISCONNECT = 99,       // the connection ended before the receive deadline
+    VIVAZ_SOAP_NO_DATA = 14,         // empty HTTP body
+    VIVAZ_SOAP_TCP_ERROR = 28,       // the connection could not be made
+    VIVAZ_SOAP_SSL_ERROR = 30,       // TLS failure
+    VIVAZ_SOAP_VERSIONMISMATCH = 39, // no SOAP message (or not SOAP 1.1/1.2)
+    VIVAZ_SOAP_READ_TIMEOUT = 98,    // the connection ended at or after the receive deadline
+    VIVAZ_SOAP_DISCONNECT = 99,      // the connection ended before the receive deadline
 };
 
 // The driver codes' texts and the web-service texts (rows of gSOAP numbers and HTTP statuses, by

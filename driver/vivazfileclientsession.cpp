@@ -11,9 +11,12 @@ namespace {
 
 // errno when it says something, else the driver's own code, so that a short transfer is never
 // taken for success.
-unsigned long systemErrorOr(unsigned long fallback) { return errno != 0 ? static_cast<unsigned long>(errno) : fallback; }
+unsigned long systemErrorOr(unsigned long fallback)
+{
+    return errno != 0 ? static_cast<unsigned long>(errno) : fallback;
+}
 
-}  // namespace
+} // namespace
 
 CVivazFileClientSession::CVivazFileClientSession(const CSubmissionEntry& entry, int sessionId, CLogger* log,
                                                  CConfig* cfg, const char* section, CServerSessions* pool)
@@ -65,7 +68,7 @@ unsigned long CVivazFileClientSession::populateRequest()
         if (fread(buffer.data(), 1, static_cast<size_t>(length), m_inputFile) != static_cast<size_t>(length)) {
             code = systemErrorOr(VIVAZ_READ_INPUT_ERROR);
         } else {
-            text = std::string(buffer.data());  // cut at the first zero byte
+            text = std::string(buffer.data()); // cut at the first zero byte
             CBufStream data;
             data.str(text);
             logMessage("Read " + std::to_string(text.size()) + " bytes from input file " + m_inputPath, &data);

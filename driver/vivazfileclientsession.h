@@ -31,9 +31,9 @@ public:
 private:
     std::string m_inputPath;
     std::string m_outputPath;
-    FILE* m_inputFile;       // borrowed
-    FILE* m_tempOutputFile;  // borrowed
-    off_t m_inputSize;       // the request's checked size; -1: unchecked
+    FILE* m_inputFile;      // borrowed
+    FILE* m_tempOutputFile; // borrowed
+    off_t m_inputSize;      // the request's checked size; -1: unchecked
     std::string m_payloadType;
     int m_served = 0;
 };

@@ -45,8 +45,7 @@ std::string peerAddress(int fd)
 {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
-        return "";
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return "";
     char text[INET6_ADDRSTRLEN] = "";
     if (peer.ss_family == AF_INET) {
         const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
@@ -114,16 +113,14 @@ CServerSessions* CVivazListener::createServerSessions()
 
 CClientSession* CVivazListener::createClientSession(struct soap* connection, int sessionId)
 {
-    if (getLog() != nullptr)
-        getLog()->write(logTrace, "CVivazListener::createClientSession()");
+    if (getLog() != nullptr) getLog()->write(logTrace, "CVivazListener::createClientSession()");
     const std::string section = "Client " + getCfg()->getValueStr(getSection().c_str(), "Client");
     return new CVivazRestClientSession(connection, sessionId, getLog(), getCfg(), section.c_str(), m_pool, m_sessions);
 }
 
 void CVivazListener::logCode(unsigned long code, const std::string& argument)
 {
-    if (getLog() != nullptr)
-        getLog()->write(logError, GetVivazErrorMsg(code, argument, 1));
+    if (getLog() != nullptr) getLog()->write(logError, GetVivazErrorMsg(code, argument, 1));
 }
 
 void CVivazListener::freeContext()
@@ -134,11 +131,9 @@ void CVivazListener::freeContext()
 bool CVivazListener::setUpContext()
 {
     m_soapContext = CSoapContext(SOAP_C_UTFSTRING);
-    if (!m_soapContext)
-        return false;
+    if (!m_soapContext) return false;
     long timeout = getCfg()->getValueInt(kRestSection, "ReadWriteTimeout");
-    if (timeout <= 0)
-        timeout = kDefaultReadWriteTimeout;
+    if (timeout <= 0) timeout = kDefaultReadWriteTimeout;
     m_readWriteTimeout = timeout;
     const long most = getCfg()->getValueInt(kRestSection, "MaxConnections");
     m_maxConnections = static_cast<int>(most > 0 && most <= INT_MAX ? most : kDefaultMaxConnections);
@@ -165,8 +160,7 @@ bool CVivazListener::setUpContext()
 
 unsigned long CVivazListener::setUpTls()
 {
-    if (getCfg()->getValueStr(kRestSection, "sslEnabled") == "0")
-        return 0;
+    if (getCfg()->getValueStr(kRestSection, "sslEnabled") == "0") return 0;
     // Flag 1 (server authentication) on a server context: a client certificate is asked for and
     // checked when the client sends one, but not required.
     auto serverContext = [this] {
@@ -175,26 +169,20 @@ unsigned long CVivazListener::setUpTls()
         return r != 0 ? VIVAZ_SOAP_ERROR_BASE + static_cast<unsigned long>(r) : 0ul;
     };
     unsigned long rc = serverContext();
-    if (rc == 0)
-        rc = loadCertKeyFromCertStore(getCfg()->getValueStr(kRestSection, "CertificateKeyPassword"));
-    if (rc == 0)
-        rc = serverContext();
+    if (rc == 0) rc = loadCertKeyFromCertStore(getCfg()->getValueStr(kRestSection, "CertificateKeyPassword"));
+    if (rc == 0) rc = serverContext();
     // A connection whose request is in and whose answer waits (on the insurer, or the release pause
     // after it) holds no idle read and write buffers.
-    if (rc == 0)
-        SSL_CTX_set_mode(m_soapContext->ctx, SSL_MODE_RELEASE_BUFFERS);
-    if (rc != 0)
-        logCode(rc, "");
+    if (rc == 0) SSL_CTX_set_mode(m_soapContext->ctx, SSL_MODE_RELEASE_BUFFERS);
+    if (rc != 0) logCode(rc, "");
     return rc;
 }
 
 bool CVivazListener::admitted(const std::string& allowedHosts)
 {
-    if (allowedHosts.empty())
-        return true;
+    if (allowedHosts.empty()) return true;
     const std::string peer = peerAddress(m_soapContext->socket);
-    if (listHolds(allowedHosts, peer))
-        return true;
+    if (listHolds(allowedHosts, peer)) return true;
     logCode(RELAY_UNAUTHORIZED_HOST, peer);
     return false;
 }
@@ -231,10 +219,8 @@ bool CVivazListener::withinShare()
 
 void CVivazListener::acceptOne()
 {
-    if (!roomForConnection())
-        return;
-    if (!soap_valid_socket(soap_accept(m_soapContext.get())))
-        return; // the one-second time-out, or a failed accept
+    if (!roomForConnection()) return;
+    if (!soap_valid_socket(soap_accept(m_soapContext.get()))) return; // the one-second time-out, or a failed accept
     if (!withinShare() || !admitted(getCfg()->getValueStr(getSection().c_str(), "AllowedClientHosts"))) {
         soap_force_closesock(m_soapContext.get());
         return;
@@ -262,11 +248,9 @@ void CVivazListener::acceptOne()
 void CVivazListener::acceptGuarded()
 {
     std::string failure;
-    if (kvt::runGuarded([this] { acceptOne(); }, failure))
-        return;
+    if (kvt::runGuarded([this] { acceptOne(); }, failure)) return;
     logLine(logError, "REST connection dropped after an exception: " + failure, true);
-    if (soap_valid_socket(m_soapContext->socket))
-        soap_force_closesock(m_soapContext.get());
+    if (soap_valid_socket(m_soapContext->socket)) soap_force_closesock(m_soapContext.get());
     m_nextSessionId = getNextSessionId();
 }
 
@@ -275,8 +259,7 @@ void CVivazListener::acceptGuarded()
 void CVivazListener::run()
 {
     std::string failure;
-    if (kvt::runGuarded([this] { serve(); }, failure))
-        return;
+    if (kvt::runGuarded([this] { serve(); }, failure)) return;
     logLine(logError, "REST listener stopped serving after an exception: " + failure, false);
     m_serving = false;
     freeContext();
@@ -285,12 +268,11 @@ void CVivazListener::run()
 
 void CVivazListener::serve()
 {
-    if (getLog() != nullptr)
-        getLog()->write(logTrace, "CVivazListener::run()");
+    if (getLog() != nullptr) getLog()->write(logTrace, "CVivazListener::run()");
     m_pool = createServerSessions();
     if (!setUpContext()) {
-        const char* fault =
-            m_soapContext && m_soapContext->error != 0 ? soap_fault_string(m_soapContext.get()) : nullptr;
+        const char* fault = m_soapContext && m_soapContext->error != 0 ? soap_fault_string(m_soapContext.get())
+                                                                       : nullptr;
         if (getLog() != nullptr)
             getLog()->write(logError, fault != nullptr ? fault : "Unknown error initializing REST listener socket");
         stopProcess();
@@ -298,14 +280,12 @@ void CVivazListener::serve()
     }
     // A listener without its TLS identity must not keep its port: clients would connect and hang.
     if (setUpTls() != 0) {
-        logLine(logCritical, "The REST listener cannot set up TLS: its port is released and the daemon stops",
-                false);
+        logLine(logCritical, "The REST listener cannot set up TLS: its port is released and the daemon stops", false);
         stopProcess();
         return;
     }
     m_serving = true;
-    while (m_cancelled == 0)
-        acceptGuarded();
+    while (m_cancelled == 0) acceptGuarded();
     m_serving = false;
     freeContext();
 }
@@ -315,15 +295,13 @@ void CVivazListener::serve()
 void CVivazListener::stopProcess()
 {
     freeContext();
-    if (getRelay() != nullptr)
-        getRelay()->setSignal(-1);
+    if (getRelay() != nullptr) getRelay()->setSignal(-1);
     waitForCancel();
 }
 
 void CVivazListener::logLine(logLevel level, const std::string& text, bool withSessionId)
 {
-    if (getLog() != nullptr)
-        getLog()->write(level, text, nullptr, withSessionId ? m_nextSessionId : 0);
+    if (getLog() != nullptr) getLog()->write(level, text, nullptr, withSessionId ? m_nextSessionId : 0);
 }
 
 // Selection is by plain, case-sensitive containment: the CN pattern in the subject DN and, when
@@ -360,8 +338,7 @@ unsigned long CVivazListener::loadCertKeyFromCertStore(std::string password)
     criteria.refuseExpired = verify;
     criteria.onQualified = [&](const X509*, bool expired) {
         logLine(logTrace, "Found certificate with " + wanted, true);
-        if (expired)
-            logLine(logTrace, "Certificate is expired.", true);
+        if (expired) logLine(logTrace, "Certificate is expired.", true);
     };
     keystore::SearchOutcome found = keystore::findIdentity(store, criteria, storePassword);
     switch (found.result) {
@@ -391,8 +368,7 @@ unsigned long CVivazListener::loadCertKeyFromCertStore(std::string password)
     if (m_soapContext && m_soapContext->ctx != nullptr) {
         std::string reason;
         unsigned long rc = keystore::installIdentity(m_soapContext->ctx, cert.get(), key.get(), reason);
-        if (rc == 0)
-            rc = installIssuers(m_soapContext->ctx, found.issuers, reason);
+        if (rc == 0) rc = installIssuers(m_soapContext->ctx, found.issuers, reason);
         if (rc != 0) {
             logLine(logError, reason, false);
             return rc;

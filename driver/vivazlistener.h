@@ -82,7 +82,7 @@ private:
     // The sessions' read/write time-out in seconds, read when the context is set up: the destructor
     // runs after the application was told of the listener's end and may no longer read its settings.
     long m_readWriteTimeout = 0;
-    int m_maxConnections = 0;           // connections served at once, read when the context is set up
-    int m_maxPerClient = 0;             // connections of one client address at once, read with it
-    bool m_atConnectionLimit = false;   // the limit was reached and logged; new connections wait
+    int m_maxConnections = 0;         // connections served at once, read when the context is set up
+    int m_maxPerClient = 0;           // connections of one client address at once, read with it
+    bool m_atConnectionLimit = false; // the limit was reached and logged; new connections wait
 };

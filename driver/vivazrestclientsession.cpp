@@ -38,8 +38,7 @@ const int kRefused = SOAP_HTTP_METHOD;
 // A JSON string as it is; any other value in its JSON text form (100, true, null, {...}).
 std::string textOf(const nlohmann::json& value)
 {
-    if (value.is_string())
-        return value.get<std::string>();
+    if (value.is_string()) return value.get<std::string>();
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -76,8 +75,7 @@ bool nestingWithin(const std::string& text, int limit)
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return false;
+            if (++depth > limit) return false;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
@@ -95,18 +93,15 @@ std::string trimmed(const char* value)
 {
     std::string text = value != nullptr ? value : "";
     const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return "";
+    if (first == std::string::npos) return "";
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 bool allDigits(const std::string& text)
 {
-    if (text.empty())
-        return false;
+    if (text.empty()) return false;
     for (const char c : text)
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            return false;
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
     return true;
 }
 
@@ -129,8 +124,7 @@ void RestSessionCount::leave(const std::string& client, bool holdsShare)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     --m_live;
-    if (holdsShare)
-        dropClient(client);
+    if (holdsShare) dropClient(client);
     m_left.notify_all();
 }
 
@@ -144,8 +138,7 @@ void RestSessionCount::leaveShare(const std::string& client)
 void RestSessionCount::dropClient(const std::string& client)
 {
     const auto entry = m_clients.find(client);
-    if (entry != m_clients.end() && --entry->second.live <= 0)
-        m_clients.erase(entry);
+    if (entry != m_clients.end() && --entry->second.live <= 0) m_clients.erase(entry);
 }
 
 RestSessionCount::Share RestSessionCount::shareOf(const std::string& client, int share)
@@ -153,12 +146,10 @@ RestSessionCount::Share RestSessionCount::shareOf(const std::string& client, int
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto entry = m_clients.find(client);
     if (entry == m_clients.end() || entry->second.live < share) {
-        if (entry != m_clients.end())
-            entry->second.refused = false;
+        if (entry != m_clients.end()) entry->second.refused = false;
         return Share::within;
     }
-    if (entry->second.refused)
-        return Share::stillReached;
+    if (entry->second.refused) return Share::stillReached;
     entry->second.refused = true;
     return Share::reached;
 }
@@ -177,36 +168,35 @@ bool RestSessionCount::waitUntilBelow(int most, std::chrono::milliseconds limit)
 RestSessionSlot::RestSessionSlot(std::shared_ptr<RestSessionCount> count, std::string client)
     : m_count(std::move(count)), m_client(std::move(client))
 {
-    if (m_count)
-        m_count->enter(m_client);
+    if (m_count) m_count->enter(m_client);
 }
 
 RestSessionSlot::~RestSessionSlot()
 {
-    if (m_count)
-        m_count->leave(m_client, m_holdsShare);
+    if (m_count) m_count->leave(m_client, m_holdsShare);
 }
 
 void RestSessionSlot::answering()
 {
-    if (m_count && m_holdsShare)
-        m_count->leaveShare(m_client);
+    if (m_count && m_holdsShare) m_count->leaveShare(m_client);
     m_holdsShare = false;
 }
 
 CVivazRestClientSession::CVivazRestClientSession(struct soap* connection, int sessionId, CLogger* log, CConfig* cfg,
                                                  const char* section, CServerSessions* pool,
                                                  std::shared_ptr<RestSessionCount> count)
-    : RestSessionSlot(std::move(count), connection->host), CVivazClientSession(sessionId, log, cfg, section, pool),
+    : RestSessionSlot(std::move(count), connection->host),
+      CVivazClientSession(sessionId, log, cfg, section, pool),
       m_soapContext(connection),
-      m_savedSend(connection->fsend), m_savedRecv(connection->frecv), m_savedParseHeader(connection->fparsehdr),
+      m_savedSend(connection->fsend),
+      m_savedRecv(connection->frecv),
+      m_savedParseHeader(connection->fparsehdr),
       m_headerDeadline(std::chrono::steady_clock::now() + headerTimeout(cfg, connection->recv_timeout))
 {
     m_requestPending = 1;
     // The listener may end (and free its TLS context) while this session still shakes hands or
     // talks: hold a reference of our own, released by the destructor.
-    if (connection->ctx != nullptr)
-        SSL_CTX_up_ref(connection->ctx);
+    if (connection->ctx != nullptr) SSL_CTX_up_ref(connection->ctx);
     connection->user = this;
     connection->fsend = mysend;
     connection->frecv = myrecv;
@@ -225,12 +215,10 @@ CVivazRestClientSession::~CVivazRestClientSession()
     // The thread has ended (or never started): nothing else uses the connection now.
     SSL_CTX* tls = m_soapContext->ctx;
     // A session that ended before answering (failed handshake) still holds its connection.
-    if (soap_valid_socket(m_soapContext->socket))
-        soap_force_closesock(m_soapContext.get());
+    if (soap_valid_socket(m_soapContext->socket)) soap_force_closesock(m_soapContext.get());
     m_soapContext->ctx = nullptr; // ours to release, never the context's
     m_soapContext.reset();
-    if (tls != nullptr)
-        SSL_CTX_free(tls);
+    if (tls != nullptr) SSL_CTX_free(tls);
 }
 
 int CVivazRestClientSession::mysend(struct soap* connection, const char* bytes, size_t length)
@@ -244,8 +232,7 @@ int CVivazRestClientSession::mysend(struct soap* connection, const char* bytes, 
 size_t CVivazRestClientSession::myrecv(struct soap* connection, char* buffer, size_t size)
 {
     auto* session = static_cast<CVivazRestClientSession*>(connection->user);
-    if (session->m_headerScan.state() != RestHeaderScan::State::complete)
-        return session->receiveHeader(buffer, size);
+    if (session->m_headerScan.state() != RestHeaderScan::State::complete) return session->receiveHeader(buffer, size);
     const size_t received = session->m_savedRecv(connection, buffer, size);
     session->logReceived(buffer, received);
     return received;
@@ -253,16 +240,14 @@ size_t CVivazRestClientSession::myrecv(struct soap* connection, char* buffer, si
 
 void CVivazRestClientSession::logReceived(const char* bytes, size_t length)
 {
-    if (length == 0)
-        return;
+    if (length == 0) return;
     std::istringstream data(std::string(bytes, length));
     logMessage(stringfmt("Received %lu bytes from client", static_cast<unsigned long>(length)), &data);
 }
 
 size_t CVivazRestClientSession::receiveHeader(char* buffer, size_t size)
 {
-    if (m_headerRefused)
-        return 0;
+    if (m_headerRefused) return 0;
     struct soap* s = m_soapContext.get();
     size_t received = 0;
     if (!headerLate()) {
@@ -290,8 +275,8 @@ bool CVivazRestClientSession::headerLate() const
 
 int CVivazRestClientSession::headerTimeLeft() const
 {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::microseconds>(m_headerDeadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(m_headerDeadline -
+                                                                            std::chrono::steady_clock::now());
     return -static_cast<int>(std::max<std::chrono::microseconds::rep>(left.count(), 1));
 }
 
@@ -308,12 +293,10 @@ int CVivazRestClientSession::checkHeader(struct soap* connection, const char* ke
         return coding.empty() || strcmpi(coding.c_str(), "identity") == 0 ? SOAP_OK : kRefused;
     }
     if (namesAre(key, "Transfer-Encoding")) {
-        if (strcmpi(trimmed(value).c_str(), "chunked") != 0 || session->m_framing != Framing::none)
-            return kRefused;
+        if (strcmpi(trimmed(value).c_str(), "chunked") != 0 || session->m_framing != Framing::none) return kRefused;
         session->m_framing = Framing::chunked;
     } else if (namesAre(key, "Content-Length")) {
-        if (!allDigits(trimmed(value)) || session->m_framing != Framing::none)
-            return kRefused;
+        if (!allDigits(trimmed(value)) || session->m_framing != Framing::none) return kRefused;
         session->m_framing = Framing::length;
     }
     return session->m_savedParseHeader(connection, key, value);
@@ -322,8 +305,7 @@ int CVivazRestClientSession::checkHeader(struct soap* connection, const char* ke
 unsigned long CVivazRestClientSession::authenticateClient()
 {
     struct soap* s = m_soapContext.get();
-    if (s->ctx == nullptr)
-        return 0; // plain HTTP
+    if (s->ctx == nullptr) return 0; // plain HTTP
     const int recvTimeout = s->recv_timeout;
     const int sendTimeout = s->send_timeout;
     s->recv_timeout = headerTimeLeft();
@@ -331,8 +313,7 @@ unsigned long CVivazRestClientSession::authenticateClient()
     const int rc = soap_ssl_accept(s);
     s->recv_timeout = recvTimeout;
     s->send_timeout = sendTimeout;
-    if (rc == SOAP_OK)
-        return 0;
+    if (rc == SOAP_OK) return 0;
     return setError(VIVAZ_SOAP_ERROR_BASE + static_cast<unsigned long>(m_soapContext->error), "", "");
 }
 
@@ -345,20 +326,15 @@ unsigned long CVivazRestClientSession::readBody(std::string& body)
     const unsigned long limit = maxRequestSize(getCfg());
     s->recv_maxlength = limit + 2UL * SOAP_BUFLEN;
     m_framing = Framing::none;
-    if (soap_begin_recv(s) != SOAP_OK || s->status != SOAP_POST)
-        return VIVAZ_READ_INPUT_ERROR;
+    if (soap_begin_recv(s) != SOAP_OK || s->status != SOAP_POST) return VIVAZ_READ_INPUT_ERROR;
     // The Content-Length, 0 without one (chunked); reading the body changes the context's copy.
     const ULONG64 declared = s->length;
-    if (declared > limit)
-        return VIVAZ_READ_INPUT_ERROR; // refused before reading it
+    if (declared > limit) return VIVAZ_READ_INPUT_ERROR; // refused before reading it
     size_t length = 0;
     const char* raw = soap_http_get_body(s, &length);
-    if (raw == nullptr || s->error != SOAP_OK || length > limit)
-        return VIVAZ_READ_INPUT_ERROR;
-    if (declared != 0 && length != declared)
-        return VIVAZ_READ_INPUT_ERROR;
-    if (soap_end_recv(s) != SOAP_OK)
-        return VIVAZ_READ_INPUT_ERROR;
+    if (raw == nullptr || s->error != SOAP_OK || length > limit) return VIVAZ_READ_INPUT_ERROR;
+    if (declared != 0 && length != declared) return VIVAZ_READ_INPUT_ERROR;
+    if (soap_end_recv(s) != SOAP_OK) return VIVAZ_READ_INPUT_ERROR;
     body.assign(raw, length);
     return 0;
 }
@@ -402,24 +378,19 @@ unsigned long CVivazRestClientSession::recvRequestMsg()
     std::string body;
     unsigned long rc = readBody(body);
     nlohmann::json request;
-    if (rc == 0 && !nestingWithin(body, kMaxJsonDepth))
-        rc = VIVAZ_READ_INPUT_ERROR;
+    if (rc == 0 && !nestingWithin(body, kMaxJsonDepth)) rc = VIVAZ_READ_INPUT_ERROR;
     if (rc == 0) {
         request = nlohmann::json::parse(body, nullptr, false);
-        if (request.is_discarded())
-            rc = VIVAZ_READ_INPUT_ERROR;
+        if (request.is_discarded()) rc = VIVAZ_READ_INPUT_ERROR;
     }
     if (rc == 0) {
         std::string path = getCfg()->getValueStr(kRestSection, "Path");
-        if (path.empty())
-            path = kDefaultPath;
-        if (path != m_soapContext->path)
-            rc = VIVAZ_INVALID_URL_PATH;
+        if (path.empty()) path = kDefaultPath;
+        if (path != m_soapContext->path) rc = VIVAZ_INVALID_URL_PATH;
     }
     std::string input;
     std::string destination;
-    if (rc == 0)
-        rc = membersOf(request, input, destination);
+    if (rc == 0) rc = membersOf(request, input, destination);
     if (rc == 0) {
         getInputMsg()->str(utf8ToCp850(input));
         setDestinationId(configuredDestination(destination));
@@ -436,16 +407,14 @@ void CVivazRestClientSession::sendPage(int status, const char* page)
     struct soap* s = m_soapContext.get();
     s->http_content = "text/html; charset=utf-8";
     s->omode = (s->omode & ~SOAP_IO) | SOAP_IO_STORE; // whole body first: a Content-Length goes out
-    if (soap_response(s, SOAP_FILE + status) == SOAP_OK && soap_send(s, page) == SOAP_OK)
-        soap_end_send(s);
+    if (soap_response(s, SOAP_FILE + status) == SOAP_OK && soap_send(s, page) == SOAP_OK) soap_end_send(s);
     soap_closesock(m_soapContext.get());
 }
 
 unsigned long CVivazRestClientSession::sendResponseMsg()
 {
     const unsigned long e = m_receiveError != 0 ? m_receiveError : getError();
-    if (sentErrorPage(e))
-        return e;
+    if (sentErrorPage(e)) return e;
     unsigned long rc = 0;
     if (!sendEnvelope(getOutputMsg() != nullptr ? getOutputMsg()->str() : std::string())) {
         soap_send_fault(m_soapContext.get());
@@ -491,24 +460,19 @@ bool CVivazRestClientSession::sendEnvelope(const std::string& envelope)
 void CVivazRestClientSession::run()
 {
     std::string failure;
-    if (kvt::runGuarded([this] { CVivazClientSession::run(); }, failure))
-        return;
+    if (kvt::runGuarded([this] { CVivazClientSession::run(); }, failure)) return;
     writeLog(logError, "REST session ended by an exception: " + failure, nullptr);
-    if (m_answerStarted || !soap_valid_socket(m_soapContext->socket))
-        return;
+    if (m_answerStarted || !soap_valid_socket(m_soapContext->socket)) return;
     std::string ignored;
     kvt::runGuarded([this] { answerFailure(); }, ignored);
 }
 
 void CVivazRestClientSession::answerFailure()
 {
-    if (sentErrorPage(m_receiveError))
-        return;
+    if (sentErrorPage(m_receiveError)) return;
     std::string sequence = "0";
     std::string ignored;
     kvt::runGuarded([this, &sequence] { sequence = getPropertyStr("sequence"); }, ignored);
     sendEnvelope(sequence + "," + std::to_string(VIVAZ_GENERAL_ERROR) + ",,");
     soap_closesock(m_soapContext.get());
 }
-
-

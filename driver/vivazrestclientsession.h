@@ -24,9 +24,9 @@ class RestSessionCount {
 public:
     // Where a client stands against its share of the listener's connections.
     enum class Share {
-        within,         // it holds fewer sessions than its share: the connection is served
-        reached,        // it holds its share; the first refusal since it last held fewer
-        stillReached,   // it holds its share and was refused before
+        within,       // it holds fewer sessions than its share: the connection is served
+        reached,      // it holds its share; the first refusal since it last held fewer
+        stillReached, // it holds its share and was refused before
     };
 
     void enter(const std::string& client);
@@ -44,16 +44,16 @@ public:
 
 private:
     struct Client {
-        int live = 0;           // its sessions that have not answered yet
-        bool refused = false;   // refused since it last held fewer than its share
+        int live = 0;         // its sessions that have not answered yet
+        bool refused = false; // refused since it last held fewer than its share
     };
 
     void dropClient(const std::string& client);
 
-    std::mutex m_mutex;                 // guards m_live and m_clients; a leaf lock
-    std::condition_variable m_left;     // signalled whenever m_live drops
+    std::mutex m_mutex;             // guards m_live and m_clients; a leaf lock
+    std::condition_variable m_left; // signalled whenever m_live drops
     int m_live = 0;
-    std::map<std::string, Client> m_clients;    // only clients with a live session
+    std::map<std::string, Client> m_clients; // only clients with a live session
 };
 
 // Holds one place in a RestSessionCount for the lifetime of the object (none without a count).
@@ -116,9 +116,9 @@ public:
 private:
     // How the request says where its body ends.
     enum class Framing {
-        none,       // neither header seen (yet)
-        length,     // Content-Length
-        chunked,    // Transfer-Encoding: chunked
+        none,    // neither header seen (yet)
+        length,  // Content-Length
+        chunked, // Transfer-Encoding: chunked
     };
 
     static int mysend(struct soap* connection, const char* bytes, size_t length);
@@ -141,14 +141,14 @@ private:
     void answerFailure();
     std::string configuredDestination(const std::string& requested);
 
-    CSoapContext m_soapContext;                               // the connection
-    int (*m_savedSend)(struct soap*, const char*, size_t);    // the context's own send
-    size_t (*m_savedRecv)(struct soap*, char*, size_t);       // the context's own receive
+    CSoapContext m_soapContext;                                        // the connection
+    int (*m_savedSend)(struct soap*, const char*, size_t);             // the context's own send
+    size_t (*m_savedRecv)(struct soap*, char*, size_t);                // the context's own receive
     int (*m_savedParseHeader)(struct soap*, const char*, const char*); // the context's header reader
-    unsigned long m_receiveError = 0;                         // why the last receive failed
-    Framing m_framing = Framing::none;                        // of the request being read
-    RestHeaderScan m_headerScan;                              // of the request being read
-    bool m_headerRefused = false;                             // late or malformed, and logged
-    std::chrono::steady_clock::time_point m_headerDeadline;   // handshake and header done by then
-    bool m_answerStarted = false;                             // an answer has begun to go out
+    unsigned long m_receiveError = 0;                                  // why the last receive failed
+    Framing m_framing = Framing::none;                                 // of the request being read
+    RestHeaderScan m_headerScan;                                       // of the request being read
+    bool m_headerRefused = false;                                      // late or malformed, and logged
+    std::chrono::steady_clock::time_point m_headerDeadline;            // handshake and header done by then
+    bool m_answerStarted = false;                                      // an answer has begun to go out
 };

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr const char* kMainSection = "Main";
-constexpr long kDefaultMaxCrlSize = 4L * 1024 * 1024;  // [Main] MaxCrlSize, bytes
+constexpr long kDefaultMaxCrlSize = 4L * 1024 * 1024; // [Main] MaxCrlSize, bytes
 
 // 2, 3 or 4 for "cdanet2".."cdanet4" in any case; 0 for anything else.
 int versionOf(const std::string& name)
@@ -26,7 +26,7 @@ int versionOf(const std::string& name)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 CVivazServerSession::CVivazServerSession(std::string destinationId, int sessionId, CLogger* log, CConfig* cfg,
                                          const char* section)
@@ -85,8 +85,8 @@ unsigned long CVivazServerSession::createMsgBuffers()
     auto output = std::make_unique<CPayloadCDAnet>(id, getLog(), getCfg(), name);
     output->setProperty("MessageDirection", "REQUEST", 0);
     output->setProperty("Version", std::to_string(version), 0);
-    setMsgBuffers(std::move(input), std::make_unique<CMsgEnvelope>(id, getLog(), getCfg(), name),
-                  std::move(output), std::make_unique<CMsgEnvelope>(id, getLog(), getCfg(), name));
+    setMsgBuffers(std::move(input), std::make_unique<CMsgEnvelope>(id, getLog(), getCfg(), name), std::move(output),
+                  std::make_unique<CMsgEnvelope>(id, getLog(), getCfg(), name));
     m_payloadName = "cdanet";
     return 0;
 }
@@ -159,8 +159,7 @@ unsigned long CVivazServerSession::setError(unsigned long code, std::string argu
 {
     code = reportSessionError(*this, "CVivazServerSession", code, argument);
     // reportSessionError wrote the error's one line; the base only keeps it.
-    if (!isRelayWarning(code))
-        recordError(code, GetVivazErrorMsg(code, argument, 1));
+    if (!isRelayWarning(code)) recordError(code, GetVivazErrorMsg(code, argument, 1));
     return code;
 }
 

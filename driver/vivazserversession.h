@@ -50,8 +50,8 @@ protected:
     std::string m_proxyServer;
     std::string m_proxyUserId;
     std::string m_proxyPassword;
-    int m_readWriteTimeout = 0;  // seconds
-    int m_connectTimeout = 0;    // seconds
+    int m_readWriteTimeout = 0; // seconds
+    int m_connectTimeout = 0;   // seconds
     int m_proxyPort = 0;
-    std::int64_t m_maxCrlSize = 0;  // bytes: the largest revocation list stored
+    std::int64_t m_maxCrlSize = 0; // bytes: the largest revocation list stored
 };

@@ -82,12 +82,12 @@ CSoapSessionHooks sessionHooks()
     return hooks;
 }
 
-}  // namespace
+} // namespace
 
 // --- construction ------------------------------------------------------------------------------------
 
-CVivazSoapServerSession::CVivazSoapServerSession(std::string destinationId, int sessionId, CLogger* log,
-                                                 CConfig* cfg, const char* section)
+CVivazSoapServerSession::CVivazSoapServerSession(std::string destinationId, int sessionId, CLogger* log, CConfig* cfg,
+                                                 const char* section)
     : CVivazServerSession(std::move(destinationId), sessionId, log, cfg, section),
       m_revocation(m_context.get(), collaboratorLog(),
                    CSoapCrlSource{m_rootDir, m_readWriteTimeout, m_connectTimeout, m_maxCrlSize, m_proxyServer,
@@ -222,7 +222,8 @@ CIdentitySettings CVivazSoapServerSession::identitySettings(const std::string& c
     if (trustFromKeyStores) {
         settings.caKeyStorePath = m_keyStore.caKeyStorePath();
         settings.caCertificateName = destinationChainValue("CaCertificateName", settings.caCertificateNameSet);
-        settings.rootCaCertificateName = destinationChainValue("RootCaCertificateName", settings.rootCaCertificateNameSet);
+        settings.rootCaCertificateName = destinationChainValue("RootCaCertificateName",
+                                                               settings.rootCaCertificateNameSet);
         settings.rootDir = m_rootDir;
     }
     return settings;
@@ -236,8 +237,7 @@ bool CVivazSoapServerSession::useIdentity(const CIdentitySettings& settings)
     m_configError = m_attemptIdentity.acquire(m_context, settings, lineSink());
     if (m_configError != 0) return false;
     const CProviderIdentity& identity = *m_attemptIdentity.identity();
-    if (identity.environment() != 0)
-        m_revocation.useProvider(identity.environment());
+    if (identity.environment() != 0) m_revocation.useProvider(identity.environment());
     if (identity.settings().trustFromKeyStores) {
         m_caCertificateName = identity.caCertificateName();
         m_rootCaCertificateName = identity.rootCaCertificateName();
@@ -342,8 +342,8 @@ void CVivazSoapServerSession::logContextFault()
 {
     CSoapFaultParts fault;
     if (splitSoapFault(m_context.get(), fault)) logFault(fault, true);
-    writeLog(logError,
-             GetVivazErrorMsg(VIVAZ_SOAP_ERROR_BASE + static_cast<unsigned long>(m_context->error), "", 1), nullptr);
+    writeLog(logError, GetVivazErrorMsg(VIVAZ_SOAP_ERROR_BASE + static_cast<unsigned long>(m_context->error), "", 1),
+             nullptr);
 }
 
 unsigned long CVivazSoapServerSession::configureSoap()
@@ -357,13 +357,15 @@ unsigned long CVivazSoapServerSession::configureSoap()
     const bool certificateFileMode = chooseCertificateFileMode();
     if (!chooseEndpointAndAction(certificateFileMode)) return m_configError;
 
-    const bool encrypt = destinationInt("EncryptMessageBody", 0) != 0 || !destinationValue("EncryptMessageParts").empty();
+    const bool encrypt = destinationInt("EncryptMessageBody", 0) != 0 ||
+                         !destinationValue("EncryptMessageParts").empty();
     if (destinationValue("sslVerify") == "0") {
         writeLog(logDebug, "SSL verification disabled", nullptr);
         m_sslVerify = 0;
     }
     if (m_sslVerify == 0)
-        writeLog(logError, "TLS verification of the insurer's certificate is switched off for this destination", nullptr);
+        writeLog(logError, "TLS verification of the insurer's certificate is switched off for this destination",
+                 nullptr);
 
     const std::string directory = m_rootDir + "/" + getDestinationId();
     auto resolve = [&](const char* key) {
@@ -415,7 +417,8 @@ bool CVivazSoapServerSession::refuseRevokedInsurer(int fd)
 int CVivazSoapServerSession::maxRetries()
 {
     const std::optional<long> destination = configuredNumber(*getCfg(), m_destinationSection.c_str(), "MaxRetries");
-    return soapRetryLimit(destination, destination ? std::nullopt : configuredNumber(*getCfg(), kMainSection, "MaxRetries"));
+    return soapRetryLimit(destination,
+                          destination ? std::nullopt : configuredNumber(*getCfg(), kMainSection, "MaxRetries"));
 }
 
 // The call resumes the TLS session of the identity's last completed call, when there is one; a
@@ -441,8 +444,8 @@ int CVivazSoapServerSession::callService(zuv__RARATransaction* request, zuv__RAR
 }
 
 // The fault is read (and logged, without the session's id) only where its class matters.
-SoapAttemptDecision CVivazSoapServerSession::judgeAttempt(bool deadlinePassed, CAttemptDeadline::End ended,
-                                                          int attempt, int limit)
+SoapAttemptDecision CVivazSoapServerSession::judgeAttempt(bool deadlinePassed, CAttemptDeadline::End ended, int attempt,
+                                                          int limit)
 {
     struct soap* context = m_context.get();
     SoapAttemptOutcome outcome;
@@ -468,7 +471,8 @@ SoapAttemptDecision CVivazSoapServerSession::judgeAttempt(bool deadlinePassed, C
     const SoapAttemptDecision decision = decideSoapAttempt(outcome);
     if (decision.storeError) context->error = decision.errorNumber;
     if (decision.logErrorText)
-        writeLog(logError, GetVivazErrorMsg(VIVAZ_SOAP_ERROR_BASE + static_cast<unsigned long>(decision.errorNumber), "", 1),
+        writeLog(logError,
+                 GetVivazErrorMsg(VIVAZ_SOAP_ERROR_BASE + static_cast<unsigned long>(decision.errorNumber), "", 1),
                  nullptr);
     return decision;
 }
@@ -500,8 +504,8 @@ unsigned long CVivazSoapServerSession::sendRequestMsg()
         callService(request, response);
         // An attempt the hooks ended is a failure even when gSOAP made sense of what had arrived.
         const CAttemptDeadline::End ended = m_attempt.finish();
-        const SoapAttemptDecision decision =
-            judgeAttempt(std::chrono::steady_clock::now() >= deadline, ended, attempt, limit);
+        const SoapAttemptDecision decision = judgeAttempt(std::chrono::steady_clock::now() >= deadline, ended, attempt,
+                                                          limit);
         status = decision.status;
         if (decision.retry) {
             cleanupSoap();

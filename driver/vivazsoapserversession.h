@@ -82,7 +82,10 @@ public:
 
     // The session's verification of one certificate of the insurer's chain, called through
     // sslVerifyCbFunction inside the handshake. Returns the result to use (1 accept, 0 reject).
-    int sslVerifyCallback(int ok, X509_STORE_CTX* store) { return m_revocation.verifyPeer(ok, store, m_sslVerify == 1); }
+    int sslVerifyCallback(int ok, X509_STORE_CTX* store)
+    {
+        return m_revocation.verifyPeer(ok, store, m_sslVerify == 1);
+    }
 
 private:
     friend int myopen(struct soap* context, const char* endpoint, const char* host, int port);
@@ -140,17 +143,17 @@ private:
     // The identity of the attempt under way (or of the last attempt), held until cleanupSoap.
     CSoapAttemptIdentity m_attemptIdentity;
 
-    int m_sslVerify = 1;              // 0 once the destination's sslVerify reads "0"; never back to 1
-    unsigned long m_configError = 0;  // result of the last configureSoap
+    int m_sslVerify = 1;             // 0 once the destination's sslVerify reads "0"; never back to 1
+    unsigned long m_configError = 0; // result of the last configureSoap
     std::string m_endpoint;
     std::string m_action;
     std::string m_caCertificateName;
     std::string m_rootCaCertificateName;
-    std::string m_keyPassword;        // CertificateKeyPassword of the attempt
+    std::string m_keyPassword; // CertificateKeyPassword of the attempt
 
     std::string m_destinationSection;
-    std::string m_providerNumber;  // B01 of the output payload, "" when there is none
-    std::string m_officeNumber;    // B02
+    std::string m_providerNumber; // B01 of the output payload, "" when there is none
+    std::string m_officeNumber;   // B02
     std::string m_wsaId;
     // The time-outs configureSoap gave the context, and the attempt they limit as a whole: the
     // connect, send and receive hooks end the attempt under way when its budget is spent or the

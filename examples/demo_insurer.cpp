@@ -34,7 +34,10 @@ namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
 
-void requestStop(int) { stopRequested = 1; }
+void requestStop(int)
+{
+    stopRequested = 1;
+}
 
 // The answer file without the line ends an editor leaves at its end: a CDAnet message has none.
 bool readAnswer(const std::string& name, std::string& text)
@@ -58,7 +61,7 @@ struct Arguments {
     std::string clientCa;
     std::string signingCa;
     bool requireSignature = false;
-    std::vector<std::string> files;  // ANSWER_FILE [CERT_FILE KEY_FILE]
+    std::vector<std::string> files; // ANSWER_FILE [CERT_FILE KEY_FILE]
 };
 
 bool parse(int argc, char** argv, Arguments& args)
@@ -67,11 +70,16 @@ bool parse(int argc, char** argv, Arguments& args)
         const std::string arg = argv[i];
         const bool valued = arg == "--save-request" || arg == "--client-ca" || arg == "--sign";
         if (valued && i + 1 >= argc) return false;
-        if (arg == "--save-request") args.saveName = argv[++i];
-        else if (arg == "--client-ca") args.clientCa = argv[++i];
-        else if (arg == "--sign") args.signingCa = argv[++i];
-        else if (arg == "--require-signature") args.requireSignature = true;
-        else args.files.push_back(arg);
+        if (arg == "--save-request")
+            args.saveName = argv[++i];
+        else if (arg == "--client-ca")
+            args.clientCa = argv[++i];
+        else if (arg == "--sign")
+            args.signingCa = argv[++i];
+        else if (arg == "--require-signature")
+            args.requireSignature = true;
+        else
+            args.files.push_back(arg);
     }
     return args.files.size() == 1 || args.files.size() == 3;
 }
@@ -91,7 +99,7 @@ size_t report(const soaptest::TestInsurer& insurer, size_t reported)
     return count;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -106,7 +106,8 @@ void checkAsn1Time(const ASN1_TIME* time)
     if (!time) return;
     const int type = ASN1_STRING_type(time);
     const int length = ASN1_STRING_length(time);
-    const bool exactLength = (type == V_ASN1_UTCTIME && length == 13) || (type == V_ASN1_GENERALIZEDTIME && length == 15);
+    const bool exactLength = (type == V_ASN1_UTCTIME && length == 13) ||
+                             (type == V_ASN1_GENERALIZEDTIME && length == 15);
     if (!exactLength && seconds != 0) std::abort();
     struct tm tm = {};
     if (!strictTime(time, tm)) return;

@@ -37,16 +37,30 @@ bool isWellFormedUtf8(const std::string& text)
         const unsigned char b = static_cast<unsigned char>(text[i]);
         size_t n = 0;
         unsigned char lo = 0x80, hi = 0xBF;
-        if (b < 0x80) n = 0;
-        else if (b >= 0xC2 && b <= 0xDF) n = 1;
-        else if (b == 0xE0) { n = 2; lo = 0xA0; }
-        else if (b >= 0xE1 && b <= 0xEC) n = 2;
-        else if (b == 0xED) { n = 2; hi = 0x9F; }
-        else if (b >= 0xEE && b <= 0xEF) n = 2;
-        else if (b == 0xF0) { n = 3; lo = 0x90; }
-        else if (b >= 0xF1 && b <= 0xF3) n = 3;
-        else if (b == 0xF4) { n = 3; hi = 0x8F; }
-        else return false;
+        if (b < 0x80)
+            n = 0;
+        else if (b >= 0xC2 && b <= 0xDF)
+            n = 1;
+        else if (b == 0xE0) {
+            n = 2;
+            lo = 0xA0;
+        } else if (b >= 0xE1 && b <= 0xEC)
+            n = 2;
+        else if (b == 0xED) {
+            n = 2;
+            hi = 0x9F;
+        } else if (b >= 0xEE && b <= 0xEF)
+            n = 2;
+        else if (b == 0xF0) {
+            n = 3;
+            lo = 0x90;
+        } else if (b >= 0xF1 && b <= 0xF3)
+            n = 3;
+        else if (b == 0xF4) {
+            n = 3;
+            hi = 0x8F;
+        } else
+            return false;
         if (n > 0 && i + n >= text.size()) return false;
         for (size_t k = 1; k <= n; ++k) {
             const unsigned char c = static_cast<unsigned char>(text[i + k]);

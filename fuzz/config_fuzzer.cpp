@@ -24,7 +24,10 @@ namespace {
 int g_file = -1;
 std::string g_path;
 
-bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isBlank(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 std::string lowered(std::string s)
 {
@@ -32,7 +35,10 @@ std::string lowered(std::string s)
     return s;
 }
 
-std::string cut(const std::string& s, size_t max) { return s.size() > max ? s.substr(0, max) : s; }
+std::string cut(const std::string& s, size_t max)
+{
+    return s.size() > max ? s.substr(0, max) : s;
+}
 
 // One entry line as the model reads it.
 struct ModelEntry {
@@ -99,8 +105,8 @@ ModelStore modelStore(const std::vector<ModelEntry>& entries)
 {
     ModelStore store;
     for (const ModelEntry& e : entries)
-        store[{lowered(cut(e.section, kConfigNameMax)), lowered(cut(e.key, kConfigNameMax))}] =
-            cut(e.value, kConfigValueMax);
+        store[{lowered(cut(e.section, kConfigNameMax)), lowered(cut(e.key, kConfigNameMax))}] = cut(e.value,
+                                                                                                    kConfigValueMax);
     return store;
 }
 
@@ -158,8 +164,8 @@ void checkSections(CConfig& cfg)
 void checkEntries(CConfig& cfg, const std::vector<ModelEntry>& entries, const ModelStore& store)
 {
     for (const ModelEntry& e : entries) {
-        const std::string expected =
-            store.at({lowered(cut(e.section, kConfigNameMax)), lowered(cut(e.key, kConfigNameMax))});
+        const std::string expected = store.at(
+            {lowered(cut(e.section, kConfigNameMax)), lowered(cut(e.key, kConfigNameMax))});
         const std::string section = e.section.empty() ? "global" : e.section;
         if (cfg.getValueStr(section.c_str(), e.key.c_str()) != modelLookup(store, section, e.key)) std::abort();
         if (cfg.fGetValueStr(e.section.c_str(), e.key.c_str()) != expected) std::abort();

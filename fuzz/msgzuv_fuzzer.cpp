@@ -27,8 +27,7 @@ constexpr size_t kHeaderScan = 20; // the header is looked for in this many byte
 
 // An envelope with the CDAnet answer payload the client sessions give it.
 struct Envelope {
-    Envelope()
-        : payload(kSessionId, nullptr, nullptr, "Main"), zuv(kSessionId, nullptr, nullptr, "Main")
+    Envelope() : payload(kSessionId, nullptr, nullptr, "Main"), zuv(kSessionId, nullptr, nullptr, "Main")
     {
         payload.setProperty("MessageDirection", "RESPONSE", 0);
         zuv.setPayload(&payload);
@@ -129,8 +128,8 @@ void generateAndReadBack(FuzzedDataProvider& in)
     Envelope read;
     read.zuv.str(text);
     read.zuv.parse();
-    if (read.zuv.getPropertyStr("sequence", 0) != wroteSequence || read.zuv.getPropertyStr("status", 0) != wroteStatus ||
-        read.zuv.getPropertyStr("suffix", 0) != suffix)
+    if (read.zuv.getPropertyStr("sequence", 0) != wroteSequence ||
+        read.zuv.getPropertyStr("status", 0) != wroteStatus || read.zuv.getPropertyStr("suffix", 0) != suffix)
         std::abort();
     if (read.payload.str() != message) std::abort();
 }

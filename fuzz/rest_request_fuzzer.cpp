@@ -83,8 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     g_requestSize = size;
     g_requestAt = 0;
     struct soap* connection = soap_new1(SOAP_C_UTFSTRING);
-    if (connection == nullptr)
-        return 0;
+    if (connection == nullptr) return 0;
     connection->frecv = readRequest;
     connection->fsend = discardAnswer;
     auto session = std::make_unique<CVivazRestClientSession>(connection, 1, nullptr, cfg, "Client ", pool);

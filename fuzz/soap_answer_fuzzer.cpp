@@ -52,8 +52,8 @@ struct AnswerReader {
     }
 };
 
-AnswerReader g_session;  // what the destination session reads, anew for every attempt
-AnswerReader g_tree;     // what the XML tree is read from
+AnswerReader g_session; // what the destination session reads, anew for every attempt
+AnswerReader g_tree;    // what the XML tree is read from
 
 // The session's context "connects" by starting the answer over; nothing is opened.
 int connectToMemory(struct soap*, const char*, const char*, int)
@@ -164,10 +164,10 @@ struct SoapFree {
 
 // What the tree says the answer is.
 struct TreeView {
-    bool read = false;      // the HTTP answer and its XML were read whole
-    bool fault = false;     // the Body's first element is a <Fault>
-    bool response = false;  // the Body's first element is a <response>
-    std::string value;      // its <Value>'s text, UTF-8
+    bool read = false;     // the HTTP answer and its XML were read whole
+    bool fault = false;    // the Body's first element is a <Fault>
+    bool response = false; // the Body's first element is a <response>
+    std::string value;     // its <Value>'s text, UTF-8
 };
 
 TreeView readTree(const uint8_t* data, size_t size)
@@ -207,9 +207,9 @@ TreeView readTree(const uint8_t* data, size_t size)
 
 struct Outcome {
     unsigned long status = 0;
-    unsigned long error = 0;      // the session's error afterwards
-    int contextError = SOAP_OK;  // the context's error after the last attempt
-    std::string answer;          // the input message afterwards
+    unsigned long error = 0;    // the session's error afterwards
+    int contextError = SOAP_OK; // the context's error after the last attempt
+    std::string answer;         // the input message afterwards
 };
 
 // A destination session made once and reused for every answer, as the pool reuses it for the
@@ -251,8 +251,11 @@ bool wellFormedText(const uint8_t* data, size_t size)
     while (i < size) {
         const uint8_t lead = data[i];
         if (lead == 0) return false;
-        const size_t extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2
-                           : (lead & 0xF8) == 0xF0 ? 3 : 4;
+        const size_t extra = lead < 0x80             ? 0
+                             : (lead & 0xE0) == 0xC0 ? 1
+                             : (lead & 0xF0) == 0xE0 ? 2
+                             : (lead & 0xF8) == 0xF0 ? 3
+                                                     : 4;
         if (extra == 4 || (extra != 0 && lead < 0xC2) || i + extra >= size) return false;
         for (size_t k = 1; k <= extra; ++k)
             if ((data[i + k] & 0xC0) != 0x80) return false;

@@ -19,7 +19,7 @@ std::string bioText(BIO* bio)
     return len > 0 && data ? std::string(data, static_cast<size_t>(len)) : std::string();
 }
 
-}  // namespace
+} // namespace
 
 openssl::X509CrlPtr readDerCrlFile(const std::string& path)
 {
@@ -40,8 +40,7 @@ CrlTrust crlTrustFor(X509_CRL* crl, const X509* cert, X509_STORE* store)
     X509_NAME* issuer = X509_CRL_get_issuer(crl);
     if (!cert || X509_NAME_cmp(issuer, X509_get_issuer_name(cert)) != 0) return CrlTrust::otherIssuer;
     openssl::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
-    if (!store || !ctx || X509_STORE_CTX_init(ctx.get(), store, nullptr, nullptr) != 1)
-        return CrlTrust::unknownIssuer;
+    if (!store || !ctx || X509_STORE_CTX_init(ctx.get(), store, nullptr, nullptr) != 1) return CrlTrust::unknownIssuer;
     openssl::X509StackPtr candidates(X509_STORE_CTX_get1_certs(ctx.get(), issuer));
     if (!candidates || sk_X509_num(candidates.get()) == 0) return CrlTrust::unknownIssuer;
     for (int i = 0; i < sk_X509_num(candidates.get()); ++i) {
@@ -67,4 +66,4 @@ std::vector<RevokedEntry> revokedEntries(const X509_CRL* crl)
     return entries;
 }
 
-}  // namespace crl
+} // namespace crl

@@ -21,10 +21,10 @@ std::string serialText(const ASN1_INTEGER* serial);
 
 // Why a CRL may or may not stand for a certificate's issuer.
 enum class CrlTrust {
-    trusted,          // issued by the certificate's issuer and signed with a key of the trust store
-    otherIssuer,      // the CRL's issuer is not the certificate's issuer
-    unknownIssuer,    // no certificate of the CRL's issuer in the trust store
-    badSignature,     // no trusted issuer key verifies the CRL's signature
+    trusted,       // issued by the certificate's issuer and signed with a key of the trust store
+    otherIssuer,   // the CRL's issuer is not the certificate's issuer
+    unknownIssuer, // no certificate of the CRL's issuer in the trust store
+    badSignature,  // no trusted issuer key verifies the CRL's signature
 };
 
 // A CRL is used for cert only when its issuer name is cert's issuer name and its signature
@@ -41,4 +41,4 @@ struct RevokedEntry {
 // The revoked entries of crl in their order.
 std::vector<RevokedEntry> revokedEntries(const X509_CRL* crl);
 
-}  // namespace crl
+} // namespace crl

@@ -106,7 +106,7 @@ struct Transfer {
     const CrlDownloadSettings& settings;
     std::int64_t written = 0;
     bool tooLarge = false;
-    bool ended = false;  // mustEnd said so
+    bool ended = false; // mustEnd said so
 };
 
 // libcurl's write function: a short count (refused or failed write) ends the transfer.
@@ -182,10 +182,10 @@ std::string failureText(CURLcode rc, const Transfer& transfer, const char* error
     return errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
 }
 
-}  // namespace
+} // namespace
 
-CrlDownloadOutcome downloadCrlFile(const std::string& url, const std::string& path,
-                                   const CrlDownloadSettings& settings, const CrlLog& log)
+CrlDownloadOutcome downloadCrlFile(const std::string& url, const std::string& path, const CrlDownloadSettings& settings,
+                                   const CrlLog& log)
 {
     CrlDownloadOutcome outcome;
     log(logTrace, "Getting CRL from distribution point " + url);
@@ -235,4 +235,4 @@ CrlDownloadOutcome downloadCrlFile(const std::string& url, const std::string& pa
     return outcome;
 }
 
-}  // namespace crl
+} // namespace crl

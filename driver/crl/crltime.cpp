@@ -19,7 +19,7 @@ int digitsAt(const std::string& text, size_t pos, size_t width)
     return value;
 }
 
-}  // namespace
+} // namespace
 
 time_t asn1TimeSeconds(const ASN1_TIME* time)
 {
@@ -73,4 +73,4 @@ CrlRefresh crlRefreshDecision(const X509_CRL* crl, time_t now)
     return refresh;
 }
 
-}  // namespace crl
+} // namespace crl

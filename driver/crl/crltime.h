@@ -16,9 +16,9 @@ time_t asn1TimeSeconds(const ASN1_TIME* time);
 // Whether the stored CRL must be fetched again, and why not when it need not.
 struct CrlRefresh {
     bool download = true;
-    bool missingLastUpdate = false;  // the CRL has no last-update time (taken as 0)
-    bool missingNextUpdate = false;  // the CRL has no next-update time: always downloaded
-    time_t refreshAt = 0;            // from this moment on the CRL is downloaded again
+    bool missingLastUpdate = false; // the CRL has no last-update time (taken as 0)
+    bool missingNextUpdate = false; // the CRL has no next-update time: always downloaded
+    time_t refreshAt = 0;           // from this moment on the CRL is downloaded again
 };
 
 // A CRL is fetched again from the middle of its validity on (last update + half the time to the
@@ -26,4 +26,4 @@ struct CrlRefresh {
 // and every time when it has no next update.
 CrlRefresh crlRefreshDecision(const X509_CRL* crl, time_t now);
 
-}  // namespace crl
+} // namespace crl

@@ -67,18 +67,18 @@ std::string sha1Hex(const std::string& text)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 CrlUrls crlDistributionUrls(const X509* cert)
 {
     CrlUrls urls;
     if (!cert) return urls;
-    openssl::DistPointsPtr points(static_cast<CRL_DIST_POINTS*>(
-        X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr)));
+    openssl::DistPointsPtr points(
+        static_cast<CRL_DIST_POINTS*>(X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr)));
     const int count = points ? sk_DIST_POINT_num(points.get()) : 0;
     if (count <= 0) return urls;
     const DIST_POINT* last = sk_DIST_POINT_value(points.get(), count - 1);
-    if (!last || !last->distpoint || last->distpoint->type != 0) return urls;  // 0: full name
+    if (!last || !last->distpoint || last->distpoint->type != 0) return urls; // 0: full name
     const GENERAL_NAMES* names = last->distpoint->name.fullname;
     const int n = names ? sk_GENERAL_NAME_num(names) : 0;
     if (n <= 0) return urls;
@@ -98,4 +98,4 @@ std::string crlStoredFileName(const std::string& url)
     return isPlainCrlName(name) ? name : "crl_" + sha1Hex(url) + ".crl";
 }
 
-}  // namespace crl
+} // namespace crl

@@ -27,4 +27,4 @@ CrlUrls crlDistributionUrls(const X509* cert);
 // + ".crl". Query and fragment are not part of the path.
 std::string crlStoredFileName(const std::string& url);
 
-}  // namespace crl
+} // namespace crl

@@ -16,8 +16,9 @@ void settleExtensions(X509_STORE* store)
 {
     if (store == nullptr) return;
     STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
-    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) settleExtensions(X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i)));
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i)
+        settleExtensions(X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i)));
     ERR_clear_error();
 }
 
-}  // namespace identity
+} // namespace identity

@@ -14,4 +14,4 @@ void settleExtensions(X509* cert);
 // The same for every certificate store holds; store may be null.
 void settleExtensions(X509_STORE* store);
 
-}  // namespace identity
+} // namespace identity

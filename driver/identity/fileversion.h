@@ -14,7 +14,7 @@
 // version too, so a file that appears is noticed.
 struct CFileVersion {
     bool exists = false;
-    int error = 0;          // errno of the failed stat when !exists
+    int error = 0; // errno of the failed stat when !exists
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;

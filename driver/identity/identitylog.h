@@ -11,4 +11,4 @@ namespace identity {
 
 using LogSink = std::function<void(logLevel level, const std::string& text)>;
 
-}  // namespace identity
+} // namespace identity

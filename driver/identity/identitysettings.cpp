@@ -13,7 +13,7 @@ void put(std::string& out, const std::string& field)
     out += field;
 }
 
-}  // namespace
+} // namespace
 
 std::string CIdentitySettings::cacheKey() const
 {

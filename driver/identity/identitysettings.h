@@ -11,21 +11,21 @@ struct CIdentitySettings {
     std::string destinationId;
 
     // --- TLS towards the insurer ---
-    bool verifyPeer = true;        // the destination's sslVerify is not "0"
-    std::string peerHost;          // the endpoint's host, which the insurer's certificate must name
-    std::string certificateFile;   // PEM: the provider's chain and key; "" selects the key-store search
-    std::string keyPassword;       // CertificateKeyPassword, for certificateFile's key
-    std::string caFile;            // PEM CA file for TLS and for the answers' tokens; "" none
-    bool trustFromKeyStores = false;  // the destination names no CA file: CA certificates of the CA store
-    std::string encryptFile;       // the insurer's encryption certificate (PEM) when encryption is on
+    bool verifyPeer = true;          // the destination's sslVerify is not "0"
+    std::string peerHost;            // the endpoint's host, which the insurer's certificate must name
+    std::string certificateFile;     // PEM: the provider's chain and key; "" selects the key-store search
+    std::string keyPassword;         // CertificateKeyPassword, for certificateFile's key
+    std::string caFile;              // PEM CA file for TLS and for the answers' tokens; "" none
+    bool trustFromKeyStores = false; // the destination names no CA file: CA certificates of the CA store
+    std::string encryptFile;         // the insurer's encryption certificate (PEM) when encryption is on
     // Protocol bounds (OpenSSL's TLS1_1_VERSION ...); 0: TLS 1.2 at the least and the newest at most.
     // A minimum below TLS 1.2 also lowers the security level to 0, which such old versions need.
     int minTlsVersion = 0;
     int maxTlsVersion = 0;
 
     // --- the key stores (filled only when the identity comes from them) ---
-    identity::ProviderQuery provider;  // the key-store search, when certificateFile is empty
-    std::string caKeyStorePath;    // [Main] CaKeyStoreFile (or the provider store), joined to the root directory
+    identity::ProviderQuery provider; // the key-store search, when certificateFile is empty
+    std::string caKeyStorePath;       // [Main] CaKeyStoreFile (or the provider store), joined to the root directory
     // The CA names of the destination's section chain; empty with *Set false: the default by the
     // provider certificate's environment ("CanDentAssocTestCA" in Test, else "CanDentAssocCA"; the
     // root "CanDentAssocROOTCA").
@@ -33,7 +33,7 @@ struct CIdentitySettings {
     bool caCertificateNameSet = false;
     std::string rootCaCertificateName;
     bool rootCaCertificateNameSet = false;
-    std::string rootDir;           // where stored CRLs live
+    std::string rootDir; // where stored CRLs live
 
     // Whether the provider certificate comes from the provider key store.
     bool usesKeyStoreSearch() const { return certificateFile.empty(); }

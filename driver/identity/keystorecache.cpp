@@ -9,7 +9,7 @@ namespace {
 // is the usual count: the provider store and the CA store).
 constexpr size_t kMaxEntries = 16;
 
-}  // namespace
+} // namespace
 
 CKeyStoreCache& CKeyStoreCache::instance()
 {

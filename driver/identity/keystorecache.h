@@ -22,10 +22,10 @@ public:
 
     // What load() gives: the store, or why it could not be read.
     struct Loaded {
-        std::shared_ptr<const keystore::JavaKeyStore> store;  // null on failure
+        std::shared_ptr<const keystore::JavaKeyStore> store; // null on failure
         keystore::LoadError errorKind = keystore::LoadError::None;
-        std::string error;                                     // the reader's text of the failure
-        CFileVersion version;                                  // the file as it was read
+        std::string error;    // the reader's text of the failure
+        CFileVersion version; // the file as it was read
     };
 
     // The store at path as JavaKeyStore::loadFile(password, path, verifyKeyedDigest) reads it, from
@@ -44,5 +44,5 @@ private:
 
     // Lock order: a leaf; a store is read outside it.
     std::mutex m_mutex;
-    std::map<Key, Entry> m_entries;  // guarded by m_mutex; one entry per store file and password
+    std::map<Key, Entry> m_entries; // guarded by m_mutex; one entry per store file and password
 };

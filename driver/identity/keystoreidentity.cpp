@@ -17,7 +17,10 @@ namespace identity {
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 // The TLS library's text of the earliest error queued on this thread, logged when there is one; the
 // queue is emptied.
@@ -67,7 +70,7 @@ CKeyStoreCache::Loaded loadCaStore(const std::string& path, const LogSink& log)
     return loaded;
 }
 
-}  // namespace
+} // namespace
 
 unsigned long installProviderIdentity(SSL_CTX* ctx, const ProviderQuery& query, const LogSink& log,
                                       ProviderCertificate& found)
@@ -89,7 +92,7 @@ unsigned long installProviderIdentity(SSL_CTX* ctx, const ProviderQuery& query, 
         return VIVAZ_GENERAL_ERROR;
     }
     log(logTrace, strprintf("Searching for certificate with subject containing %s and %s", providerPattern.c_str(),
-                         officePattern.c_str()));
+                            officePattern.c_str()));
 
     const CKeyStoreCache::Loaded loaded = CKeyStoreCache::instance().load(query.storePath, query.storePassword, true);
     if (!loaded.store) {
@@ -120,8 +123,8 @@ unsigned long installProviderIdentity(SSL_CTX* ctx, const ProviderQuery& query, 
         log(logError, "Failure getting private key from certificate chain");
         return VIVAZ_GENERAL_ERROR;
     case keystore::SearchResult::NotFound: {
-        const std::string text =
-            strprintf("Could not find valid certificate for provider ID %s and office ID %s", provider, office);
+        const std::string text = strprintf("Could not find valid certificate for provider ID %s and office ID %s",
+                                           provider, office);
         if (query.verify) {
             log(logError, text);
             return VIVAZ_ENCRYPT_KEY_ERROR;
@@ -133,7 +136,7 @@ unsigned long installProviderIdentity(SSL_CTX* ctx, const ProviderQuery& query, 
     case keystore::SearchResult::NoPrivateKey:
         log(logError,
             strprintf("Failure extracting the private key from the certificate for provider ID %s and office ID %s",
-                   provider, office));
+                      provider, office));
         return VIVAZ_ENCRYPT_KEY_ERROR;
     case keystore::SearchResult::Taken:
         break;
@@ -150,7 +153,7 @@ unsigned long installProviderIdentity(SSL_CTX* ctx, const ProviderQuery& query, 
         std::string reason;
         if (keystore::installIdentity(ctx, outcome.cert.get(), outcome.key.get(), reason) != 0) {
             log(logError, strprintf("Failure installing the certificate for provider ID %s and office ID %s: %s",
-                                 provider, office, reason.c_str()));
+                                    provider, office, reason.c_str()));
             return VIVAZ_ENCRYPT_KEY_ERROR;
         }
     }
@@ -261,4 +264,4 @@ unsigned long addCaStoreCertificates(X509_STORE* store, const std::string& path,
     return 0;
 }
 
-}  // namespace identity
+} // namespace identity

@@ -17,20 +17,20 @@ namespace identity {
 
 // Which provider certificate to look for, and where.
 struct ProviderQuery {
-    std::string providerNumber;     // B01 of the request
-    std::string officeNumber;       // B02
-    std::string providerOidPrefix;  // ends in '.' unless empty
+    std::string providerNumber;    // B01 of the request
+    std::string officeNumber;      // B02
+    std::string providerOidPrefix; // ends in '.' unless empty
     std::string officeOidPrefix;
-    std::string storePath;          // KeyStoreFile joined to the root directory; "" when not configured
-    std::string storePassword;      // KeyStorePassword: opens the store and every key in it
-    bool verify = true;             // sslVerify 1: expired certificates are passed over, none found is an error
+    std::string storePath;     // KeyStoreFile joined to the root directory; "" when not configured
+    std::string storePassword; // KeyStorePassword: opens the store and every key in it
+    bool verify = true;        // sslVerify 1: expired certificates are passed over, none found is an error
 };
 
 // The provider certificate that was installed.
 struct ProviderCertificate {
-    openssl::X509Ptr cert;   // null when none was installed (not found with verification off)
-    int environment = 0;      // 1 Test, 2 Production (from the issuer's CN); 0 when none was installed
-    crl::CrlUrls crlUrls;     // the certificate's CRL distribution points
+    openssl::X509Ptr cert; // null when none was installed (not found with verification off)
+    int environment = 0;   // 1 Test, 2 Production (from the issuer's CN); 0 when none was installed
+    crl::CrlUrls crlUrls;  // the certificate's CRL distribution points
 };
 
 // Finds the first private-key entry (store order) whose subject DN contains both providerOidPrefix +
@@ -51,4 +51,4 @@ unsigned long addNamedCaCertificate(X509_STORE* trust, const std::string& path, 
 // for the X.509 tokens of signed answers). 0 or 1001.
 unsigned long addCaStoreCertificates(X509_STORE* store, const std::string& path, const LogSink& log);
 
-}  // namespace identity
+} // namespace identity

@@ -51,7 +51,7 @@ openssl::EvpPkeyPtr readPrivateKey(const std::string& path, const std::string& p
     return key;
 }
 
-}  // namespace
+} // namespace
 
 // The steps of one build, in the order the session's set-up has always taken them.
 struct CProviderIdentity::Builder {
@@ -93,7 +93,8 @@ struct CProviderIdentity::Builder {
                 return tlsRefused(kCannotReadChain);
             SSL_CTX_set_default_passwd_cb(ctx, keystore::passwordCallback);
             SSL_CTX_set_default_passwd_cb_userdata(ctx, const_cast<char*>(settings.keyPassword.c_str()));
-            const bool keyRead = SSL_CTX_use_PrivateKey_file(ctx, settings.certificateFile.c_str(), SSL_FILETYPE_PEM) == 1;
+            const bool keyRead = SSL_CTX_use_PrivateKey_file(ctx, settings.certificateFile.c_str(), SSL_FILETYPE_PEM) ==
+                                 1;
             // The key is in; no later call may read the password through the context.
             SSL_CTX_set_default_passwd_cb(ctx, nullptr);
             SSL_CTX_set_default_passwd_cb_userdata(ctx, nullptr);
@@ -153,13 +154,16 @@ struct CProviderIdentity::Builder {
         // The defaults apply here, per identity: a destination without the names gets those of the
         // provider certificate's environment.
         id.m_rootCaCertificateName = settings.rootCaCertificateNameSet ? settings.rootCaCertificateName : kRootCaName;
-        id.m_caCertificateName = settings.caCertificateNameSet ? settings.caCertificateName
-                                                           : (id.m_environment == 1 ? kTestCaName : kProductionCaName);
+        id.m_caCertificateName = settings.caCertificateNameSet
+                                     ? settings.caCertificateName
+                                     : (id.m_environment == 1 ? kTestCaName : kProductionCaName);
         const std::string& rootName = id.m_rootCaCertificateName;
         const std::string& caName = id.m_caCertificateName;
         X509_STORE* trust = SSL_CTX_get_cert_store(id.m_ctx.get());
-        unsigned long rc = identity::addNamedCaCertificate(trust, settings.caKeyStorePath, rootName, settings.verifyPeer, log);
-        if (rc == 0) rc = identity::addNamedCaCertificate(trust, settings.caKeyStorePath, caName, settings.verifyPeer, log);
+        unsigned long rc = identity::addNamedCaCertificate(trust, settings.caKeyStorePath, rootName,
+                                                           settings.verifyPeer, log);
+        if (rc == 0)
+            rc = identity::addNamedCaCertificate(trust, settings.caKeyStorePath, caName, settings.verifyPeer, log);
         // The token store must trust the key store's CA certificates too: no CA file exists here.
         if (rc == 0) rc = identity::addCaStoreCertificates(id.m_tokenStore.get(), settings.caKeyStorePath, log);
         if (rc != 0) return fail(rc);
@@ -182,8 +186,7 @@ struct CProviderIdentity::Builder {
         ERR_clear_error();
         if (!id.m_crl || id.m_crlTrust != crl::CrlTrust::trusted) return true;
 
-        openssl::X509VerifyParamPtr param(
-            X509_VERIFY_PARAM_new());
+        openssl::X509VerifyParamPtr param(X509_VERIFY_PARAM_new());
         if (X509_STORE_add_crl(trust, id.m_crl.get()) != 1 || !param ||
             X509_VERIFY_PARAM_set_flags(param.get(), X509_V_FLAG_CRL_CHECK) != 1 ||
             X509_STORE_set1_param(trust, param.get()) != 1 || SSL_CTX_set1_param(id.m_ctx.get(), param.get()) != 1) {
@@ -210,7 +213,8 @@ CProviderIdentity::CProviderIdentity(CIdentitySettings settings) : m_settings(st
 
 CProviderIdentity::~CProviderIdentity() = default;
 
-CProviderIdentity::Built CProviderIdentity::build(const CIdentitySettings& settings, int (*verifyCallback)(int, X509_STORE_CTX*),
+CProviderIdentity::Built CProviderIdentity::build(const CIdentitySettings& settings,
+                                                  int (*verifyCallback)(int, X509_STORE_CTX*),
                                                   const identity::LogSink& log)
 {
     Built out;

@@ -35,12 +35,13 @@ public:
     struct Built {
         std::shared_ptr<const CProviderIdentity> identity;
         unsigned long code = 0;
-        std::string tlsFault;  // e.g. "Can't read CA PEM file"; empty unless TLS refused a file
+        std::string tlsFault; // e.g. "Can't read CA PEM file"; empty unless TLS refused a file
     };
 
     // Builds the identity settings describes, logging as the session's set-up steps do. verifyCallback is
     // the TLS context's certificate check (it finds its session through the connection).
-    static Built build(const CIdentitySettings& settings, int (*verifyCallback)(int, X509_STORE_CTX*), const identity::LogSink& log);
+    static Built build(const CIdentitySettings& settings, int (*verifyCallback)(int, X509_STORE_CTX*),
+                       const identity::LogSink& log);
 
     ~CProviderIdentity();
     CProviderIdentity(const CProviderIdentity&) = delete;

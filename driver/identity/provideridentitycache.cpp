@@ -50,7 +50,7 @@ CProviderIdentity::Built CProviderIdentityCache::acquire(const CIdentitySettings
     if ((built.identity = currentOf(*entry))) return built;
 
     std::lock_guard<std::mutex> building(entry->buildMutex);
-    if ((built.identity = currentOf(*entry))) return built;  // another attempt built it meanwhile
+    if ((built.identity = currentOf(*entry))) return built; // another attempt built it meanwhile
     built = CProviderIdentity::build(settings, verifyCallback, log);
     if (built.identity) {
         std::lock_guard<std::mutex> lock(m_mutex);

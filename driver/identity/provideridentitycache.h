@@ -38,9 +38,9 @@ private:
     // One settings's slot. Builds for one settings run one at a time (under buildMutex), so a burst of
     // requests after a change builds once; other settings go on meanwhile.
     struct Entry {
-        std::mutex buildMutex;  // taken before m_mutex, never while m_mutex is held
-        std::shared_ptr<const CProviderIdentity> identity;  // guarded by the cache's m_mutex
-        std::list<std::string>::iterator lru;               // guarded by the cache's m_mutex
+        std::mutex buildMutex;                             // taken before m_mutex, never while m_mutex is held
+        std::shared_ptr<const CProviderIdentity> identity; // guarded by the cache's m_mutex
+        std::list<std::string>::iterator lru;              // guarded by the cache's m_mutex
     };
 
     std::shared_ptr<Entry> entryFor(const std::string& key);
@@ -49,6 +49,6 @@ private:
     // Lock order: an Entry's buildMutex before m_mutex; m_mutex is a leaf (no build, stat or log
     // under it).
     mutable std::mutex m_mutex;
-    std::unordered_map<std::string, std::shared_ptr<Entry>> m_entries;  // guarded by m_mutex
-    std::list<std::string> m_recent;  // keys, most recently used first; guarded by m_mutex
+    std::unordered_map<std::string, std::shared_ptr<Entry>> m_entries; // guarded by m_mutex
+    std::list<std::string> m_recent; // keys, most recently used first; guarded by m_mutex
 };

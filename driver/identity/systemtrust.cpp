@@ -25,7 +25,7 @@ std::string defaultLocation(const char* environmentName, const char* fallback)
 struct TrustSlot {
     // Lock order: a leaf; the bundle is read under it, nothing else is taken.
     std::mutex mutex;
-    std::shared_ptr<const CSystemTrust> trust;  // guarded by mutex
+    std::shared_ptr<const CSystemTrust> trust; // guarded by mutex
 };
 
 TrustSlot& trustSlot()
@@ -36,7 +36,7 @@ TrustSlot& trustSlot()
     return slot;
 }
 
-}  // namespace
+} // namespace
 
 CSystemTrust::CSystemTrust(std::string bundlePath, CFileVersion version)
     : m_bundlePath(std::move(bundlePath)), m_version(version)

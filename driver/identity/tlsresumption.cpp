@@ -16,7 +16,7 @@ void clearContextSession(struct soap* context)
     }
 }
 
-}  // namespace
+} // namespace
 
 CTlsResumption::~CTlsResumption()
 {

@@ -40,9 +40,9 @@ public:
 private:
     void clearLocked();
 
-    mutable std::mutex m_mutex;           // guards every member below; a leaf lock
-    SSL_SESSION* m_session = nullptr;     // owned reference
-    std::string m_host;                   // where the session was made (gSOAP resumes only there)
+    mutable std::mutex m_mutex;       // guards every member below; a leaf lock
+    SSL_SESSION* m_session = nullptr; // owned reference
+    std::string m_host;               // where the session was made (gSOAP resumes only there)
     int m_port = 0;
-    Clock::time_point m_chainStart;  // the full handshake the session comes from
+    Clock::time_point m_chainStart; // the full handshake the session comes from
 };

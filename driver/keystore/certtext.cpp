@@ -69,7 +69,10 @@ std::string bioText(BIO* bio)
     return n > 0 && data ? std::string(data, static_cast<size_t>(n)) : std::string();
 }
 
-bool selfIssued(X509* cert) { return X509_check_issued(cert, cert) == X509_V_OK; }
+bool selfIssued(X509* cert)
+{
+    return X509_check_issued(cert, cert) == X509_V_OK;
+}
 
 // The certificate of pool that issued cert and whose key verifies its signature; skips any already
 // in chain so that a loop of cross-signed certificates ends.
@@ -86,7 +89,7 @@ X509* findIssuer(X509* cert, const std::vector<X509*>& pool, const std::vector<o
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 std::string subjectDN(const X509* cert)
 {
@@ -166,4 +169,4 @@ std::vector<openssl::X509Ptr> issuerChain(X509* cert, const std::vector<X509*>& 
     return chain;
 }
 
-}  // namespace keystore
+} // namespace keystore

@@ -42,4 +42,4 @@ std::string toPem(const X509* cert);
 // Each element holds its own reference.
 std::vector<openssl::X509Ptr> issuerChain(X509* cert, const std::vector<X509*>& pool);
 
-}  // namespace keystore
+} // namespace keystore

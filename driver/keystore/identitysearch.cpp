@@ -26,8 +26,7 @@ SearchOutcome findIdentity(const JavaKeyStore& store, const SearchCriteria& crit
         if (expired) continue;
         outcome.entry = i;
         outcome.cert = std::move(chain[0]);
-        for (size_t k = 1; k < chain.size(); ++k)
-            outcome.issuers.push_back(std::move(chain[k]));
+        for (size_t k = 1; k < chain.size(); ++k) outcome.issuers.push_back(std::move(chain[k]));
         break;
     }
     if (outcome.entry < 0) {
@@ -39,4 +38,4 @@ SearchOutcome findIdentity(const JavaKeyStore& store, const SearchCriteria& crit
     return outcome;
 }
 
-}  // namespace keystore
+} // namespace keystore

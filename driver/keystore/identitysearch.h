@@ -24,10 +24,10 @@ enum class SearchResult {
 
 struct SearchOutcome {
     SearchResult result = SearchResult::NotFound;
-    int entry = -1;   // the taken entry, in store order
-    openssl::X509Ptr cert;     // its own certificate
-    openssl::EvpPkeyPtr key;   // its private key
-    std::vector<openssl::X509Ptr> issuers;  // the rest of its chain as stored, nearest issuer first
+    int entry = -1;                        // the taken entry, in store order
+    openssl::X509Ptr cert;                 // its own certificate
+    openssl::EvpPkeyPtr key;               // its private key
+    std::vector<openssl::X509Ptr> issuers; // the rest of its chain as stored, nearest issuer first
 };
 
 struct SearchCriteria {
@@ -43,4 +43,4 @@ struct SearchCriteria {
 // The search over store with keyPassword for the taken entry's key.
 SearchOutcome findIdentity(const JavaKeyStore& store, const SearchCriteria& criteria, const std::string& keyPassword);
 
-}  // namespace keystore
+} // namespace keystore

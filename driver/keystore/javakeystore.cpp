@@ -28,7 +28,7 @@ constexpr uint32_t kJksMagic = 0xFEEDFEEDu;
 constexpr uint32_t kJceksMagic = 0xCECECECEu;
 constexpr uint32_t kPrivateKeyTag = 1;
 constexpr uint32_t kTrustedCertTag = 2;
-constexpr size_t kDigestLength = SHA_DIGEST_LENGTH;  // 20
+constexpr size_t kDigestLength = SHA_DIGEST_LENGTH; // 20
 // The keyed digest mixes this fixed text between the password and the store's bytes.
 constexpr const char kDigestWhitener[] = "Mighty Aphrodite";
 // Object identifier of the JKS private-key protection algorithm.
@@ -196,11 +196,14 @@ openssl::X509Ptr parseCert(const std::vector<uint8_t>& der)
 {
     const unsigned char* p = der.data();
     openssl::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-    if (cert && p != der.data() + der.size()) cert.reset();  // trailing bytes: not one certificate
+    if (cert && p != der.data() + der.size()) cert.reset(); // trailing bytes: not one certificate
     return cert;
 }
 
-std::string systemText(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string systemText(int err)
+{
+    return std::error_code(err, std::generic_category()).message();
+}
 
 // Closes a descriptor at the end of its scope.
 struct FileCloser {
@@ -208,7 +211,7 @@ struct FileCloser {
     ~FileCloser() { ::close(fd); }
 };
 
-}  // namespace
+} // namespace
 
 // Opened without blocking, so that a FIFO or a device never holds the caller, and checked to be a
 // regular file before a byte is read.
@@ -228,21 +231,23 @@ bool JavaKeyStore::loadFile(const std::string& storePassword, const std::string&
         const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(LoadError::Unreadable, "cannot be read: " + systemText(errno));
-        if (n == 0) break;  // shortened while being read: the parse below finds it truncated
+        if (n == 0) break; // shortened while being read: the parse below finds it truncated
         done += static_cast<size_t>(n);
     }
     bytes.resize(done);
     return loadBytes(storePassword, bytes, verifyKeyedDigest);
 }
 
-bool JavaKeyStore::loadBytes(const std::string& storePassword, const std::vector<uint8_t>& bytes, bool verifyKeyedDigest)
+bool JavaKeyStore::loadBytes(const std::string& storePassword, const std::vector<uint8_t>& bytes,
+                             bool verifyKeyedDigest)
 {
     m_keys.clear();
     m_trusted.clear();
     Reader r(bytes);
     uint32_t magic = 0, version = 0, count = 0;
     if (!r.u32(magic)) {
-        if (!bytes.empty() && bytes[0] == 0x30) return fail(LoadError::NotJks, "PKCS#12 key store, not a JKS key store");
+        if (!bytes.empty() && bytes[0] == 0x30)
+            return fail(LoadError::NotJks, "PKCS#12 key store, not a JKS key store");
         return fail(LoadError::Malformed, "truncated key store: no header");
     }
     if (magic == kJceksMagic) return fail(LoadError::NotJks, "JCEKS key store, not a JKS key store");
@@ -260,7 +265,7 @@ bool JavaKeyStore::loadBytes(const std::string& storePassword, const std::vector
         const std::string where = "entry " + std::to_string(i + 1);
         uint32_t tag = 0;
         std::string alias;
-        if (!r.u32(tag) || !r.utf(alias) || !r.skip(8))  // 8: creation date in ms
+        if (!r.u32(tag) || !r.utf(alias) || !r.skip(8)) // 8: creation date in ms
             return fail(LoadError::Malformed, "truncated key store at " + where);
         if (tag == kPrivateKeyTag) {
             KeyEntry e;
@@ -290,9 +295,11 @@ bool JavaKeyStore::loadBytes(const std::string& storePassword, const std::vector
     }
 
     if (verifyKeyedDigest) {
-        if (r.remaining() < kDigestLength) return fail(LoadError::Malformed, "truncated key store: no integrity digest");
+        if (r.remaining() < kDigestLength)
+            return fail(LoadError::Malformed, "truncated key store: no integrity digest");
         if (!keyedDigestMatches(storePassword, bytes, r.position()))
-            return fail(LoadError::WrongPassword, "key store integrity digest does not match: wrong password or altered store");
+            return fail(LoadError::WrongPassword,
+                        "key store integrity digest does not match: wrong password or altered store");
     }
 
     m_keys = std::move(keys);
@@ -310,7 +317,8 @@ int JavaKeyStore::fileAccessError(const std::string& path)
 
 std::string JavaKeyStore::failureLine(const std::string& path, LoadError kind, const std::string& text)
 {
-    if (const int err = fileAccessError(path)) return "Error " + std::to_string(err) + " accessing Java keystore " + path;
+    if (const int err = fileAccessError(path))
+        return "Error " + std::to_string(err) + " accessing Java keystore " + path;
     if (kind == LoadError::Unreadable) return "Java keystore " + path + " " + text;
     return "Incorrect password for Java keystore " + path;
 }
@@ -378,4 +386,4 @@ bool JavaKeyStore::fail(LoadError kind, const std::string& text)
     return false;
 }
 
-}  // namespace keystore
+} // namespace keystore

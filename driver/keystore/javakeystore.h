@@ -12,13 +12,13 @@ namespace keystore {
 
 // Why the last loadFile() failed.
 enum class LoadError {
-    None,            // loaded
-    Unreadable,      // no regular file ("is a directory", "is not a regular file") or one that cannot be
-                     // opened or read ("cannot be read: " and the system's text)
-    NotJks,          // another store format: JCEKS or PKCS#12, or no key store at all
-    BadVersion,      // JKS magic with a version other than 1 or 2
-    Malformed,       // truncated, or an entry that does not parse
-    WrongPassword,   // the keyed integrity digest does not match: wrong password or altered file
+    None,          // loaded
+    Unreadable,    // no regular file ("is a directory", "is not a regular file") or one that cannot be
+                   // opened or read ("cannot be read: " and the system's text)
+    NotJks,        // another store format: JCEKS or PKCS#12, or no key store at all
+    BadVersion,    // JKS magic with a version other than 1 or 2
+    Malformed,     // truncated, or an entry that does not parse
+    WrongPassword, // the keyed integrity digest does not match: wrong password or altered file
 };
 
 // One key store read whole into memory by loadFile(). Private keys stay encrypted in memory until
@@ -37,8 +37,7 @@ public:
     // and lastError()/lastErrorKind() say why.
     bool loadFile(const std::string& storePassword, const std::string& path, bool verifyKeyedDigest = true);
     // The same from bytes already in memory (what loadFile() does after reading the file).
-    bool loadBytes(const std::string& storePassword, const std::vector<uint8_t>& bytes,
-                   bool verifyKeyedDigest = true);
+    bool loadBytes(const std::string& storePassword, const std::vector<uint8_t>& bytes, bool verifyKeyedDigest = true);
 
     // Text of the last failure, empty after a successful load.
     const std::string& lastError() const { return m_lastError; }
@@ -73,12 +72,12 @@ public:
 private:
     struct KeyEntry {
         std::string alias;
-        std::vector<uint8_t> protectedKey;           // DER EncryptedPrivateKeyInfo
-        std::vector<std::vector<uint8_t>> chain;     // DER certificates, own certificate first
+        std::vector<uint8_t> protectedKey;       // DER EncryptedPrivateKeyInfo
+        std::vector<std::vector<uint8_t>> chain; // DER certificates, own certificate first
     };
     struct TrustedEntry {
         std::string alias;
-        std::vector<uint8_t> cert;                   // DER certificate
+        std::vector<uint8_t> cert; // DER certificate
     };
 
     bool fail(LoadError kind, const std::string& text);
@@ -89,4 +88,4 @@ private:
     LoadError m_lastErrorKind = LoadError::None;
 };
 
-}  // namespace keystore
+} // namespace keystore

@@ -25,7 +25,7 @@ std::string refusal(const char* step)
     return reason;
 }
 
-}  // namespace
+} // namespace
 
 unsigned long installIdentity(SSL_CTX* ctx, X509* cert, EVP_PKEY* key, std::string& reason)
 {
@@ -60,4 +60,4 @@ int passwordCallback(char* buffer, int size, int /*rwflag*/, void* userdata)
     return static_cast<int>(length);
 }
 
-}  // namespace keystore
+} // namespace keystore

@@ -20,4 +20,4 @@ unsigned long installIdentity(SSL_CTX* ctx, X509* cert, EVP_PKEY* key, std::stri
 // fits with its terminator; returns its length, or 0 (no password) when it does not fit.
 int passwordCallback(char* buffer, int size, int rwflag, void* userdata);
 
-}  // namespace keystore
+} // namespace keystore

@@ -5,5 +5,5 @@
 // soap_getelement, ...) and refers to the global `namespaces`. Every program that links the engine
 // therefore needs both, even when no code of its own names them; the `vivaz_soap` target forces
 // this object into each link by `namespaces`, and with it everything the engine asks for.
-#include "vivazC.cpp"           // generated: types' serialisers and the callbacks the engine needs
-#include "RARAService.nsmap"    // generated: defines namespaces[]
+#include "vivazC.cpp"        // generated: types' serialisers and the callbacks the engine needs
+#include "RARAService.nsmap" // generated: defines namespaces[]

@@ -13,9 +13,9 @@
 //   namespaces                                  the namespace table every context must carry
 #pragma once
 
-#include "vivazH.h"     // generated: types, serialisers, soap_call___zuv__RARAService
-#include "wsaapi.h"     // WS-Addressing plug-in (soap_wsa)
-#include "wsseapi.h"    // WS-Security plug-in (soap_wsse), signatures and encryption
+#include "vivazH.h"  // generated: types, serialisers, soap_call___zuv__RARAService
+#include "wsaapi.h"  // WS-Addressing plug-in (soap_wsa)
+#include "wsseapi.h" // WS-Security plug-in (soap_wsse), signatures and encryption
 
 // The namespace table of the service: SOAP envelope and encoding, XML Schema, the WS-Security
 // family, WS-Addressing and zuv = "urn:rara:v1". Install it with soap_set_namespaces on every

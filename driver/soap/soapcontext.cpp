@@ -7,8 +7,7 @@ CSoapContext::CSoapContext(int mode) : m_context(soap_new1(mode)) {}
 
 CSoapContext& CSoapContext::operator=(CSoapContext&& other) noexcept
 {
-    if (this != &other)
-        reset(other.release());
+    if (this != &other) reset(other.release());
     return *this;
 }
 
@@ -28,16 +27,14 @@ struct soap* CSoapContext::release()
 
 void CSoapContext::clearCall(struct soap* context)
 {
-    if (context == nullptr)
-        return;
+    if (context == nullptr) return;
     soap_destroy(context);
     soap_end(context);
 }
 
 void CSoapContext::dispose(struct soap* context)
 {
-    if (context == nullptr)
-        return;
+    if (context == nullptr) return;
     clearCall(context);
     soap_free(context);
 }

@@ -48,19 +48,20 @@ int verifySignature(struct soap* context, soap_wsse_data* data)
     context->error = SOAP_OK;
     EVP_PKEY* key = X509_get0_pubkey(cert.get());
     if (key == nullptr) return soap_wsse_fault(context, wsse__SecurityTokenUnavailable, nullptr);
-    if (soap_wsse_verify_SignatureValue(context, alg, key, 0) != SOAP_OK || soap_wsse_verify_SignedInfo(context) != SOAP_OK)
+    if (soap_wsse_verify_SignatureValue(context, alg, key, 0) != SOAP_OK ||
+        soap_wsse_verify_SignedInfo(context) != SOAP_OK)
         return context->error;
     return SOAP_OK;
 }
 
-}  // namespace
+} // namespace
 
 int finishReceive(struct soap* context, int (*wsseFinalRecv)(struct soap*))
 {
     auto* data = static_cast<soap_wsse_data*>(soap_lookup_plugin(context, soap_wsse_id));
     if (data == nullptr) return wsseFinalRecv(context);
     context->omode &= ~SOAP_SEC_WSUID;
-    data->sigid = nullptr;  // set again before the next send
+    data->sigid = nullptr; // set again before the next send
     data->encid = nullptr;
     if (data->deco_alg != SOAP_MEC_NONE && data->mec != nullptr && soap_mec_end(context, data->mec) != SOAP_OK)
         return soap_wsse_fault(context, wsse__FailedCheck, nullptr);
@@ -71,4 +72,4 @@ int finishReceive(struct soap* context, int (*wsseFinalRecv)(struct soap*))
     return SOAP_OK;
 }
 
-}  // namespace answersignature
+} // namespace answersignature

@@ -14,4 +14,4 @@ namespace answersignature {
 // fault that refuses the answer.
 int finishReceive(struct soap* context, int (*wsseFinalRecv)(struct soap*));
 
-}  // namespace answersignature
+} // namespace answersignature

@@ -18,7 +18,7 @@ openssl::X509Ptr hold(X509* cert)
     return openssl::X509Ptr(cert);
 }
 
-}  // namespace
+} // namespace
 
 unsigned long CSoapAttemptIdentity::acquire(CSoapSessionContext& context, const CIdentitySettings& settings,
                                             const identity::LogSink& log)

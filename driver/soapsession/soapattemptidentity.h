@@ -37,7 +37,7 @@ public:
 
 private:
     std::shared_ptr<const CProviderIdentity> m_identity;
-    openssl::X509Ptr m_clientCert;     // the provider's certificate (certificate file or key store)
-    openssl::X509Ptr m_encryptCert;    // the insurer's certificate for WS-Security encryption
-    openssl::EvpPkeyPtr m_signingKey;  // the provider's key for signing and decrypting (certificate file)
+    openssl::X509Ptr m_clientCert;    // the provider's certificate (certificate file or key store)
+    openssl::X509Ptr m_encryptCert;   // the insurer's certificate for WS-Security encryption
+    openssl::EvpPkeyPtr m_signingKey; // the provider's key for signing and decrypting (certificate file)
 };

@@ -24,7 +24,7 @@ std::string shortCode(const std::string& faultCode, const std::string& faultClas
     return code.substr(skip);
 }
 
-}  // namespace
+} // namespace
 
 bool splitSoapFault(struct soap* context, CSoapFaultParts& parts)
 {

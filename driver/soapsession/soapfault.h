@@ -7,10 +7,10 @@
 struct soap;
 
 struct CSoapFaultParts {
-    std::string faultClass;  // "Server" when the fault code contains it, else "Client"
-    std::string code;        // the fault code without its class prefix (or the HTTP status of the message)
-    std::string message;     // the fault string
-    std::string detail;      // the fault detail
+    std::string faultClass; // "Server" when the fault code contains it, else "Client"
+    std::string code;       // the fault code without its class prefix (or the HTTP status of the message)
+    std::string message;    // the fault string
+    std::string detail;     // the fault detail
 };
 
 // Splits the fault of context (may be null) into parts; when the context has no fault code yet,

@@ -31,7 +31,7 @@ CVivazSoapServerSession* sessionOf(struct soap* context)
     return context != nullptr ? static_cast<CVivazSoapServerSession*>(context->user) : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 // Each TLS connection carries the session that made it, so a handshake leads back to that session
 // whatever thread it runs on; the TLS context is the provider identity's, shared by sessions.

@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char kMainSection[] = "Main";
 
-}  // namespace
+} // namespace
 
 CSoapKeyStore::CSoapKeyStore(const CConfig& cfg, const std::string& rootDir) : m_cfg(cfg), m_rootDir(rootDir) {}
 

@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr int kSoapEof = -1;         // gSOAP's SOAP_EOF: the connection ended without a complete answer
-constexpr int kSoapTcpError = 28;    // gSOAP's SOAP_TCP_ERROR: the connection could not be made
+constexpr int kSoapEof = -1;      // gSOAP's SOAP_EOF: the connection ended without a complete answer
+constexpr int kSoapTcpError = 28; // gSOAP's SOAP_TCP_ERROR: the connection could not be made
 constexpr int kDefaultMaxRetries = 1;
 
 SoapAttemptDecision classified(int errorNumber, bool retry)
@@ -51,7 +51,7 @@ SoapAttemptDecision classify(const SoapAttemptOutcome& outcome)
     return classified(e, e != 401 && e != 403);
 }
 
-}  // namespace
+} // namespace
 
 bool soapFaultClassMatters(int contextError)
 {

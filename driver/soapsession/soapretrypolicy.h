@@ -8,23 +8,23 @@
 
 // What is known of one attempt once the call returned.
 struct SoapAttemptOutcome {
-    int contextError = 0;  // the gSOAP context's error after the call (0: the call succeeded)
+    int contextError = 0; // the gSOAP context's error after the call (0: the call succeeded)
     // The fault class of the context is "Server". Only looked at for a gSOAP error (see
     // soapFaultClassMatters); the caller reads the fault for those only.
     bool serverFault = false;
-    bool deadlinePassed = false;  // the attempt's receive time-out (from its start) has passed
-    CAttemptDeadline::End ended = CAttemptDeadline::End::None;  // how the hooks ended the attempt, if they did
-    int attempt = 0;              // 0 for the first attempt
-    int maxRetries = 0;           // further attempts permitted after the first
+    bool deadlinePassed = false; // the attempt's receive time-out (from its start) has passed
+    CAttemptDeadline::End ended = CAttemptDeadline::End::None; // how the hooks ended the attempt, if they did
+    int attempt = 0;                                           // 0 for the first attempt
+    int maxRetries = 0;                                        // further attempts permitted after the first
 };
 
 struct SoapAttemptDecision {
-    bool retry = false;       // the failure asks for another attempt: the attempt's state is released
-    bool tryAgain = false;    // retry, and the retry limit still permits an attempt
-    int errorNumber = 0;      // the error as classified; status and log text are those of 7000 + it
-    bool storeError = false;  // the context's error becomes errorNumber
-    bool logErrorText = false;  // the text of 7000 + errorNumber is logged
-    unsigned long status = 0;   // the attempt's driver status (0: success)
+    bool retry = false;        // the failure asks for another attempt: the attempt's state is released
+    bool tryAgain = false;     // retry, and the retry limit still permits an attempt
+    int errorNumber = 0;       // the error as classified; status and log text are those of 7000 + it
+    bool storeError = false;   // the context's error becomes errorNumber
+    bool logErrorText = false; // the text of 7000 + errorNumber is logged
+    unsigned long status = 0;  // the attempt's driver status (0: success)
 };
 
 // Whether the fault class of the context decides anything for this error: true for gSOAP's own

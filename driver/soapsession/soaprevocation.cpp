@@ -42,8 +42,7 @@ bool isTrustAnchor(X509* cert, X509_STORE* store)
     }
     openssl::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!ctx || X509_STORE_CTX_init(ctx.get(), store, nullptr, nullptr) != 1) return false;
-    openssl::X509StackPtr same(
-        X509_STORE_CTX_get1_certs(ctx.get(), X509_get_subject_name(cert)));
+    openssl::X509StackPtr same(X509_STORE_CTX_get1_certs(ctx.get(), X509_get_subject_name(cert)));
     for (int i = 0; same && i < sk_X509_num(same.get()); ++i)
         if (X509_cmp(sk_X509_value(same.get(), i), cert) == 0) return true;
     return false;
@@ -72,15 +71,19 @@ std::string oneLineName(X509_NAME* name, int size)
 const char* distrustReason(crl::CrlTrust trust)
 {
     switch (trust) {
-    case crl::CrlTrust::otherIssuer: return "issued by another CA than the certificate's";
-    case crl::CrlTrust::unknownIssuer: return "its issuer is not in the trust store";
-    case crl::CrlTrust::badSignature: return "its signature does not verify";
-    case crl::CrlTrust::trusted: break;
+    case crl::CrlTrust::otherIssuer:
+        return "issued by another CA than the certificate's";
+    case crl::CrlTrust::unknownIssuer:
+        return "its issuer is not in the trust store";
+    case crl::CrlTrust::badSignature:
+        return "its signature does not verify";
+    case crl::CrlTrust::trusted:
+        break;
     }
     return "";
 }
 
-}  // namespace
+} // namespace
 
 CSoapRevocation::CSoapRevocation(struct soap* context, CSoapSessionLog log, CSoapCrlSource source)
     : m_context(context), m_log(std::move(log)), m_source(source)
@@ -105,7 +108,8 @@ bool CSoapRevocation::listsCertificate(X509* certificate, X509_CRL* list, const 
     const bool traced = m_log.shows(logTrace);
     if (!traced && certificate != nullptr && list != nullptr) {
         X509_REVOKED* entry = nullptr;
-        return X509_CRL_get0_by_serial(list, &entry, const_cast<ASN1_INTEGER*>(X509_get0_serialNumber(certificate))) != 0;
+        return X509_CRL_get0_by_serial(list, &entry, const_cast<ASN1_INTEGER*>(X509_get0_serialNumber(certificate))) !=
+               0;
     }
     std::string serial;
     if (certificate) {
@@ -137,7 +141,8 @@ bool CSoapRevocation::listsCertificate(X509* certificate, X509_CRL* list, const 
 bool CSoapRevocation::crlDue(X509_CRL* stored, crl::CrlTrust trust, const std::string& path)
 {
     if (stored == nullptr) return true;
-    m_log.write(logTrace, std::string("CRL signature hash algorithm: ") + OBJ_nid2ln(X509_CRL_get_signature_nid(stored)));
+    m_log.write(logTrace,
+                std::string("CRL signature hash algorithm: ") + OBJ_nid2ln(X509_CRL_get_signature_nid(stored)));
     if (trust != crl::CrlTrust::trusted) {
         m_log.write(logWarning, "Stored CRL " + path + " not used: " + distrustReason(trust));
         return true;
@@ -173,8 +178,8 @@ unsigned long CSoapRevocation::crlVerdict(const crl::CrlUrls& urls, X509* certif
     bool download = true;
     {
         openssl::X509CrlPtr stored = crl::readDerCrlFile(path);
-        const crl::CrlTrust trust =
-            stored ? crl::crlTrustFor(stored.get(), certificate, store) : crl::CrlTrust::unknownIssuer;
+        const crl::CrlTrust trust = stored ? crl::crlTrustFor(stored.get(), certificate, store)
+                                           : crl::CrlTrust::unknownIssuer;
         download = crlDue(stored.get(), trust, path);
     }
     ERR_clear_error();
@@ -243,8 +248,10 @@ long CSoapRevocation::downloadCrl(const std::string& url, const std::string& pat
     settings.mustEnd = [this] { return m_source.attempt.stopping(); };
     settings.proxyServer = m_source.proxyServer;
     settings.proxyPort = m_source.proxyPort;
-    const crl::CrlDownloadOutcome outcome = crl::downloadCrlFile(
-        url, path, settings, [this](logLevel level, const std::string& text) { m_log.write(level, text); });
+    const crl::CrlDownloadOutcome outcome = crl::downloadCrlFile(url, path, settings,
+                                                                 [this](logLevel level, const std::string& text) {
+                                                                     m_log.write(level, text);
+                                                                 });
     if (outcome.result == crl::crlDownloadFileError && m_context) m_context->errnum = outcome.errorNumber;
     return outcome.result;
 }
@@ -298,8 +305,8 @@ unsigned long CSoapRevocation::checkInsurerCrl(SSL* ssl, bool verify)
     X509* insurer = SSL_get0_peer_certificate(ssl);
     X509_STORE* store = SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl));
     if (insurer == nullptr || store == nullptr) return 0;
-    const unsigned long flags =
-        X509_VERIFY_PARAM_get_flags(SSL_get0_param(ssl)) | X509_VERIFY_PARAM_get_flags(X509_STORE_get0_param(store));
+    const unsigned long flags = X509_VERIFY_PARAM_get_flags(SSL_get0_param(ssl)) |
+                                X509_VERIFY_PARAM_get_flags(X509_STORE_get0_param(store));
     if ((flags & X509_V_FLAG_CRL_CHECK) == 0 || holdsCrlOfIssuer(store, insurer)) return 0;
 
     std::string path;

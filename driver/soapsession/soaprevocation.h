@@ -21,13 +21,13 @@ class CProviderIdentity;
 // must outlive the revocation state). A download belongs to the attempt under way: it ends when
 // the attempt's budget is spent or the daemon stops.
 struct CSoapCrlSource {
-    const std::string& rootDir;         // stored CRLs are files here, named by their address
-    const int& timeoutSeconds;          // a download's overall time-out
-    const int& connectTimeoutSeconds;   // a download's connection time-out
-    const std::int64_t& maxBytes;       // the largest CRL stored; a larger one is refused
-    const std::string& proxyServer;     // "" none
-    const int& proxyPort;               // 0: libcurl's default
-    CAttemptDeadline& attempt;          // the attempt under way, if any
+    const std::string& rootDir;       // stored CRLs are files here, named by their address
+    const int& timeoutSeconds;        // a download's overall time-out
+    const int& connectTimeoutSeconds; // a download's connection time-out
+    const std::int64_t& maxBytes;     // the largest CRL stored; a larger one is refused
+    const std::string& proxyServer;   // "" none
+    const int& proxyPort;             // 0: libcurl's default
+    CAttemptDeadline& attempt;        // the attempt under way, if any
 };
 
 // The revocation state of one SOAP session: the provider certificate's environment (0 unknown: no

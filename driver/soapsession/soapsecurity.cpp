@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr unsigned long kCannotReadCertificate = VIVAZ_SOAP_ERROR_BASE + static_cast<unsigned long>(VIVAZ_SOAP_SSL_ERROR);
+constexpr unsigned long kCannotReadCertificate = VIVAZ_SOAP_ERROR_BASE +
+                                                 static_cast<unsigned long>(VIVAZ_SOAP_SSL_ERROR);
 
 std::string replaceCommas(std::string list)
 {
@@ -40,7 +41,8 @@ bool isUnsignedFault(struct soap* context)
     bool fault = false;
     for (soap_dom_element* e = context->dom; e != nullptr; e = soap_dom_next_element(e, nullptr)) {
         if (xmlLocalNameIs(e->name, "Signature")) return false;
-        if (xmlLocalNameIs(e->name, "Fault") && e->prnt != nullptr && xmlLocalNameIs(e->prnt->name, "Body")) fault = true;
+        if (xmlLocalNameIs(e->name, "Fault") && e->prnt != nullptr && xmlLocalNameIs(e->prnt->name, "Body"))
+            fault = true;
     }
     return fault;
 }
@@ -132,7 +134,7 @@ unsigned long addEncryption(struct soap* context, const DestinationKeys& keys, c
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 unsigned long CSoapSecurity::setUp(struct soap* context, const CSoapSecurityInput& input, const identity::LogSink& log)
 {

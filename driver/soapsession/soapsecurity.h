@@ -17,21 +17,23 @@ class CConfig;
 struct CSoapSecurityInput {
     CSoapSecurityInput(const CConfig& config, const char* destinationSection, const std::string& certificateFileTaken,
                        const std::string& encryptCertificateFile)
-        : cfg(config), section(destinationSection), certificateFile(certificateFileTaken),
+        : cfg(config),
+          section(destinationSection),
+          certificateFile(certificateFileTaken),
           encryptFile(encryptCertificateFile)
     {
     }
 
-    const CConfig& cfg;                // the destination's keys are read from section
+    const CConfig& cfg; // the destination's keys are read from section
     const char* section;
-    const std::string& certificateFile;  // the certificate file taken ("" in key-store mode)
-    const std::string& encryptFile;      // EncryptCertificateFile, resolved
-    bool encrypt = false;              // encryption is wanted
-    X509* clientCert = nullptr;        // the provider's certificate
-    X509* encryptCert = nullptr;       // the insurer's certificate for encryption
-    EVP_PKEY* signingKey = nullptr;    // the provider's key for signing and decrypting
-    X509_STORE* tokenStore = nullptr;  // checks the X.509 tokens of signed answers; null: the plug-in's own
-    int (*checkAnswer)(struct soap*) = nullptr;  // the final receive hook armed with verification
+    const std::string& certificateFile;         // the certificate file taken ("" in key-store mode)
+    const std::string& encryptFile;             // EncryptCertificateFile, resolved
+    bool encrypt = false;                       // encryption is wanted
+    X509* clientCert = nullptr;                 // the provider's certificate
+    X509* encryptCert = nullptr;                // the insurer's certificate for encryption
+    EVP_PKEY* signingKey = nullptr;             // the provider's key for signing and decrypting
+    X509_STORE* tokenStore = nullptr;           // checks the X.509 tokens of signed answers; null: the plug-in's own
+    int (*checkAnswer)(struct soap*) = nullptr; // the final receive hook armed with verification
 };
 
 // The WS-Security plug-in's state for one attempt of a session's context: tokens, the wsu:Id list,

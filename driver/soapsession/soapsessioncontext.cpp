@@ -23,7 +23,7 @@ struct soap* newSessionContext()
     return context;
 }
 
-}  // namespace
+} // namespace
 
 CSoapSessionContext::CSoapSessionContext() : m_context(newSessionContext()) {}
 

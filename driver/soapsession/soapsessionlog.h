@@ -10,8 +10,8 @@
 // Lines through the session (which adds its id, read at each line: a pooled session's id changes)
 // or straight to its logger (no id). Either may be missing: its lines are then dropped.
 struct CSoapSessionLog {
-    identity::LogSink line;     // with the session's id
-    CLogger* logger = nullptr;  // lines without an id; its level says what is logged
+    identity::LogSink line;    // with the session's id
+    CLogger* logger = nullptr; // lines without an id; its level says what is logged
 
     void write(logLevel level, const std::string& text) const
     {

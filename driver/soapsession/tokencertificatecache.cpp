@@ -22,28 +22,27 @@ bool reportToCallback(X509_STORE_CTX* ctx, X509* cert, int depth, int error)
     return callback != nullptr && callback(0, ctx) != 0;
 }
 
-bool timesValid(X509_STORE_CTX* ctx, STACK_OF(X509)* chain)
+bool timesValid(X509_STORE_CTX* ctx, STACK_OF(X509) * chain)
 {
     const X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
     if ((X509_VERIFY_PARAM_get_flags(param) & X509_V_FLAG_NO_CHECK_TIME) != 0) return true;
     for (int depth = 0; depth < sk_X509_num(chain); ++depth) {
         X509* cert = sk_X509_value(chain, depth);
         const int when = X509_cmp_timeframe(param, X509_get0_notBefore(cert), X509_get0_notAfter(cert));
-        if (when != 0 && !reportToCallback(ctx, cert, depth,
-                                           when < 0 ? X509_V_ERR_CERT_NOT_YET_VALID : X509_V_ERR_CERT_HAS_EXPIRED))
+        if (when != 0 &&
+            !reportToCallback(ctx, cert, depth, when < 0 ? X509_V_ERR_CERT_NOT_YET_VALID : X509_V_ERR_CERT_HAS_EXPIRED))
             return false;
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
 CTokenCertificateCache::CTokenCertificateCache(size_t capacity) : m_capacity(capacity) {}
 
 CTokenCertificateCache::~CTokenCertificateCache()
 {
-    for (Entry& entry : m_entries)
-        release(entry);
+    for (Entry& entry : m_entries) release(entry);
 }
 
 CTokenCertificateCache& CTokenCertificateCache::shared()
@@ -129,7 +128,7 @@ openssl::X509StackPtr CTokenCertificateCache::verifyChain(X509_STORE* store, X50
     return chain;
 }
 
-bool CTokenCertificateCache::stillValid(X509_STORE* store, X509* cert, STACK_OF(X509)* chain)
+bool CTokenCertificateCache::stillValid(X509_STORE* store, X509* cert, STACK_OF(X509) * chain)
 {
     openssl::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!ctx || X509_STORE_CTX_init(ctx.get(), store, cert, nullptr) != 1) return false;

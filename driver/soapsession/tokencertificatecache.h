@@ -35,10 +35,10 @@ public:
 
 private:
     struct Entry {
-        X509_STORE* store;           // a reference of the entry's own
+        X509_STORE* store; // a reference of the entry's own
         std::string der;
         openssl::X509Ptr cert;
-        openssl::X509StackPtr chain;  // verified, the certificate first
+        openssl::X509StackPtr chain; // verified, the certificate first
     };
 
     // The entry for (store, der) moved to the front, or end().
@@ -48,9 +48,9 @@ private:
     // Full verification of cert against store; its chain, or null.
     static openssl::X509StackPtr verifyChain(X509_STORE* store, X509* cert);
     // The checks made on every answer for a chain verified before.
-    static bool stillValid(X509_STORE* store, X509* cert, STACK_OF(X509)* chain);
+    static bool stillValid(X509_STORE* store, X509* cert, STACK_OF(X509) * chain);
 
     const size_t m_capacity;
     kvt::Mutex m_mutex{"CTokenCertificateCache::m_mutex"};
-    std::list<Entry> m_entries;  // most recently used first; guarded by m_mutex
+    std::list<Entry> m_entries; // most recently used first; guarded by m_mutex
 };

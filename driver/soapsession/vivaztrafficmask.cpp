@@ -80,7 +80,7 @@ void maskPasswords(std::string& s, MaskMode& mode)
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string CVivazTrafficMask::masked(const char* data, size_t length)
 {

@@ -14,7 +14,7 @@ struct CVivazTrafficMask {
     enum class Mode { Normal, XmlText, HeaderValue };
     static constexpr size_t kTail = 256;
     Mode mode = Mode::Normal;
-    std::string tail;  // last bytes seen while outside a value
+    std::string tail; // last bytes seen while outside a value
 
     // The chunk as the log may show it (same length).
     std::string masked(const char* data, size_t length);

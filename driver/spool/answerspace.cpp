@@ -8,7 +8,7 @@ namespace {
 const off_t kLargestCdanetMessage = 99999;
 const off_t kLargestHeaderWithoutSuffix = 6 + 4 + 3;
 
-}  // namespace
+} // namespace
 
 off_t largestAnswer(const std::string& suffix)
 {

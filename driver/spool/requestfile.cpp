@@ -36,7 +36,7 @@ RequestFileOpening failed(int error)
     return outcome;
 }
 
-}  // namespace
+} // namespace
 
 RequestFileOpening openRequestFile(const std::string& path, off_t maxBytes)
 {

@@ -9,11 +9,11 @@
 
 // The outcome of openRequestFile: exactly one of file, refusal and error is set.
 struct RequestFileOpening {
-    StdioFile file;         // open for binary reading
-    off_t size = 0;         // the file's size when it was checked
-    mode_t mode = 0;        // with file or refusal: the file's permission bits when it was checked
-    std::string refusal;    // why the file is never read: it is no regular file, or too large
-    int error = 0;          // errno of an open that failed; the file may be there on another try
+    StdioFile file;      // open for binary reading
+    off_t size = 0;      // the file's size when it was checked
+    mode_t mode = 0;     // with file or refusal: the file's permission bits when it was checked
+    std::string refusal; // why the file is never read: it is no regular file, or too large
+    int error = 0;       // errno of an open that failed; the file may be there on another try
 };
 
 // Opens path for reading without following a symbolic link, without blocking on a FIFO and without

@@ -58,8 +58,7 @@ void CSpool::handle(CSubmissionEntry& entry, CServerSessions& pool)
     bool counted = false;
     try {
         const int status = openFiles(entry);
-        if (status != 0 && status != CSubmissionFiles::kRefusedRequest)
-            return;
+        if (status != 0 && status != CSubmissionFiles::kRefusedRequest) return;
         ++m_processedCount;
         counted = true;
         if (status == CSubmissionFiles::kRefusedRequest)
@@ -69,8 +68,7 @@ void CSpool::handle(CSubmissionEntry& entry, CServerSessions& pool)
         closeFiles(entry);
     } catch (...) {
         logQuietly(logError, "Handling of " + entry.inputPath + " ended by an exception");
-        if (finishAfterException(entry) && !counted)
-            ++m_processedCount;
+        if (finishAfterException(entry) && !counted) ++m_processedCount;
     }
 }
 
@@ -81,20 +79,19 @@ void CSpool::handle(CSubmissionEntry& entry, CServerSessions& pool)
 // a second submission if it is still there.
 bool CSpool::finishAfterException(CSubmissionEntry& entry)
 {
-    if (!entry.tempOutputFile)
-        return false;
+    if (!entry.tempOutputFile) return false;
     try {
         if (!entry.inputFile && entry.status != CSubmissionFiles::kRefusedRequest) {
             m_files.discardTempAnswer(entry);
             return false;
         }
-        if (answerUnwritten(entry))
-            writeFailureEnvelope(entry, "0");
+        if (answerUnwritten(entry)) writeFailureEnvelope(entry, "0");
         closeFiles(entry);
         return true;
     } catch (...) {
-        logQuietly(logError, "Answering " + entry.inputPath + " after an exception failed; its temporary answer "
-                             "keeps it from a second submission");
+        logQuietly(logError, "Answering " + entry.inputPath +
+                                 " after an exception failed; its temporary answer "
+                                 "keeps it from a second submission");
         return true;
     }
 }
@@ -124,8 +121,7 @@ bool CSpool::submit(CSubmissionEntry& entry, CServerSessions& pool)
         session->run();
         ended = true;
         succeeded = session->getPropertyStr("submissionStatus") == "0";
-        if (CMsgEnvelope* answer = session->getOutputMsg())
-            entry.answer = answer->str();
+        if (CMsgEnvelope* answer = session->getOutputMsg()) entry.answer = answer->str();
     } catch (...) {
         spoolLogLine(m_host, logError, "File session for " + entry.inputPath + " ended by an exception");
     }
@@ -136,8 +132,7 @@ bool CSpool::submit(CSubmissionEntry& entry, CServerSessions& pool)
     if (answerUnwritten(entry)) {
         std::string sequence = "0";
         try {
-            if (session)
-                sequence = session->getPropertyStr("sequence");
+            if (session) sequence = session->getPropertyStr("sequence");
         } catch (...) {
         }
         writeFailureEnvelope(entry, sequence);

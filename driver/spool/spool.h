@@ -59,11 +59,11 @@ private:
     void logQuietly(logLevel level, const std::string& text) noexcept;
     void logSummary();
 
-    const CSpoolSettings m_settings;  // before the collaborators that keep a reference to it
+    const CSpoolSettings m_settings; // before the collaborators that keep a reference to it
     CSpoolHost& m_host;
     CSpoolScan m_scan;
     CSubmissionFiles m_files;
-    int m_foundCount = 0;      // the counters of the current (or last) pass
+    int m_foundCount = 0; // the counters of the current (or last) pass
     int m_processedCount = 0;
     int m_succeededCount = 0;
 };

@@ -30,6 +30,5 @@ public:
 inline void spoolLogLine(CSpoolHost& host, logLevel level, const std::string& text, std::istream* data = nullptr,
                          bool withSessionId = true)
 {
-    if (CLogger* log = host.spoolLog())
-        log->write(level, text, data, withSessionId ? host.spoolSessionId() : 0);
+    if (CLogger* log = host.spoolLog()) log->write(level, text, data, withSessionId ? host.spoolSessionId() : 0);
 }

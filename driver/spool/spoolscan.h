@@ -35,5 +35,5 @@ private:
 
     const CSpoolSettings& m_settings;
     CSpoolHost& m_host;
-    CSubmissionWatch m_watch;  // what the scans saw of each request file
+    CSubmissionWatch m_watch; // what the scans saw of each request file
 };

@@ -21,15 +21,15 @@ struct CSubmissionEntry {
     CSubmissionEntry(const CSubmissionEntry&) = delete;
     CSubmissionEntry& operator=(const CSubmissionEntry&) = delete;
 
-    std::string suffix;              // text after the last '.' of the request file's name
-    std::string destinationId;       // destination whose directory holds the file
-    std::string inputPath;           // the request file
-    std::string outputPath;          // the final answer file
-    StdioFile inputFile;             // open for reading, or none
-    StdioFile tempOutputFile;        // the temporary answer file, open for writing, or none
-    off_t inputSize = -1;            // the request's size when it was checked; no more is read (-1: unchecked)
-    std::string answer;              // the envelope the temporary answer must hold (logged in full when
-                                     // it cannot be written)
-    int status = 0;                  // 0; 1001 / 1033 when the files could not be opened; 1034 when the
-                                     // request is refused (no regular file, or too large)
+    std::string suffix;        // text after the last '.' of the request file's name
+    std::string destinationId; // destination whose directory holds the file
+    std::string inputPath;     // the request file
+    std::string outputPath;    // the final answer file
+    StdioFile inputFile;       // open for reading, or none
+    StdioFile tempOutputFile;  // the temporary answer file, open for writing, or none
+    off_t inputSize = -1;      // the request's size when it was checked; no more is read (-1: unchecked)
+    std::string answer;        // the envelope the temporary answer must hold (logged in full when
+                               // it cannot be written)
+    int status = 0;            // 0; 1001 / 1033 when the files could not be opened; 1034 when the
+                               // request is refused (no regular file, or too large)
 };

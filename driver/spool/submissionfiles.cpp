@@ -45,7 +45,7 @@ std::string hiddenName(const std::string& base, const std::string& suffix)
     return "_" + (base.empty() ? std::string() : base.substr(1)) + "." + suffix;
 }
 
-}  // namespace
+} // namespace
 
 CSubmissionFiles::CSubmissionFiles(const CSpoolSettings& settings, CSpoolHost& host)
     : m_settings(settings), m_host(host)
@@ -88,18 +88,17 @@ void CSubmissionFiles::openRequest(CSubmissionEntry& entry, const std::string& t
     RequestFileOpening request;
     for (int attempt = 0; attempt < kOpenInputTries; ++attempt) {
         request = openRequestFile(entry.inputPath, m_settings.maxInputFileSize);
-        if (request.file || !request.refusal.empty())
-            break;
+        if (request.file || !request.refusal.empty()) break;
         spoolLogLine(m_host, logWarning, "Couldn't open input file " + entry.inputPath + ", trying again");
         m_host.spoolPause(kOpenInputPauseMs);
     }
-    if (request.file || !request.refusal.empty())
-        protectAnswer(entry, temp, request.mode);
+    if (request.file || !request.refusal.empty()) protectAnswer(entry, temp, request.mode);
     if (!request.refusal.empty()) {
         // Answered as failed and moved aside by the caller, so that no later pass sees it again.
         entry.status = kRefusedRequest;
-        spoolLogLine(m_host, logError, "Input file " + entry.inputPath + " refused: " + request.refusal +
-                                           "; it is answered as failed and not submitted");
+        spoolLogLine(m_host, logError,
+                     "Input file " + entry.inputPath + " refused: " + request.refusal +
+                         "; it is answered as failed and not submitted");
     } else if (!request.file) {
         spoolLogLine(m_host, logError,
                      "Couldn't open input file " + entry.inputPath + ". Is ZUV monitoring this directory?");
@@ -125,8 +124,7 @@ bool CSubmissionFiles::createTempAnswer(CSubmissionEntry& entry, const std::stri
             ::unlink(temp.c_str());
         }
     }
-    if (entry.tempOutputFile)
-        return true;
+    if (entry.tempOutputFile) return true;
     if (createError == EEXIST)
         spoolLogLine(m_host, logError,
                      "Temporary output file " + temp + " already exists. Are other VIVAZ instances running?");
@@ -140,8 +138,7 @@ bool CSubmissionFiles::createTempAnswer(CSubmissionEntry& entry, const std::stri
 bool CSubmissionFiles::reserveAnswer(CSubmissionEntry& entry, const std::string& temp)
 {
     const int rc = reserveAnswerSpace(::fileno(entry.tempOutputFile.get()), entry.suffix);
-    if (rc == 0)
-        return true;
+    if (rc == 0) return true;
     std::string reason; // strerror is not safe in threads
     GetRelayBaseErrorText(static_cast<unsigned long>(rc), "", reason);
     spoolLogLine(m_host, logError,
@@ -185,11 +182,11 @@ void CSubmissionFiles::closeFiles(CSubmissionEntry& entry)
     const bool answerWhole = finishAnswer(entry, temp);
     const bool requestHeld = entry.inputFile || entry.status == kRefusedRequest;
     entry.inputFile.reset();
-    if (!requestHeld)
-        return;
+    if (!requestHeld) return;
     if (!answerWhole) {
-        spoolLogLine(m_host, logError, "Output file " + temp + " is incomplete and was not published; " +
-                                           entry.inputPath + " is not submitted again while it exists");
+        spoolLogLine(m_host, logError,
+                     "Output file " + temp + " is incomplete and was not published; " + entry.inputPath +
+                         " is not submitted again while it exists");
         logLostAnswer(entry, temp);
         return;
     }
@@ -201,26 +198,23 @@ void CSubmissionFiles::closeFiles(CSubmissionEntry& entry)
     }
     const std::string dir = submissionDirectory(entry);
     const int rc = syncDirectory(dir);
-    if (rc != 0)
-        spoolLogLine(m_host, logError, stringfmt("Error %d syncing directory ", rc) + dir);
+    if (rc != 0) spoolLogLine(m_host, logError, stringfmt("Error %d syncing directory ", rc) + dir);
 }
 
 bool CSubmissionFiles::finishAnswer(CSubmissionEntry& entry, const std::string& temp)
 {
     // Closed by hand below: the result of fclose says whether the answer reached the file.
     FILE* answer = entry.tempOutputFile.release();
-    if (answer == nullptr)
-        return false;
+    if (answer == nullptr) return false;
     // The error flag says that an earlier write of the session came up short.
     bool whole = std::ferror(answer) == 0;
     int error = 0;
     off_t written = -1;
     // Each step keeps the errno of its own failure; the room reserved beyond the answer goes back.
-    if (std::fflush(answer) != 0 || (written = ::ftello(answer)) < 0 ||
-        ::ftruncate(::fileno(answer), written) != 0 || ::fsync(::fileno(answer)) != 0)
+    if (std::fflush(answer) != 0 || (written = ::ftello(answer)) < 0 || ::ftruncate(::fileno(answer), written) != 0 ||
+        ::fsync(::fileno(answer)) != 0)
         error = errno;
-    if (std::fclose(answer) != 0 && error == 0)
-        error = errno;
+    if (std::fclose(answer) != 0 && error == 0) error = errno;
     if (error != 0) {
         spoolLogLine(m_host, logError, stringfmt("Error %d closing temporary output file ", error) + temp, nullptr,
                      false);
@@ -244,6 +238,7 @@ void CSubmissionFiles::publishKeepingGuard(CSubmissionEntry& entry, const std::s
         spoolLogLine(m_host, logError, "Couldn't remove old output file " + entry.outputPath);
     if (::link(temp.c_str(), entry.outputPath.c_str()) != 0)
         spoolLogLine(m_host, logError, "Couldn't link output file " + temp + " to " + entry.outputPath);
-    spoolLogLine(m_host, logError, "Kept " + temp + " so that " + entry.inputPath +
-                                       " is not submitted again; remove both once the answer is collected");
+    spoolLogLine(m_host, logError,
+                 "Kept " + temp + " so that " + entry.inputPath +
+                     " is not submitted again; remove both once the answer is collected");
 }

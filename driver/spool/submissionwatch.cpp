@@ -3,7 +3,10 @@
 
 namespace {
 
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+bool sameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 // How long ago t was at now; negative for a time in the future.
 std::chrono::nanoseconds ageOf(const timespec& t, const timespec& now)
@@ -11,11 +14,14 @@ std::chrono::nanoseconds ageOf(const timespec& t, const timespec& now)
     return std::chrono::seconds(now.tv_sec - t.tv_sec) + std::chrono::nanoseconds(now.tv_nsec - t.tv_nsec);
 }
 
-}  // namespace
+} // namespace
 
 CSubmissionWatch::CSubmissionWatch(std::chrono::milliseconds settle) : m_settle(settle) {}
 
-void CSubmissionWatch::beginScan() { ++m_scan; }
+void CSubmissionWatch::beginScan()
+{
+    ++m_scan;
+}
 
 void CSubmissionWatch::endScan()
 {

@@ -43,12 +43,12 @@ private:
     struct Sighting {
         off_t size = 0;
         timespec modified{};
-        Clock::time_point since;  // first scan that saw this size and modification time
-        unsigned long scan = 0;   // last scan that saw the file
+        Clock::time_point since; // first scan that saw this size and modification time
+        unsigned long scan = 0;  // last scan that saw the file
     };
 
     std::chrono::milliseconds m_settle;
     std::map<std::string, Sighting> m_sightings;
-    std::map<std::string, unsigned long> m_strays;  // stray name -> last scan that saw it
-    unsigned long m_scan = 1;  // the current scan; a sighting of scan 0 was never made
+    std::map<std::string, unsigned long> m_strays; // stray name -> last scan that saw it
+    unsigned long m_scan = 1;                      // the current scan; a sighting of scan 0 was never made
 };

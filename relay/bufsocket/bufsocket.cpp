@@ -12,7 +12,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;  // time-outs are intervals: immune to clock changes
+using Clock = std::chrono::steady_clock; // time-outs are intervals: immune to clock changes
 
 std::streamoff remainingBytes(std::istream& in)
 {
@@ -23,7 +23,7 @@ std::streamoff remainingBytes(std::istream& in)
     return end - pos;
 }
 
-}  // namespace
+} // namespace
 
 CBufSocket::CBufSocket() : CXSocket(-1) {}
 
@@ -31,8 +31,7 @@ CBufSocket::~CBufSocket() = default;
 
 int CBufSocket::sendBuf(CBufStream& buf, bool sensitive)
 {
-    if (getError() != 0)
-        return -1;
+    if (getError() != 0) return -1;
     buf.clear();
     buf.seekg(0, std::ios::beg);
     const std::streamoff total = remainingBytes(buf);
@@ -45,10 +44,9 @@ int CBufSocket::sendBuf(CBufStream& buf, bool sensitive)
     while (sent < total) {
         buf.read(piece, std::min<std::streamoff>(pieceSize, total - sent));
         const int n = static_cast<int>(buf.gcount());
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         for (int off = 0; off < n;) {
-            const int r = send(piece + off, n - off);  // 0: interrupted by a signal, try again
+            const int r = send(piece + off, n - off); // 0: interrupted by a signal, try again
             if (r < 0) {
                 buf.clear();
                 buf.seekg(0, std::ios::beg);
@@ -60,8 +58,7 @@ int CBufSocket::sendBuf(CBufStream& buf, bool sensitive)
     }
     buf.clear();
     buf.seekg(0, std::ios::beg);
-    if (sent > 0)
-        logSend(buf, sensitive);
+    if (sent > 0) logSend(buf, sensitive);
     setError(0);
     return static_cast<int>(sent);
 }
@@ -69,9 +66,8 @@ int CBufSocket::sendBuf(CBufStream& buf, bool sensitive)
 int CBufSocket::recvSome(unsigned char* area, int size)
 {
     int r;
-    do
-        r = recv(area, size);
-    while (r == 0);  // interrupted by a signal
+    do r = recv(area, size);
+    while (r == 0); // interrupted by a signal
     return r;
 }
 
@@ -101,34 +97,30 @@ int CBufSocket::recvPeeked(CBufStream& buf, unsigned char* area, int n)
 {
     for (int got = 0; got < n;) {
         const int r = recvSome(area + got, n - got);
-        if (r < 0)
-            return -1;
+        if (r < 0) return -1;
         buf.write(reinterpret_cast<const char*>(area + got), r);
         got += r;
     }
     return n;
 }
 
-int CBufSocket::recvVarLenBuf(CBufStream& buf, unsigned char* header, int headerLen,
-                              unsigned char* trailer, int trailerLen, bool sensitive)
+int CBufSocket::recvVarLenBuf(CBufStream& buf, unsigned char* header, int headerLen, unsigned char* trailer,
+                              int trailerLen, bool sensitive)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(getReadWriteTimeout());
-    if (getError() != 0)
-        return -1;
-    if (trailer == nullptr || trailerLen < 0)
-        trailerLen = 0;
-    if (header == nullptr || headerLen < 0)
-        headerLen = 0;
+    if (getError() != 0) return -1;
+    if (trailer == nullptr || trailerLen < 0) trailerLen = 0;
+    if (header == nullptr || headerLen < 0) headerLen = 0;
 
     unsigned char area[pieceSize];
     long received = 0;
-    int last = 1;  // without a header the first pass runs as if something had arrived
+    int last = 1; // without a header the first pass runs as if something had arrived
     bool readMade = false;
 
     if (headerLen > 0) {
         // A header longer than the receive area is checked as far as the area reaches.
         const int checked = std::min(headerLen, pieceSize);
-        last = recvSome(area, checked);  // recv zeroes the unused rest, so a short read differs
+        last = recvSome(area, checked); // recv zeroes the unused rest, so a short read differs
         if (last > 0) {
             buf.write(reinterpret_cast<const char*>(area), last);
             received += last;
@@ -151,7 +143,7 @@ int CBufSocket::recvVarLenBuf(CBufStream& buf, unsigned char* header, int header
             if (peeked < 0) {
                 last = -1;
             } else if (peeked == 0) {
-                last = 1;  // nothing yet: poll on until the deadline
+                last = 1; // nothing yet: poll on until the deadline
             } else {
                 int take = peeked;
                 for (int i = 0; i < peeked; ++i) {
@@ -164,12 +156,10 @@ int CBufSocket::recvVarLenBuf(CBufStream& buf, unsigned char* header, int header
                     }
                 }
                 last = recvPeeked(buf, area, take);
-                if (last > 0)
-                    received += last;
+                if (last > 0) received += last;
             }
         } else {
-            if (readMade && peek(nullptr, 0, 0) == 0)
-                break;  // the reply is what has come so far
+            if (readMade && peek(nullptr, 0, 0) == 0) break; // the reply is what has come so far
             last = recvSome(area, pieceSize);
             if (last > 0) {
                 buf.write(reinterpret_cast<const char*>(area), last);
@@ -184,11 +174,9 @@ int CBufSocket::recvVarLenBuf(CBufStream& buf, unsigned char* header, int header
         std::this_thread::yield();
     }
 
-    if (received > 0)
-        logRecv(buf, sensitive);
+    if (received > 0) logRecv(buf, sensitive);
     const bool complete = trailerLen > 0 ? trailerSeen : (received > 0 || last >= 0);
-    if (!complete)
-        return -1;
+    if (!complete) return -1;
     setError(0);
     return static_cast<int>(received);
 }
@@ -205,12 +193,11 @@ void CBufSocket::logRecv(CBufStream& buf, bool sensitive)
 
 void CBufSocket::logTraffic(const char* verb, const char* preposition, CBufStream& buf, bool sensitive)
 {
-    if (m_log == nullptr)
-        return;
-    buf.clear();  // a read that ran past the end must not hide the count or the dump
+    if (m_log == nullptr) return;
+    buf.clear(); // a read that ran past the end must not hide the count or the dump
     const long count = static_cast<long>(remainingBytes(buf));
-    const std::string line =
-        std::string(verb) + " " + std::to_string(count) + " bytes " + preposition + " " + getPeerName();
+    const std::string line = std::string(verb) + " " + std::to_string(count) + " bytes " + preposition + " " +
+                             getPeerName();
     if (m_log->getLevel() < 5) {
         writeLine(logInfo, line, nullptr);
     } else if (sensitive) {
@@ -223,14 +210,12 @@ void CBufSocket::logTraffic(const char* verb, const char* preposition, CBufStrea
 
 void CBufSocket::writeLine(logLevel level, const std::string& text, std::istream* dump)
 {
-    if (m_log != nullptr)
-        m_log->write(level, text, dump, m_sessionId);
+    if (m_log != nullptr) m_log->write(level, text, dump, m_sessionId);
 }
 
 int CBufSocket::sslLogNegotiatedProtocol()
 {
-    if (!sslIsEnabled())
-        return 0;
+    if (!sslIsEnabled()) return 0;
     const std::string name = sslGetNegotiatedProtoVersionName();
     writeLine(logDebug, name.empty() ? "Unknown negotiated SSL/TLS protocol." : "Negotiated SSL/TLS protocol: " + name,
               nullptr);
@@ -239,8 +224,7 @@ int CBufSocket::sslLogNegotiatedProtocol()
 
 int CBufSocket::sslLogPeerCertificateInfo(const char* const* fields)
 {
-    if (!sslIsEnabled())
-        return 0;
+    if (!sslIsEnabled()) return 0;
     X509* cert = sslGetPeerCertificate(0);
     if (cert == nullptr) {
         writeLine(logDebug, "No peer certificate available.", nullptr);

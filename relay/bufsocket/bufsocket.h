@@ -39,8 +39,8 @@ public:
     // already waiting behind it. The whole reply must arrive within the read/write time-out
     // (19005 otherwise). Bytes received, or -1 (19004 for a wrong header; what arrived stays in
     // buf and is logged).
-    int recvVarLenBuf(CBufStream& buf, unsigned char* header, int headerLen, unsigned char* trailer,
-                      int trailerLen, bool sensitive = false);
+    int recvVarLenBuf(CBufStream& buf, unsigned char* header, int headerLen, unsigned char* trailer, int trailerLen,
+                      bool sensitive = false);
 
     // One traffic line for the bytes from buf's read position to its end; the position stays.
     void logSend(CBufStream& buf, bool sensitive = false);
@@ -62,6 +62,6 @@ private:
     // Reads exactly n bytes that a peek has shown waiting and writes them into buf. n or -1.
     int recvPeeked(CBufStream& buf, unsigned char* area, int n);
 
-    CLogger* m_log = nullptr;  // borrowed from the owning session
+    CLogger* m_log = nullptr; // borrowed from the owning session
     int m_sessionId = 0;
 };

@@ -2,12 +2,11 @@
 #include "relay/cdanet/cdanet.h"
 
 // Province and state codes: the 16 Canadian codes, then the 50 US states and the District of Columbia.
-#define CDANET_PROVINCES                                                                        \
-    "AB", "BC", "LB", "MB", "NB", "NF", "NL", "NS", "NT", "NU", "ON", "PE", "PQ", "QC", "SK", "YT", \
-    "AL", "AK", "AR", "AZ", "CA", "CO", "CT", "DE", "DC", "FL", "GA", "HI", "ID", "IL", "IN", "IA", \
-    "KS", "KY", "LA", "ME", "MD", "MA", "MI", "MN", "MS", "MO", "MT", "NE", "NV", "NH", "NJ", "NM", \
-    "NC", "ND", "NY", "OH", "OK", "OR", "PA", "RI", "SC", "SD", "TN", "TX", "UT", "VT", "VA", "WA", \
-    "WV", "WI", "WY", nullptr
+#define CDANET_PROVINCES                                                                                               \
+    "AB", "BC", "LB", "MB", "NB", "NF", "NL", "NS", "NT", "NU", "ON", "PE", "PQ", "QC", "SK", "YT", "AL", "AK", "AR",  \
+        "AZ", "CA", "CO", "CT", "DE", "DC", "FL", "GA", "HI", "ID", "IL", "IN", "IA", "KS", "KY", "LA", "ME", "MD",    \
+        "MA", "MI", "MN", "MS", "MO", "MT", "NE", "NV", "NH", "NJ", "NM", "NC", "ND", "NY", "OH", "OK", "OR", "PA",    \
+        "RI", "SC", "SD", "TN", "TX", "UT", "VT", "VA", "WA", "WV", "WI", "WY", nullptr
 
 const char* const VAL_CDA2_SEX[] = {"M", "F", nullptr};
 const char* const VAL_CDA3_SEX[] = {"M", "F", nullptr};
@@ -40,5 +39,5 @@ const char* const VAL_CDA2_PROV[] = {CDANET_PROVINCES};
 const char* const VAL_CDA3_PROV[] = {CDANET_PROVINCES};
 const char* const VAL_CDA4_PROV[] = {CDANET_PROVINCES};
 
-const char* const VAL_CDA_CANPROV[] = {"AB", "BC", "LB", "MB", "NB", "NF", "NL", "NS",
-                                       "NT", "NU", "ON", "PE", "PQ", "QC", "SK", "YT", nullptr};
+const char* const VAL_CDA_CANPROV[] = {"AB", "BC", "LB", "MB", "NB", "NF", "NL", "NS",   "NT",
+                                       "NU", "ON", "PE", "PQ", "QC", "SK", "YT", nullptr};

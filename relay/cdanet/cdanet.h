@@ -37,16 +37,19 @@ struct CDAnetErrInstanceDef {
 // Result of setting a field value. When several outcomes apply the first one met while normalising
 // is kept (invalid, then defaulted or missing, then cut).
 enum CDAnetFldStatus : int {
-    CDANET_FLD_INVALID = -1,   // the value fails its type check; it is stored all the same
-    CDANET_FLD_SET = 0,        // stored as given (after trimming and padding)
-    CDANET_FLD_CUT = 1,        // longer than the width, cut to it
-    CDANET_FLD_MISSING = 2,    // empty (or all zeros for numbers) and no default
-    CDANET_FLD_DEFAULTED = 3,  // empty, the default was used
+    CDANET_FLD_INVALID = -1,  // the value fails its type check; it is stored all the same
+    CDANET_FLD_SET = 0,       // stored as given (after trimming and padding)
+    CDANET_FLD_CUT = 1,       // longer than the width, cut to it
+    CDANET_FLD_MISSING = 2,   // empty (or all zeros for numbers) and no default
+    CDANET_FLD_DEFAULTED = 3, // empty, the default was used
 };
 
 // Transaction codes (an int, 0 = not set): requests 1-9; responses 11-16, 18, 19, 21, 23, 24.
 using CDAnetTxCode = int;
-inline bool cdanetIsRequestCode(int code) { return code >= 1 && code <= 9; }
+inline bool cdanetIsRequestCode(int code)
+{
+    return code >= 1 && code <= 9;
+}
 inline bool cdanetIsResponseCode(int code)
 {
     return (code >= 11 && code <= 16) || code == 18 || code == 19 || code == 21 || code == 23 || code == 24;

@@ -14,7 +14,10 @@ const CDAnetFldDef ZIVAnet2Msg::CDAnet2Flds[] = {
 
 namespace {
 
-bool fromLaterVersion(const ZIVAnetMsg& msg) { return fromSourceOfVersion(msg, 3) || fromSourceOfVersion(msg, 4); }
+bool fromLaterVersion(const ZIVAnetMsg& msg)
+{
+    return fromSourceOfVersion(msg, 3) || fromSourceOfVersion(msg, 4);
+}
 
 } // namespace
 
@@ -30,9 +33,15 @@ ZIVAnet2Msg::~ZIVAnet2Msg() = default;
 
 // ---------------------------------------------------------------- requests
 
-int ZIVAnet2Msg::parseTx01() { return readTreatment(true); }
+int ZIVAnet2Msg::parseTx01()
+{
+    return readTreatment(true);
+}
 
-int ZIVAnet2Msg::parseTx03() { return readTreatment(false); }
+int ZIVAnet2Msg::parseTx03()
+{
+    return readTreatment(false);
+}
 
 int ZIVAnet2Msg::parseTx02()
 {
@@ -83,8 +92,10 @@ int ZIVAnet2Msg::readTreatment(bool claim)
     if (claim) readField("F03", 0, 0);
     const std::string_view f15 = cdanet23::readInitialPlacement(*this, VAL_CDA2_YNX);
     cdanet23::readInitialPlacementDate(*this, f15);
-    if (claim) cdanet23::readOrthodonticAnswer(*this, VAL_CDA2_YN);
-    else readField("F05", 0, 0);
+    if (claim)
+        cdanet23::readOrthodonticAnswer(*this, VAL_CDA2_YN);
+    else
+        readField("F05", 0, 0);
     const int lines = cdanet23::groupCount(readField("F06", 1, 1, 7, 0));
     if (!readProcedureLines(claim, lines)) return cdanet23::abandonTranslation(*this);
     return getErrorCount();
@@ -95,8 +106,10 @@ void ZIVAnet2Msg::readPatient(bool claim)
     readPlanNumber("C01", 1, true, true);
     readField("C11", 0, 0);
     readPlanNumber("C02", 1, false, true);
-    if (claim) readField("C03", 1, 1, 5, 0);
-    else readField("C03", 1, 0);
+    if (claim)
+        readField("C03", 1, 1, 5, 0);
+    else
+        readField("C03", 1, 0);
     readField("C04", 1, VAL_CDA2_SEX, 0);
     const std::string_view c05 = readField("C05", 1, 0);
     cdanet23::checkAge(*this, "C05", c05);
@@ -138,9 +151,12 @@ void ZIVAnet2Msg::readEmailFlag()
 {
     const std::string_view value = readField("A08", 0, 0);
     if (!fromLaterVersion(*this)) return;
-    if (value == " ") setFieldValue("A08", "0", 0);
-    else if (value == "E") setFieldValue("A08", "1", 0);
-    else setFieldValue("A08", "2", 0);
+    if (value == " ")
+        setFieldValue("A08", "0", 0);
+    else if (value == "E")
+        setFieldValue("A08", "1", 0);
+    else
+        setFieldValue("A08", "2", 0);
 }
 
 bool ZIVAnet2Msg::readProcedureLines(bool claim, int count)
@@ -178,7 +194,10 @@ int ZIVAnet2Msg::parseTx13()
     return cdanet23::readAcknowledgement(*this, kLayout);
 }
 
-int ZIVAnet2Msg::parseTx21() { return cdanet23::readBenefits(*this); }
+int ZIVAnet2Msg::parseTx21()
+{
+    return cdanet23::readBenefits(*this);
+}
 
 int ZIVAnet2Msg::parseTx23()
 {

@@ -10,7 +10,10 @@ namespace cdanet23 {
 
 namespace {
 
-const ZIVAnetMsg* sourceOf(const ZIVAnetMsg& msg) { return msg.getSource(); }
+const ZIVAnetMsg* sourceOf(const ZIVAnetMsg& msg)
+{
+    return msg.getSource();
+}
 
 // The source's stored value of a field (occurrence `index`), "" without a source.
 std::string_view sourceValue(const ZIVAnetMsg& msg, CDAnetFieldId id, int index)
@@ -63,8 +66,10 @@ void readLanguage(ZIVAnetMsg& msg, const char* const* list)
 {
     const std::string_view value = msg.readField("D10", 1, list, 0);
     if (value != "A") return;
-    if (fromSourceOfVersion(msg, 4)) msg.setFieldValue("D10", "E", 0);
-    else msg.addError("D10", nullptr, 0, 0);
+    if (fromSourceOfVersion(msg, 4))
+        msg.setFieldValue("D10", "E", 0);
+    else
+        msg.addError("D10", nullptr, 0, 0);
 }
 
 void readPayee(ZIVAnetMsg& msg, std::string_view d05, std::string_view d07, std::string_view d08)
@@ -115,8 +120,10 @@ void readOrthodonticAnswer(ZIVAnetMsg& msg, const char* const* list)
 {
     const std::string_view value = msg.readField("F05", 1, list, 0);
     if (value != "O") return;
-    if (fromSourceOfVersion(msg, 4)) msg.setFieldValue("F05", "Y", 0);
-    else msg.addError("F05", nullptr, 0, 0);
+    if (fromSourceOfVersion(msg, 4))
+        msg.setFieldValue("F05", "Y", 0);
+    else
+        msg.addError("F05", nullptr, 0, 0);
 }
 
 void readServiceDate(ZIVAnetMsg& msg, int index)
@@ -124,9 +131,12 @@ void readServiceDate(ZIVAnetMsg& msg, int index)
     const std::string_view value = msg.readField("F09", 1, index);
     const int64_t days = msg.getAgeDays(value);
     const int line = index + 1;
-    if (days == CDANET_UNREADABLE_DAYS) msg.addError("F09", "invalid", 0, line);
-    else if (days < 0) msg.addError("F09", "future", 0, line);
-    else if (days > 365) msg.addError("F09", "more than", 0, line);
+    if (days == CDANET_UNREADABLE_DAYS)
+        msg.addError("F09", "invalid", 0, line);
+    else if (days < 0)
+        msg.addError("F09", "future", 0, line);
+    else if (days > 365)
+        msg.addError("F09", "more than", 0, line);
 }
 
 bool readLabFee(ZIVAnetMsg& msg, int index)
@@ -146,8 +156,7 @@ bool readLabFee(ZIVAnetMsg& msg, int index)
 bool applyRejection(ZIVAnetMsg& msg, bool lineNumbers)
 {
     const ZIVAnetMsg* source = sourceOf(msg);
-    if (source == nullptr || source->getErrorCount() == 0 ||
-        source->getTransactionCode() == msg.getTransactionCode())
+    if (source == nullptr || source->getErrorCount() == 0 || source->getTransactionCode() == msg.getTransactionCode())
         return false;
     msg.setFieldValue("G05", "R", 0);
     msg.setFieldValue("G06", static_cast<long>(source->getErrorCount()), 0);

@@ -51,11 +51,11 @@ bool readLabFee(ZIVAnetMsg& msg, int index);
 
 // Which optional rows an acknowledgement layout has.
 struct AckLayout {
-    int a07Mandatory;    // A07 mandatory (version 2 11, 12, 13) or optional
-    bool employerFlag;   // G02 after G07 (all but 12)
-    bool language;       // G27 after G04 (11)
-    bool rejection;      // the rejection rule after the last single field (11, 12, 13)
-    bool lineNumbers;    // each error line carries F07 before G08 (all but 12)
+    int a07Mandatory;  // A07 mandatory (version 2 11, 12, 13) or optional
+    bool employerFlag; // G02 after G07 (all but 12)
+    bool language;     // G27 after G04 (11)
+    bool rejection;    // the rejection rule after the last single field (11, 12, 13)
+    bool lineNumbers;  // each error line carries F07 before G08 (all but 12)
 };
 
 // Reads an acknowledgement (11, 12, 13) or an answer to a pended-response request (23).

@@ -24,9 +24,15 @@ ZIVAnet3Msg::~ZIVAnet3Msg() = default;
 
 // ---------------------------------------------------------------- requests
 
-int ZIVAnet3Msg::parseTx01() { return readTreatment(true); }
+int ZIVAnet3Msg::parseTx01()
+{
+    return readTreatment(true);
+}
 
-int ZIVAnet3Msg::parseTx03() { return readTreatment(false); }
+int ZIVAnet3Msg::parseTx03()
+{
+    return readTreatment(false);
+}
 
 int ZIVAnet3Msg::readTreatment(bool claim)
 {
@@ -140,7 +146,10 @@ int ZIVAnet3Msg::parseTx13()
     return cdanet23::readAcknowledgement(*this, kLayout);
 }
 
-int ZIVAnet3Msg::parseTx21() { return cdanet23::readBenefits(*this); }
+int ZIVAnet3Msg::parseTx21()
+{
+    return cdanet23::readBenefits(*this);
+}
 
 int ZIVAnet3Msg::parseTx23()
 {

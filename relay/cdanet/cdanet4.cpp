@@ -27,8 +27,8 @@ struct RequestLength {
     int max;
 };
 const RequestLength kRequestLengths[] = {
-    {1, 444, 1502}, {2, 164, 164}, {3, 424, 1471}, {4, 64, 64},           {5, 63, 63},
-    {6, 77, 77},    {7, 830, 4866}, {8, 214, 244}, {9, 164, 9999999},
+    {1, 444, 1502}, {2, 164, 164},  {3, 424, 1471}, {4, 64, 64},       {5, 63, 63},
+    {6, 77, 77},    {7, 830, 4866}, {8, 214, 244},  {9, 164, 9999999},
 };
 
 const RequestLength& requestLength(int code)
@@ -50,7 +50,10 @@ ZIVAnet4Msg::ZIVAnet4Msg(const char* wire) : ZIVAnetMsg(wire)
 
 // ---------------------------------------------------------------- shared helpers
 
-bool ZIVAnet4Msg::sourceBelow(int version) const { return m_source != nullptr && m_source->getVersion() < version; }
+bool ZIVAnet4Msg::sourceBelow(int version) const
+{
+    return m_source != nullptr && m_source->getVersion() < version;
+}
 
 int ZIVAnet4Msg::sourceWidth(const char* id, int index) const
 {
@@ -132,9 +135,18 @@ void ZIVAnet4Msg::checkInitialPlacement(const char* dateId, std::string_view ans
 
 // ---------------------------------------------------------------- claim, predetermination, 07
 
-int ZIVAnet4Msg::parseTx01() { return parseClaim(CLAIM_FORM); }
-int ZIVAnet4Msg::parseTx03() { return parseClaim(PREDETERMINATION_FORM); }
-int ZIVAnet4Msg::parseTx07() { return parseClaim(ATTACHMENT_CLAIM_FORM); }
+int ZIVAnet4Msg::parseTx01()
+{
+    return parseClaim(CLAIM_FORM);
+}
+int ZIVAnet4Msg::parseTx03()
+{
+    return parseClaim(PREDETERMINATION_FORM);
+}
+int ZIVAnet4Msg::parseTx07()
+{
+    return parseClaim(ATTACHMENT_CLAIM_FORM);
+}
 
 int ZIVAnet4Msg::parseClaim(ClaimForm form)
 {
@@ -144,9 +156,12 @@ int ZIVAnet4Msg::parseClaim(ClaimForm form)
     const std::string_view a08 = readField("A08", 0, 0);
     if (sourceBelow(4)) {
         // The older e-mail flag becomes the materials-forwarded code.
-        if (a08 == "0") setFieldValue("A08", " ", 0);
-        else if (a08 == "1") setFieldValue("A08", "E", 0);
-        else if (a08 == "2") setFieldValue("A08", "C", 0);
+        if (a08 == "0")
+            setFieldValue("A08", " ", 0);
+        else if (a08 == "1")
+            setFieldValue("A08", "E", 0);
+        else if (a08 == "2")
+            setFieldValue("A08", "C", 0);
     }
     parseProviderIds();
     parseBillingProvider(true);
@@ -307,9 +322,12 @@ void ZIVAnet4Msg::parseProcedureLines(ClaimForm form, int count)
         if (form != PREDETERMINATION_FORM) {
             // Services are claimed within a year and never ahead of time.
             const int64_t days = getAgeDays(readField("F09", 1, i));
-            if (days == CDANET_UNREADABLE_DAYS) addError("F09", "invalid", 0, line);
-            else if (days < 0) addError("F09", "future", 0, line);
-            else if (days > 365) addError("F09", "more than", 0, line);
+            if (days == CDANET_UNREADABLE_DAYS)
+                addError("F09", "invalid", 0, line);
+            else if (days < 0)
+                addError("F09", "future", 0, line);
+            else if (days > 365)
+                addError("F09", "more than", 0, line);
         }
         readField("F10", 0, i);
         readField("F11", 0, VAL_CDA4_SURFACE, i);
@@ -450,7 +468,8 @@ int ZIVAnet4Msg::parseTx09()
     readField("F43", 1, VAL_CDA4_ATTACHSRC, 0);
     const int count = boundedNumber("F44", readField("F44", 1, 1, 30, 0));
 
-    const long fixedPart = getFieldLength("F49") + getFieldLength("F45") + getFieldLength("F46") + getFieldLength("F48");
+    const long fixedPart = getFieldLength("F49") + getFieldLength("F45") + getFieldLength("F46") +
+                           getFieldLength("F48");
     for (int i = 0; i < count; ++i) {
         // A translated message never outgrows the longest message the version allows, whatever
         // its source claims.

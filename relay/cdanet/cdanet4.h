@@ -47,9 +47,9 @@ private:
 
     // The forms of the claim-like requests, which share one layout.
     enum ClaimForm {
-        CLAIM_FORM = 1,          // 01, claim
-        PREDETERMINATION_FORM,   // 03, predetermination
-        ATTACHMENT_CLAIM_FORM,   // 07, claim with an embedded transaction
+        CLAIM_FORM = 1,        // 01, claim
+        PREDETERMINATION_FORM, // 03, predetermination
+        ATTACHMENT_CLAIM_FORM, // 07, claim with an embedded transaction
     };
     // Values read of the secondary subscriber's address, which payment to the subscriber needs.
     struct SecondaryAddress {

@@ -261,7 +261,7 @@ int CDAnet4Responses::parseBenefits(bool claim)
     const int lines = m_msg.boundedNumber("F06", f06);
     for (int i = 0; i < lines; ++i) {
         static constexpr CDAnetFieldId kBenefitLineToG02[] = {"F07", "G12", "G13", "G14", "G15",
-                                                        "G43", "G56", "G57", "G58", "G02"};
+                                                              "G43", "G56", "G57", "G58", "G02"};
         static constexpr CDAnetFieldId kBenefitLineAfterG02[] = {"G59", "G60", "G61", "G16", "G17"};
         for (const CDAnetFieldId& id : kBenefitLineToG02) m_msg.readField(id, 0, i);
         // Older versions keep the employer-certified flag in G02; version 4 an amount there.
@@ -271,7 +271,7 @@ int CDAnet4Responses::parseBenefits(bool claim)
     const int additional = m_msg.boundedNumber("G10", g10);
     for (int i = 0; i < additional; ++i) {
         static constexpr CDAnetFieldId kAdditionalProcedure[] = {"G18", "G19", "G20", "G44", "G21",
-                                                           "G22", "G23", "G24", "G25"};
+                                                                 "G22", "G23", "G24", "G25"};
         for (const CDAnetFieldId& id : kAdditionalProcedure) m_msg.readField(id, 0, i);
     }
     parseNoteLines(m_msg.boundedNumber("G11", g11), true, claim);

@@ -30,10 +30,16 @@ inline bool scanInt(std::string_view text, int* out)
 bool scanInt64(std::string_view text, int64_t* out);
 
 // ASCII letters folded to lower case, every other byte as it is.
-inline unsigned char foldLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+inline unsigned char foldLower(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
 
 // White space as the C library's isspace sees it in the "C" locale.
-inline bool isSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool isSpace(unsigned char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // How many of the bytes of `word` (as loaded from memory) at its end in memory are zero; `word`
 // is not 0.
@@ -87,7 +93,10 @@ inline std::string_view withoutLeadingZeros(std::string_view text)
     return text.substr(first);
 }
 // True when the text is empty or holds only '0' characters.
-inline bool isEmptyOrZeros(std::string_view text) { return withoutLeadingZeros(text).empty(); }
+inline bool isEmptyOrZeros(std::string_view text)
+{
+    return withoutLeadingZeros(text).empty();
+}
 
 std::string upperAscii(std::string text);
 std::string lowerAscii(std::string text);

@@ -13,7 +13,10 @@ using cdanet_text::scanInt;
 
 namespace {
 
-bool isLeapYear(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeapYear(int64_t y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int daysInMonth(int64_t year, int month)
 {
@@ -95,8 +98,7 @@ int64_t CDAnetCalendar::ageDays(std::string_view date) const
     int year = 0, month = 0, day = 0;
     if (!readDateParts(date, &year, &month, &day)) return CDANET_UNREADABLE_DAYS;
     if (year == 0 && month == 0 && day == 0) return 0;
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month))
-        return CDANET_UNREADABLE_DAYS;
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return CDANET_UNREADABLE_DAYS;
     return todayInDays() - daysFromCivil(year, month, day);
 }
 

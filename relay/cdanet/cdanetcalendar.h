@@ -37,5 +37,5 @@ private:
     bool m_inParse = false;            // startParse has run, endParse not yet
     mutable bool m_todayKnown = false; // m_today holds this parse's day
     mutable LocalDate m_today{0, 0, 0};
-    mutable int64_t m_todayDays = 0;   // m_today as days since 1970-01-01
+    mutable int64_t m_todayDays = 0; // m_today as days since 1970-01-01
 };

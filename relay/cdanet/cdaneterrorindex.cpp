@@ -9,8 +9,8 @@
 
 namespace {
 
-const char* const kKindWords[CDAnetErrorIndex::KIND_COUNT] = {"", "missing", "invalid", "supported", "future",
-                                                               "more than"};
+const char* const kKindWords[CDAnetErrorIndex::KIND_COUNT] = {"",          "missing", "invalid",
+                                                              "supported", "future",  "more than"};
 
 // Every text that is a letter and two digits inside the row's field list: the ids whose search can
 // end on this row.
@@ -29,7 +29,8 @@ std::vector<int> keysListedBy(const CDAnetErrDef& row)
 // The three characters of a key, upper case.
 std::string idOfKey(int key)
 {
-    return {static_cast<char>('A' + key / 100), static_cast<char>('0' + key / 10 % 10), static_cast<char>('0' + key % 10)};
+    return {static_cast<char>('A' + key / 100), static_cast<char>('0' + key / 10 % 10),
+            static_cast<char>('0' + key % 10)};
 }
 
 } // namespace
@@ -48,7 +49,8 @@ CDAnetErrorIndex::Kind CDAnetErrorIndex::kindOf(const char* word)
     return OTHER;
 }
 
-CDAnetErrorIndex::CDAnetErrorIndex(const CDAnetErrDef* table) : m_table(table), m_entryOfKey(CDAnetFieldId::kKeyCount, -1)
+CDAnetErrorIndex::CDAnetErrorIndex(const CDAnetErrDef* table)
+    : m_table(table), m_entryOfKey(CDAnetFieldId::kKeyCount, -1)
 {
     // Only an id that some field list contains can find a row; each gets its rows by the search
     // itself, so the index answers exactly what the search would.
@@ -57,13 +59,16 @@ CDAnetErrorIndex::CDAnetErrorIndex(const CDAnetErrDef* table) : m_table(table), 
             if (m_entryOfKey[static_cast<size_t>(key)] >= 0) continue;
             const std::string id = idOfKey(key);
             Entry entry{};
-            for (int kind = ANY; kind < KIND_COUNT; ++kind) entry.rows[kind] = search(table, id.c_str(), kKindWords[kind]);
+            for (int kind = ANY; kind < KIND_COUNT; ++kind)
+                entry.rows[kind] = search(table, id.c_str(), kKindWords[kind]);
             m_entryOfKey[static_cast<size_t>(key)] = static_cast<int16_t>(m_entries.size());
             m_entries.push_back(entry);
         }
         if (row->code > 0 && row->code < 100000) {
-            if (m_rowOfCode.size() <= static_cast<size_t>(row->code)) m_rowOfCode.resize(static_cast<size_t>(row->code) + 1, nullptr);
-            if (m_rowOfCode[static_cast<size_t>(row->code)] == nullptr) m_rowOfCode[static_cast<size_t>(row->code)] = row;
+            if (m_rowOfCode.size() <= static_cast<size_t>(row->code))
+                m_rowOfCode.resize(static_cast<size_t>(row->code) + 1, nullptr);
+            if (m_rowOfCode[static_cast<size_t>(row->code)] == nullptr)
+                m_rowOfCode[static_cast<size_t>(row->code)] = row;
         }
     }
 }
@@ -84,7 +89,8 @@ const CDAnetErrDef* CDAnetErrorIndex::search(const CDAnetErrDef* table, const ch
     const std::string lowerKind = anyKind ? std::string() : cdanet_text::lowerAscii(kind);
     for (const CDAnetErrDef* row = table; row->code != 0; ++row) {
         if (row->fields == nullptr || std::strstr(row->fields, upperId.c_str()) == nullptr) continue;
-        if (anyKind || cdanet_text::lowerAscii(row->english != nullptr ? row->english : "").find(lowerKind) != std::string::npos)
+        if (anyKind ||
+            cdanet_text::lowerAscii(row->english != nullptr ? row->english : "").find(lowerKind) != std::string::npos)
             return row;
     }
     return anyKind ? nullptr : search(table, id, nullptr);

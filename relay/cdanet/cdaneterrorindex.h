@@ -16,12 +16,12 @@ class CDAnetErrorIndex {
 public:
     // The kind words of the readers and layouts.
     enum Kind : uint8_t {
-        ANY,        // no word: the id's first row
-        MISSING,    // "Missing"
-        INVALID,    // "Invalid" (also "invalid")
-        SUPPORTED,  // "supported": error 124 of A04
-        FUTURE,     // "future": error 74 of F09
-        MORE_THAN,  // "more than": error 75 of F09
+        ANY,       // no word: the id's first row
+        MISSING,   // "Missing"
+        INVALID,   // "Invalid" (also "invalid")
+        SUPPORTED, // "supported": error 124 of A04
+        FUTURE,    // "future": error 74 of F09
+        MORE_THAN, // "more than": error 75 of F09
         KIND_COUNT,
         OTHER = KIND_COUNT, // a word the index does not know: the caller searches the table
     };

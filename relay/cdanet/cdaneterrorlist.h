@@ -43,7 +43,7 @@ private:
     bool refuses(int priority) const { return m_errors.size() >= kMaxErrors && priority == 0; }
     void record(const CDAnetErrDef* row, int priority, int instance);
 
-    const CDAnetErrDef* m_table;                 // static, ended by a zero code
-    std::vector<CDAnetErrInstanceDef> m_errors;  // recorded order, priority in front
+    const CDAnetErrDef* m_table;                // static, ended by a zero code
+    std::vector<CDAnetErrInstanceDef> m_errors; // recorded order, priority in front
     bool m_discarding = false;
 };

@@ -19,10 +19,13 @@ CDAnetFieldIndex::CDAnetFieldIndex(const CDAnetFldDef* table) : m_table(table)
         if (key < 0 || rows > INT16_MAX) m_keyed = false;
         if (row > 0 && cdanet_text::compareIds(table[row - 1].id, id) >= 0) m_ordered = false;
         int slot = static_cast<int>(row);
-        if (key >= 0 && m_rowOfKey[static_cast<size_t>(key)] >= 0) slot = m_rowOfKey[static_cast<size_t>(key)];
-        else if (key < 0) slot = findByText(id);
+        if (key >= 0 && m_rowOfKey[static_cast<size_t>(key)] >= 0)
+            slot = m_rowOfKey[static_cast<size_t>(key)];
+        else if (key < 0)
+            slot = findByText(id);
         if (slot < 0) slot = static_cast<int>(row);
-        if (key >= 0 && m_rowOfKey[static_cast<size_t>(key)] < 0) m_rowOfKey[static_cast<size_t>(key)] = static_cast<int16_t>(row);
+        if (key >= 0 && m_rowOfKey[static_cast<size_t>(key)] < 0)
+            m_rowOfKey[static_cast<size_t>(key)] = static_cast<int16_t>(row);
         const uint32_t width = table[row].length > 0 ? static_cast<uint32_t>(table[row].length) : 0;
         const CDAnetFieldType type = CDAnetFieldType::of(table[row].type);
         uint64_t wordMask = 0;

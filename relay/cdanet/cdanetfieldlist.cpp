@@ -55,7 +55,8 @@ void CDAnetFieldList::growValues(size_t width)
 {
     // Offsets are 32 bits: a message of 4 GiB is refused like an allocation that fails.
     if (width > kMaxValueBytes - m_valuesSize) throw std::length_error("CDAnet field values beyond 4 GiB");
-    const size_t capacity = std::min(std::max({m_valuesSize + width, 2 * m_valuesCapacity, size_t{256}}), kMaxValueBytes);
+    const size_t capacity = std::min(std::max({m_valuesSize + width, 2 * m_valuesCapacity, size_t{256}}),
+                                     kMaxValueBytes);
     auto grown = std::make_unique<char[]>(capacity);
     if (m_valuesSize > 0) std::memcpy(grown.get(), m_values.get(), m_valuesSize);
     m_values = std::move(grown);
@@ -136,6 +137,8 @@ void CDAnetFieldList::putValuesInOrder()
 void CDAnetFieldList::writeWire(std::string& wire)
 {
     if (!m_inOrder) putValuesInOrder();
-    if (m_valuesSize == 0) wire.clear();
-    else wire.assign(m_values.get(), m_valuesSize);
+    if (m_valuesSize == 0)
+        wire.clear();
+    else
+        wire.assign(m_values.get(), m_valuesSize);
 }

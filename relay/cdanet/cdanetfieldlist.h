@@ -192,9 +192,9 @@ private:
     std::unique_ptr<char[]> m_values; // the values, m_valuesSize bytes used
     size_t m_valuesSize = 0;
     size_t m_valuesCapacity = 0;
-    size_t m_unusedBytes = 0;         // bytes of m_values left behind by values that moved
+    size_t m_unusedBytes = 0;            // bytes of m_values left behind by values that moved
     std::vector<uint32_t> m_withoutSlot; // the records without a slot
-    bool m_inOrder = true;            // m_values holds the values in list order without gaps
-    bool m_mirroring = false;         // m_values beyond m_valuesSize holds the mirrored wire's bytes
-                                      // at the same offsets
+    bool m_inOrder = true;               // m_values holds the values in list order without gaps
+    bool m_mirroring = false;            // m_values beyond m_valuesSize holds the mirrored wire's bytes
+                                         // at the same offsets
 };

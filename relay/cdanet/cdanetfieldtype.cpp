@@ -27,10 +27,22 @@ bool CDAnetFieldType::acceptsPattern(std::string_view value) const
     for (size_t i = 0; i < value.size() && i < positions; ++i) {
         uint8_t classes = 0;
         switch (m_pattern[i + 1]) {
-        case 'N': case 'n': case 'D': case 'd': classes = DIGIT; break;
-        case 'A': case 'a': classes = ALPHA; break;
-        case 'E': case 'e': classes = NOT_CONTROL; break;
-        default: continue; // another letter checks nothing
+        case 'N':
+        case 'n':
+        case 'D':
+        case 'd':
+            classes = DIGIT;
+            break;
+        case 'A':
+        case 'a':
+            classes = ALPHA;
+            break;
+        case 'E':
+        case 'e':
+            classes = NOT_CONTROL;
+            break;
+        default:
+            continue; // another letter checks nothing
         }
         if ((kClassesOf[static_cast<unsigned char>(value[i])] & classes) == 0) return false;
     }

@@ -19,8 +19,14 @@ enum : uint8_t {
     NOT_CONTROL = 16, // all but 0-31 and 127
 };
 
-constexpr bool isLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-constexpr bool isAlphaPunctuation(int c) { return c == '-' || c == '\'' || c == ',' || c == ' ' || c == '.'; }
+constexpr bool isLetter(int c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+constexpr bool isAlphaPunctuation(int c)
+{
+    return c == '-' || c == '\'' || c == ',' || c == ' ' || c == '.';
+}
 
 constexpr std::array<uint8_t, 256> classTable()
 {
@@ -55,11 +61,20 @@ inline uint64_t load4(const char* p)
     return x;
 }
 // Some byte of x is below n (n at most 128).
-constexpr bool anyBelow(uint64_t x, unsigned n) { return ((x - kOnes * n) & ~x & kHighBits) != 0; }
+constexpr bool anyBelow(uint64_t x, unsigned n)
+{
+    return ((x - kOnes * n) & ~x & kHighBits) != 0;
+}
 // Some byte of x is above n (n at most 127).
-constexpr bool anyAbove(uint64_t x, unsigned n) { return (((x + kOnes * (127 - n)) | x) & kHighBits) != 0; }
+constexpr bool anyAbove(uint64_t x, unsigned n)
+{
+    return (((x + kOnes * (127 - n)) | x) & kHighBits) != 0;
+}
 // The same for the four bytes of a load4: the upper bytes read as lo, which passes every test here.
-constexpr uint64_t fillAbove4(uint64_t x, unsigned lo) { return x | (kOnes * lo) << 32; }
+constexpr uint64_t fillAbove4(uint64_t x, unsigned lo)
+{
+    return x | (kOnes * lo) << 32;
+}
 
 inline bool allIn(std::string_view value, uint8_t classes)
 {
@@ -84,7 +99,10 @@ inline bool allWithin(std::string_view value, unsigned lo, unsigned hi, uint8_t 
     return allIn(value, classes);
 }
 
-inline bool allDigits(std::string_view value) { return allWithin(value, '0', '9', DIGIT); }
+inline bool allDigits(std::string_view value)
+{
+    return allWithin(value, '0', '9', DIGIT);
+}
 // Every byte is '0' (true for the empty text); digits only.
 inline bool allZeroDigits(std::string_view value)
 {
@@ -92,7 +110,10 @@ inline bool allZeroDigits(std::string_view value)
         if (value[i] != '0') return false;
     return value.size() <= 3 || allWithin(value, '0', '0', DIGIT);
 }
-inline bool allPrintable(std::string_view value) { return allWithin(value, 32, 126, PRINTABLE); }
+inline bool allPrintable(std::string_view value)
+{
+    return allWithin(value, 32, 126, PRINTABLE);
+}
 
 // No byte is a control character (0-31 or 127).
 inline bool noControl(std::string_view value)
@@ -117,14 +138,14 @@ inline bool noControl(std::string_view value)
 class CDAnetFieldType {
 public:
     enum Kind : uint8_t {
-        NUMBER,                 // "N": digits
-        AMOUNT,                 // "D": digits, an amount without a decimal point
-        ALPHA,                  // "A": letters, '-', apostrophe, ',', blank, '.'
-        ALPHANUMERIC,           // "AN": bytes 32-126
-        ALPHA_EXTENDED,         // "AE": as "A" plus '(', ')', '#', '/' and bytes 0x80-0xFF
-        ALPHANUMERIC_EXTENDED,  // "AEN": every byte but 0-31 and 127
-        PATTERN,                // "%" and one class letter per position, such as "%AAN"
-        UNCHECKED,              // no type text, or one that is none of the above
+        NUMBER,                // "N": digits
+        AMOUNT,                // "D": digits, an amount without a decimal point
+        ALPHA,                 // "A": letters, '-', apostrophe, ',', blank, '.'
+        ALPHANUMERIC,          // "AN": bytes 32-126
+        ALPHA_EXTENDED,        // "AE": as "A" plus '(', ')', '#', '/' and bytes 0x80-0xFF
+        ALPHANUMERIC_EXTENDED, // "AEN": every byte but 0-31 and 127
+        PATTERN,               // "%" and one class letter per position, such as "%AAN"
+        UNCHECKED,             // no type text, or one that is none of the above
     };
 
     // The class of a type text; nullptr and unknown texts are UNCHECKED.
@@ -138,13 +159,19 @@ public:
     {
         switch (m_kind) {
         case NUMBER:
-        case AMOUNT: return cdanet_chars::allDigits(value);
-        case ALPHANUMERIC: return cdanet_chars::allPrintable(value);
-        case ALPHANUMERIC_EXTENDED: return cdanet_chars::noControl(value);
+        case AMOUNT:
+            return cdanet_chars::allDigits(value);
+        case ALPHANUMERIC:
+            return cdanet_chars::allPrintable(value);
+        case ALPHANUMERIC_EXTENDED:
+            return cdanet_chars::noControl(value);
         case ALPHA:
-        case ALPHA_EXTENDED: return cdanet_chars::allIn(value, m_classes);
-        case PATTERN: return acceptsPattern(value);
-        default: return true;
+        case ALPHA_EXTENDED:
+            return cdanet_chars::allIn(value, m_classes);
+        case PATTERN:
+            return acceptsPattern(value);
+        default:
+            return true;
         }
     }
 

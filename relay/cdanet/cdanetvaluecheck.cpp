@@ -43,9 +43,8 @@ const char* postalLettersOf(std::string_view province)
         const char* province;
         const char* letters;
     } kFirstLetters[] = {
-        {"AB", "T"}, {"BC", "V"}, {"LB", "A"}, {"NF", "A"}, {"NL", "A"},   {"MB", "R"},
-        {"NB", "E"}, {"NS", "B"}, {"NT", "X"}, {"NU", "X"}, {"ON", "KLMNP"}, {"PE", "C"},
-        {"PQ", "GHJ"}, {"QC", "GHJ"}, {"SK", "S"}, {"YT", "Y"},
+        {"AB", "T"}, {"BC", "V"}, {"LB", "A"},     {"NF", "A"}, {"NL", "A"},   {"MB", "R"},   {"NB", "E"}, {"NS", "B"},
+        {"NT", "X"}, {"NU", "X"}, {"ON", "KLMNP"}, {"PE", "C"}, {"PQ", "GHJ"}, {"QC", "GHJ"}, {"SK", "S"}, {"YT", "Y"},
     };
     if (province.empty()) return nullptr;
     const unsigned char first = cdanet_text::foldLower(static_cast<unsigned char>(province[0]));
@@ -95,7 +94,10 @@ bool listAccepts(const char* const* list, std::string_view trimmed)
     return findEntry(list, trimmed.substr(0, length)) != nullptr;
 }
 
-bool isCanadianProvince(std::string_view province) { return findEntry(VAL_CDA_CANPROV, province) != nullptr; }
+bool isCanadianProvince(std::string_view province)
+{
+    return findEntry(VAL_CDA_CANPROV, province) != nullptr;
+}
 
 std::string normalisePostalCode(std::string_view trimmed, bool* hasLetter)
 {

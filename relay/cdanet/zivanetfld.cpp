@@ -38,7 +38,10 @@ const CDAnetFldDef* ZIVAnetFld::getDefinition() const
     return m_record < m_list->size() ? m_list->definition(m_record) : nullptr;
 }
 
-bool ZIVAnetFld::isNumericType(const char* type) { return CDAnetFieldType::of(type).isNumeric(); }
+bool ZIVAnetFld::isNumericType(const char* type)
+{
+    return CDAnetFieldType::of(type).isNumeric();
+}
 
 int ZIVAnetFld::validateField(std::string_view value) const
 {
@@ -53,8 +56,8 @@ CDAnetFldStatus ZIVAnetFld::setValue(std::string_view value, std::string_view de
     // Normalised apart, so that a value taken from this very field stays readable meanwhile.
     std::string normalised(target, '\0');
     const CDAnetFieldType type = CDAnetFieldType::of(m_definition ? m_definition->type : nullptr);
-    const CDAnetFldStatus status =
-        normalise(type, m_definition, m_validator, value, defaultValue, target, normalised.data());
+    const CDAnetFldStatus status = normalise(type, m_definition, m_validator, value, defaultValue, target,
+                                             normalised.data());
     m_value = std::move(normalised);
     m_width = static_cast<int>(target);
     return status;

@@ -63,9 +63,10 @@ public:
     }
     // normalise for a value of its full width whose bytes `out` already holds (a copy, not the
     // same memory): nothing is written when the value is in its normal form.
-    [[gnu::always_inline]] static CDAnetFldStatus normaliseInPlace(const CDAnetFieldType& type, const CDAnetFldDef* definition,
-                                            CDAnetFldValidator validator, std::string_view value,
-                                            std::string_view defaultValue, char* out)
+    [[gnu::always_inline]] static CDAnetFldStatus normaliseInPlace(const CDAnetFieldType& type,
+                                                                   const CDAnetFldDef* definition,
+                                                                   CDAnetFldValidator validator, std::string_view value,
+                                                                   std::string_view defaultValue, char* out)
     {
         if (validator == nullptr && !value.empty()) {
             const CDAnetFldStatus status = normalForm(type, value, defaultValue);
@@ -74,8 +75,8 @@ public:
         return normaliseAnyValue(type, definition, validator, value, defaultValue, value.size(), out);
     }
     // The check of validateField: validator, then type, and never a leading blank.
-    static bool isValid(const CDAnetFieldType& type, const CDAnetFldDef* definition,
-                        CDAnetFldValidator validator, std::string_view value);
+    static bool isValid(const CDAnetFieldType& type, const CDAnetFldDef* definition, CDAnetFldValidator validator,
+                        std::string_view value);
 
     // A read-only view of record `record` of a message's field list (ZIVAnetMsg::getField).
     ZIVAnetFld(const CDAnetFieldList* list, size_t record);
@@ -124,7 +125,7 @@ public:
             if (text == kOnes * ' ') return CDANET_FLD_MISSING;
             if ((text & 0xFF) == ' ' || anyBelow(text, 32)) return kNotNormal;
             const bool outside = type.kind() == CDAnetFieldType::ALPHANUMERIC ? anyAbove(text, 126)
-                                                                                : anyBelow(text ^ kOnes * 127, 1);
+                                                                              : anyBelow(text ^ kOnes * 127, 1);
             return outside ? kNotNormal : CDANET_FLD_SET;
         }
         default:
@@ -146,7 +147,7 @@ private:
     const CDAnetFldDef* m_definition = nullptr; // not owned; unused by a view
     std::string m_value;                        // normalised, m_width bytes; unused by a view
     int m_width = 0;
-    CDAnetFldValidator m_validator = nullptr;   // may be nullptr
-    const CDAnetFieldList* m_list = nullptr;    // set for a view: the message's records
-    size_t m_record = 0;                        // the viewed record
+    CDAnetFldValidator m_validator = nullptr; // may be nullptr
+    const CDAnetFieldList* m_list = nullptr;  // set for a view: the message's records
+    size_t m_record = 0;                      // the viewed record
 };

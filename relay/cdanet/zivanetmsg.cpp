@@ -24,15 +24,27 @@ using cdanet_text::scanInt64;
 namespace {
 
 // Width of the plain reader: -index for a negative index, else the definition's (-1).
-int64_t plainWidth(int index) { return index < 0 ? -static_cast<int64_t>(index) : -1; }
+int64_t plainWidth(int index)
+{
+    return index < 0 ? -static_cast<int64_t>(index) : -1;
+}
 
 // The field ids of a procedure line: an error of one of them names the line as its instance.
 bool isProcedureKey(int key)
 {
     switch (key) {
-    case 507: case 508: case 509: case 510: case 511: case 512: case 513: // F07-F13
-    case 516: case 517:                                                   // F16, F17
-    case 534: case 535: case 536:                                         // F34-F36
+    case 507:
+    case 508:
+    case 509:
+    case 510:
+    case 511:
+    case 512:
+    case 513: // F07-F13
+    case 516:
+    case 517: // F16, F17
+    case 534:
+    case 535:
+    case 536: // F34-F36
         return true;
     default:
         return false;
@@ -118,9 +130,12 @@ bool ZIVAnetMsg::isValidTransactionCode(int code)
 
 void ZIVAnetMsg::setDirection(const char* direction)
 {
-    if (equalsNoCase(direction, "REQUEST")) m_direction = CDANET_REQUEST;
-    else if (equalsNoCase(direction, "RESPONSE")) m_direction = CDANET_RESPONSE;
-    else m_direction = CDANET_UNKNOWN;
+    if (equalsNoCase(direction, "REQUEST"))
+        m_direction = CDANET_REQUEST;
+    else if (equalsNoCase(direction, "RESPONSE"))
+        m_direction = CDANET_RESPONSE;
+    else
+        m_direction = CDANET_UNKNOWN;
 }
 
 void ZIVAnetMsg::setVersion(const char* version)
@@ -201,12 +216,30 @@ int ZIVAnetMsg::dispatchTransaction()
     // The transaction readers by code (called virtually through the pointers); nullptr: no code.
     using Reader = int (ZIVAnetMsg::*)();
     static const Reader kReaders[] = {
-        nullptr,               &ZIVAnetMsg::parseTx01, &ZIVAnetMsg::parseTx02, &ZIVAnetMsg::parseTx03,
-        &ZIVAnetMsg::parseTx04, &ZIVAnetMsg::parseTx05, &ZIVAnetMsg::parseTx06, &ZIVAnetMsg::parseTx07,
-        &ZIVAnetMsg::parseTx08, &ZIVAnetMsg::parseTx09, nullptr,               &ZIVAnetMsg::parseTx11,
-        &ZIVAnetMsg::parseTx12, &ZIVAnetMsg::parseTx13, &ZIVAnetMsg::parseTx14, &ZIVAnetMsg::parseTx15,
-        &ZIVAnetMsg::parseTx16, nullptr,               &ZIVAnetMsg::parseTx18, &ZIVAnetMsg::parseTx19,
-        nullptr,               &ZIVAnetMsg::parseTx21, nullptr,               &ZIVAnetMsg::parseTx23,
+        nullptr,
+        &ZIVAnetMsg::parseTx01,
+        &ZIVAnetMsg::parseTx02,
+        &ZIVAnetMsg::parseTx03,
+        &ZIVAnetMsg::parseTx04,
+        &ZIVAnetMsg::parseTx05,
+        &ZIVAnetMsg::parseTx06,
+        &ZIVAnetMsg::parseTx07,
+        &ZIVAnetMsg::parseTx08,
+        &ZIVAnetMsg::parseTx09,
+        nullptr,
+        &ZIVAnetMsg::parseTx11,
+        &ZIVAnetMsg::parseTx12,
+        &ZIVAnetMsg::parseTx13,
+        &ZIVAnetMsg::parseTx14,
+        &ZIVAnetMsg::parseTx15,
+        &ZIVAnetMsg::parseTx16,
+        nullptr,
+        &ZIVAnetMsg::parseTx18,
+        &ZIVAnetMsg::parseTx19,
+        nullptr,
+        &ZIVAnetMsg::parseTx21,
+        nullptr,
+        &ZIVAnetMsg::parseTx23,
         &ZIVAnetMsg::parseTx24,
     };
     const int code = m_transactionCode;
@@ -236,8 +269,10 @@ int ZIVAnetMsg::parseHeader()
     if (m_transactionCode != 0) {
         setFieldValue("A04", static_cast<long>(m_transactionCode), 0);
     } else if (scanInt(a04, &number)) {
-        if (isValidTransactionCode(number)) m_transactionCode = number;
-        else addFieldError("A04", CDAnetErrorIndex::ANY, 0, 0);
+        if (isValidTransactionCode(number))
+            m_transactionCode = number;
+        else
+            addFieldError("A04", CDAnetErrorIndex::ANY, 0, 0);
     }
     return getErrorCount();
 }
@@ -249,26 +284,86 @@ int ZIVAnetMsg::refuseTransaction()
     return getErrorCount();
 }
 
-int ZIVAnetMsg::parseTx01() { return refuseTransaction(); }
-int ZIVAnetMsg::parseTx02() { return refuseTransaction(); }
-int ZIVAnetMsg::parseTx03() { return refuseTransaction(); }
-int ZIVAnetMsg::parseTx04() { return refuseTransaction(); }
-int ZIVAnetMsg::parseTx05() { return refuseTransaction(); }
-int ZIVAnetMsg::parseTx06() { return refuseTransaction(); }
-int ZIVAnetMsg::parseTx07() { return refuseTransaction(); }
-int ZIVAnetMsg::parseTx08() { return refuseTransaction(); }
-int ZIVAnetMsg::parseTx09() { return refuseTransaction(); }
-int ZIVAnetMsg::parseTx11() { return getErrorCount(); }
-int ZIVAnetMsg::parseTx12() { return getErrorCount(); }
-int ZIVAnetMsg::parseTx13() { return getErrorCount(); }
-int ZIVAnetMsg::parseTx14() { return getErrorCount(); }
-int ZIVAnetMsg::parseTx15() { return getErrorCount(); }
-int ZIVAnetMsg::parseTx16() { return getErrorCount(); }
-int ZIVAnetMsg::parseTx18() { return getErrorCount(); }
-int ZIVAnetMsg::parseTx19() { return refuseTransaction(); }
-int ZIVAnetMsg::parseTx21() { return getErrorCount(); }
-int ZIVAnetMsg::parseTx23() { return getErrorCount(); }
-int ZIVAnetMsg::parseTx24() { return getErrorCount(); }
+int ZIVAnetMsg::parseTx01()
+{
+    return refuseTransaction();
+}
+int ZIVAnetMsg::parseTx02()
+{
+    return refuseTransaction();
+}
+int ZIVAnetMsg::parseTx03()
+{
+    return refuseTransaction();
+}
+int ZIVAnetMsg::parseTx04()
+{
+    return refuseTransaction();
+}
+int ZIVAnetMsg::parseTx05()
+{
+    return refuseTransaction();
+}
+int ZIVAnetMsg::parseTx06()
+{
+    return refuseTransaction();
+}
+int ZIVAnetMsg::parseTx07()
+{
+    return refuseTransaction();
+}
+int ZIVAnetMsg::parseTx08()
+{
+    return refuseTransaction();
+}
+int ZIVAnetMsg::parseTx09()
+{
+    return refuseTransaction();
+}
+int ZIVAnetMsg::parseTx11()
+{
+    return getErrorCount();
+}
+int ZIVAnetMsg::parseTx12()
+{
+    return getErrorCount();
+}
+int ZIVAnetMsg::parseTx13()
+{
+    return getErrorCount();
+}
+int ZIVAnetMsg::parseTx14()
+{
+    return getErrorCount();
+}
+int ZIVAnetMsg::parseTx15()
+{
+    return getErrorCount();
+}
+int ZIVAnetMsg::parseTx16()
+{
+    return getErrorCount();
+}
+int ZIVAnetMsg::parseTx18()
+{
+    return getErrorCount();
+}
+int ZIVAnetMsg::parseTx19()
+{
+    return refuseTransaction();
+}
+int ZIVAnetMsg::parseTx21()
+{
+    return getErrorCount();
+}
+int ZIVAnetMsg::parseTx23()
+{
+    return getErrorCount();
+}
+int ZIVAnetMsg::parseTx24()
+{
+    return getErrorCount();
+}
 
 // ---------------------------------------------------------------- field access
 
@@ -286,7 +381,8 @@ const ZIVAnetFld* ZIVAnetMsg::getField(const char* id, int index) const
     const long record = findRecord(id, index);
     if (record < 0) return nullptr;
     const size_t at = static_cast<size_t>(record);
-    while (m_fieldViews.size() <= at) m_fieldViews.push_back(std::make_unique<ZIVAnetFld>(&m_fields, m_fieldViews.size()));
+    while (m_fieldViews.size() <= at)
+        m_fieldViews.push_back(std::make_unique<ZIVAnetFld>(&m_fields, m_fieldViews.size()));
     return m_fieldViews[at].get();
 }
 
@@ -308,8 +404,10 @@ void ZIVAnetMsg::setFieldValueOf(CDAnetFieldId id, std::string_view value, int i
     if (row < 0) return;
     const int width = index < 0 ? clampWidth(-static_cast<int64_t>(index)) : -1;
     const long record = findRecord(id, index < 0 ? 0 : index);
-    if (record >= 0) rewriteField(static_cast<size_t>(record), value, width);
-    else appendField(m_dictionary.definition(row), row, value, std::string_view(), width);
+    if (record >= 0)
+        rewriteField(static_cast<size_t>(record), value, width);
+    else
+        appendField(m_dictionary.definition(row), row, value, std::string_view(), width);
 }
 
 void ZIVAnetMsg::setFieldValue(const char* id, const char* value, int index)
@@ -349,7 +447,7 @@ std::string_view ZIVAnetMsg::copyAside(std::string_view value)
 }
 
 CDAnetFldStatus ZIVAnetMsg::appendField(const CDAnetFldDef* def, int row, std::string_view value,
-                                                   std::string_view defaultValue, int width)
+                                        std::string_view defaultValue, int width)
 {
     value = outsideFields(value);
     const CDAnetFieldIndex* fieldIndex = m_dictionary.index();
@@ -399,7 +497,7 @@ void ZIVAnetMsg::generateWire()
 // ---------------------------------------------------------------- readers
 
 CDANET_HOT ZIVAnetMsg::FieldRead ZIVAnetMsg::readCore(CDAnetFieldId id, int64_t width, int sourceIndex,
-                                                     std::string_view defaultValue)
+                                                      std::string_view defaultValue)
 {
     FieldRead read;
 
@@ -454,7 +552,8 @@ std::string_view ZIVAnetMsg::readInOrder(int key, int mandatory, int index)
     const std::string_view value(m_wire.data() + position, width);
     // The field list's copy of the wire can be read eight bytes at a time at any field.
     const CDAnetFldStatus status = info.wordMask != 0
-                                       ? ZIVAnetFld::wordNormalForm(info.type, m_fields.mirroredWord(position), info.wordMask)
+                                       ? ZIVAnetFld::wordNormalForm(info.type, m_fields.mirroredWord(position),
+                                                                    info.wordMask)
                                        : ZIVAnetFld::normalForm(info.type, value, std::string_view());
     if (!CDANET_LIKELY(status == CDANET_FLD_SET || (status == CDANET_FLD_MISSING && mandatory == 0)))
         return std::string_view();
@@ -501,7 +600,8 @@ std::string_view ZIVAnetMsg::readListChecked(CDAnetFieldId id, std::string_view 
     const std::string_view trimmed = rtrimSpace(raw);
     if (trimmed.empty() && mandatory == 0) return raw;
 
-    if (!cdanet_check::listAccepts(list, trimmed)) addFieldError(id, CDAnetErrorIndex::INVALID, 0, readerInstance(id, index));
+    if (!cdanet_check::listAccepts(list, trimmed))
+        addFieldError(id, CDAnetErrorIndex::INVALID, 0, readerInstance(id, index));
     return raw;
 }
 
@@ -593,6 +693,6 @@ void ZIVAnetMsg::extractErrors()
 bool ZIVAnetMsg::isProcedureField(const char* id)
 {
     if (id == nullptr || *id == '\0') return false;
-    return std::strstr(".F07.F08.F09.F10.F11.F12.F34.F13.F35.F36.F16.F17.",
-                       cdanet_text::upperAscii(id).c_str()) != nullptr;
+    return std::strstr(".F07.F08.F09.F10.F11.F12.F34.F13.F35.F36.F16.F17.", cdanet_text::upperAscii(id).c_str()) !=
+           nullptr;
 }

@@ -134,21 +134,20 @@ public:
     // list; an id the dictionary lacks is ignored. No error is recorded.
     void setFieldValue(const char* id, std::string_view value, int index) { setFieldValueOf(id, value, index); }
     void setFieldValue(const char* id, const char* value, int index);
-    void setFieldValue(const char* id, const std::string& value, int index) { setFieldValue(id, std::string_view(value), index); }
+    void setFieldValue(const char* id, const std::string& value, int index)
+    {
+        setFieldValue(id, std::string_view(value), index);
+    }
     void setFieldValue(const char* id, long value, int index);
     void setFieldValue(const char* id, int value, int index) { setFieldValue(id, static_cast<long>(value), index); }
     // Appends a new field; width -1 means the definition's. An unknown id gives CDANET_FLD_INVALID.
-    CDAnetFldStatus addField(const CDAnetFldDef* def, std::string_view value, std::string_view defaultValue,
-                             int width);
+    CDAnetFldStatus addField(const CDAnetFldDef* def, std::string_view value, std::string_view defaultValue, int width);
     CDAnetFldStatus addField(const char* id, std::string_view value, std::string_view defaultValue, int width);
     // The dictionary row of an id; nullptr when absent. Moves the definition cursor to it.
     const CDAnetFldDef* getFieldDef(const char* id);
     int getFieldLength(const char* id);
     // Sum of the fields' widths; the wire's length when there are none.
-    long getRecordLength() const
-    {
-        return static_cast<long>(m_fields.empty() ? m_wireLength : m_fields.totalWidth());
-    }
+    long getRecordLength() const { return static_cast<long>(m_fields.empty() ? m_wireLength : m_fields.totalWidth()); }
     size_t getFieldCount() const { return m_fields.size(); }
     // Whether the last parse of the wire met a field of the layout beyond the wire's end (the text
     // was cut short): that field was recorded as missing, not read.
@@ -262,20 +261,20 @@ protected:
     int m_version = 0;
     int m_direction = CDANET_UNKNOWN;
     int m_transactionCode = 0;
-    size_t m_readPosition = 0;   // offset in m_wire of the next field to read
-    bool m_readPastEnd = false;  // a read since the fields were last deleted lay beyond the wire
-    size_t m_wireLength = 0;     // length of the wire as last set
+    size_t m_readPosition = 0;  // offset in m_wire of the next field to read
+    bool m_readPastEnd = false; // a read since the fields were last deleted lay beyond the wire
+    size_t m_wireLength = 0;    // length of the wire as last set
     std::string m_wire;
     std::string m_validVersions = "234"; // digits accepted in A03
     ZIVAnetMsg* m_source = nullptr;      // not owned
-    CDAnetFieldList m_fields;                    // reading (and wire) order
+    CDAnetFieldList m_fields;            // reading (and wire) order
     CDAnetFldValidator m_validator = nullptr;
 
 private:
     // One read of the common core; see the readers above.
     struct FieldRead {
-        bool known = false;                // the dictionary has the id
-        std::string_view raw;              // wire characters or the source's stored value
+        bool known = false;   // the dictionary has the id
+        std::string_view raw; // wire characters or the source's stored value
         CDAnetFldStatus status = CDANET_FLD_SET;
     };
     // Widths arrive as ints from the layouts (-index, a count read from the message); a width that
@@ -292,8 +291,8 @@ private:
     [[gnu::noinline]] std::string_view readAnyPlainField(CDAnetFieldId id, int mandatory, int index);
     void recordReadErrors(CDAnetFieldId id, const FieldRead& read, int mandatory, int index);
     static int readerInstance(CDAnetFieldId id, int index);
-    std::string_view readListChecked(CDAnetFieldId id, std::string_view raw, int mandatory,
-                                     const char* const* list, int index);
+    std::string_view readListChecked(CDAnetFieldId id, std::string_view raw, int mandatory, const char* const* list,
+                                     int index);
 
     // The row of an id by the dictionary walk's rules, moving the cursor; -1 when absent.
     int lookupRow(CDAnetFieldId id) { return m_dictionary.lookupRow(id); }
@@ -302,8 +301,8 @@ private:
     // The record of an occurrence of an id; -1 when absent.
     long findRecord(CDAnetFieldId id, int index) const;
     // Appends a field of dictionary row `row` (or of a definition outside the dictionary, row -1).
-    CDAnetFldStatus appendField(const CDAnetFldDef* def, int row, std::string_view value,
-                                std::string_view defaultValue, int width);
+    CDAnetFldStatus appendField(const CDAnetFldDef* def, int row, std::string_view value, std::string_view defaultValue,
+                                int width);
     CDAnetFldStatus rewriteField(size_t record, std::string_view value, int width);
     CDAnetFieldType typeOf(const CDAnetFldDef* def, int row) const;
     // A value that lies in this message's own value buffer is copied aside before the buffer moves.
@@ -320,12 +319,12 @@ private:
     void checkMessageLength();
     int dispatchTransaction();
 
-    CDAnetDictionary m_dictionary;           // the version's dictionary and lookup cursor
+    CDAnetDictionary m_dictionary; // the version's dictionary and lookup cursor
     // The dictionary's rows by id key while a read can take the in-order path (no source, no custom validator), else
     // nullptr; kept by updateInOrderReads whenever one of them changes.
     const int16_t* m_inOrderRowOfKey = nullptr;
     mutable std::vector<std::unique_ptr<ZIVAnetFld>> m_fieldViews; // getField's views, by record
-    std::vector<std::unique_ptr<std::string>> m_copies; // values copied aside during one parse
-    CDAnetErrorList m_errors{errorDefs};     // recorded while reading, or carried by a response
-    CDAnetCalendar m_calendar;               // today for the date rules of a parse
+    std::vector<std::unique_ptr<std::string>> m_copies;            // values copied aside during one parse
+    CDAnetErrorList m_errors{errorDefs};                           // recorded while reading, or carried by a response
+    CDAnetCalendar m_calendar;                                     // today for the date rules of a parse
 };

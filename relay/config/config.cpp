@@ -15,7 +15,10 @@ namespace {
 const char kDefaultFileName[] = "config.ini";
 const char kInheritKey[] = "InheritSection";
 
-const char* orEmpty(const char* text) { return text ? text : ""; }
+const char* orEmpty(const char* text)
+{
+    return text ? text : "";
+}
 
 // The section name "global" (any case) is another name of the global section "".
 std::string resolveSectionAlias(const char* name)
@@ -23,7 +26,10 @@ std::string resolveSectionAlias(const char* name)
     return strcasecmp(name, "global") == 0 ? std::string() : std::string(name);
 }
 
-bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isBlank(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 void trimRight(std::string& s, bool alsoBrackets)
 {
@@ -97,7 +103,8 @@ class ReadLock {
 public:
     explicit ReadLock(pthread_rwlock_t& lock) : m_lock(lock)
     {
-        while (pthread_rwlock_rdlock(&m_lock) == EAGAIN) {} // only at the reader-count limit
+        while (pthread_rwlock_rdlock(&m_lock) == EAGAIN) {
+        } // only at the reader-count limit
     }
     ~ReadLock() { pthread_rwlock_unlock(&m_lock); }
     ReadLock(const ReadLock&) = delete;
@@ -131,7 +138,10 @@ CConfig::CConfig(const char* fileName) : m_enumPos(std::string::npos)
     m_fileName = std::string(fileName ? fileName : kDefaultFileName).substr(0, kFileNameMax);
 }
 
-CConfig::~CConfig() { pthread_rwlock_destroy(&m_lock); }
+CConfig::~CConfig()
+{
+    pthread_rwlock_destroy(&m_lock);
+}
 
 void CConfig::setFileName(const char* name)
 {
@@ -139,7 +149,10 @@ void CConfig::setFileName(const char* name)
     m_fileName = std::string(orEmpty(name)).substr(0, kFileNameMax);
 }
 
-void CConfig::setFileName(const std::string& name) { setFileName(name.c_str()); }
+void CConfig::setFileName(const std::string& name)
+{
+    setFileName(name.c_str());
+}
 
 std::string CConfig::getFileName() const
 {

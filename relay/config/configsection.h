@@ -41,6 +41,6 @@ private:
     // Index of the entry equal to key, or of the first entry sorting lower (where it belongs).
     size_t walkTo(const char* key, bool& found) const;
 
-    std::string m_name;                // at most kConfigNameMax characters
+    std::string m_name;                 // at most kConfigNameMax characters
     std::vector<ConfigEntry> m_entries; // descending by key, without regard to case
 };

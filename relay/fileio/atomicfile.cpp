@@ -19,8 +19,7 @@ int writeAll(int fd, const std::string& data)
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return errno;
         }
         done += static_cast<size_t>(n);
@@ -32,12 +31,9 @@ int writeAll(int fd, const std::string& data)
 int fillAndClose(int fd, const std::string& data, mode_t mode)
 {
     int rc = ::fchmod(fd, mode) == 0 ? 0 : errno;
-    if (rc == 0)
-        rc = writeAll(fd, data);
-    if (rc == 0 && ::fsync(fd) != 0)
-        rc = errno;
-    if (::close(fd) != 0 && rc == 0)
-        rc = errno;
+    if (rc == 0) rc = writeAll(fd, data);
+    if (rc == 0 && ::fsync(fd) != 0) rc = errno;
+    if (::close(fd) != 0 && rc == 0) rc = errno;
     return rc;
 }
 
@@ -50,13 +46,11 @@ int writeThroughTemp(const std::string& path, const std::string& data, mode_t mo
     std::vector<char> temp(path.begin(), path.end());
     const char suffix[] = ".XXXXXX";
     temp.insert(temp.end(), suffix, suffix + sizeof suffix); // with its terminating NUL
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);      // O_EXCL, mode 0600
-    if (fd < 0)
-        return errno;
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);       // O_EXCL, mode 0600
+    if (fd < 0) return errno;
 
     int rc = fillAndClose(fd, data, mode);
-    if (rc == 0)
-        rc = publish(temp.data());
+    if (rc == 0) rc = publish(temp.data());
     if (rc != 0) {
         ::unlink(temp.data());
         return rc;

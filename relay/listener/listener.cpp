@@ -63,14 +63,12 @@ void CListener::final()
     if (!releaseSessionResources(sessionEndLimitMs()) && m_log != nullptr)
         m_log->write(logError, "CListener: sessions still running after the stop");
     sleep(m_stopPauseMs);
-    if (m_relay != nullptr)
-        m_relay->onListenerFinal(this);
+    if (m_relay != nullptr) m_relay->onListenerFinal(this);
 }
 
 bool CListener::releaseSessionResources(unsigned long ms)
 {
-    if (m_pool != nullptr && !m_pool->waitUnused(ms))
-        return false;
+    if (m_pool != nullptr && !m_pool->waitUnused(ms)) return false;
     delete m_pool;
     m_pool = nullptr;
     stopLog();
@@ -79,16 +77,13 @@ bool CListener::releaseSessionResources(unsigned long ms)
 
 void CListener::terminateSessions()
 {
-    if (m_log != nullptr)
-        m_log->write(logTrace, "CListener::terminateSessions()");
-    if (m_pool != nullptr)
-        m_pool->terminateSessions();
+    if (m_log != nullptr) m_log->write(logTrace, "CListener::terminateSessions()");
+    if (m_pool != nullptr) m_pool->terminateSessions();
 }
 
 CClientSession* CListener::createClientSession(int fd, int sessionId)
 {
-    if (m_log != nullptr)
-        m_log->write(logTrace, "CListener::createClientSession()");
+    if (m_log != nullptr) m_log->write(logTrace, "CListener::createClientSession()");
     return new CClientSession(fd, sessionId, m_log, m_cfg, m_section.c_str(), m_pool);
 }
 
@@ -100,8 +95,7 @@ CServerSessions* CListener::createServerSessions()
 int CListener::getNextSessionId()
 {
     const int id = m_relay != nullptr ? m_relay->getNextSessionId() : 0;
-    if (id != 0)
-        return id;
+    if (id != 0) return id;
     return m_nextSessionId > 9999 ? 1 : m_nextSessionId + 1;
 }
 
@@ -118,19 +112,15 @@ void CListener::destroyLog()
 
 int CListener::startLog()
 {
-    if (m_log == nullptr)
-        m_log = createLog();
-    if (m_log == nullptr)
-        return getError() != 0 ? 0 : 1;
-    if (configureLog() != 1)
-        return static_cast<int>(getError());
+    if (m_log == nullptr) m_log = createLog();
+    if (m_log == nullptr) return getError() != 0 ? 0 : 1;
+    if (configureLog() != 1) return static_cast<int>(getError());
     return setError(static_cast<unsigned long>(logsetup::start(*m_log)), "") == 0 ? 1 : 0;
 }
 
 void CListener::stopLog()
 {
-    if (m_log != nullptr)
-        m_log->stop();
+    if (m_log != nullptr) m_log->stop();
     destroyLog();
 }
 
@@ -138,8 +128,7 @@ int CListener::configureLog()
 {
     const std::string name = m_cfg->getValueStr("", "applicationName");
     const std::string version = m_cfg->getValueStr("", "version");
-    if (!name.empty())
-        m_log->setHeader(version.empty() ? name : name + " version " + version + ", " + m_section);
+    if (!name.empty()) m_log->setHeader(version.empty() ? name : name + " version " + version + ", " + m_section);
     logsetup::applySection(*m_log, *m_cfg, m_section.c_str());
     return 1;
 }
@@ -153,8 +142,7 @@ int CListener::configure(CConfig* cfg, int n)
     char name[32];
     std::snprintf(name, sizeof name, "Listener %d", n); // NOLINT(cert-err33-c): any int fits
     m_section = name;
-    if (n == 1 && m_cfg->entryExists(name, nullptr) == 0)
-        m_section = "Listener";
+    if (n == 1 && m_cfg->entryExists(name, nullptr) == 0) m_section = "Listener";
     startLog();
     const int errorNow = errno;
     const char* s = m_section.c_str();
@@ -164,23 +152,20 @@ int CListener::configure(CConfig* cfg, int n)
     m_stopPauseMs = m_cfg->getValueMs(s, "StopPause", m_stopPauseMs);
     m_releasePauseMs = m_cfg->getValueMs(s, "ReleasePause", m_releasePauseMs);
     // A port that does not fit 16 bits would silently bind another port; 0 would bind any.
-    if (port < 1 || port > 65535)
-        return setError(RELAY_UNEXPECTED_SECTION, m_section) == 0 ? 1 : 0;
+    if (port < 1 || port > 65535) return setError(RELAY_UNEXPECTED_SECTION, m_section) == 0 ? 1 : 0;
     m_port = static_cast<unsigned short>(port);
     return setError(static_cast<unsigned long>(errorNow), "") == 0 ? 1 : 0;
 }
 
 void CListener::cancel()
 {
-    if (m_log != nullptr)
-        m_log->write(logTrace, "CListener::cancel()");
+    if (m_log != nullptr) m_log->write(logTrace, "CListener::cancel()");
     m_cancelled = 1;
 }
 
 unsigned long CListener::getError()
 {
-    if (m_error == 0)
-        m_error = static_cast<unsigned long>(errno);
+    if (m_error == 0) m_error = static_cast<unsigned long>(errno);
     return m_error;
 }
 
@@ -188,8 +173,7 @@ unsigned long CListener::setError(unsigned long code, std::string argument)
 {
     if (code != 0 && m_log != nullptr)
         m_log->write(code < 6000 ? logWarning : logError, GetRelayErrorMsg(code, argument, 1));
-    if (code == 0 || code >= 6000)
-        m_error = code;
+    if (code == 0 || code >= 6000) m_error = code;
     return code;
 }
 
@@ -218,15 +202,13 @@ int CListener::openSocket()
     }
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
-        m_boundPort = ntohs(bound.sin_port);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0) m_boundPort = ntohs(bound.sin_port);
     return fd;
 }
 
 void CListener::waitForCancel()
 {
-    while (m_cancelled == 0)
-        sleep(500);
+    while (m_cancelled == 0) sleep(500);
 }
 
 void CListener::serveConnection(int fd)
@@ -238,8 +220,7 @@ void CListener::serveConnection(int fd)
     }
     // A session whose thread cannot start would never run, so never delete itself or close fd.
     if (session->detach() != 0) {
-        if (m_log != nullptr)
-            m_log->write(logError, "CListener: cannot start a client session thread");
+        if (m_log != nullptr) m_log->write(logError, "CListener: cannot start a client session thread");
         delete session;
     }
     m_nextSessionId = getNextSessionId();
@@ -247,13 +228,11 @@ void CListener::serveConnection(int fd)
 
 void CListener::run()
 {
-    if (m_log != nullptr)
-        m_log->write(logTrace, "CListener::run()");
+    if (m_log != nullptr) m_log->write(logTrace, "CListener::run()");
     m_pool = createServerSessions();
     const int fd = openSocket();
     if (fd < 0) {
-        if (m_relay != nullptr)
-            m_relay->setSignal(-1);
+        if (m_relay != nullptr) m_relay->setSignal(-1);
         waitForCancel();
         return;
     }
@@ -262,11 +241,9 @@ void CListener::run()
         FD_ZERO(&readable);
         FD_SET(fd, &readable);
         timeval wait{1, 0};
-        if (::select(fd + 1, &readable, nullptr, nullptr, &wait) <= 0)
-            continue;
+        if (::select(fd + 1, &readable, nullptr, nullptr, &wait) <= 0) continue;
         const int accepted = ::accept(fd, nullptr, nullptr);
-        if (accepted < 0)
-            continue; // the peer gave up between select and accept, or out of descriptors
+        if (accepted < 0) continue; // the peer gave up between select and accept, or out of descriptors
         serveConnection(accepted);
     }
     ::close(fd);

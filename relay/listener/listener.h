@@ -89,7 +89,7 @@ private:
     std::string m_section;    // "Listener <n>" or "Listener"
     int m_index = 0;
     unsigned long m_error = 0;
-    std::string m_address;    // dotted IPv4; empty = all interfaces
+    std::string m_address; // dotted IPv4; empty = all interfaces
     unsigned short m_port = 0;
     int m_backlog = 100;
     // Pacing of the stop, from the section's StopPause and ReleasePause: after the sessions have

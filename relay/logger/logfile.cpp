@@ -18,7 +18,7 @@ const mode_t kLogFileMode = 0640;
 void reportError(const std::string& text)
 {
     std::fputs(text.c_str(), stderr); // NOLINT(cert-err33-c): stderr is the last resort
-    std::fflush(stderr); // NOLINT(cert-err33-c): stderr is the last resort
+    std::fflush(stderr);              // NOLINT(cert-err33-c): stderr is the last resort
 }
 
 } // namespace
@@ -38,7 +38,10 @@ bool isStandardLogName(const std::string& path)
     return strcasecmp(path.c_str(), "stdout") == 0 || strcasecmp(path.c_str(), "stderr") == 0;
 }
 
-LogFile::~LogFile() { close(); }
+LogFile::~LogFile()
+{
+    close();
+}
 
 void LogFile::setPath(const std::string& path)
 {
@@ -136,7 +139,7 @@ void LogFile::writeText(const std::string& text)
 {
     if (!usable()) return;
     std::fwrite(text.data(), 1, text.size(), m_fp); // NOLINT(cert-err33-c): a failing log has nowhere to say so
-    std::fflush(m_fp); // NOLINT(cert-err33-c): a failing log has nowhere to say so
+    std::fflush(m_fp);                              // NOLINT(cert-err33-c): a failing log has nowhere to say so
 }
 
 void LogFile::writeLine(const char* line)
@@ -144,7 +147,7 @@ void LogFile::writeLine(const char* line)
     if (!usable()) return;
     std::fputs(line, m_fp); // NOLINT(cert-err33-c): a failing log has nowhere to say so
     std::fputc('\n', m_fp); // NOLINT(cert-err33-c): a failing log has nowhere to say so
-    std::fflush(m_fp); // NOLINT(cert-err33-c): a failing log has nowhere to say so
+    std::fflush(m_fp);      // NOLINT(cert-err33-c): a failing log has nowhere to say so
 }
 
 void LogFile::close()

@@ -119,7 +119,10 @@ CLogger::CLogger(const char* file, const char* dir) : m_writeMutex("log write"),
     setPath(file, dir);
 }
 
-CLogger::~CLogger() { stop(); }
+CLogger::~CLogger()
+{
+    stop();
+}
 
 std::string CLogger::getTimeString(bool withZone)
 {
@@ -127,8 +130,8 @@ std::string CLogger::getTimeString(bool withZone)
     const struct tm& tm = local.tm;
     char buffer[64];
     // NOLINTNEXTLINE(cert-err33-c): the buffer fits any date
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
     std::string text = buffer;
     if (withZone && !local.zone.empty()) {
         text += ' ';
@@ -337,9 +340,15 @@ int CLogger::hexDump(std::istream& stream)
     return rc;
 }
 
-int CLogger::checkLogFilePath() { return m_file.checkLogFilePath(m_level); }
+int CLogger::checkLogFilePath()
+{
+    return m_file.checkLogFilePath(m_level);
+}
 
-int CLogger::checkLogSize() { return m_file.checkLogSize(m_level); }
+int CLogger::checkLogSize()
+{
+    return m_file.checkLogSize(m_level);
+}
 
 // The queue's file is removed as soon as it is open and mapped: the logger and its writer share the
 // one handle and nobody opens the queue by name again, so the mapping alone keeps it, and nothing
@@ -396,11 +405,20 @@ void CLogger::setLevel(logLevel level)
     if (threaded() && m_writer) m_writer->setLevel(level);
 }
 
-void CLogger::setLevel(int level) { setLevel(static_cast<logLevel>(std::max(0, std::min(6, level)))); }
+void CLogger::setLevel(int level)
+{
+    setLevel(static_cast<logLevel>(std::max(0, std::min(6, level))));
+}
 
-int CLogger::getLevel() { return m_level; }
+int CLogger::getLevel()
+{
+    return m_level;
+}
 
-void CLogger::setMaxLogSize(unsigned long bytes) { m_file.setMaxSize(isStandardLogName(m_path) ? 0 : bytes); }
+void CLogger::setMaxLogSize(unsigned long bytes)
+{
+    m_file.setMaxSize(isStandardLogName(m_path) ? 0 : bytes);
+}
 
 void CLogger::setBackupExtension(const char* ext)
 {
@@ -408,9 +426,15 @@ void CLogger::setBackupExtension(const char* ext)
     m_file.setBackupExtension(ext[0] == '.' ? std::string(ext) : "." + std::string(ext));
 }
 
-void CLogger::setBackupExtension(const std::string& ext) { setBackupExtension(ext.c_str()); }
+void CLogger::setBackupExtension(const std::string& ext)
+{
+    setBackupExtension(ext.c_str());
+}
 
-void CLogger::setOverwrite(int overwrite) { m_overwrite = overwrite; }
+void CLogger::setOverwrite(int overwrite)
+{
+    m_overwrite = overwrite;
+}
 
 void CLogger::setPath(const char* file, const char* dir)
 {
@@ -419,7 +443,10 @@ void CLogger::setPath(const char* file, const char* dir)
     m_file.setPath(m_path);
 }
 
-void CLogger::setPath(const std::string& file, const std::string& dir) { setPath(file.c_str(), dir.c_str()); }
+void CLogger::setPath(const std::string& file, const std::string& dir)
+{
+    setPath(file.c_str(), dir.c_str());
+}
 
 void CLogger::setHeader(const std::string& header)
 {
@@ -427,8 +454,17 @@ void CLogger::setHeader(const std::string& header)
     m_file.setHeader(header);
 }
 
-std::string CLogger::getPath() { return m_path; }
+std::string CLogger::getPath()
+{
+    return m_path;
+}
 
-void CLogger::setThreadMode(int mode) { m_threadMode = mode; }
+void CLogger::setThreadMode(int mode)
+{
+    m_threadMode = mode;
+}
 
-int CLogger::getThreadMode() { return m_threadMode; }
+int CLogger::getThreadMode()
+{
+    return m_threadMode;
+}

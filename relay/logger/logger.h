@@ -19,11 +19,11 @@ class CLogThread;
 enum logLevel : int {
     logNone = 0,
     logCritical = 1,
-    logError = 2,    // errors
-    logWarning = 3,  // warnings
-    logInfo = 4,     // connections and traffic
-    logDebug = 5,    // request progress and hex dumps
-    logTrace = 6,    // method traces
+    logError = 2,   // errors
+    logWarning = 3, // warnings
+    logInfo = 4,    // connections and traffic
+    logDebug = 5,   // request progress and hex dumps
+    logTrace = 6,   // method traces
 };
 
 // One log. The application and each listener own one; sessions share their listener's. Configure

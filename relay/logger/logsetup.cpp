@@ -8,8 +8,7 @@ namespace logsetup {
 void applySection(CLogger& log, const CConfig& cfg, const char* section)
 {
     std::string directory = cfg.getValueStr(section, "logDirectory");
-    if (directory.empty())
-        directory = cfg.getValueStr(section, "logDir");
+    if (directory.empty()) directory = cfg.getValueStr(section, "logDir");
     log.setPath(cfg.getValueStr(section, "logFile"), directory);
     log.setLevel(static_cast<int>(cfg.getValueInt(section, "logLevel")));
     log.setMaxLogSize(static_cast<unsigned long>(cfg.getValueInt(section, "logMaxSize")));

@@ -21,13 +21,25 @@ const size_t kMessageSize = 256;
 CLogThread::CLogThread() : kvt::Thread() {}
 
 // run() uses this object's members: the thread must be gone before they are.
-CLogThread::~CLogThread() { terminate(); }
+CLogThread::~CLogThread()
+{
+    terminate();
+}
 
-int CLogThread::checkLogFilePath() { return m_file.checkLogFilePath(m_level); }
+int CLogThread::checkLogFilePath()
+{
+    return m_file.checkLogFilePath(m_level);
+}
 
-int CLogThread::checkLogSize() { return m_file.checkLogSize(m_level); }
+int CLogThread::checkLogSize()
+{
+    return m_file.checkLogSize(m_level);
+}
 
-void CLogThread::setMaxLogSize(unsigned long bytes) { m_file.setMaxSize(bytes); }
+void CLogThread::setMaxLogSize(unsigned long bytes)
+{
+    m_file.setMaxSize(bytes);
+}
 
 void CLogThread::setBackupExtension(const char* ext)
 {
@@ -35,9 +47,15 @@ void CLogThread::setBackupExtension(const char* ext)
     m_file.setBackupExtension(ext[0] == '.' ? std::string(ext) : "." + std::string(ext));
 }
 
-void CLogThread::setBackupExtension(const std::string& ext) { setBackupExtension(ext.c_str()); }
+void CLogThread::setBackupExtension(const std::string& ext)
+{
+    setBackupExtension(ext.c_str());
+}
 
-void CLogThread::setHeader(const std::string& header) { m_file.setHeader(header); }
+void CLogThread::setHeader(const std::string& header)
+{
+    m_file.setHeader(header);
+}
 
 void CLogThread::setLogPath(const char* file, const char* dir)
 {
@@ -45,15 +63,30 @@ void CLogThread::setLogPath(const char* file, const char* dir)
     m_file.setPath(joinLogPath(file, dir));
 }
 
-void CLogThread::setWriteMutex(kvt::Mutex* mutex) { m_writeMutex = mutex; }
+void CLogThread::setWriteMutex(kvt::Mutex* mutex)
+{
+    m_writeMutex = mutex;
+}
 
-void CLogThread::setLogSignal(kvt::Conditional* signal) { m_logSignal = signal; }
+void CLogThread::setLogSignal(kvt::Conditional* signal)
+{
+    m_logSignal = signal;
+}
 
-void CLogThread::setLogQueue(relaymq::mqd_t queue) { m_queue = queue; }
+void CLogThread::setLogQueue(relaymq::mqd_t queue)
+{
+    m_queue = queue;
+}
 
-void CLogThread::setLevel(int level) { m_level = level; }
+void CLogThread::setLevel(int level)
+{
+    m_level = level;
+}
 
-void CLogThread::setStop() { m_stop = 1; }
+void CLogThread::setStop()
+{
+    m_stop = 1;
+}
 
 long CLogThread::getMsgCount()
 {
@@ -88,8 +121,7 @@ void CLogThread::run()
         // A line that cannot be written is lost, never the writer: every thread that logs would
         // otherwise find the queue full for good.
         std::string failure;
-        if (!kvt::runGuarded([this, &buffer] { writeQueuedLine(buffer); }, failure))
-            reportLostLine(failure);
+        if (!kvt::runGuarded([this, &buffer] { writeQueuedLine(buffer); }, failure)) reportLostLine(failure);
         kvt::Thread::testCancel();
     }
 }

@@ -23,12 +23,12 @@ namespace relaymq {
 // The mutex and condition variable are process-shared although the file never leaves the process:
 // two handles of one queue map the file at two addresses, and only shared futexes wake across them.
 struct QueueHeader {
-    mq_attr attr;                 // mq_flags is always 0 in the file
-    long head;                    // first queued slot, ordered by priority; 0 = none
-    long freeList;                // first free slot; 0 = none
+    mq_attr attr;  // mq_flags is always 0 in the file
+    long head;     // first queued slot, ordered by priority; 0 = none
+    long freeList; // first free slot; 0 = none
     long receiversWaiting;
-    int32_t notifyPid;            // 0 = nobody registered
-    int32_t handles;              // open handles; the last mq_close destroys mutex and cond
+    int32_t notifyPid; // 0 = nobody registered
+    int32_t handles;   // open handles; the last mq_close destroys mutex and cond
     struct sigevent notification;
     pthread_mutex_t mutex;
     // One condition for both directions: receivers wait while empty, senders while full. Every
@@ -39,7 +39,7 @@ struct QueueHeader {
 namespace {
 
 struct SlotHeader {
-    long next;       // next slot in its list; 0 = end
+    long next; // next slot in its list; 0 = end
     long length;
     uint32_t priority;
     uint32_t pad;
@@ -50,11 +50,20 @@ const size_t kPathSize = 128; // the file name with its terminator
 const int kSetupChecks = 10;  // seconds an opener waits for another opener's set-up
 const int kOpenAttempts = 10; // rounds of "create or open" while other openers remove the file
 
-long roundUp8(long n) { return (n + 7) & ~7L; }
+long roundUp8(long n)
+{
+    return (n + 7) & ~7L;
+}
 
-long slotsOffset() { return roundUp8(static_cast<long>(sizeof(QueueHeader))); }
+long slotsOffset()
+{
+    return roundUp8(static_cast<long>(sizeof(QueueHeader)));
+}
 
-long slotSize(long msgsize) { return static_cast<long>(sizeof(SlotHeader)) + roundUp8(msgsize); }
+long slotSize(long msgsize)
+{
+    return static_cast<long>(sizeof(SlotHeader)) + roundUp8(msgsize);
+}
 
 // File size for the attributes, or -1 when they are out of range or the size would overflow.
 long fileSizeFor(const mq_attr& attr)
@@ -78,7 +87,10 @@ bool buildPath(const char* name, char* path)
     return true;
 }
 
-char* base(QueueHeader* h) { return reinterpret_cast<char*>(h); }
+char* base(QueueHeader* h)
+{
+    return reinterpret_cast<char*>(h);
+}
 
 // The slot at a list offset, or null when the offset does not name a slot of this file (a corrupt
 // list must never make us read or write outside the mapping).
@@ -90,7 +102,10 @@ SlotHeader* slotAt(QueueHeader* h, long offset)
     return reinterpret_cast<SlotHeader*>(base(h) + offset);
 }
 
-char* slotData(SlotHeader* s) { return reinterpret_cast<char*>(s) + sizeof(SlotHeader); }
+char* slotData(SlotHeader* s)
+{
+    return reinterpret_cast<char*>(s) + sizeof(SlotHeader);
+}
 
 bool validHandle(mqd_t mq)
 {
@@ -184,8 +199,7 @@ mqd_t abandonOpen(int error, const char* createdPath, void* map, long mapSize, i
 
 // Creates a new queue file. The owner-execute bit marks the file while its set-up runs, so other
 // openers wait instead of mapping a half-written header. exists is set when the name is taken.
-mqd_t createQueue(const char* path, int oflag, mode_t mode, const mq_attr& attr, int handleFlags,
-                  bool& exists)
+mqd_t createQueue(const char* path, int oflag, mode_t mode, const mq_attr& attr, int handleFlags, bool& exists)
 {
     exists = false;
     const int flags = (oflag & ~O_ACCMODE) | O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -269,7 +283,10 @@ mqd_t openExisting(const char* path, int handleFlags, bool& vanished)
     return mq;
 }
 
-bool processAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+bool processAlive(pid_t pid)
+{
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
 
 // Removes the caller's registration; the queue mutex is held.
 void dropOwnNotification(QueueHeader* h)

@@ -32,8 +32,11 @@ using mqd_t = mq_info*;
 constexpr long kQueueMagic = 0x98765432;
 
 // The handle value of "no queue", as mq_open returns it on failure.
-// NOLINTNEXTLINE(performance-no-int-to-ptr): the failure value the mq_open interface defines
-inline mqd_t invalidQueue() { return reinterpret_cast<mqd_t>(-1); }
+inline mqd_t invalidQueue()
+{
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the failure value the mq_open interface defines
+    return reinterpret_cast<mqd_t>(-1);
+}
 
 // Opens (with O_CREAT, creates) the queue "name", kept in the file "/tmp" + name ('\' read as '/').
 // mode and attr count only when the queue is created; a null attr means {0, 128, 1024, 0}.

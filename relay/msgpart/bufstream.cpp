@@ -18,8 +18,7 @@ unsigned long CBufStream::length() const
 std::string CBufStream::substr(int pos, int len) const
 {
     const std::string text = str();
-    if (pos < 0 || len < 0 || static_cast<size_t>(pos) > text.size())
-        return std::string();
+    if (pos < 0 || len < 0 || static_cast<size_t>(pos) > text.size()) return std::string();
     return text.substr(static_cast<size_t>(pos), static_cast<size_t>(len));
 }
 
@@ -31,6 +30,6 @@ std::string CBufStream::append(const std::string& text)
 
 void CBufStream::replaceText(const std::string& text)
 {
-    str(text);  // a stringbuf opened for in|out puts both positions at the start of the new text
+    str(text); // a stringbuf opened for in|out puts both positions at the start of the new text
     clear();
 }

@@ -11,8 +11,7 @@ CMsgEnvelope::~CMsgEnvelope() = default;
 
 void CMsgEnvelope::erase()
 {
-    if (m_payload != nullptr)
-        m_payload->erase();
+    if (m_payload != nullptr) m_payload->erase();
     CMsgPart::erase();
 }
 
@@ -23,8 +22,7 @@ int CMsgEnvelope::propertyExists(const char* name, int index)
 
 void CMsgEnvelope::setProperty(const char* name, const char* value, int index)
 {
-    if (m_payload != nullptr)
-        m_payload->setProperty(name, value, index);
+    if (m_payload != nullptr) m_payload->setProperty(name, value, index);
 }
 
 // Through the envelope's own const char* form, so that a subclass overriding that form sees it.
@@ -35,14 +33,12 @@ void CMsgEnvelope::setProperty(const char* name, std::string value, int index)
 
 void CMsgEnvelope::setProperty(const char* name, long value, int index)
 {
-    if (m_payload != nullptr)
-        m_payload->setProperty(name, value, index);
+    if (m_payload != nullptr) m_payload->setProperty(name, value, index);
 }
 
 void CMsgEnvelope::setProperty(const char* name, unsigned long value, int index)
 {
-    if (m_payload != nullptr)
-        m_payload->setProperty(name, value, index);
+    if (m_payload != nullptr) m_payload->setProperty(name, value, index);
 }
 
 std::string CMsgEnvelope::getPropertyStr(const char* name, int index)
@@ -59,23 +55,18 @@ unsigned long CMsgEnvelope::parse()
 {
     writeLog(logTrace, "CMsgEnvelope::parse()", nullptr);
     unsigned long result = parseHeader();
-    if (result == 0)
-        result = parsePayload();
-    if (result == 0)
-        result = parseFooter();
+    if (result == 0) result = parsePayload();
+    if (result == 0) result = parseFooter();
     return result;
 }
 
 unsigned long CMsgEnvelope::generate()
 {
     replaceText(std::string());
-    if (m_payload != nullptr)
-        m_payload->generate();  // the payload's text must exist before any header step runs
+    if (m_payload != nullptr) m_payload->generate(); // the payload's text must exist before any header step runs
     unsigned long result = generateHeader();
-    if (result == 0)
-        result = generatePayload();
-    if (result == 0)
-        result = generateFooter();
+    if (result == 0) result = generatePayload();
+    if (result == 0) result = generateFooter();
     return result;
 }
 
@@ -96,8 +87,7 @@ unsigned long CMsgEnvelope::parseHeader()
 
 unsigned long CMsgEnvelope::parsePayload()
 {
-    if (m_payload == nullptr)
-        return 0;
+    if (m_payload == nullptr) return 0;
     m_payload->str(str());
     m_payload->clear();
     return m_payload->parse();
@@ -115,8 +105,7 @@ unsigned long CMsgEnvelope::generateHeader()
 
 unsigned long CMsgEnvelope::generatePayload()
 {
-    if (m_payload == nullptr)
-        return 0;
+    if (m_payload == nullptr) return 0;
     const unsigned long result = m_payload->generate();
     if (result == 0) {
         const std::string text = m_payload->str();

@@ -52,5 +52,5 @@ public:
     virtual unsigned long generateFooter();
 
 protected:
-    CPayload* m_payload = nullptr;  // borrowed
+    CPayload* m_payload = nullptr; // borrowed
 };

@@ -13,8 +13,7 @@ CMsgPart::CMsgPart(int sessionId, CLogger* log, CConfig* cfg, const char* name)
     : m_sessionId(sessionId), m_log(log), m_cfg(cfg)
 {
     std::memset(m_name, 0, sizeof m_name);
-    if (name != nullptr)
-        std::strncpy(m_name, name, maxNameLength);
+    if (name != nullptr) std::strncpy(m_name, name, maxNameLength);
 }
 
 CMsgPart::~CMsgPart() = default;
@@ -26,8 +25,7 @@ void CMsgPart::erase()
 
 void CMsgPart::writeLog(logLevel level, std::string text, std::istream* dump)
 {
-    if (m_log != nullptr)
-        m_log->write(level, text, dump, m_sessionId);
+    if (m_log != nullptr) m_log->write(level, text, dump, m_sessionId);
 }
 
 int CMsgPart::propertyExists(const char* /*name*/, int /*index*/)

@@ -71,10 +71,10 @@ public:
 
 protected:
     unsigned long m_error = 0;
-    std::string m_errorMsg;  // empty while m_error is 0
+    std::string m_errorMsg; // empty while m_error is 0
     std::string m_errorArg;
     const int m_sessionId;
-    CLogger* const m_log;    // borrowed; may be null: then the part writes no log lines
-    CConfig* const m_cfg;    // borrowed; kept for subclasses, the base never reads it
+    CLogger* const m_log; // borrowed; may be null: then the part writes no log lines
+    CConfig* const m_cfg; // borrowed; kept for subclasses, the base never reads it
     char m_name[maxNameLength + 1];
 };

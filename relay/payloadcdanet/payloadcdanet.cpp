@@ -36,16 +36,14 @@ bool nameIs(const char* name, const char* property)
 bool probeHasNoLayoutFor(int version, int code)
 {
     std::unique_ptr<ZIVAnetMsg> probe = CPayloadCDAnet::newMessage(version);
-    if (!probe)
-        return true;
+    if (!probe) return true;
     probe->setTransactionCode(code);
     char header[32];
     std::snprintf(header, sizeof header, "%018d%02d%02d", 0, version, code); // NOLINT(cert-err33-c): the header fits
     probe->parse(header);
     int instance = 0;
     for (unsigned i = 0; int found = probe->getError(i, &instance, nullptr, nullptr, 'E'); ++i) {
-        if (found == 124)
-            return true;
+        if (found == 124) return true;
     }
     return false;
 }
@@ -58,15 +56,13 @@ LayoutTable layoutTable()
 {
     LayoutTable table{};
     for (int version = 2; version <= 4; ++version)
-        for (int code = 0; code < kCodeCount; ++code)
-            table[version - 2][code] = probeHasNoLayoutFor(version, code);
+        for (int code = 0; code < kCodeCount; ++code) table[version - 2][code] = probeHasNoLayoutFor(version, code);
     return table;
 }
 
 std::string withoutTrailingLineEnds(std::string text)
 {
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
-        text.pop_back();
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
     return text;
 }
 
@@ -75,10 +71,14 @@ std::string withoutTrailingLineEnds(std::string text)
 std::unique_ptr<ZIVAnetMsg> CPayloadCDAnet::newMessage(int version)
 {
     switch (version) {
-    case 2: return std::make_unique<ZIVAnet2Msg>();
-    case 3: return std::make_unique<ZIVAnet3Msg>();
-    case 4: return std::make_unique<ZIVAnet4Msg>();
-    default: return nullptr;
+    case 2:
+        return std::make_unique<ZIVAnet2Msg>();
+    case 3:
+        return std::make_unique<ZIVAnet3Msg>();
+    case 4:
+        return std::make_unique<ZIVAnet4Msg>();
+    default:
+        return nullptr;
     }
 }
 
@@ -102,8 +102,7 @@ void CPayloadCDAnet::deleteMessage()
 
 void CPayloadCDAnet::erase()
 {
-    if (m_message)
-        m_message->setWire("");
+    if (m_message) m_message->setWire("");
     CPayload::erase();
 }
 
@@ -118,14 +117,12 @@ int CPayloadCDAnet::propertyExists(const char* name, int index)
 
 void CPayloadCDAnet::setProperty(const char* name, const char* value, int index)
 {
-    if (name == nullptr)
-        return;
+    if (name == nullptr) return;
     trace(std::string("CPayloadCDAnet::setProperty(") + name + ", " + (value ? value : "") + ")");
     const std::string text = value != nullptr ? value : "";
     int number = 0;
     if (nameIs(name, "Version")) {
-        if (cdanet_text::scanInt(text, &number))
-            setVersion(number);
+        if (cdanet_text::scanInt(text, &number)) setVersion(number);
     } else if (nameIs(name, "ValidVersions")) {
         m_validVersions = text;
     } else if (nameIs(name, "MessageDirection")) {
@@ -135,7 +132,7 @@ void CPayloadCDAnet::setProperty(const char* name, const char* value, int index)
     } else if (nameIs(name, "LocalProviderNumber")) {
         m_localProviderNumber = text;
     } else if (!m_message) {
-        return;  // the wire, errors and fields need a message
+        return; // the wire, errors and fields need a message
     } else if (nameIs(name, "Wire")) {
         m_message->setWire(text);
     } else if (nameIs(name, "Error")) {
@@ -161,35 +158,25 @@ std::string CPayloadCDAnet::getPropertyStr(const char* name, int index)
         trace("CPayloadCDAnet::getPropertyStr(): CDAnetMsg NULL!");
         return std::string();
     }
-    if (name == nullptr)
-        return std::string();
-    if (nameIs(name, "ValidVersions"))
-        return m_validVersions;
-    if (nameIs(name, "MessageDirection"))
-        return m_messageDirection;
-    if (nameIs(name, "LocalProviderNumber"))
-        return m_localProviderNumber;
-    if (nameIs(name, "ErrorMessages"))
-        return getErrorMessages();
-    if (nameIs(name, "ErrorDetails"))
-        return getErrorDetails();
-    if (nameIs(name, "NotesDetails"))
-        return getNoteDetails();
+    if (name == nullptr) return std::string();
+    if (nameIs(name, "ValidVersions")) return m_validVersions;
+    if (nameIs(name, "MessageDirection")) return m_messageDirection;
+    if (nameIs(name, "LocalProviderNumber")) return m_localProviderNumber;
+    if (nameIs(name, "ErrorMessages")) return getErrorMessages();
+    if (nameIs(name, "ErrorDetails")) return getErrorDetails();
+    if (nameIs(name, "NotesDetails")) return getNoteDetails();
     return m_message->getFieldValue(name, index);
 }
 
 long CPayloadCDAnet::getPropertyInt(const char* name, int index)
 {
-    if (name == nullptr)
-        return 0;
+    if (name == nullptr) return 0;
     if (nameIs(name, "errorCount")) {
-        if (m_message)
-            return m_message->getErrorCount();
+        if (m_message) return m_message->getErrorCount();
         trace("CPayloadCDAnet::getPropertyInt(): CDAnetMsg NULL!");
         return 0;
     }
-    if (nameIs(name, "Version"))
-        return m_version;
+    if (nameIs(name, "Version")) return m_version;
     if (nameIs(name, "TransactionCode")) {
         // The first read after a parse with the code unset takes A04; the code then stays.
         if (m_transactionCode == 0 && m_message) {
@@ -231,8 +218,7 @@ void CPayloadCDAnet::setTransactionCode(std::string code)
 {
     int number = 0;
     m_transactionCode = cdanet_text::scanInt(code, &number) ? number : 0;
-    if (m_message)
-        m_message->setTransactionCode(m_transactionCode);
+    if (m_message) m_message->setTransactionCode(m_transactionCode);
 }
 
 void CPayloadCDAnet::setDirection(std::string direction)
@@ -242,15 +228,13 @@ void CPayloadCDAnet::setDirection(std::string direction)
 
 int CPayloadCDAnet::isValidVersion(int version)
 {
-    if (version < 0 || version > 9)
-        return 0;
+    if (version < 0 || version > 9) return 0;
     return m_validVersions.find(static_cast<char>('0' + version)) != std::string::npos ? 1 : 0;
 }
 
 int CPayloadCDAnet::getDefaultVersion()
 {
-    if (m_validVersions.empty())
-        return 0;
+    if (m_validVersions.empty()) return 0;
     const unsigned char first = static_cast<unsigned char>(m_validVersions[0]);
     return first >= '0' && first <= '9' ? first - '0' : 0;
 }
@@ -284,11 +268,9 @@ unsigned long CPayloadCDAnet::parse()
 
 unsigned long CPayloadCDAnet::validate()
 {
-    if (!m_message)
-        return 0;
+    if (!m_message) return 0;
     const int count = m_message->getErrorCount();
-    if (count == 0)
-        return 0;
+    if (count == 0) return 0;
     writeLog(logDebug, "CDAnet message errors:", nullptr);
     int instance = 0;
     const char* text = nullptr;
@@ -302,8 +284,7 @@ unsigned long CPayloadCDAnet::generate()
 {
     if (m_message) {
         const std::string& wire = m_message->getWire();
-        if (!wire.empty())
-            replaceText(wire);
+        if (!wire.empty()) replaceText(wire);
     }
     return 0;
 }
@@ -312,8 +293,7 @@ unsigned long CPayloadCDAnet::translate(CMsgPart* source)
 {
     replaceText(std::string());
     auto* other = dynamic_cast<CPayloadCDAnet*>(source);
-    if (!m_message || other == nullptr)
-        return RELAY_PAYLOAD_PARSE_ERROR;
+    if (!m_message || other == nullptr) return RELAY_PAYLOAD_PARSE_ERROR;
 
     // The message reads its source only while it parses; an empty stand-in serves a source payload
     // that has no message yet.
@@ -321,11 +301,9 @@ unsigned long CPayloadCDAnet::translate(CMsgPart* source)
     ZIVAnetMsg* sourceMsg = other->getCDAnetMsg() != nullptr ? other->getCDAnetMsg() : &empty;
     m_message->parse(sourceMsg);
     // A request this version cannot lay out would go out as a bare header: refuse it instead.
-    if (m_message->isRequest() && hasNoLayoutFor(m_message->getTransactionCode()))
-        return RELAY_PAYLOAD_PARSE_ERROR;
+    if (m_message->isRequest() && hasNoLayoutFor(m_message->getTransactionCode())) return RELAY_PAYLOAD_PARSE_ERROR;
 
-    if (!other->m_localProviderNumber.empty())
-        setProperty("A01", other->m_localProviderNumber, 0);
+    if (!other->m_localProviderNumber.empty()) setProperty("A01", other->m_localProviderNumber, 0);
     if (strcasecmp(m_messageDirection.c_str(), "RESPONSE") == 0 &&
         strcasecmp(other->m_messageDirection.c_str(), "REQUEST") == 0)
         fillResponseFromRequest(*other);
@@ -338,8 +316,7 @@ bool CPayloadCDAnet::hasNoLayoutFor(int code) const
     // Which version lays out which code never changes: the answers are worked out once.
     static const LayoutTable kLayouts = layoutTable();
     const int version = m_message->getVersion();
-    if (version < 2 || version > 4 || code < 0 || code >= kCodeCount)
-        return probeHasNoLayoutFor(version, code);
+    if (version < 2 || version > 4 || code < 0 || code >= kCodeCount) return probeHasNoLayoutFor(version, code);
     return kLayouts[version - 2][code];
 }
 
@@ -353,8 +330,7 @@ void CPayloadCDAnet::fillResponseFromRequest(CPayloadCDAnet& request)
         for (int i = 0; i < lines && i < static_cast<int>(kMaxCountedLines); ++i)
             total += request.getPropertyInt("F12", i) + request.getPropertyInt("F13", i) +
                      request.getPropertyInt("F36", i);
-        if (total != 0)
-            setProperty("G04", total, 0);
+        if (total != 0) setProperty("G04", total, 0);
     }
     if (m_message->fieldExists("G27", 0) && cdanet_text::rtrimSpace(m_message->getFieldValue("G27", 0)).empty())
         setProperty("G27", request.getPropertyStr("D10", 0), 0);
@@ -363,14 +339,12 @@ void CPayloadCDAnet::fillResponseFromRequest(CPayloadCDAnet& request)
 std::string CPayloadCDAnet::getErrorMessages()
 {
     std::string text;
-    if (!m_message)
-        return text;
+    if (!m_message) return text;
     const char* english = nullptr;
     // NOLINTNEXTLINE(bugprone-infinite-loop): code is read anew each pass
     for (unsigned i = 0; int code = m_message->getError(i, nullptr, &english, nullptr, 'E'); ++i) {
         const std::string line = stringfmt("%03d: ", code) + (english ? english : "");
-        if (text.find(line) == std::string::npos)
-            text += line + "\n";
+        if (text.find(line) == std::string::npos) text += line + "\n";
     }
     return text;
 }
@@ -378,18 +352,15 @@ std::string CPayloadCDAnet::getErrorMessages()
 std::string CPayloadCDAnet::getErrorDetails()
 {
     std::string text;
-    if (!m_message)
-        return text;
+    if (!m_message) return text;
     int instance = 0;
     const char* english = nullptr;
     const char* fields = nullptr;
     // NOLINTNEXTLINE(bugprone-infinite-loop): code is read anew each pass
     for (unsigned i = 0; int code = m_message->getError(i, &instance, &english, &fields, 'E'); ++i) {
-        if (i > 0)
-            text += "|";
+        if (i > 0) text += "|";
         text += stringfmt("%d:", code) + (english ? english : "") + ":" + (fields ? fields : "") + ":";
-        if (instance != 0)
-            text += std::to_string(instance);
+        if (instance != 0) text += std::to_string(instance);
     }
     return text;
 }
@@ -397,14 +368,12 @@ std::string CPayloadCDAnet::getErrorDetails()
 std::string CPayloadCDAnet::getNoteDetails()
 {
     std::string text;
-    if (!m_message)
-        return text;
+    if (!m_message) return text;
     const std::string count(cdanet_text::withoutLeadingZeros(m_message->fieldValue("G11", 0)));
     const unsigned long lines = std::min(std::strtoul(count.c_str(), nullptr, 10), kMaxCountedLines);
     for (unsigned long i = 0; i < lines; ++i) {
         const int index = static_cast<int>(i);
-        if (i > 0)
-            text += "|";
+        if (i > 0) text += "|";
         text.append(m_message->fieldValue("G41", index)).append(":");
         text.append(cdanet_text::withoutLeadingZeros(m_message->fieldValue("G45", index))).append(":");
         text.append(cdanet_text::rtrimSpace(m_message->fieldValue("G26", index)));

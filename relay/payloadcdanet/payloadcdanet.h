@@ -89,11 +89,11 @@ private:
     bool hasNoLayoutFor(int code) const;
     void trace(const std::string& text);
 
-    std::unique_ptr<ZIVAnetMsg> m_message;  // nullptr until a version is set
-    std::string m_messageDirection;         // handed to the message at each parse
-    int m_transactionCode = 0;              // last code set, or read from A04 by getPropertyInt
-    int m_version = 0;                      // 2, 3 or 4 while a message exists; 0 otherwise
-    std::string m_validVersions = "432";    // accepted versions; the first is the default one
-    std::string m_localProviderNumber;      // written into A01 of payloads translated from this one
+    std::unique_ptr<ZIVAnetMsg> m_message;        // nullptr until a version is set
+    std::string m_messageDirection;               // handed to the message at each parse
+    int m_transactionCode = 0;                    // last code set, or read from A04 by getPropertyInt
+    int m_version = 0;                            // 2, 3 or 4 while a message exists; 0 otherwise
+    std::string m_validVersions = "432";          // accepted versions; the first is the default one
+    std::string m_localProviderNumber;            // written into A01 of payloads translated from this one
     CPayloadFieldValidator m_validator = nullptr; // handed to the message at each parse
 };

@@ -132,7 +132,8 @@ void addShortTextFault(CPayloadCDAnet& payload, std::vector<std::string>& faults
 {
     const ZIVAnetMsg* message = payload.getCDAnetMsg();
     if (message != nullptr && message->readPastEnd())
-        faults.push_back(stringfmt("the text ends before the fields its layout announces (%lu bytes)", payload.length()));
+        faults.push_back(
+            stringfmt("the text ends before the fields its layout announces (%lu bytes)", payload.length()));
 }
 
 } // namespace
@@ -141,8 +142,8 @@ namespace wholemessage {
 
 std::vector<std::string> truncationFaults(CPayloadCDAnet& payload)
 {
-    std::vector<std::string> faults =
-        readingErrors(payload, kTruncationCodes, sizeof kTruncationCodes / sizeof kTruncationCodes[0]);
+    std::vector<std::string> faults = readingErrors(payload, kTruncationCodes,
+                                                    sizeof kTruncationCodes / sizeof kTruncationCodes[0]);
     if (faults.empty()) addShortTextFault(payload, faults);
     return faults;
 }

@@ -37,10 +37,8 @@ bool isExplicitPath(const std::string& name)
 std::string besideFile(std::string beside, const std::string& name)
 {
     size_t cut = beside.rfind('/');
-    if (cut == std::string::npos)
-        cut = beside.rfind('\\');
-    if (cut == std::string::npos)
-        return std::string();
+    if (cut == std::string::npos) cut = beside.rfind('\\');
+    if (cut == std::string::npos) return std::string();
     return beside.substr(0, cut + 1) + name;
 }
 
@@ -53,13 +51,10 @@ bool readable(const std::string& name)
 void reopenStandardOnNull()
 {
     const int null = ::open("/dev/null", O_RDWR);
-    if (null < 0)
-        return;
+    if (null < 0) return;
     for (int fd = 0; fd <= 2; ++fd)
-        if (null != fd)
-            ::dup2(null, fd);
-    if (null > 2)
-        ::close(null);
+        if (null != fd) ::dup2(null, fd);
+    if (null > 2) ::close(null);
 }
 
 } // namespace
@@ -94,8 +89,7 @@ void CRelay::setConfigDefaults()
 int CRelay::getConfigFileName(int argc, const char** argv)
 {
     for (int i = 1; i < argc; ++i) {
-        if (!beginsWith(argv[i], "-c"))
-            continue;
+        if (!beginsWith(argv[i], "-c")) continue;
         if (argv[i][2] != '\0') {
             m_config.setFileName(argv[i] + 2);
         } else if (i + 1 < argc) {
@@ -114,16 +108,13 @@ int CRelay::readConfigFile(int argc, const char** argv, int quiet)
         printUsage(argv[0]);
         return 0;
     }
-    if (argc == 2 && beginsWith(argv[1], "-v"))
-        return 0;
+    if (argc == 2 && beginsWith(argv[1], "-v")) return 0;
     const std::string name = m_config.getFileName();
     if (!isExplicitPath(name) && !readable(name) && argc > 0) {
         std::string program = argv[0];
-        if (!program.empty() && program[0] == '"')
-            program.erase(0, 1);
+        if (!program.empty() && program[0] == '"') program.erase(0, 1);
         const std::string candidate = besideFile(program, name);
-        if (readable(candidate))
-            m_config.setFileName(candidate);
+        if (readable(candidate)) m_config.setFileName(candidate);
     }
     const int result = m_config.readConfig();
     setError(static_cast<unsigned long>(result), "");
@@ -142,12 +133,9 @@ int CRelay::resetSessionId(int id)
 int CRelay::readCommandLineArgs(int argc, const char** argv)
 {
     bool ok = argc <= 3;
-    if (ok && argc == 2 && beginsWith(argv[1], "-v"))
-        return 0;
-    if (ok && argc >= 2 && (!beginsWith(argv[1], "-c") || (std::strlen(argv[1]) > 2 && argc != 3)))
-        ok = false;
-    if (ok)
-        return 1;
+    if (ok && argc == 2 && beginsWith(argv[1], "-v")) return 0;
+    if (ok && argc >= 2 && (!beginsWith(argv[1], "-c") || (std::strlen(argv[1]) > 2 && argc != 3))) ok = false;
+    if (ok) return 1;
     setError(RELAY_BAD_COMMAND_LINE, "");
     return 0;
 }
@@ -160,13 +148,12 @@ void CRelay::printVersion()
 void CRelay::printUsage(const char* program)
 {
     const std::string p = program != nullptr ? program : "";
-    const std::string text = "\n" + copyrightMessage() + "\n\nUsage:\n\n" + "  " + p + " [-c <configFile>]\n" +
-                             "  " + p + " -h\n" + "  " + p + " -v\n" + "\n" + "Options:\n\n" +
-                             "  -c: use the given configuration file\n" +
-                             "  -h: display usage message and exit\n" +
+    const std::string text = "\n" + copyrightMessage() + "\n\nUsage:\n\n" + "  " + p + " [-c <configFile>]\n" + "  " +
+                             p + " -h\n" + "  " + p + " -v\n" + "\n" + "Options:\n\n" +
+                             "  -c: use the given configuration file\n" + "  -h: display usage message and exit\n" +
                              "  -v: display version information and exit\n" + "\n";
     std::fputs(text.c_str(), stderr); // NOLINT(cert-err33-c): stderr is the last resort
-    std::fflush(stderr); // NOLINT(cert-err33-c): stderr is the last resort
+    std::fflush(stderr);              // NOLINT(cert-err33-c): stderr is the last resort
 }
 
 CLogger* CRelay::createLog()
@@ -182,12 +169,9 @@ void CRelay::destroyLog()
 
 int CRelay::startLog()
 {
-    if (m_log == nullptr)
-        m_log = createLog();
-    if (m_log == nullptr)
-        return m_error == 0 ? 1 : 0;
-    if (configureLog() != 1)
-        return static_cast<int>(m_error);
+    if (m_log == nullptr) m_log = createLog();
+    if (m_log == nullptr) return m_error == 0 ? 1 : 0;
+    if (configureLog() != 1) return static_cast<int>(m_error);
     logsetup::start(*m_log);
     setError(0, "");
     return 1;
@@ -195,8 +179,7 @@ int CRelay::startLog()
 
 void CRelay::stopLog()
 {
-    if (m_log != nullptr)
-        m_log->stop();
+    if (m_log != nullptr) m_log->stop();
     destroyLog();
 }
 
@@ -205,8 +188,7 @@ int CRelay::configureLog()
     const char* main = "Main";
     const std::string name = m_config.getValueStr(main, "applicationName");
     const std::string version = m_config.getValueStr("", "version");
-    if (!name.empty())
-        m_log->setHeader(version.empty() ? name : name + " version " + version);
+    if (!name.empty()) m_log->setHeader(version.empty() ? name : name + " version " + version);
     logsetup::applySection(*m_log, m_config, main);
     return 1;
 }
@@ -222,16 +204,13 @@ void CRelay::runEnd() {}
 
 std::string CRelay::getConfigFilePath(std::string name)
 {
-    if (m_log != nullptr)
-        m_log->write(logTrace, "CRelay::getConfigFilePath(" + name + ")");
+    if (m_log != nullptr) m_log->write(logTrace, "CRelay::getConfigFilePath(" + name + ")");
     std::string result = name;
     if (!isExplicitPath(name)) {
         const std::string candidate = besideFile(m_config.getFileName(), name);
-        if (readable(candidate))
-            result = candidate;
+        if (readable(candidate)) result = candidate;
     }
-    if (m_log != nullptr)
-        m_log->write(logTrace, "Using filepath: " + result);
+    if (m_log != nullptr) m_log->write(logTrace, "Using filepath: " + result);
     return result;
 }
 
@@ -256,8 +235,7 @@ int CRelay::startListeners()
     pause(m_config.getValueMs("Main", "ListenerStartDelay", 250));
     for (int n = 1; n <= m_listenCount; ++n) {
         std::string section = "Listener " + std::to_string(n);
-        if (m_listenCount == 1 && m_config.entryExists(section.c_str(), nullptr) == 0)
-            section = "Listener";
+        if (m_listenCount == 1 && m_config.entryExists(section.c_str(), nullptr) == 0) section = "Listener";
         const char* s = section.c_str();
         const bool disabled = m_config.getValueInt(s, "Disabled") != 0;
         const bool own = m_config.entryExists(s, nullptr) != 0;
@@ -283,8 +261,7 @@ int CRelay::startListeners()
             break;
         }
     }
-    if (m_error != 0)
-        return 0;
+    if (m_error != 0) return 0;
     return 1;
 }
 
@@ -303,8 +280,7 @@ void CRelay::stopListeners()
             }
             if (m_awaitedListener.exchange(nullptr) != nullptr) {
                 ++m_listenersLeftRunning;
-                if (m_log != nullptr)
-                    m_log->write(logError, "A listener did not stop in time");
+                if (m_log != nullptr) m_log->write(logError, "A listener did not stop in time");
             }
         }
         m_listeners.pop_front();
@@ -313,8 +289,7 @@ void CRelay::stopListeners()
 
 bool CRelay::stop()
 {
-    if (m_listenCount != 0)
-        stopListeners();
+    if (m_listenCount != 0) stopListeners();
     return m_listenersLeftRunning == 0;
 }
 
@@ -336,8 +311,7 @@ int CRelay::configure(int argc, const char** argv)
         exitProcess(0);
         return 0;
     }
-    if (getError() != 0)
-        return 0;
+    if (getError() != 0) return 0;
     if (m_config.entryExists("", "MaxSessionId") != 0)
         m_maxSessionId = static_cast<int>(m_config.getValueInt("", "MaxSessionId"));
     else if (m_config.entryExists("", "SessionIdMax") != 0)
@@ -367,24 +341,20 @@ unsigned long CRelay::execute(int argc, const char** argv)
             std::fprintf(stderr, "Cannot start in the background: %s\n", reason.c_str());
             return setError(static_cast<unsigned long>(error), "");
         }
-        if (child > 0)
-            return getError();
+        if (child > 0) return getError();
         ::setsid();
         reopenStandardOnNull();
     }
-    if (initialize() == 1)
-        run();
+    if (initialize() == 1) run();
     // A listener that could not listen stopped the process; its own error went to its log only.
     // The process must still end as a failure.
-    if (signal_number.load() == kListenerFailed && getError() == 0)
-        setError(RELAY_TERMINATED, "");
+    if (signal_number.load() == kListenerFailed && getError() == 0) setError(RELAY_TERMINATED, "");
     return getError();
 }
 
 int CRelay::initialize()
 {
-    if (startLog() == 0)
-        return m_error == 0 ? 1 : 0;
+    if (startLog() == 0) return m_error == 0 ? 1 : 0;
     const int result = CXSocket::initialize(1);
     if (result != 0) {
         setError(static_cast<unsigned long>(result), "");
@@ -394,18 +364,15 @@ int CRelay::initialize()
     if (m_listenCount == 0) {
         while (m_config.entryExists(("Listener " + std::to_string(m_listenCount + 1)).c_str(), nullptr) != 0)
             ++m_listenCount;
-        if (m_listenCount == 0 && m_config.entryExists("Listener", nullptr) != 0)
-            m_listenCount = 1;
+        if (m_listenCount == 0 && m_config.entryExists("Listener", nullptr) != 0) m_listenCount = 1;
     }
-    if (m_listenCount != 0)
-        startListeners();
+    if (m_listenCount != 0) startListeners();
     return m_error == 0 ? 1 : 0;
 }
 
 void CRelay::cleanup()
 {
-    if (m_listenCount != 0)
-        stopListeners();
+    if (m_listenCount != 0) stopListeners();
     stopLog();
     CXSocket::cleanup();
 }
@@ -414,8 +381,7 @@ unsigned long CRelay::setError(unsigned long code, std::string argument)
 {
     if (code != 0 && m_log != nullptr)
         m_log->write(isRelayWarning(code) ? logWarning : logError, GetRelayErrorMsg(code, argument, 1));
-    if (code == 0 || !isRelayWarning(code))
-        m_error = code;
+    if (code == 0 || !isRelayWarning(code)) m_error = code;
     return code;
 }
 
@@ -443,8 +409,7 @@ int CRelay::getNextSessionId()
 {
     kvt::MutexLock lock(m_sessionIdMutex);
     int next = m_sessionId == 0 ? m_minSessionId : m_sessionId + 1;
-    if (m_maxSessionId != 0 && next > m_maxSessionId)
-        next = resetSessionId(0);
+    if (m_maxSessionId != 0 && next > m_maxSessionId) next = resetSessionId(0);
     m_sessionId = next;
     return next;
 }
@@ -465,8 +430,7 @@ int CRelay::endProcess(std::unique_ptr<CRelay> app, unsigned long result)
     if (app->m_log != nullptr)
         app->m_log->write(logError, "Threads still running after the stop: ending without releasing what they use");
     // Stopped, not destroyed: lines those threads still write are dropped.
-    if (app->m_log != nullptr)
-        app->m_log->stop();
+    if (app->m_log != nullptr) app->m_log->stop();
     std::fflush(nullptr); // NOLINT(cert-err33-c): the process ends next
     // Deliberately never destroyed, and no exit handlers or static destructors run.
     (void)app.release();
@@ -476,7 +440,7 @@ int CRelay::endProcess(std::unique_ptr<CRelay> app, unsigned long result)
 void CRelay::exitProcess(int status)
 {
     std::fflush(nullptr); // NOLINT(cert-err33-c): the process ends next
-    std::exit(status); // NOLINT(concurrency-mt-unsafe): runs before any listener starts
+    std::exit(status);    // NOLINT(concurrency-mt-unsafe): runs before any listener starts
 }
 
 pid_t CRelay::forkProcess()

@@ -59,7 +59,10 @@ namespace {
 // Longest text of a filled row.
 const std::size_t kRowTextLimit = 255;
 
-bool isTableCode(unsigned long code) { return code >= RELAY_FIRST_WARNING && code <= 6999; }
+bool isTableCode(unsigned long code)
+{
+    return code >= RELAY_FIRST_WARNING && code <= 6999;
+}
 
 const char* findRow(unsigned long code)
 {
@@ -74,7 +77,7 @@ std::string systemText(unsigned long code)
     return strerror_r(static_cast<int>(code), buf, sizeof buf);
 }
 
-}  // namespace
+} // namespace
 
 long GetRelayMaskedErrorNum(unsigned long code)
 {

@@ -22,13 +22,11 @@ const int kLineBuffer = 1024;
 // A whole piece as a decimal int; false on anything else, also on overflow.
 bool readInt(const std::string& piece, int& value)
 {
-    if (piece.empty())
-        return false;
+    if (piece.empty()) return false;
     errno = 0;
     char* end = nullptr;
     const long number = std::strtol(piece.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || number < INT_MIN || number > INT_MAX)
-        return false;
+    if (errno != 0 || *end != '\0' || number < INT_MIN || number > INT_MAX) return false;
     value = static_cast<int>(number);
     return true;
 }
@@ -36,7 +34,10 @@ bool readInt(const std::string& piece, int& value)
 } // namespace
 
 CRoutes::CRoutes(int sessionId, CLogger* log, CConfig* cfg, std::string destinationId, std::string routeFile)
-    : m_log(log), m_cfg(cfg), m_routeFile(std::move(routeFile)), m_sessionId(sessionId),
+    : m_log(log),
+      m_cfg(cfg),
+      m_routeFile(std::move(routeFile)),
+      m_sessionId(sessionId),
       m_destinationId(std::move(destinationId))
 {
     (void)m_cfg; // borrowed for the session's sake; the file chooser reads no settings
@@ -64,8 +65,7 @@ unsigned long CRoutes::calculateRouteFile(int /*attempt*/)
     int linesRead = 0;
     for (;;) {
         errno = 0;
-        if (std::fgets(line, sizeof line, file.get()) == nullptr)
-            break;
+        if (std::fgets(line, sizeof line, file.get()) == nullptr) break;
         ++linesRead;
         Route route;
         switch (parseLine(line, route)) {
@@ -75,8 +75,7 @@ unsigned long CRoutes::calculateRouteFile(int /*attempt*/)
             result = RELAY_ROUTE_PARSE_FAILURE; // reading goes on; the caller must not use the route
             break;
         case LineKind::Route:
-            if (strcmpi(route.destination.c_str(), m_destinationId.c_str()) == 0 && prefers(route))
-                take(route);
+            if (strcmpi(route.destination.c_str(), m_destinationId.c_str()) == 0 && prefers(route)) take(route);
             break;
         }
     }
@@ -97,19 +96,15 @@ unsigned long CRoutes::calculateRouteFile(int /*attempt*/)
 CRoutes::LineKind CRoutes::parseLine(const char* raw, Route& route)
 {
     const std::string text = alltrim(raw);
-    if (text.empty() || text[0] == '#' || text[0] == ';')
-        return LineKind::Comment;
+    if (text.empty() || text[0] == '#' || text[0] == ';') return LineKind::Comment;
 
     std::istringstream fields(text);
     std::string port;
     std::string priority;
-    if (!(fields >> route.destination >> route.address >> port >> priority))
-        return LineKind::Malformed;
+    if (!(fields >> route.destination >> route.address >> port >> priority)) return LineKind::Malformed;
     route.destination = alltrim(route.destination);
-    if (!readInt(port, route.port) || !readInt(priority, route.priority))
-        return LineKind::Malformed;
-    if (route.port < 1 || route.port > 65535)
-        return LineKind::Malformed;
+    if (!readInt(port, route.port) || !readInt(priority, route.priority)) return LineKind::Malformed;
+    if (route.port < 1 || route.port > 65535) return LineKind::Malformed;
     return LineKind::Route;
 }
 
@@ -120,10 +115,8 @@ CRoutes::LineKind CRoutes::parseLine(const char* raw, Route& route)
 // normally give) rotates like 1, so the remainder is always defined.
 bool CRoutes::prefers(const Route& route) const
 {
-    if (m_address.empty() || route.priority < m_priority)
-        return true;
-    if (route.priority != m_priority)
-        return false;
+    if (m_address.empty() || route.priority < m_priority) return true;
+    if (route.priority != m_priority) return false;
     const long long divisor = m_sessionId != 0 ? m_sessionId : 1;
     return (m_counter + 1) % divisor < m_counter % divisor;
 }
@@ -138,6 +131,5 @@ void CRoutes::take(const Route& route)
 
 void CRoutes::writeLog(logLevel level, const std::string& text) const
 {
-    if (m_log != nullptr)
-        m_log->write(level, text, nullptr, m_sessionId);
+    if (m_log != nullptr) m_log->write(level, text, nullptr, m_sessionId);
 }

@@ -34,11 +34,9 @@ CClientSession::CClientSession(int fd, int sessionId, CLogger* log, CConfig* cfg
                                CServerSessions* pool)
     : CTcpSession(fd, sessionId, log, cfg, section), kvt::Thread(0, kSessionStackBytes), m_pool(pool)
 {
-    if (m_pool != nullptr)
-        holdUseToken(m_pool->enterUse());
+    if (m_pool != nullptr) holdUseToken(m_pool->enterUse());
     writeLog(logTrace, "CClientSession::CClientSession()", nullptr);
-    if (fd != -1)
-        writeLog(logInfo, "Client connection from " + getPeerName(), nullptr);
+    if (fd != -1) writeLog(logInfo, "Client connection from " + getPeerName(), nullptr);
 }
 
 CClientSession::~CClientSession()
@@ -49,23 +47,19 @@ CClientSession::~CClientSession()
     releaseServerSession(false);
     destroyRules();
     destroyTxLog();
-    if (m_counted)
-        updateActiveSessionCount(-1);
+    if (m_counted) updateActiveSessionCount(-1);
 }
 
 unsigned long CClientSession::configure()
 {
     writeLog(logTrace, "CClientSession::configure()", nullptr);
-    if (getSection().empty())
-        return setError(RELAY_UNEXPECTED_SECTION, getSection(), "");
+    if (getSection().empty()) return setError(RELAY_UNEXPECTED_SECTION, getSection(), "");
     CConfig* cfg = getCfg();
     const char* section = getSection().c_str();
     const long readWriteTimeout = cfg->getValueInt(section, "ReadWriteTimeout");
-    if (readWriteTimeout > 0)
-        m_socket.setReadWriteTimeout(readWriteTimeout);
+    if (readWriteTimeout > 0) m_socket.setReadWriteTimeout(readWriteTimeout);
     const long idleTime = cfg->getValueInt(section, "IdleTime");
-    if (idleTime > 0)
-        m_idleTime = idleTime;
+    if (idleTime > 0) m_idleTime = idleTime;
     m_processorType = cfg->getValueStr(section, "ProcessorType");
     m_databaseSection = cfg->getValueStr(section, "DatabaseSection");
     m_loginScript = cfg->getValueStr(section, "LoginScript");
@@ -74,25 +68,20 @@ unsigned long CClientSession::configure()
     if (m_echoMode != 0) {
         writeLog(logTrace, "Client session echo mode enabled", nullptr);
         m_echoFile = cfg->getValueStr(section, "EchoFile");
-        if (!m_echoFile.empty())
-            writeLog(logTrace, "Echo file: " + m_echoFile, nullptr);
+        if (!m_echoFile.empty()) writeLog(logTrace, "Echo file: " + m_echoFile, nullptr);
     }
 
     unsigned long rc = createMsgBuffers();
-    if (rc == 0)
-        rc = connectDb();
-    if (rc == 0)
-        rc = createTxLog();
-    if (rc == 0)
-        rc = createRules();
+    if (rc == 0) rc = connectDb();
+    if (rc == 0) rc = createTxLog();
+    if (rc == 0) rc = createRules();
 
     const int sslEnabled = static_cast<int>(cfg->getValueInt(section, "SslEnabled"));
     m_socket.sslEnable(sslEnabled);
     if (sslEnabled != 0) {
         writeLog(logTrace, "Client session SSL enabled", nullptr);
         std::string directory = cfg->getValueStr(section, "CertificateDirectory");
-        if (directory.empty())
-            directory = cfg->getValueStr(section, "CertificateDir");
+        if (directory.empty()) directory = cfg->getValueStr(section, "CertificateDir");
         const std::string cert = setFilePath(cfg->getValueStr(section, "SslCertificateFile"), directory);
         const std::string ca = setFilePath(cfg->getValueStr(section, "SslCaCertificateFile"), directory);
         const std::string key = setFilePath(cfg->getValueStr(section, "SslPrivateKeyFile"), directory);
@@ -113,8 +102,7 @@ std::string CClientSession::getDestinationId()
 {
     writeLog(logTrace, "CClientSession::getDestinationId()", nullptr);
     std::string destination = CSession::getDestinationId();
-    if (destination.empty())
-        setError(RELAY_CANNOT_RESOLVE_DESTINATION, "", "");
+    if (destination.empty()) setError(RELAY_CANNOT_RESOLVE_DESTINATION, "", "");
     return destination;
 }
 
@@ -130,16 +118,14 @@ int CClientSession::isConnected()
 
 unsigned long CClientSession::setError(unsigned long code, std::string argument, std::string detail)
 {
-    if (code != 0)
-        writeLog(logTrace, stringfmt("CClientSession::setError(%lu)", code), nullptr);
+    if (code != 0) writeLog(logTrace, stringfmt("CClientSession::setError(%lu)", code), nullptr);
     return CTcpSession::setError(code, std::move(argument), std::move(detail));
 }
 
 unsigned long CClientSession::getError()
 {
     const unsigned long own = CTcpSession::getError();
-    if (own != 0 || !m_serverSession)
-        return own;
+    if (own != 0 || !m_serverSession) return own;
     return m_serverSession->getError();
 }
 
@@ -174,22 +160,18 @@ unsigned long CClientSession::setResponseError(unsigned long code, std::string t
 
 unsigned long CClientSession::authenticateClient()
 {
-    if (m_socket.getSocket() == -1)
-        return 0;
+    if (m_socket.getSocket() == -1) return 0;
     unsigned long rc = authenticateClientHost();
-    if (rc == 0)
-        rc = authenticateClientCertificate();
+    if (rc == 0) rc = authenticateClientCertificate();
     return rc;
 }
 
 unsigned long CClientSession::authenticateClientHost()
 {
     const std::string allowed = getCfg()->getValueStr(getSection().c_str(), "AllowedClientHosts");
-    if (allowed.empty())
-        return setError(0, "", "");
+    if (allowed.empty()) return setError(0, "", "");
     const std::string peer = getPeerName();
-    if (listHolds(allowed, peer))
-        return setError(0, "", "");
+    if (listHolds(allowed, peer)) return setError(0, "", "");
     return setError(RELAY_UNAUTHORIZED_HOST, peer, "");
 }
 
@@ -202,10 +184,8 @@ unsigned long CClientSession::authenticateFacility(std::string /*facilityId*/)
 // the configured CA file only, that one was presented and chains to that CA.
 unsigned long CClientSession::authenticateClientCertificate()
 {
-    if (m_socket.sslIsEnabled() == 0)
-        return 0;
-    if (m_sslVerify == 0)
-        return setError(0, "", "");
+    if (m_socket.sslIsEnabled() == 0) return 0;
+    if (m_sslVerify == 0) return setError(0, "", "");
     openssl::X509Ptr cert(m_socket.sslGetPeerCertificate(0));
     openssl::X509StorePtr store(X509_STORE_new());
     openssl::X509StoreCtxPtr context(X509_STORE_CTX_new());
@@ -218,8 +198,7 @@ unsigned long CClientSession::authenticateClientCertificate()
         verified = X509_STORE_CTX_init(context.get(), store.get(), cert.get(), chain.get()) == 1 &&
                    X509_verify_cert(context.get()) == 1;
     }
-    if (!verified)
-        return setError(RELAY_UNAUTHORIZED_CERTIFICATE, "", "");
+    if (!verified) return setError(RELAY_UNAUTHORIZED_CERTIFICATE, "", "");
     return setError(0, "", "");
 }
 
@@ -259,8 +238,7 @@ unsigned long CClientSession::sendRequestInquiry()
 {
     writeLog(logTrace, "CClientSession::sendRequestInquiry()", nullptr);
     unsigned long rc = generateRequestInquiryMsg();
-    if (rc == 0)
-        rc = sendRequestInquiryMsg();
+    if (rc == 0) rc = sendRequestInquiryMsg();
     return rc;
 }
 
@@ -268,8 +246,7 @@ unsigned long CClientSession::recvRequest()
 {
     writeLog(logTrace, "CClientSession::recvRequest()", nullptr);
     unsigned long rc = recvRequestMsg();
-    if (rc == 0)
-        rc = parseRequestMsg();
+    if (rc == 0) rc = parseRequestMsg();
     return rc;
 }
 
@@ -286,11 +263,9 @@ unsigned long CClientSession::validateRequest(const char* /*destinationId*/)
 unsigned long CClientSession::sendResponse()
 {
     writeLog(logTrace, "CClientSession::sendResponse()", nullptr);
-    if (echoing() && getInputPayload() != nullptr && getOutputPayload() != nullptr)
-        loadEchoResponse();
+    if (echoing() && getInputPayload() != nullptr && getOutputPayload() != nullptr) loadEchoResponse();
     unsigned long rc = generateResponseMsg();
-    if (rc == 0)
-        rc = sendResponseMsg();
+    if (rc == 0) rc = sendResponseMsg();
     return rc;
 }
 
@@ -318,10 +293,8 @@ int CClientSession::waitForRequest()
 {
     const long wait = m_firstRequest != 0 ? m_socket.getReadWriteTimeout() : m_idleTime;
     writeLog(logTrace, stringfmt("CClientSession::waitForRequest(), %ld sec max", wait), nullptr);
-    if (m_firstRequest == 0 && m_idleTime <= 0)
-        return 0;
-    if (m_socket.getSocket() == -1)
-        return 0;
+    if (m_firstRequest == 0 && m_idleTime <= 0) return 0;
+    if (m_socket.getSocket() == -1) return 0;
     writeLog(logDebug, "Waiting for new client request", nullptr);
     const int waiting = m_socket.peek(nullptr, 0, wait);
     if (waiting < 0) {
@@ -360,8 +333,7 @@ void CClientSession::destroyTxLog()
 
 int CClientSession::isRecoverableError(unsigned long code)
 {
-    if (code == 0 || (code >= 5000 && code <= 5999))
-        return 1;
+    if (code == 0 || (code >= 5000 && code <= 5999)) return 1;
     switch (code) {
     case 6003:
     case 6012:
@@ -395,8 +367,7 @@ unsigned long CClientSession::acceptTls()
         return rc != 0 ? rc : static_cast<unsigned long>(-1);
     }
     unsigned long rc = static_cast<unsigned long>(m_socket.sslLogNegotiatedProtocol());
-    if (rc == 0)
-        rc = static_cast<unsigned long>(m_socket.sslLogPeerCertificateInfo(kDisplayFields));
+    if (rc == 0) rc = static_cast<unsigned long>(m_socket.sslLogPeerCertificateInfo(kDisplayFields));
     return rc;
 }
 
@@ -406,19 +377,14 @@ void CClientSession::run()
     updateActiveSessionCount(1);
     m_counted = true;
     unsigned long e = configure();
-    if (e == 0 && m_socket.getSocket() != -1)
-        e = acceptTls();
-    if (e == 0)
-        e = authenticateClient();
-    if (e == 0)
-        e = executeLoginScript();
-    if (e == 0)
-        e = sendRequestInquiry();
+    if (e == 0 && m_socket.getSocket() != -1) e = acceptTls();
+    if (e == 0) e = authenticateClient();
+    if (e == 0) e = executeLoginScript();
+    if (e == 0) e = sendRequestInquiry();
 
     while (e == 0 && isTerminating() == 0 && waitForRequest() != 0) {
         e = serveRequest();
-        if (e == 0)
-            e = sendRequestInquiry();
+        if (e == 0) e = sendRequestInquiry();
     }
 
     e = runLogoutScripts(e);
@@ -432,35 +398,24 @@ void CClientSession::run()
 
 unsigned long CClientSession::serveRequest()
 {
-    if (m_serverSession)
-        m_serverSession->clearMsgBuffers();
+    if (m_serverSession) m_serverSession->clearMsgBuffers();
     unsigned long e = startTx();
-    if (e == 0)
-        e = recvRequest();
-    if (e == 0)
-        e = validateRequest();
+    if (e == 0) e = recvRequest();
+    if (e == 0) e = validateRequest();
     std::string destination;
-    if (e == 0)
-        e = findDestination(destination);
-    if (e == 0)
-        e = validateRequest(destination.c_str());
-    if (e == 0)
-        e = logTransactionRequest();
-    if (e == 0 && !echoing())
-        e = chooseServerSession(destination);
-    if (e == 0 && !echoing() && m_serverSession)
-        e = forwardRequest();
+    if (e == 0) e = findDestination(destination);
+    if (e == 0) e = validateRequest(destination.c_str());
+    if (e == 0) e = logTransactionRequest();
+    if (e == 0 && !echoing()) e = chooseServerSession(destination);
+    if (e == 0 && !echoing() && m_serverSession) e = forwardRequest();
 
     const unsigned long sent = sendResponse();
-    if (e == 0)
-        e = sent;
+    if (e == 0) e = sent;
     e = finishTransaction(e);
     const unsigned long logged = logTransaction();
-    if (e == 0)
-        e = logged;
+    if (e == 0) e = logged;
 
-    if (isRecoverableError(e) == 0)
-        return e;
+    if (isRecoverableError(e) == 0) return e;
     clearRecoveredErrors();
     return 0;
 }
@@ -469,8 +424,7 @@ unsigned long CClientSession::findDestination(std::string& destination)
 {
     destination = getDestinationId();
     const unsigned long e = getError();
-    if (e == 0)
-        writeLog(logDebug, "Found destination id " + destination, nullptr);
+    if (e == 0) writeLog(logDebug, "Found destination id " + destination, nullptr);
     return e;
 }
 
@@ -486,8 +440,7 @@ unsigned long CClientSession::chooseServerSession(const std::string& destination
         e = m_serverSession->executeLogoutScript();
         releaseServerSession(e == 0);
     }
-    if (e == 0)
-        e = obtainServerSession(destination);
+    if (e == 0) e = obtainServerSession(destination);
     return e;
 }
 
@@ -503,8 +456,7 @@ unsigned long CClientSession::obtainServerSession(const std::string& destination
     if (m_pool != nullptr)
         m_serverSession = m_pool->getActiveSession(destination, getSessionId(), section.c_str(), this);
     m_previousDestination = destination;
-    if (m_serverSession)
-        return 0;
+    if (m_serverSession) return 0;
     const unsigned long code = isTerminating() != 0 ? RELAY_TERMINATED : RELAY_CANNOT_CREATE_SERVER_SESSION;
     setError(code, "", "");
     return setResponseError(code, "");
@@ -514,35 +466,26 @@ unsigned long CClientSession::forwardRequest()
 {
     CServerSession& server = *m_serverSession;
     unsigned long e = server.getError();
-    if (e == 0)
-        e = server.executeLoginScript();
-    if (e == 0)
-        e = server.recvRequestInquiry();
-    if (e == 0)
-        e = server.startTx();
-    if (e == 0)
-        e = server.sendRequest();
-    if (e == 0)
-        e = server.recvResponse();
+    if (e == 0) e = server.executeLoginScript();
+    if (e == 0) e = server.recvRequestInquiry();
+    if (e == 0) e = server.startTx();
+    if (e == 0) e = server.sendRequest();
+    if (e == 0) e = server.recvResponse();
     return e;
 }
 
 unsigned long CClientSession::finishTransaction(unsigned long e)
 {
     const bool forwarding = !echoing() && m_serverSession;
-    if (e == 0 && forwarding)
-        e = m_serverSession->preCommitTx();
-    if (e == 0)
-        e = preCommitTx();
+    if (e == 0 && forwarding) e = m_serverSession->preCommitTx();
+    if (e == 0) e = preCommitTx();
     if (e == 0) {
         // Both sides commit; a failure of either is the transaction's.
         const unsigned long serverCommit = forwarding ? m_serverSession->commitTx() : 0;
         e = commitTx();
-        if (e == 0)
-            e = serverCommit;
+        if (e == 0) e = serverCommit;
     } else if (!echoing()) {
-        if (m_serverSession)
-            m_serverSession->rollbackTx();
+        if (m_serverSession) m_serverSession->rollbackTx();
         rollbackTx();
     }
     return e;
@@ -551,26 +494,21 @@ unsigned long CClientSession::finishTransaction(unsigned long e)
 void CClientSession::clearRecoveredErrors()
 {
     setError(0, "", "");
-    if (m_serverSession && m_serverSession->getError() != 0)
-        m_serverSession->setError(0, "", "");
+    if (m_serverSession && m_serverSession->getError() != 0) m_serverSession->setError(0, "", "");
 }
 
 unsigned long CClientSession::runLogoutScripts(unsigned long e)
 {
-    if (e == 0 && !echoing() && m_serverSession)
-        e = m_serverSession->executeLogoutScript();
-    if (e == 0)
-        e = executeLogoutScript();
+    if (e == 0 && !echoing() && m_serverSession) e = m_serverSession->executeLogoutScript();
+    if (e == 0) e = executeLogoutScript();
     return e;
 }
 
 void CClientSession::releaseServerSession(bool keep)
 {
     std::shared_ptr<CServerSession> server = std::exchange(m_serverSession, nullptr);
-    if (!server)
-        return;
-    if (server->getClient() == this)
-        server->setClient(nullptr);
+    if (!server) return;
+    if (server->getClient() == this) server->setClient(nullptr);
     if (keep)
         server->idle();
     else if (server->getStatus() != sessionDisconnected && server->isTerminating() == 0)

@@ -125,7 +125,7 @@ protected:
     void loadEchoResponse();
     bool echoing() const { return m_echoMode != 0; }
 
-    CServerSessions* const m_pool;                  // borrowed; outlives the session
+    CServerSessions* const m_pool;                   // borrowed; outlives the session
     std::shared_ptr<CServerSession> m_serverSession; // shared with the pool
     std::string m_previousDestination;
     CRules* m_rules = nullptr;
@@ -133,12 +133,12 @@ protected:
     int m_firstRequest = 1;
     unsigned long m_responseError = 0;
     std::string m_responseErrorText;
-    int m_sslVerify = 0;        // verify the client's certificate
-    std::string m_sslCaFile;    // the CA it must chain to
+    int m_sslVerify = 0;     // verify the client's certificate
+    std::string m_sslCaFile; // the CA it must chain to
 
 private:
-    bool m_counted = false;     // run() counted this session among the running ones
+    bool m_counted = false; // run() counted this session among the running ones
 
-    static int activeSessions;  // guarded by activeSessionMutex
+    static int activeSessions; // guarded by activeSessionMutex
     static kvt::Mutex activeSessionMutex;
 };

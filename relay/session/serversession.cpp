@@ -50,11 +50,9 @@ unsigned long CServerSession::configure()
     m_loginScript = cfg->getValueStr(section, "LoginScript");
     m_logoutScript = cfg->getValueStr(section, "LogoutScript");
     const long connectTimeout = cfg->getValueInt(section, "ConnectTimeout");
-    if (connectTimeout > 0)
-        m_socket.setConnectTimeout(connectTimeout);
+    if (connectTimeout > 0) m_socket.setConnectTimeout(connectTimeout);
     const long readWriteTimeout = cfg->getValueInt(section, "ReadWriteTimeout");
-    if (readWriteTimeout > 0)
-        m_socket.setReadWriteTimeout(readWriteTimeout);
+    if (readWriteTimeout > 0) m_socket.setReadWriteTimeout(readWriteTimeout);
     const long tries = cfg->getValueInt(section, "ConnectTries");
     m_connectTries = tries > 0 ? static_cast<int>(std::min<long>(tries, INT_MAX)) : 1;
 
@@ -65,20 +63,16 @@ unsigned long CServerSession::configure()
     if (m_echoMode != 0) {
         writeLog(logTrace, "Server session echo mode enabled", nullptr);
         m_echoFile = cfg->getValueStr(section, "EchoFile");
-        if (!m_echoFile.empty())
-            writeLog(logTrace, "Echo file: " + m_echoFile, nullptr);
+        if (!m_echoFile.empty()) writeLog(logTrace, "Echo file: " + m_echoFile, nullptr);
     }
 
     m_databaseSection = cfg->getValueStr(section, "DatabaseSection");
     CClientSession* client = getClient();
-    if (m_databaseSection.empty() && client != nullptr)
-        m_databaseSection = client->getDatabaseSection();
+    if (m_databaseSection.empty() && client != nullptr) m_databaseSection = client->getDatabaseSection();
 
     unsigned long rc = createMsgBuffers();
-    if (rc == 0)
-        rc = connectDb();
-    if (rc == 0)
-        rc = createRoutes();
+    if (rc == 0) rc = connectDb();
+    if (rc == 0) rc = createRoutes();
     return rc;
 }
 
@@ -96,16 +90,14 @@ void CServerSession::configureTls()
     }
     writeLog(logTrace, "Server session SSL enabled", nullptr);
     std::string directory = cfg->getValueStr(section, "CertificateDirectory");
-    if (directory.empty())
-        directory = cfg->getValueStr(section, "CertificateDir");
+    if (directory.empty()) directory = cfg->getValueStr(section, "CertificateDir");
     const std::string cert = setFilePath(cfg->getValueStr(section, "SslCertificateFile"), directory);
     const std::string ca = setFilePath(cfg->getValueStr(section, "SslCaCertificateFile"), directory);
     const std::string key = setFilePath(cfg->getValueStr(section, "SslPrivateKeyFile"), directory);
     m_socket.sslSetCertFile(cert.c_str(), ca.c_str(), key.c_str());
     m_socket.sslSetPassword(cfg->getValueStr(section, "SslPrivateKeyPassword").c_str());
     const std::string verify = cfg->getValueStr(section, "SslVerify");
-    if (!verify.empty())
-        m_socket.sslSetVerify(cfg->getValueInt(section, "SslVerify") != 0 ? 1 : 0);
+    if (!verify.empty()) m_socket.sslSetVerify(cfg->getValueInt(section, "SslVerify") != 0 ? 1 : 0);
     if (!verify.empty() && cfg->getValueInt(section, "SslVerify") == 0)
         writeLog(logWarning, "Server session TLS verification of the destination is switched off", nullptr);
     m_socket.sslSetMinProtoVersion(cfg->getValueStr(section, "SslMinProtocolVersion").c_str());
@@ -129,8 +121,7 @@ int CServerSession::isConnected()
 void CServerSession::disconnect()
 {
     setStatus(sessionDisconnecting);
-    if (m_echoMode == 0)
-        m_socket.close();
+    if (m_echoMode == 0) m_socket.close();
     writeLog(logInfo, "Server session disconnected", nullptr);
     setStatus(sessionDisconnected);
 }
@@ -159,8 +150,7 @@ int CServerSession::startIdleMonitor()
     monitor->setSession(std::move(self));
     // A started detached thread owns and deletes itself.
     const int rc = monitor->detach();
-    if (rc == 0)
-        monitor.release(); // NOLINT(bugprone-unused-return-value): the detached thread deletes itself
+    if (rc == 0) monitor.release(); // NOLINT(bugprone-unused-return-value): the detached thread deletes itself
     return rc;
 }
 
@@ -225,14 +215,12 @@ unsigned long CServerSession::failConnect(unsigned long code)
 unsigned long CServerSession::connect()
 {
     writeLog(logTrace, "CServerSession::connect()", nullptr);
-    if (m_echoMode != 0)
-        return failConnect(0);
+    if (m_echoMode != 0) return failConnect(0);
 
     CConfig* cfg = getCfg();
     const char* section = getSection().c_str();
     m_url = cfg->getValueStr(section, "Url");
-    if (m_url.empty())
-        m_url = cfg->getValueStr(section, "Endpoint");
+    if (m_url.empty()) m_url = cfg->getValueStr(section, "Endpoint");
     if (!m_url.empty()) {
         std::string protocol, path;
         crackUrl(m_url, protocol, m_address, path, m_port);
@@ -241,15 +229,12 @@ unsigned long CServerSession::connect()
     unsigned long lastError = 0;
     for (int attempt = 1; attempt <= m_connectTries; ++attempt) {
         const std::string address = cfg->getValueStr(section, "Address");
-        if (!address.empty())
-            m_address = address;
+        if (!address.empty()) m_address = address;
         const long port = cfg->getValueInt(section, "Port");
-        if (port > 0)
-            m_port = port <= kHighestPort ? static_cast<int>(port) : 0;
+        if (port > 0) m_port = port <= kHighestPort ? static_cast<int>(port) : 0;
         if (m_routes && (m_address.empty() || m_port < 1)) {
             const unsigned long rc = m_routes->calculateRoute(attempt);
-            if (rc != 0)
-                return failConnect(rc);
+            if (rc != 0) return failConnect(rc);
             m_address = m_routes->getAddress();
             m_port = m_routes->getPort();
         }
@@ -274,8 +259,7 @@ void CServerSession::idle()
 {
     if (m_idleTime > 0 && getError() == 0 && !isTerminating()) {
         writeLog(logInfo, "Server session idle", nullptr);
-        if (startIdleMonitor() == 0)
-            return;
+        if (startIdleMonitor() == 0) return;
     }
     disconnect();
 }
@@ -283,19 +267,16 @@ void CServerSession::idle()
 unsigned long CServerSession::recvRequestInquiry()
 {
     unsigned long rc = recvRequestInquiryMsg();
-    if (rc == 0)
-        rc = parseRequestInquiryMsg();
+    if (rc == 0) rc = parseRequestInquiryMsg();
     return rc;
 }
 
 unsigned long CServerSession::sendRequest()
 {
     writeLog(logTrace, "CServerSession::sendRequest()", nullptr);
-    if (m_echoMode != 0)
-        return setError(0, "", "");
+    if (m_echoMode != 0) return setError(0, "", "");
     unsigned long rc = generateRequestMsg();
-    if (rc == 0)
-        rc = sendRequestMsg();
+    if (rc == 0) rc = sendRequestMsg();
     return rc;
 }
 
@@ -307,11 +288,9 @@ unsigned long CServerSession::recvResponse()
         rc = echoResponse();
     } else {
         rc = recvResponseMsg();
-        if (rc == 0)
-            rc = parseResponseMsg();
+        if (rc == 0) rc = parseResponseMsg();
     }
-    if (rc != 0 && !isTerminating() && getResponseError() == 0)
-        setResponseError(rc, "");
+    if (rc != 0 && !isTerminating() && getResponseError() == 0) setResponseError(rc, "");
     return rc;
 }
 
@@ -339,8 +318,7 @@ unsigned long CServerSession::echoResponse()
             writeLog(logTrace, "payload buffer not defined, cannot echo", nullptr);
         }
     }
-    if (input == nullptr)
-        return 0;
+    if (input == nullptr) return 0;
     input->seekg(0);
     writeLog(logDebug, "Server echo response", input);
     return input->parse();

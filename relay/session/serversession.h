@@ -103,17 +103,17 @@ protected:
     void configureTls();
 
     std::string m_url;
-    std::string m_address;           // host or dotted address of the next connection
+    std::string m_address; // host or dotted address of the next connection
     int m_port = 0;
-    int m_keepAliveTime = 0;         // seconds between keep-alives while idle; 0 none
+    int m_keepAliveTime = 0; // seconds between keep-alives while idle; 0 none
     int m_connectTries = 1;
     std::unique_ptr<CRoutes> m_routes;
 
 private:
     const std::string m_poolDestinationId;
     kvt::Mutex m_idleWorkMutex;
-    CClientSession* m_client = nullptr;  // borrowed; guarded by m_mutex
+    CClientSession* m_client = nullptr; // borrowed; guarded by m_mutex
 
-    static int activeSessions;           // guarded by activeSessionMutex
+    static int activeSessions; // guarded by activeSessionMutex
     static kvt::Mutex activeSessionMutex;
 };

@@ -34,8 +34,7 @@ CServerSessions::~CServerSessions()
         kvt::MutexLock lock(m_sessionsMutex);
         terminated = m_terminating != 0;
     }
-    if (!terminated)
-        terminateSessions();
+    if (!terminated) terminateSessions();
     m_serverUsers.waitUnused(kReleaseLimitMs);
 }
 
@@ -48,8 +47,7 @@ bool CServerSessions::waitUnused(unsigned long ms)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
-    if (!m_clientUsers.waitUnused(ms))
-        return false;
+    if (!m_clientUsers.waitUnused(ms)) return false;
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     const unsigned long left = static_cast<unsigned long>(spent) < ms ? ms - static_cast<unsigned long>(spent) : 0;
     return m_serverUsers.waitUnused(left);
@@ -57,8 +55,7 @@ bool CServerSessions::waitUnused(unsigned long ms)
 
 void CServerSessions::trace(const std::string& text, int sessionId)
 {
-    if (m_log != nullptr)
-        m_log->write(logTrace, text, nullptr, sessionId);
+    if (m_log != nullptr) m_log->write(logTrace, text, nullptr, sessionId);
 }
 
 size_t CServerSessions::getSessionCount()
@@ -81,32 +78,29 @@ std::shared_ptr<CServerSession> CServerSessions::getActiveSession(std::string de
         trace("sessionsMutex.enterMutex completed", sessionId);
         if (m_terminating != 0) {
             trace("Can't creating active session, terminating", sessionId);
-            if (client != nullptr)
-                client->setStatus(sessionDisconnecting);
+            if (client != nullptr) client->setStatus(sessionDisconnecting);
             return nullptr;
         }
         trace(stringfmt("Current size of server session list: %lu", static_cast<unsigned long>(m_sessions.size())),
               sessionId);
         idle = takeIdleSession(destinationId, sessionId, swept);
         if (!idle) {
-            if (maximumReached(sessionId))
-                return nullptr;
+            if (maximumReached(sessionId)) return nullptr;
             if (m_sessions.size() >= m_sessions.max_size() - 1) {
                 trace(stringfmt("System maximum session count of %lu reached",
-                                static_cast<unsigned long>(m_sessions.max_size())), sessionId);
+                                static_cast<unsigned long>(m_sessions.max_size())),
+                      sessionId);
                 return nullptr;
             }
             created = createServerSession(destinationId, sessionId, section);
-            if (!created)
-                return nullptr;
+            if (!created) return nullptr;
             created->holdUseToken(m_serverUsers.enter());
             m_sessions.push_back(created);
             created->setClient(client);
         }
         trace("sessionsMutex.leaveMutex completed", sessionId);
     }
-    if (idle)
-        return reactivate(std::move(idle), sessionId, client);
+    if (idle) return reactivate(std::move(idle), sessionId, client);
     return startNew(std::move(created));
 }
 
@@ -126,8 +120,7 @@ std::shared_ptr<CServerSession> CServerSessions::takeIdleSession(const std::stri
             trace(stringfmt("Found idle server session from session %d", session.getSessionId()), sessionId);
             // Races with the session's idle monitor: the status rule lets exactly one of us win.
             // When the monitor won, the same session is looked at again (and skipped).
-            if (session.setStatus(sessionActive) == sessionActive)
-                return *it;
+            if (session.setStatus(sessionActive) == sessionActive) return *it;
             continue;
         }
         ++it;
@@ -138,10 +131,8 @@ std::shared_ptr<CServerSession> CServerSessions::takeIdleSession(const std::stri
 bool CServerSessions::maximumReached(int sessionId)
 {
     const long maximum = m_cfg != nullptr ? m_cfg->getValueInt("Main", "MaxSessionCount") : 0;
-    if (maximum <= 0 || m_sessions.size() < static_cast<unsigned long>(maximum))
-        return false;
-    trace(stringfmt("Configured maximum session count of %lu reached", static_cast<unsigned long>(maximum)),
-          sessionId);
+    if (maximum <= 0 || m_sessions.size() < static_cast<unsigned long>(maximum)) return false;
+    trace(stringfmt("Configured maximum session count of %lu reached", static_cast<unsigned long>(maximum)), sessionId);
     trace("sessionsMutex.leaveMutex completed", sessionId);
     return true;
 }
@@ -151,9 +142,10 @@ bool CServerSessions::maximumReached(int sessionId)
 std::shared_ptr<CServerSession> CServerSessions::reactivate(std::shared_ptr<CServerSession> session, int sessionId,
                                                             CClientSession* client)
 {
-    { kvt::MutexLock wait(session->getIdleWorkMutex()); }
-    if (m_log != nullptr)
-        m_log->write(logInfo, "Server session activated", nullptr, sessionId);
+    {
+        kvt::MutexLock wait(session->getIdleWorkMutex());
+    }
+    if (m_log != nullptr) m_log->write(logInfo, "Server session activated", nullptr, sessionId);
     session->setSessionId(sessionId);
     session->setClient(client);
     session->configure();
@@ -204,8 +196,7 @@ void CServerSessions::terminateSessions()
     for (int step = 0; step < kTerminateMaxSteps; ++step) {
         {
             kvt::MutexLock lock(m_sessionsMutex);
-            if (!markTerminating())
-                break;
+            if (!markTerminating()) break;
         }
         kvt::Thread::sleep(kTerminateStepMs);
     }
@@ -251,8 +242,7 @@ void CServerSessionIdleMonitor::run()
 
 void CServerSessionIdleMonitor::keepIdle()
 {
-    if (!m_session)
-        return;
+    if (!m_session) return;
     CServerSession& session = *m_session;
     // Read while the session is still active: once it is idle a new client may reconfigure it.
     const time_t start = relayclock::now();
@@ -263,8 +253,7 @@ void CServerSessionIdleMonitor::keepIdle()
     if (session.setStatus(sessionIdle) == sessionIdle) {
         while (session.getStatus() == sessionIdle && session.getSessionId() == sessionId) {
             kvt::Thread::sleep(kIdleTickMs);
-            if (!watch(sessionId, deadline))
-                break;
+            if (!watch(sessionId, deadline)) break;
         }
     }
 }
@@ -274,8 +263,7 @@ bool CServerSessionIdleMonitor::watch(int sessionId, time_t deadline)
     CServerSession& session = *m_session;
     kvt::MutexLock work(session.getIdleWorkMutex());
     // A client may have taken the session during the wait; then it is no longer ours to touch.
-    if (session.getStatus() != sessionIdle || session.getSessionId() != sessionId)
-        return false;
+    if (session.getStatus() != sessionIdle || session.getSessionId() != sessionId) return false;
     const time_t now = relayclock::now();
     if (now < deadline) {
         if (session.isConnected() == 0) {
@@ -297,8 +285,7 @@ bool CServerSessionIdleMonitor::watch(int sessionId, time_t deadline)
 void CServerSessionIdleMonitor::endIdle(const char* reason, logLevel level)
 {
     CServerSession& session = *m_session;
-    if (session.setStatus(sessionTimedOut) != sessionTimedOut)
-        return;
+    if (session.setStatus(sessionTimedOut) != sessionTimedOut) return;
     session.writeLog(level, reason, nullptr);
     session.writeLog(logTrace, "Exiting from idle monitor", nullptr);
     session.disconnect();

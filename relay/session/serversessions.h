@@ -82,10 +82,10 @@ private:
     // disconnecting; true when it found one.
     bool markTerminating();
 
-    CLogger* const m_log;   // borrowed; may be null
-    CConfig* const m_cfg;   // borrowed
-    CUseTracker m_clientUsers;  // client sessions built on the pool
-    CUseTracker m_serverUsers;  // server sessions the pool made, wherever they are held
+    CLogger* const m_log;      // borrowed; may be null
+    CConfig* const m_cfg;      // borrowed
+    CUseTracker m_clientUsers; // client sessions built on the pool
+    CUseTracker m_serverUsers; // server sessions the pool made, wherever they are held
     // Guards m_sessions and m_terminating. Taken before any session's own mutex.
     kvt::Mutex m_sessionsMutex;
     SessionList m_sessions; // in order of creation
@@ -115,6 +115,6 @@ private:
     void endIdle(const char* reason, logLevel level);
 
     std::shared_ptr<CServerSession> m_session;
-    time_t m_nextKeepAlive = 0;   // 0: no keep-alive
+    time_t m_nextKeepAlive = 0; // 0: no keep-alive
     int m_keepAliveTime = 0;
 };

@@ -43,11 +43,13 @@ bool allowedStep(sessionStatus from, sessionStatus to)
 } // namespace
 
 CSession::CSession(int sessionId, CLogger* log, CConfig* cfg, const char* section)
-    : m_sessionId(sessionId), m_startTime(relayclock::now()), m_section(section != nullptr ? section : ""),
-      m_log(log), m_cfg(cfg)
+    : m_sessionId(sessionId),
+      m_startTime(relayclock::now()),
+      m_section(section != nullptr ? section : ""),
+      m_log(log),
+      m_cfg(cfg)
 {
-    if (m_log != nullptr)
-        m_log->write(logTrace, "CSession::CSession()", nullptr, sessionId);
+    if (m_log != nullptr) m_log->write(logTrace, "CSession::CSession()", nullptr, sessionId);
 }
 
 CSession::~CSession()
@@ -60,8 +62,10 @@ unsigned long CSession::createMsgBuffers()
     destroyMsgBuffers();
     const int id = getSessionId();
     const char* name = m_section.c_str();
-    setMsgBuffers(std::make_unique<CPayload>(id, m_log, m_cfg, name), std::make_unique<CMsgEnvelope>(id, m_log, m_cfg, name),
-                  std::make_unique<CPayload>(id, m_log, m_cfg, name), std::make_unique<CMsgEnvelope>(id, m_log, m_cfg, name));
+    setMsgBuffers(std::make_unique<CPayload>(id, m_log, m_cfg, name),
+                  std::make_unique<CMsgEnvelope>(id, m_log, m_cfg, name),
+                  std::make_unique<CPayload>(id, m_log, m_cfg, name),
+                  std::make_unique<CMsgEnvelope>(id, m_log, m_cfg, name));
     return 0;
 }
 
@@ -81,10 +85,8 @@ void CSession::setMsgBuffers(std::unique_ptr<CPayload> inputPayload, std::unique
     m_inputMsg = std::move(inputMsg);
     m_outputPayload = std::move(outputPayload);
     m_outputMsg = std::move(outputMsg);
-    if (m_inputMsg)
-        m_inputMsg->setPayload(m_inputPayload.get());
-    if (m_outputMsg)
-        m_outputMsg->setPayload(m_outputPayload.get());
+    if (m_inputMsg) m_inputMsg->setPayload(m_inputPayload.get());
+    if (m_outputMsg) m_outputMsg->setPayload(m_outputPayload.get());
 }
 
 unsigned long CSession::connectDb()
@@ -105,8 +107,7 @@ std::string CSession::getConfigFilePath(std::string name)
         } else if ((cut = configFile.rfind('\\')) != std::string::npos) {
             candidate = configFile.substr(0, cut) + "\\" + name;
         }
-        if (!candidate.empty() && ::access(candidate.c_str(), R_OK) == 0)
-            result = candidate;
+        if (!candidate.empty() && ::access(candidate.c_str(), R_OK) == 0) result = candidate;
     }
     writeLog(logTrace, "Using filepath: " + result, nullptr);
     return result;
@@ -120,8 +121,7 @@ unsigned long CSession::configure()
 sessionStatus CSession::setStatus(sessionStatus status)
 {
     kvt::MutexLock lock(m_mutex);
-    if (allowedStep(m_status, status))
-        m_status = status;
+    if (allowedStep(m_status, status)) m_status = status;
     return m_status;
 }
 
@@ -152,15 +152,13 @@ std::string CSession::getDestinationId()
         else if (m_cfg != nullptr)
             destination = m_cfg->getValueStr(m_section.c_str(), "Destination");
     }
-    if (getError() == RELAY_CANNOT_RESOLVE_DESTINATION)
-        setResponseError(RELAY_CANNOT_RESOLVE_DESTINATION, "");
+    if (getError() == RELAY_CANNOT_RESOLVE_DESTINATION) setResponseError(RELAY_CANNOT_RESOLVE_DESTINATION, "");
     return destination;
 }
 
 void CSession::setSessionId(int sessionId)
 {
-    if (m_log != nullptr)
-        m_log->write(logTrace, "CSession::setSessionId()", nullptr, sessionId);
+    if (m_log != nullptr) m_log->write(logTrace, "CSession::setSessionId()", nullptr, sessionId);
     kvt::MutexLock lock(m_mutex);
     m_sessionId = sessionId;
 }
@@ -187,14 +185,11 @@ void CSession::clearMsgBuffers()
 // count and the caller's fixed name), so nothing a peer sends can choose where a dump goes.
 void CSession::dumpMsgBuffer(std::string name, CBufStream* buffer)
 {
-    if (m_cfg == nullptr || m_cfg->getValueInt(m_section.c_str(), "DumpMsgBuffers") == 0)
-        return;
+    if (m_cfg == nullptr || m_cfg->getValueInt(m_section.c_str(), "DumpMsgBuffers") == 0) return;
     std::string dir = m_cfg->getValueStr(m_section.c_str(), "DumpDir");
-    if (dir.empty())
-        dir = m_cfg->getValueStr(m_section.c_str(), "DumpDirectory");
+    if (dir.empty()) dir = m_cfg->getValueStr(m_section.c_str(), "DumpDirectory");
     std::string prefix;
-    if (name.empty() || name[0] != '/')
-        prefix = dir.empty() ? "./" : dir + "/";
+    if (name.empty() || name[0] != '/') prefix = dir.empty() ? "./" : dir + "/";
 
     char id[16];
     std::snprintf(id, sizeof id, "%04d", getSessionId()); // NOLINT(cert-err33-c): any int fits
@@ -259,11 +254,9 @@ int CSession::isConnected()
 
 unsigned long CSession::setError(unsigned long code, std::string argument, std::string detail)
 {
-    if (code != 0)
-        writeLog(logTrace, stringfmt("CSession::setError(%ld)", static_cast<long>(code)), nullptr);
+    if (code != 0) writeLog(logTrace, stringfmt("CSession::setError(%ld)", static_cast<long>(code)), nullptr);
     recordError(code, code != 0 ? GetRelayErrorMsg(code, argument, 1) : std::string());
-    if (code == 0)
-        return 0;
+    if (code == 0) return 0;
     CBufStream details;
     details << detail;
     details.seekg(0);
@@ -290,8 +283,7 @@ std::string CSession::getErrorMsg()
 void CSession::writeLog(logLevel level, std::string text, std::istream* data)
 {
     // The level first: a dropped line must not take the session's lock for its id.
-    if (m_log != nullptr && level <= m_log->getLevel())
-        m_log->write(level, text, data, getSessionId());
+    if (m_log != nullptr && level <= m_log->getLevel()) m_log->write(level, text, data, getSessionId());
 }
 
 unsigned long CSession::executeLoginScript()
@@ -333,12 +325,9 @@ unsigned long CSession::rollbackTx()
 
 std::string CSession::getPropertyStr(const char* name)
 {
-    if (name == nullptr || !m_inputPayload)
-        return std::string();
-    if (strcmpi(name, "destinationId") == 0)
-        return m_destinationId;
-    if (strcmpi(name, "processorType") == 0)
-        return m_processorType;
+    if (name == nullptr || !m_inputPayload) return std::string();
+    if (strcmpi(name, "destinationId") == 0) return m_destinationId;
+    if (strcmpi(name, "processorType") == 0) return m_processorType;
     return m_inputPayload->getPropertyStr(name, 0);
 }
 

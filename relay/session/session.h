@@ -145,12 +145,12 @@ protected:
     time_t getStartTime() const { return m_startTime; }
 
     // Settings that the derived configure() reads; used only by the session's own thread.
-    long m_idleTime = 0;           // seconds the session may wait for more work
-    int m_echoMode = 0;            // non-zero: answer locally instead of forwarding
-    std::string m_echoFile;        // content of the echo answer
+    long m_idleTime = 0;    // seconds the session may wait for more work
+    int m_echoMode = 0;     // non-zero: answer locally instead of forwarding
+    std::string m_echoFile; // content of the echo answer
     std::string m_processorType;
     std::string m_databaseSection;
-    std::string m_destinationId;   // set explicitly; see getDestinationId()
+    std::string m_destinationId; // set explicitly; see getDestinationId()
     std::string m_loginScript;
     std::string m_logoutScript;
 
@@ -162,12 +162,12 @@ protected:
 private:
     unsigned long m_error = 0;
     std::string m_errorMsg;
-    int m_sessionId;               // guarded by m_mutex
-    const time_t m_startTime;      // names the dump files
+    int m_sessionId;          // guarded by m_mutex
+    const time_t m_startTime; // names the dump files
     const std::string m_section;
     sessionStatus m_status = sessionActive; // guarded by m_mutex
-    CLogger* const m_log;          // borrowed; may be null
-    CConfig* const m_cfg;          // borrowed
+    CLogger* const m_log;                   // borrowed; may be null
+    CConfig* const m_cfg;                   // borrowed
     std::unique_ptr<CPayload> m_inputPayload;
     std::unique_ptr<CPayload> m_outputPayload;
     std::unique_ptr<CMsgEnvelope> m_inputMsg;  // wraps m_inputPayload

@@ -23,8 +23,7 @@ const char* const kScriptDelimiters = " ,\t\n";
 // A whole non-negative decimal number of milliseconds.
 bool readMilliseconds(const char* piece, unsigned long& ms)
 {
-    if (piece == nullptr || *piece < '0' || *piece > '9')
-        return false;
+    if (piece == nullptr || *piece < '0' || *piece > '9') return false;
     errno = 0;
     char* end = nullptr;
     ms = std::strtoul(piece, &end, 10);
@@ -48,8 +47,7 @@ unsigned long CTcpSession::executeScript(std::string path, int checkOnly)
     writeLog(logTrace, "CTcpSession::executeScript(" + path + ")", nullptr);
     setError(0, "", "");
     FilePtr file(path.empty() ? nullptr : std::fopen(path.c_str(), "re"));
-    if (!file)
-        return setError(getError(), "", "");
+    if (!file) return setError(getError(), "", "");
 
     unsigned long rc = 0;
     char line[kScriptReadSize];
@@ -68,21 +66,18 @@ unsigned long CTcpSession::executeScriptLine(char* line, const std::string& path
 {
     char* rest = nullptr;
     const char* keyword = strtok_r(line, kScriptDelimiters, &rest);
-    if (keyword == nullptr || keyword[0] == ';' || keyword[0] == '#')
-        return 0;
+    if (keyword == nullptr || keyword[0] == ';' || keyword[0] == '#') return 0;
 
     if (strcmpi(keyword, "SEND") == 0 || strcmpi(keyword, "WAIT") == 0) {
         const char* text = strtok_r(nullptr, "\"", &rest);
-        if (text == nullptr)
-            return invalidScriptLine(path, lineNumber);
+        if (text == nullptr) return invalidScriptLine(path, lineNumber);
         return strcmpi(keyword, "SEND") == 0 ? scriptSend(text, checkOnly) : scriptWait(text, checkOnly);
     }
     if (strcmpi(keyword, "PAUSE") == 0) {
         unsigned long ms = 0;
         if (!readMilliseconds(strtok_r(nullptr, kScriptDelimiters, &rest), ms))
             return invalidScriptLine(path, lineNumber);
-        if (!checkOnly)
-            kvt::Thread::sleep(ms);
+        if (!checkOnly) kvt::Thread::sleep(ms);
         return 0;
     }
     return invalidScriptLine(path, lineNumber);
@@ -92,8 +87,7 @@ unsigned long CTcpSession::scriptSend(const char* text, int checkOnly)
 {
     char bytes[kScriptTextSize];
     const unsigned count = str2ctrl(bytes, sizeof bytes, text);
-    if (checkOnly)
-        return 0;
+    if (checkOnly) return 0;
     CBufStream out; // this line's bytes only
     out.write(bytes, count);
     if (m_socket.sendBuf(out, true) < 0) {
@@ -108,8 +102,7 @@ unsigned long CTcpSession::scriptWait(const char* text, int checkOnly)
     char awaited[kScriptTextSize];
     str2ctrl(awaited, sizeof awaited, text);
     const int length = static_cast<int>(std::strlen(awaited)); // a converted NUL ends the text
-    if (checkOnly)
-        return 0;
+    if (checkOnly) return 0;
     CBufStream in; // only input that arrives from now on can match
     if (m_socket.recvVarLenBuf(in, nullptr, 0, reinterpret_cast<unsigned char*>(awaited), length, true) < 0) {
         const unsigned long code = m_socket.getError();
@@ -125,10 +118,8 @@ unsigned long CTcpSession::invalidScriptLine(const std::string& path, int lineNu
 
 std::string CTcpSession::getPropertyStr(const char* name)
 {
-    if (name == nullptr)
-        return std::string();
-    if (strcmpi(name, "clientAddress") == 0)
-        return getPeerName();
+    if (name == nullptr) return std::string();
+    if (strcmpi(name, "clientAddress") == 0) return getPeerName();
     if (strcmpi(name, "listenPort") == 0 || strcmpi(name, "listenAddress") == 0)
         return stringfmt("%d", m_socket.getHostPort());
     return CSession::getPropertyStr(name);

@@ -59,8 +59,7 @@ bool CUseTracker::waitUnused(unsigned long ms) const
     state.changed.enterMutex();
     while (state.users > 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            break;
+        if (left <= 0) break;
         state.changed.wait(static_cast<unsigned long>(left), true);
     }
     const bool unused = state.users == 0;

@@ -27,10 +27,10 @@ void install(int signal, void (*handler)(int))
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;
-    sigaction(signal, &sa, nullptr);  // fails only for an invalid number
+    sigaction(signal, &sa, nullptr); // fails only for an invalid number
 }
 
-}  // namespace
+} // namespace
 
 void SetupSignalHandlers()
 {

@@ -20,9 +20,15 @@ struct CFreeWith {
 };
 
 // A stack that owns its certificates: they are freed with it.
-inline void freeX509Stack(STACK_OF(X509)* stack) { sk_X509_pop_free(stack, X509_free); }
+inline void freeX509Stack(STACK_OF(X509) * stack)
+{
+    sk_X509_pop_free(stack, X509_free);
+}
 // A stack that only borrows its certificates: they stay with their owners.
-inline void freeX509StackShallow(STACK_OF(X509)* stack) { sk_X509_free(stack); }
+inline void freeX509StackShallow(STACK_OF(X509) * stack)
+{
+    sk_X509_free(stack);
+}
 
 using SslCtxPtr = std::unique_ptr<SSL_CTX, CFreeWith<SSL_CTX, SSL_CTX_free>>;
 using SslPtr = std::unique_ptr<SSL, CFreeWith<SSL, SSL_free>>;
@@ -41,4 +47,4 @@ using Pkcs8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, CFreeWith<PKCS8_PRIV_KEY_I
 // BIO_free_all: a chain of BIOs goes with its head.
 using BioPtr = std::unique_ptr<BIO, CFreeWith<BIO, BIO_free_all>>;
 
-}  // namespace openssl
+} // namespace openssl

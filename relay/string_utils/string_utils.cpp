@@ -9,9 +9,18 @@ namespace {
 
 // "C" locale character classes, independent of any locale the process may set, and taking
 // unsigned char so code page 850 bytes above 0x7F are never negative indexes.
-bool isCSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-char toCUpper(unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); }
-char toCLower(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
+bool isCSpace(unsigned char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+char toCUpper(unsigned char c)
+{
+    return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+}
+char toCLower(unsigned char c)
+{
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+}
 
 bool isTrimmed(char byte, int c)
 {
@@ -74,8 +83,7 @@ std::string stringfmt(const char* format, ...)
     va_start(args, format);
     std::string text = vstrprintf(format, args);
     va_end(args);
-    if (text.size() > kStringfmtLimit)
-        text.resize(kStringfmtLimit);
+    if (text.size() > kStringfmtLimit) text.resize(kStringfmtLimit);
     return text;
 }
 
@@ -95,7 +103,10 @@ std::string rtrim(std::string text, int c)
     return text;
 }
 
-std::string alltrim(std::string text, int c) { return ltrim(rtrim(std::move(text), c), c); }
+std::string alltrim(std::string text, int c)
+{
+    return ltrim(rtrim(std::move(text), c), c);
+}
 
 std::string upper(std::string text)
 {
@@ -160,8 +171,7 @@ std::vector<std::string> explode(const std::string& text, const std::string& del
 std::string string_replace(std::string text, const std::string& sought, const std::string& replacement, int all)
 {
     if (sought.empty()) return text;
-    for (std::size_t at = text.find(sought); at != std::string::npos;
-         at = text.find(sought, at + replacement.size())) {
+    for (std::size_t at = text.find(sought); at != std::string::npos; at = text.find(sought, at + replacement.size())) {
         text.replace(at, sought.size(), replacement);
         if (all == 0) break;
     }
@@ -235,23 +245,28 @@ std::string nullableField(std::string text, int nullWhenEmpty)
     return "'" + string_replace(std::move(text), "'", "''", 1) + "'";
 }
 
-std::string nullableField(long value, int nullWhenEmpty) { return nullableField(stringfmt("%ld", value), nullWhenEmpty); }
+std::string nullableField(long value, int nullWhenEmpty)
+{
+    return nullableField(stringfmt("%ld", value), nullWhenEmpty);
+}
 
 std::string nullableField(unsigned long value, int nullWhenEmpty)
 {
     return nullableField(stringfmt("%lu", value), nullWhenEmpty);
 }
 
-std::string nullableField(double value, int nullWhenEmpty) { return nullableField(stringfmt("%lf", value), nullWhenEmpty); }
+std::string nullableField(double value, int nullWhenEmpty)
+{
+    return nullableField(stringfmt("%lf", value), nullWhenEmpty);
+}
 
 std::string setFilePath(std::string file, std::string directory)
 {
     for (char& c : file)
         if (c == '\\') c = '/';
     const std::string name = upper(file);
-    const bool standalone = name == "STDIN" || name == "STDOUT" || name == "STDERR" || file.empty() ||
-                            file[0] == '.' || file[0] == '/' || (file.size() > 1 && file[1] == ':') ||
-                            directory.empty();
+    const bool standalone = name == "STDIN" || name == "STDOUT" || name == "STDERR" || file.empty() || file[0] == '.' ||
+                            file[0] == '/' || (file.size() > 1 && file[1] == ':') || directory.empty();
     if (standalone) return file;
     for (char& c : directory)
         if (c == '\\') c = '/';
@@ -284,7 +299,7 @@ std::size_t ascii2bin(unsigned char* out, std::size_t outSize, const char* text,
 {
     if (out == nullptr || text == nullptr || outSize == 0) return 0;
     std::size_t complete = 0;
-    int bit = 7;  // next bit to fill in out[complete]
+    int bit = 7; // next bit to fill in out[complete]
     out[0] = 0;
     for (std::size_t i = 0; i < length; ++i) {
         const int value = sixBitValue(static_cast<unsigned char>(text[i]));
@@ -306,8 +321,7 @@ bool listHolds(const std::string& list, const std::string& item)
     std::string entry;
     for (const char c : list + " ") {
         if (c == ' ' || c == ',' || c == '\t') {
-            if (!entry.empty() && entry == item)
-                return true;
+            if (!entry.empty() && entry == item) return true;
             entry.clear();
         } else {
             entry += c;

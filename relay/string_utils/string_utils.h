@@ -52,15 +52,14 @@ std::vector<std::string> explode(const std::string& text, const std::string& del
 // Replaces the first occurrence of sought, or every occurrence when all is non-zero. Replacements
 // are never searched again, so a replacement containing sought cannot loop. An empty sought
 // text changes nothing.
-std::string string_replace(std::string text, const std::string& sought, const std::string& replacement,
-                           int all);
+std::string string_replace(std::string text, const std::string& sought, const std::string& replacement, int all);
 
 // The text between the begin marker and the first end marker after it (an empty begin marker
 // matches at the start, an empty end marker at the end of the text); both markers included when
 // inclusive is non-zero. Empty when either marker is missing. With fold non-zero the markers are
 // found without regard to ASCII case; the result is always cut from the text as given.
-std::string string_extract(const std::string& text, const std::string& begin, const std::string& end,
-                           int fold, int inclusive);
+std::string string_extract(const std::string& text, const std::string& begin, const std::string& end, int fold,
+                           int inclusive);
 
 // Turns caret notation into bytes: "^^" is '^', "^0" is 0, "^c" is toupper(c) - 64 (^M is 13,
 // ^[ is 27, ^@ is 0); a '^' ending the text is stored as itself. Stores at most size - 1 bytes and

@@ -74,8 +74,7 @@ bool printStamp(const char* format, const StampFields& fields, std::size_t limit
         std::size_t width = 0;
         for (; *p >= '0' && *p <= '9'; ++p)
             width = std::min<std::size_t>(width * 10 + static_cast<std::size_t>(*p - '0'), kMaxFieldWidth);
-        if (*p != 'd' || next == 6)
-            return false;
+        if (*p != 'd' || next == 6) return false;
         appendField(out, fields.values[next++], zeroPad, width);
     }
     return true;
@@ -93,8 +92,7 @@ std::string timestampStr(long t, const char* format)
     if (format != nullptr) {
         const StampFields fields{{year, month, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec}};
         std::string stamp;
-        if (!printStamp(format, fields, kStampBufferSize - 1, stamp))
-            return std::string();
+        if (!printStamp(format, fields, kStampBufferSize - 1, stamp)) return std::string();
         return stamp.substr(0, kStampBufferSize - 1);
     }
     if (local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0) {
@@ -116,8 +114,7 @@ std::string timestampString(long t, const char* format, int zoneMode)
     // the one format not checked at compile time in the daemon.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    if (std::strftime(buffer, sizeof buffer, format != nullptr ? format : "%Y%m%d%H%M%S", &local) == 0)
-        buffer[0] = 0;
+    if (std::strftime(buffer, sizeof buffer, format != nullptr ? format : "%Y%m%d%H%M%S", &local) == 0) buffer[0] = 0;
 #pragma GCC diagnostic pop
     std::string stamp(buffer);
     if (zoneMode == 1) {
@@ -148,7 +145,7 @@ time_t strToTime(const std::string& text)
     local.tm_hour = field(8, 2);
     local.tm_min = field(10, 2);
     local.tm_sec = field(12, 2);
-    local.tm_isdst = -1;  // let the library decide whether daylight-saving time applies
+    local.tm_isdst = -1; // let the library decide whether daylight-saving time applies
     const time_t t = std::mktime(&local);
     return t == static_cast<time_t>(-1) ? 0 : t;
 }

@@ -7,8 +7,8 @@ std::string generateUUID()
 {
     unsigned char bytes[16];
     if (RAND_bytes(bytes, sizeof bytes) != 1) return std::string();
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4: random
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40); // version 4: random
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
 
     static const char kHex[] = "0123456789abcdef";
     std::string text;

@@ -27,16 +27,51 @@ AtomicCounter::AtomicCounter(const AtomicCounter& other) : m_counter(const_cast<
     pthread_mutex_init(&m_mutex, nullptr);
 }
 
-AtomicCounter::~AtomicCounter() { pthread_mutex_destroy(&m_mutex); }
+AtomicCounter::~AtomicCounter()
+{
+    pthread_mutex_destroy(&m_mutex);
+}
 
-int AtomicCounter::operator++() { Hold h(m_mutex); return ++m_counter; }
-int AtomicCounter::operator--() { Hold h(m_mutex); return --m_counter; }
-int AtomicCounter::operator+=(int change) { Hold h(m_mutex); return m_counter += change; }
-int AtomicCounter::operator-=(int change) { Hold h(m_mutex); return m_counter -= change; }
-int AtomicCounter::operator+(int change) { Hold h(m_mutex); return m_counter + change; }
-int AtomicCounter::operator-(int change) { Hold h(m_mutex); return m_counter - change; }
-AtomicCounter::operator int() { Hold h(m_mutex); return m_counter; }
-bool AtomicCounter::operator!() { Hold h(m_mutex); return m_counter == 0; }
+int AtomicCounter::operator++()
+{
+    Hold h(m_mutex);
+    return ++m_counter;
+}
+int AtomicCounter::operator--()
+{
+    Hold h(m_mutex);
+    return --m_counter;
+}
+int AtomicCounter::operator+=(int change)
+{
+    Hold h(m_mutex);
+    return m_counter += change;
+}
+int AtomicCounter::operator-=(int change)
+{
+    Hold h(m_mutex);
+    return m_counter -= change;
+}
+int AtomicCounter::operator+(int change)
+{
+    Hold h(m_mutex);
+    return m_counter + change;
+}
+int AtomicCounter::operator-(int change)
+{
+    Hold h(m_mutex);
+    return m_counter - change;
+}
+AtomicCounter::operator int()
+{
+    Hold h(m_mutex);
+    return m_counter;
+}
+bool AtomicCounter::operator!()
+{
+    Hold h(m_mutex);
+    return m_counter == 0;
+}
 
 int AtomicCounter::operator=(int value) // NOLINT(misc-unconventional-assign-operator): an exchange by design
 {

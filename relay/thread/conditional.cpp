@@ -28,11 +28,20 @@ Conditional::~Conditional()
     pthread_mutex_destroy(&m_mutex);
 }
 
-void Conditional::enterMutex() { pthread_mutex_lock(&m_mutex); }
+void Conditional::enterMutex()
+{
+    pthread_mutex_lock(&m_mutex);
+}
 
-void Conditional::leaveMutex() { pthread_mutex_unlock(&m_mutex); }
+void Conditional::leaveMutex()
+{
+    pthread_mutex_unlock(&m_mutex);
+}
 
-bool Conditional::tryEnterMutex() { return pthread_mutex_trylock(&m_mutex) == 0; }
+bool Conditional::tryEnterMutex()
+{
+    return pthread_mutex_trylock(&m_mutex) == 0;
+}
 
 void Conditional::signal(bool broadcast)
 {

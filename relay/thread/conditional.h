@@ -23,7 +23,7 @@ public:
 
     void enterMutex();
     void leaveMutex();
-    bool tryEnterMutex();   // true: entered
+    bool tryEnterMutex(); // true: entered
 
     // Wakes all waiters (broadcast = true) or one.
     void signal(bool broadcast);
@@ -39,7 +39,7 @@ private:
 
     pthread_cond_t m_cond;
     pthread_mutex_t m_mutex;
-    bool m_valid = false;   // the condition variable was made
+    bool m_valid = false; // the condition variable was made
 };
 
 } // namespace kvt

@@ -26,15 +26,15 @@ public:
 
     void enterMutex();
     void leaveMutex();
-    bool tryEnterMutex();   // true: entered (or entered again by its owner)
+    bool tryEnterMutex(); // true: entered (or entered again by its owner)
 
     const char* getName() const { return m_name; }
 
 private:
     const char* m_name;
-    int m_level = 0;                         // entries of the owner; touched only by the owner
-    std::atomic<Thread*> m_owner{nullptr};   // null when free; only the owner sets or clears it
-    pthread_mutex_t m_mutex;                 // default (non-recursive) system mutex
+    int m_level = 0;                       // entries of the owner; touched only by the owner
+    std::atomic<Thread*> m_owner{nullptr}; // null when free; only the owner sets or clears it
+    pthread_mutex_t m_mutex;               // default (non-recursive) system mutex
 };
 
 // Holds a mutex for the life of the scope. Nests on a mutex already held by the same thread.

@@ -10,7 +10,7 @@ namespace kvt {
 class MutexCounter : public Mutex {
 public:
     explicit MutexCounter(int initial = 0, const char* name = nullptr);
-    MutexCounter(const MutexCounter& other);   // same value, a fresh free mutex
+    MutexCounter(const MutexCounter& other); // same value, a fresh free mutex
 
     // Counts up; returns the value before the increment.
     int operator++();
@@ -21,7 +21,7 @@ public:
     int value();
 
 private:
-    int m_counter;   // guarded by the mutex this class is
+    int m_counter; // guarded by the mutex this class is
 };
 
 } // namespace kvt

@@ -115,8 +115,14 @@ pthread_attr_t* PosixThread::getPthreadAttrPtr()
     return m_impl != nullptr ? &m_impl->attr : nullptr;
 }
 
-pthread_t PosixThread::getPthreadId() { return getId(); }
+pthread_t PosixThread::getPthreadId()
+{
+    return getId();
+}
 
-int wait(int signal) { return PosixThread::waitSignal(signal); }
+int wait(int signal)
+{
+    return PosixThread::waitSignal(signal);
+}
 
 } // namespace kvt

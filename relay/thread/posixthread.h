@@ -54,8 +54,8 @@ private:
     friend class Thread;
     friend class ThreadImpl;
 
-    std::atomic<long long> m_timerStart{0};   // ms since boot when armed, 0 when not armed or fired
-    static std::atomic<PosixThread*> _timer;  // the timer's owner, or null
+    std::atomic<long long> m_timerStart{0};  // ms since boot when armed, 0 when not armed or fired
+    static std::atomic<PosixThread*> _timer; // the timer's owner, or null
 };
 
 // Same as PosixThread::waitSignal.

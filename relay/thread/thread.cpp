@@ -286,7 +286,10 @@ void Thread::exit()
     pthread_exit(nullptr);
 }
 
-void Thread::sync() { exit(); }
+void Thread::sync()
+{
+    exit();
+}
 
 void Thread::releaseRecord()
 {
@@ -330,7 +333,7 @@ void Thread::join()
         m_impl->joinId = 0;
     }
     if (toJoin != 0) pthread_join(toJoin, nullptr);
-    m_running.post();   // further joins return at once
+    m_running.post(); // further joins return at once
 }
 
 pthread_t Thread::getId() const
@@ -362,7 +365,7 @@ void Thread::resume()
     if (m_impl == nullptr || (m_impl->flags.load() & ThreadImpl::suspendAllowed) == 0) return;
     int count = m_impl->suspendCount.load();
     do {
-        if (count <= 0) return;   // never below 0
+        if (count <= 0) return; // never below 0
     } while (!m_impl->suspendCount.compare_exchange_weak(count, count - 1));
     if (count - 1 != 0) return;
     const pthread_t id = getId();
@@ -397,7 +400,7 @@ Thread* Thread::get()
     if (_main.load() == nullptr) return &mainThreadObject();
     Thread* self = static_cast<Thread*>(ThreadImpl::selfKey().getKey());
     if (self != nullptr) return self;
-    return new DummyThread();   // stores itself in the key; the key deletes it with its thread
+    return new DummyThread(); // stores itself in the key; the key deletes it with its thread
 }
 
 void Thread::yield()
@@ -406,7 +409,10 @@ void Thread::yield()
     sched_yield();
 }
 
-void Thread::testCancel() { pthread_testcancel(); }
+void Thread::testCancel()
+{
+    pthread_testcancel();
+}
 
 void Thread::setCancel(Cancel mode)
 {
@@ -430,7 +436,10 @@ void Thread::setCancel(Cancel mode)
     }
 }
 
-Thread::Cancel Thread::getCancel() const { return static_cast<Cancel>(m_cancel.load()); }
+Thread::Cancel Thread::getCancel() const
+{
+    return static_cast<Cancel>(m_cancel.load());
+}
 
 void Thread::setException(Throw mode)
 {

@@ -30,15 +30,15 @@ class Thread {
 public:
     // Cancellation mode of a thread.
     enum Cancel {
-        cancelInitial = 0,    // not yet set (cancellation disabled)
-        cancelDeferred = 1,   // cancelled at the next cancellation point
-        cancelImmediate = 2,  // cancelled asynchronously, at any instruction
-        cancelDisabled = 3,   // not cancellable
+        cancelInitial = 0,   // not yet set (cancellation disabled)
+        cancelDeferred = 1,  // cancelled at the next cancellation point
+        cancelImmediate = 2, // cancelled asynchronously, at any instruction
+        cancelDisabled = 3,  // not cancellable
     };
     // What a failing constructor of the library does.
     enum Throw {
-        throwNothing = 0,     // fail silently
-        throwObject = 1,      // throw a pointer to the failing object (the default)
+        throwNothing = 0, // fail silently
+        throwObject = 1,  // throw a pointer to the failing object (the default)
     };
 
     // A new, unstarted thread: joinable, inherited scheduling, parent and exception mode from the
@@ -70,9 +70,9 @@ public:
     void exit();
     void sync();
 
-    bool isRunning() const;    // the thread has started and not yet ended
+    bool isRunning() const; // the thread has started and not yet ended
     bool isDetached() const;
-    bool isThread() const;     // called on this object's own thread
+    bool isThread() const; // called on this object's own thread
 
     // Waits until the thread's body has ended and joins it. Further joins return at once. On an
     // unstarted or detached thread, or without private record, returns at once.
@@ -101,8 +101,8 @@ public:
     // that thread ends. Never null.
     static Thread* get();
 
-    static void yield();        // a cancellation point, then gives up the processor
-    static void testCancel();   // a cancellation point
+    static void yield();      // a cancellation point, then gives up the processor
+    static void testCancel(); // a cancellation point
 
     // 1 enables deferred, 2 asynchronous cancellation; 0 and 3 disable it; above 3 ignored.
     // The system call applies only when called on this object's own thread; the mode is stored.
@@ -149,19 +149,19 @@ private:
     static void* execHandler(void* self);
     static void cleanupHandler(void* self);
     void close();
-    int create(bool detached, Semaphore* startSemaphore);   // state lock held
-    void releaseRecord();                                   // stand-ins: free the record only
+    int create(bool detached, Semaphore* startSemaphore); // state lock held
+    void releaseRecord();                                 // stand-ins: free the record only
     // The stack a thread asking for `stack` bytes gets (0: the system's default).
     static size_t effectiveStackSize(size_t stack);
 
-    Semaphore m_running{0};             // posted when the body has ended; serialises join()
-    Thread* m_parent;                   // the creating thread's object; cleared by detach()
-    std::atomic<int> m_cancel;          // Cancel; applied by the own thread, read by any
-    Semaphore* m_start = nullptr;       // guarded by the private record's state lock
-    ThreadImpl* m_impl;                 // owned; null once finished with
+    Semaphore m_running{0};       // posted when the body has ended; serialises join()
+    Thread* m_parent;             // the creating thread's object; cleared by detach()
+    std::atomic<int> m_cancel;    // Cancel; applied by the own thread, read by any
+    Semaphore* m_start = nullptr; // guarded by the private record's state lock
+    ThreadImpl* m_impl;           // owned; null once finished with
     char m_name[32];
 
-    static std::atomic<Thread*> _main;  // the main-thread object, set by its construction
+    static std::atomic<Thread*> _main; // the main-thread object, set by its construction
 };
 
 // The process's main thread. One static object, built before main() and never destroyed.
@@ -186,6 +186,9 @@ protected:
 };
 
 // Same as Thread::get().
-inline Thread* getThread() { return Thread::get(); }
+inline Thread* getThread()
+{
+    return Thread::get();
+}
 
 } // namespace kvt

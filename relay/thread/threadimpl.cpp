@@ -84,7 +84,10 @@ void ThreadImpl::setType(Type t)
     }
 }
 
-ThreadImpl* ThreadImpl::of(Thread* thread) { return thread->m_impl; }
+ThreadImpl* ThreadImpl::of(Thread* thread)
+{
+    return thread->m_impl;
+}
 
 bool ThreadImpl::isPlaceholder(Thread* thread)
 {
@@ -104,7 +107,10 @@ void ThreadImpl::setSelf(Thread* thread)
     selfKey().setKey(thread);
 }
 
-Thread* ThreadImpl::signalSelf() { return t_signalSelf; }
+Thread* ThreadImpl::signalSelf()
+{
+    return t_signalSelf;
+}
 
 void ThreadImpl::dispatch(int signal)
 {
@@ -118,14 +124,26 @@ void ThreadImpl::dispatch(int signal)
     }
     Thread* self = t_signalSelf;
     PosixThread* posix = (self != nullptr && self->m_impl != nullptr) ? self->m_impl->posix : nullptr;
-    if (posix == nullptr) return;   // not a PosixThread: the signal is ignored
+    if (posix == nullptr) return; // not a PosixThread: the signal is ignored
     switch (signal) {
-    case SIGHUP: posix->onHangup(); break;
-    case SIGABRT: posix->onException(); break;
-    case SIGPIPE: posix->onDisconnect(); break;
-    case SIGIO: posix->onPolling(); break;
-    case SIGALRM: posix->onTimer(); break;
-    default: posix->onSignal(signal); break;
+    case SIGHUP:
+        posix->onHangup();
+        break;
+    case SIGABRT:
+        posix->onException();
+        break;
+    case SIGPIPE:
+        posix->onDisconnect();
+        break;
+    case SIGIO:
+        posix->onPolling();
+        break;
+    case SIGALRM:
+        posix->onTimer();
+        break;
+    default:
+        posix->onSignal(signal);
+        break;
     }
 }
 
@@ -147,7 +165,7 @@ void ThreadImpl::librarySignals(sigset_t* set)
     sigaddset(set, SIGABRT);
     sigaddset(set, SIGPIPE);
     sigaddset(set, SIGALRM);
-    sigaddset(set, SIGWINCH);   // unblocked again once the thread allows suspend
+    sigaddset(set, SIGWINCH); // unblocked again once the thread allows suspend
 }
 
 void ThreadImpl::blockLibrarySignals()

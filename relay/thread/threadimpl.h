@@ -23,9 +23,9 @@ class ThreadImpl {
 public:
     // Thread types kept in bits 1-3 of the flags.
     enum Type {
-        typeOrdinary = 0,     // started by the library
-        typeMain = 1,         // the main-thread object
-        typePlaceholder = 3,  // stands for a thread the library did not start
+        typeOrdinary = 0,    // started by the library
+        typeMain = 1,        // the main-thread object
+        typePlaceholder = 3, // stands for a thread the library did not start
     };
     enum : unsigned { suspendAllowed = 1u };
 
@@ -58,17 +58,17 @@ public:
     static ThreadImpl* of(Thread* thread);
     static bool isPlaceholder(Thread* thread);
 
-    pthread_attr_t attr;                  // detach state and inherited scheduling
-    std::atomic<int> suspendCount{0};     // read by the SIGWINCH handler: lock-free on purpose
+    pthread_attr_t attr;              // detach state and inherited scheduling
+    std::atomic<int> suspendCount{0}; // read by the SIGWINCH handler: lock-free on purpose
     int exceptionMode = Thread::throwObject;
-    std::atomic<unsigned> flags{0};       // bit 0 suspend allowed, bits 1-3 Type
-    PosixThread* posix = nullptr;         // set when the object is a PosixThread (signal dispatch)
+    std::atomic<unsigned> flags{0}; // bit 0 suspend allowed, bits 1-3 Type
+    PosixThread* posix = nullptr;   // set when the object is a PosixThread (signal dispatch)
 
     pthread_mutex_t stateLock;
-    pthread_t tid = 0;                    // guarded by stateLock; 0 before start and after the end
-    pthread_t joinId = 0;                 // guarded by stateLock; set at the end, cleared by a join
-    bool started = false;                 // guarded by stateLock
-    bool detached = false;                // guarded by stateLock
+    pthread_t tid = 0;     // guarded by stateLock; 0 before start and after the end
+    pthread_t joinId = 0;  // guarded by stateLock; set at the end, cleared by a join
+    bool started = false;  // guarded by stateLock
+    bool detached = false; // guarded by stateLock
 };
 
 } // namespace kvt

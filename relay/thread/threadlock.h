@@ -17,8 +17,8 @@ public:
     void readLock();
     void writeLock();
     void unlock();
-    bool tryReadLock();    // true: acquired
-    bool tryWriteLock();   // true: acquired
+    bool tryReadLock();  // true: acquired
+    bool tryWriteLock(); // true: acquired
 
 private:
     pthread_rwlock_t m_lock;

@@ -104,7 +104,7 @@ bool isDottedAddress(const char* host)
 // transfer()'s result for a peer that has ended the stream.
 const int kClosed = 0;
 
-}  // namespace
+} // namespace
 
 CXSocket::CXSocket(int fd) : m_fd(fd) {}
 
@@ -156,7 +156,10 @@ void CXSocket::sslSetCertFile(const char* cert, const char* ca, const char* key)
     m_tls.setCertFiles(cert, ca, key);
 }
 
-int CXSocket::sslGetProtoVersionByName(const char* name) { return CXSocketTls::protoVersionByName(name); }
+int CXSocket::sslGetProtoVersionByName(const char* name)
+{
+    return CXSocketTls::protoVersionByName(name);
+}
 
 // ---- errors ----------------------------------------------------------------------------------
 
@@ -194,7 +197,7 @@ std::string CXSocket::sslGetErrorMsg(unsigned long code)
     const char* reason = ERR_reason_error_string(code - sslErrorOffset);
     if (!reason || !*reason) return "";
     std::string text = std::strncmp(reason, "ssl", 3) == 0 ? "SSL" + std::string(reason + 3)
-                                                             : "SSL " + std::string(reason);
+                                                           : "SSL " + std::string(reason);
     if (text.back() != '.') text += '.';
     return text;
 }
@@ -221,8 +224,7 @@ int CXSocket::setNonBlockingKeepAlive()
 int CXSocket::resolve(const char* host, struct in_addr* addr)
 {
     if (!host) return setErrorFail(EADDRNOTAVAIL);
-    if (isDottedAddress(host))
-        return ::inet_pton(AF_INET, host, addr) == 1 ? 0 : setErrorFail(EADDRNOTAVAIL);
+    if (isDottedAddress(host)) return ::inet_pton(AF_INET, host, addr) == 1 ? 0 : setErrorFail(EADDRNOTAVAIL);
     struct addrinfo hints = {};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -511,15 +513,24 @@ int CXSocket::sslVerifyCallback(int preverify, X509_STORE_CTX* /*store*/)
     return preverify;
 }
 
-std::string CXSocket::sslGetNegotiatedProtoVersionName() const { return m_tls.protocolName(); }
+std::string CXSocket::sslGetNegotiatedProtoVersionName() const
+{
+    return m_tls.protocolName();
+}
 
 // Certificates are read only while TLS is on.
 X509* CXSocket::sslGetPeerCertificate(int index) const
 {
     return m_sslEnabled ? m_tls.peerCertificate(index) : nullptr;
 }
-X509* CXSocket::sslGetCertificate() const { return m_sslEnabled ? m_tls.ownCertificate() : nullptr; }
-void CXSocket::sslFreeCertificate(X509* cert) { X509_free(cert); }  // nothing for nullptr
+X509* CXSocket::sslGetCertificate() const
+{
+    return m_sslEnabled ? m_tls.ownCertificate() : nullptr;
+}
+void CXSocket::sslFreeCertificate(X509* cert)
+{
+    X509_free(cert);
+} // nothing for nullptr
 
 std::string CXSocket::sslGetPeerSubjectField(const char* field) const
 {
@@ -528,7 +539,10 @@ std::string CXSocket::sslGetPeerSubjectField(const char* field) const
 }
 
 // The certificate texts for the logs are read by CXSocketTls.
-std::string CXSocket::sslGetX509SubjectInfo(X509* cert) { return CXSocketTls::subjectLine(cert); }
+std::string CXSocket::sslGetX509SubjectInfo(X509* cert)
+{
+    return CXSocketTls::subjectLine(cert);
+}
 std::string CXSocket::sslGetX509NameField(const std::string& subject, const char* field)
 {
     return CXSocketTls::subjectField(subject, field);
@@ -541,7 +555,10 @@ std::string CXSocket::sslGetX509ValidTo(X509* cert)
 {
     return ASN1_TimeToStr(cert ? X509_get0_notAfter(cert) : nullptr);
 }
-std::string CXSocket::ASN1_TimeToStr(const ASN1_TIME* time) { return CXSocketTls::timeText(time); }
+std::string CXSocket::ASN1_TimeToStr(const ASN1_TIME* time)
+{
+    return CXSocketTls::timeText(time);
+}
 
 // ---- addresses -------------------------------------------------------------------------------
 
@@ -570,18 +587,29 @@ int portOf(int fd, bool peer)
     return endpoint(fd, peer, sa) ? ntohs(sa.sin_port) : 0;
 }
 
-}  // namespace
+} // namespace
 
-std::string CXSocket::getPeerName() const { return dotted(m_fd, true); }
-std::string CXSocket::getHostName() const { return dotted(m_fd, false); }
-int CXSocket::getPeerPort() const { return portOf(m_fd, true); }
-int CXSocket::getHostPort() const { return portOf(m_fd, false); }
+std::string CXSocket::getPeerName() const
+{
+    return dotted(m_fd, true);
+}
+std::string CXSocket::getHostName() const
+{
+    return dotted(m_fd, false);
+}
+int CXSocket::getPeerPort() const
+{
+    return portOf(m_fd, true);
+}
+int CXSocket::getHostPort() const
+{
+    return portOf(m_fd, false);
+}
 
 std::string CXSocket::getMaskedName(const char* address, const char* mask)
 {
     struct in_addr a, m;
-    if (!address || !mask || ::inet_pton(AF_INET, address, &a) != 1 || ::inet_pton(AF_INET, mask, &m) != 1)
-        return "";
+    if (!address || !mask || ::inet_pton(AF_INET, address, &a) != 1 || ::inet_pton(AF_INET, mask, &m) != 1) return "";
     a.s_addr &= m.s_addr;
     char text[INET_ADDRSTRLEN] = {0};
     return ::inet_ntop(AF_INET, &a, text, sizeof text) ? text : "";

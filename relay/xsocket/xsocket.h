@@ -14,13 +14,13 @@
 // The layer's own error codes. Codes below 19000 are system errno values; a TLS failure is
 // 20000 plus OpenSSL's packed error code.
 enum XSocketError : unsigned long {
-    XSOCK_BAD_CERT_FILE = 19001,     // certificate (or CA) file missing or not PEM
-    XSOCK_BAD_KEY_FILE = 19002,      // private-key file missing, not PEM or wrong pass phrase
-    XSOCK_KEY_MISMATCH = 19003,      // private key does not belong to the certificate
-    XSOCK_UNEXPECTED_INPUT = 19004,  // a framed reply did not start with the expected header
-    XSOCK_READ_TIMEOUT = 19005,      // nothing (or not enough) to read within readWriteTimeout
-    XSOCK_WRITE_TIMEOUT = 19006,     // the connection did not take our bytes within readWriteTimeout
-    XSOCK_ACCEPT_TIMEOUT = 19007,    // the TLS server handshake did not finish within connectTimeout
+    XSOCK_BAD_CERT_FILE = 19001,    // certificate (or CA) file missing or not PEM
+    XSOCK_BAD_KEY_FILE = 19002,     // private-key file missing, not PEM or wrong pass phrase
+    XSOCK_KEY_MISMATCH = 19003,     // private key does not belong to the certificate
+    XSOCK_UNEXPECTED_INPUT = 19004, // a framed reply did not start with the expected header
+    XSOCK_READ_TIMEOUT = 19005,     // nothing (or not enough) to read within readWriteTimeout
+    XSOCK_WRITE_TIMEOUT = 19006,    // the connection did not take our bytes within readWriteTimeout
+    XSOCK_ACCEPT_TIMEOUT = 19007,   // the TLS server handshake did not finish within connectTimeout
 };
 
 // One row of the layer's error texts; the table ends with a row of code 0.
@@ -156,6 +156,6 @@ private:
     long m_readWriteTimeout = 30;
     unsigned long m_error = 0;
     int m_sslEnabled = 0;
-    std::string m_peerHost;  // the host given to connect(): the name the server must prove
-    CXSocketTls m_tls{*this};  // TLS settings, context and connection; its connection ends with close()
+    std::string m_peerHost;   // the host given to connect(): the name the server must prove
+    CXSocketTls m_tls{*this}; // TLS settings, context and connection; its connection ends with close()
 };

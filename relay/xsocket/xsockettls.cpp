@@ -46,7 +46,7 @@ bool keyMismatchQueued()
     }
 }
 
-}  // namespace
+} // namespace
 
 CXSocketTls::CXSocketTls(CXSocket& owner) : m_owner(owner) {}
 
@@ -81,7 +81,7 @@ int CXSocketTls::protoVersionByName(const char* name)
         const char* name;
         int version;
     } kNames[] = {
-        {"SSLv3", 0x300}, {"TLSv1", 0x301},   {"TLSv1.0", 0x301},
+        {"SSLv3", 0x300},   {"TLSv1", 0x301},   {"TLSv1.0", 0x301},
         {"TLSv1.1", 0x302}, {"TLSv1.2", 0x303}, {"TLS_MAX", 0x304},
     };
     if (!name || !*name) return 0;
@@ -92,8 +92,7 @@ int CXSocketTls::protoVersionByName(const char* name)
     int dec = 0;
     if (std::strlen(name) > 2 && (std::strncmp(name, "0x", 2) == 0 || std::strncmp(name, "0X", 2) == 0))
         // NOLINTNEXTLINE(cert-err34-c): a configured name; no fit, no known version
-        return std::sscanf(name, "0x%x", &hex) == 1 || std::sscanf(name, "0X%x", &hex) == 1
-                   ? static_cast<int>(hex) : 0;
+        return std::sscanf(name, "0x%x", &hex) == 1 || std::sscanf(name, "0X%x", &hex) == 1 ? static_cast<int>(hex) : 0;
     // NOLINTNEXTLINE(cert-err34-c): a configured name; no fit, no known version
     return std::sscanf(name, "%d", &dec) == 1 ? dec : 0;
 }
@@ -145,8 +144,7 @@ unsigned long CXSocketTls::setProtoBounds()
 {
     int minProto = m_minProto != 0 ? m_minProto : TLS1_2_VERSION;
     if (SSL_CTX_set_min_proto_version(m_ctx.get(), minProto) != 1) return queuedTlsError(EINVAL);
-    if (m_maxProto != 0 && SSL_CTX_set_max_proto_version(m_ctx.get(), m_maxProto) != 1)
-        return queuedTlsError(EINVAL);
+    if (m_maxProto != 0 && SSL_CTX_set_max_proto_version(m_ctx.get(), m_maxProto) != 1) return queuedTlsError(EINVAL);
     return 0;
 }
 
@@ -198,8 +196,7 @@ unsigned long CXSocketTls::setPeerNameCheck(const std::string& host)
 {
     SSL* ssl = m_ssl.get();
     const bool literal = isIpv4Literal(host);
-    if (!host.empty() && !literal && SSL_set_tlsext_host_name(ssl, host.c_str()) != 1)
-        return queuedTlsError(EINVAL);
+    if (!host.empty() && !literal && SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) return queuedTlsError(EINVAL);
     if (!verifiesPeer(Role::Client)) return 0;
     if (host.empty()) return EDESTADDRREQ;
     SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -274,9 +271,9 @@ int CXSocketTls::transfer(Io io, void* buf, int len, unsigned long& code)
     code = 0;
     ERR_clear_error();
     errno = 0;
-    int r = io == Io::Write ? SSL_write(m_ssl.get(), buf, len)
-          : io == Io::Peek  ? SSL_peek(m_ssl.get(), buf, len)
-                            : SSL_read(m_ssl.get(), buf, len);
+    int r = io == Io::Write  ? SSL_write(m_ssl.get(), buf, len)
+            : io == Io::Peek ? SSL_peek(m_ssl.get(), buf, len)
+                             : SSL_read(m_ssl.get(), buf, len);
     int sysErr = errno;
     if (r > 0) return r;
     switch (SSL_get_error(m_ssl.get(), r)) {
@@ -345,8 +342,7 @@ std::string CXSocketTls::subjectField(const std::string& subject, const char* fi
 
 namespace {
 
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool allDigits(const unsigned char* s, int n)
 {
@@ -365,8 +361,8 @@ std::string printTime(int month, int day, int hour, int minute, int second, int 
     if (month < 1 || month > 12) return "";
     char buf[64];
     // NOLINTNEXTLINE(cert-err33-c): the buffer fits the date
-    std::snprintf(buf, sizeof buf, "%s %2d %02d:%02d:%02d %d%s", kMonths[month - 1], day, hour, minute,
-                  second, year, gmt ? " GMT" : "");
+    std::snprintf(buf, sizeof buf, "%s %2d %02d:%02d:%02d %d%s", kMonths[month - 1], day, hour, minute, second, year,
+                  gmt ? " GMT" : "");
     return buf;
 }
 
@@ -389,7 +385,7 @@ std::string printGeneralizedTime(const unsigned char* v, int len)
                      pairAt(v) * 100 + pairAt(v + 2), v[len - 1] == 'Z');
 }
 
-}  // namespace
+} // namespace
 
 std::string CXSocketTls::timeText(const ASN1_TIME* time)
 {
@@ -397,8 +393,10 @@ std::string CXSocketTls::timeText(const ASN1_TIME* time)
     if (time) {
         const unsigned char* v = ASN1_STRING_get0_data(time);
         int len = ASN1_STRING_length(time);
-        if (v && ASN1_STRING_type(time) == V_ASN1_UTCTIME) text = printUtcTime(v, len);
-        else if (v && ASN1_STRING_type(time) == V_ASN1_GENERALIZEDTIME) text = printGeneralizedTime(v, len);
+        if (v && ASN1_STRING_type(time) == V_ASN1_UTCTIME)
+            text = printUtcTime(v, len);
+        else if (v && ASN1_STRING_type(time) == V_ASN1_GENERALIZEDTIME)
+            text = printGeneralizedTime(v, len);
     }
     return text.empty() ? "(Bad time value)" : text;
 }

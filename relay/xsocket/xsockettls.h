@@ -95,11 +95,11 @@ private:
     void wipePassword();
 
     CXSocket& m_owner;
-    int m_verify = -1;  // -1: not chosen by the owner (see setVerify)
+    int m_verify = -1; // -1: not chosen by the owner (see setVerify)
     Role m_role = Role::None;
-    openssl::SslCtxPtr m_ctx;     // made by the first handshake, kept until destruction
-    openssl::SslPtr m_ssl;        // one per handshake, freed by shutdown()
-    openssl::X509Ptr m_peerCert;  // the client's certificate after a server handshake
+    openssl::SslCtxPtr m_ctx;    // made by the first handshake, kept until destruction
+    openssl::SslPtr m_ssl;       // one per handshake, freed by shutdown()
+    openssl::X509Ptr m_peerCert; // the client's certificate after a server handshake
     std::string m_certFile;
     std::string m_caFile;
     std::string m_keyFile;

@@ -97,4 +97,4 @@ inline std::string outputOf(const std::string& json)
     return text;
 }
 
-}  // namespace e2e
+} // namespace e2e

@@ -74,9 +74,10 @@ protected:
     // The daemon in the foreground, REST over plain HTTP on port, one destination ins1.
     std::string baseConfig(const std::string& extra = "") const
     {
-        return "LogDir=" + daemon.root() + "\nLogLevel=5\nReadWriteTimeout=10\n" + "[Main]\nForeground=1\nRootDir=" +
-               daemon.root() + "\nSleepSeconds=1\n" + "[Listener]\nAddress=127.0.0.1\nPort=" + std::to_string(port) +
-               "\nsslEnabled=0\n" + "[Destination ins1]\nPayload=cdanet4\nIdleTime=0\nendPoint=http://127.0.0.1:" +
+        return "LogDir=" + daemon.root() + "\nLogLevel=5\nReadWriteTimeout=10\n" +
+               "[Main]\nForeground=1\nRootDir=" + daemon.root() + "\nSleepSeconds=1\n" +
+               "[Listener]\nAddress=127.0.0.1\nPort=" + std::to_string(port) + "\nsslEnabled=0\n" +
+               "[Destination ins1]\nPayload=cdanet4\nIdleTime=0\nendPoint=http://127.0.0.1:" +
                std::to_string(loopback::closedPort()) + "/rara\n" + extra;
     }
 
@@ -211,7 +212,9 @@ TEST_F(Vivaz, KilledDaemonLeavesNoLogQueueFile)
 TEST_F(Vivaz, ConfigurationOfNoKnownSectionIsRefusedBeforeDetaching)
 {
     // Not in the foreground: a daemon that went on would detach, and its parent would exit 0.
-    std::ofstream(daemon.file("vivaz.conf"), std::ios::binary) << std::string("\x7f" "ELF\x02\x01\x01\0\0=\xff[\x01\n", 13);
+    std::ofstream(daemon.file("vivaz.conf"), std::ios::binary) << std::string("\x7f"
+                                                                              "ELF\x02\x01\x01\0\0=\xff[\x01\n",
+                                                                              13);
     ASSERT_TRUE(daemon.start());
     EXPECT_EQ(daemon.waitForExit(10000), EINVAL);
     const std::string console = CDaemonUnderTest::read(daemon.file("console.log"));
@@ -237,7 +240,10 @@ struct ListenerStoreCase {
     const char* reason;
 };
 
-void PrintTo(const ListenerStoreCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ListenerStoreCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ListenerStoreCase kListenerStoreCases[] = {
     {"directory", [](const char* path) { return ::mkdir(path, 0700); }, "is a directory"},
@@ -265,4 +271,4 @@ TEST_P(ListenerStore, IsNamedAndNeverBlocks)
 INSTANTIATE_TEST_SUITE_P(Vivaz, ListenerStore, ::testing::ValuesIn(kListenerStoreCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
-}  // namespace
+} // namespace

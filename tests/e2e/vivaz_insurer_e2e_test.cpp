@@ -150,8 +150,8 @@ TEST_F(VivazAndInsurer, AnswerNestedToTheReadersLimitFailsAndServingGoesOn)
     for (int i = 0; i < levels; ++i) nested += "</a>";
     const soaptest::ScriptedReply deep = soaptest::ScriptedReply::raw(
         "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-        "<SOAP-ENV:Header>" + nested + "</SOAP-ENV:Header><SOAP-ENV:Body>" + nested +
-        "</SOAP-ENV:Body></SOAP-ENV:Envelope>");
+        "<SOAP-ENV:Header>" +
+        nested + "</SOAP-ENV:Header><SOAP-ENV:Body>" + nested + "</SOAP-ENV:Body></SOAP-ENV:Envelope>");
     insurer->pushReply(deep); // and once more for the retry
     insurer->pushReply(deep);
     insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8("000012")));
@@ -160,7 +160,7 @@ TEST_F(VivazAndInsurer, AnswerNestedToTheReadersLimitFailsAndServingGoesOn)
     EXPECT_EQ(outputOf(postClaim(port, "ins1", claimV2("000012"))).substr(0, 5), "12,0,");
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -184,7 +184,8 @@ protected:
     // The insurer's answer, sent delayMs after the request arrived.
     static soaptest::ScriptedReply answerAfter(int delayMs)
     {
-        return soaptest::ScriptedReply::delayed(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8("000321")), delayMs);
+        return soaptest::ScriptedReply::delayed(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8("000321")),
+                                                delayMs);
     }
 
     std::string answer;
@@ -221,7 +222,8 @@ TEST_F(StopDuringAClaim, InsurerSlowerThanTheStopGivesTheFailureEnvelope)
 
 TEST_F(StopDuringAClaim, DrippingInsurerGivesTheFailureEnvelope)
 {
-    claimThenStop(soaptest::ScriptedReply::dripped(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8("000321")), 500));
+    claimThenStop(
+        soaptest::ScriptedReply::dripped(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8("000321")), 500));
     EXPECT_EQ(outputOf(answer), "321,1001,,") << answer;
     EXPECT_EQ(exitStatus, 0);
     EXPECT_LT(stopTook, std::chrono::seconds(15));
@@ -234,7 +236,8 @@ TEST_F(StopDuringAClaim, DrippingInsurerGivesTheFailureEnvelope)
 TEST_F(StopDuringAClaim, RequestFileInFlightIsAnsweredAsFailed)
 {
     start(false);
-    insurer->pushReply(soaptest::ScriptedReply::dripped(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8("000047")), 500));
+    insurer->pushReply(
+        soaptest::ScriptedReply::dripped(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8("000047")), 500));
     std::ofstream(daemon.file("ins1/input.007"), std::ios::binary) << claimV2("000047");
     ASSERT_TRUE(insurer->waitForRequests(1, 20000));
     const auto stopAt = std::chrono::steady_clock::now();
@@ -252,4 +255,4 @@ TEST_F(StopDuringAClaim, RequestFileInFlightIsAnsweredAsFailed)
     EXPECT_EQ(insurer->requestCount(), 1u) << "not tried again";
 }
 
-}  // namespace
+} // namespace

@@ -111,14 +111,12 @@ struct Stores {
         cas.addTrustedCert("root", pki.root.cert.get()).addTrustedCert("testca", pki.testCa.cert.get());
         // The daemon opens the CA store without a password and without its integrity check.
         if (error.empty()) error = cas.writeStore(dir.file("cacerts"), "changeit");
-        if (error.empty() && !(writeIdentity(dir.path(), "insurer", insurer) &&
-                               writeIdentity(dir.path(), "rootinsurer", rootInsurer) &&
-                               writeIdentity(dir.path(), "testca", pki.testCa) &&
-                               writeIdentity(dir.path(), "root", pki.root)))
-            error = "cannot write the insurer's identity";
         if (error.empty() &&
-            !writeFileBytes(dir.file("clientcas.pem"),
-                            readFileBytes(dir.file("testca.crt.pem")) + readFileBytes(dir.file("root.crt.pem"))))
+            !(writeIdentity(dir.path(), "insurer", insurer) && writeIdentity(dir.path(), "rootinsurer", rootInsurer) &&
+              writeIdentity(dir.path(), "testca", pki.testCa) && writeIdentity(dir.path(), "root", pki.root)))
+            error = "cannot write the insurer's identity";
+        if (error.empty() && !writeFileBytes(dir.file("clientcas.pem"), readFileBytes(dir.file("testca.crt.pem")) +
+                                                                            readFileBytes(dir.file("root.crt.pem"))))
             error = "cannot write clientcas.pem";
         cleanCrl = makeCrl(pki.testCa, {});
         revokingCrl = makeCrl(pki.testCa, {provider.cert.get()});
@@ -167,13 +165,14 @@ protected:
 
         daemon.writeConfig("LogDir=" + daemon.root() + "\nLogLevel=5\nReadWriteTimeout=10\nConnectTimeout=5\n" +
                            "[Main]\nForeground=1\nRootDir=" + daemon.root() + "\nSleepSeconds=1\n" +
-                           "KeyStoreFile=" + stores.dir.file("providerkeys") + "\nKeyStorePassword=" +
-                           kStorePassword + "\nCaKeyStoreFile=" + stores.dir.file("cacerts") + "\n" +
+                           "KeyStoreFile=" + stores.dir.file("providerkeys") + "\nKeyStorePassword=" + kStorePassword +
+                           "\nCaKeyStoreFile=" + stores.dir.file("cacerts") + "\n" +
                            "[Listener]\nAddress=127.0.0.1\nPort=" + std::to_string(port) + "\n" +
                            "[Destination ins1]\nendPoint=" + insurer->endpoint() +
                            "\nPayload=cdanet4\nPrefix=AB%V\nIdleTime=30\n"
                            // Providers beginning with 999 would use PEM files; this one uses the stores.
-                           "CertificateFileProviderPrefixes=999\n" + destinationLines);
+                           "CertificateFileProviderPrefixes=999\n" +
+                           destinationLines);
         e2e::startDaemon(daemon, port);
     }
 
@@ -275,8 +274,9 @@ TEST_F(VivazKeyStores, InsurerListedInItsCasCrlIsRefusedAfterTheHandshake)
     EXPECT_EQ(insurer->requestCount(), 0u) << "the insurer never hears of the claim";
     EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"),
                                    "Found certificate in CRL, submission will not be attempted"));
-    EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"),
-                                   "SSL verify error or warning with certificate at depth 0: unable to get certificate CRL"));
+    EXPECT_TRUE(
+        daemon.waitForText(daemon.file("vivaz_rest.log"),
+                           "SSL verify error or warning with certificate at depth 0: unable to get certificate CRL"));
 }
 
 // No CRL to be had for the insurer's certificate: warned of, and the claim goes out as before.
@@ -289,9 +289,9 @@ TEST_F(VivazKeyStores, InsurerWithoutReachableCrlIsAcceptedWithAWarning)
     const std::string output = e2e::outputOf(e2e::postClaim("https", port, "ins1", e2e::claimV2("000127")));
 
     EXPECT_EQ(output.substr(0, 7), "127,0,,") << output;
-    EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"),
-                                   "No valid CRL available from " + Stores::get().crlServer.url(kRootCrlPath) +
-                                       ", certificate revocation not checked"));
+    EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"), "No valid CRL available from " +
+                                                                      Stores::get().crlServer.url(kRootCrlPath) +
+                                                                      ", certificate revocation not checked"));
 }
 
 // --- the daemon's stop while the provider's CRL is being downloaded ------------------------------------
@@ -299,8 +299,8 @@ TEST_F(VivazKeyStores, InsurerWithoutReachableCrlIsAcceptedWithAWarning)
 struct StallingPoint {
     const char* name;
     void (*setUp)(httptest::HttpFileServer& server);
-    const char* why;    // the log line that ends the download
-    const char* orWhy;  // or this one, when either bound may come first
+    const char* why;   // the log line that ends the download
+    const char* orWhy; // or this one, when either bound may come first
 };
 
 const char kStopped[] = "CRL download ended: the daemon is stopping";
@@ -384,4 +384,4 @@ TEST_F(VivazKeyStores, StalledCrlDownloadEndsWithTheAttemptsBudget)
 INSTANTIATE_TEST_SUITE_P(Crl, VivazStopDuringCrlDownload, ::testing::ValuesIn(kStallingPoints),
                          [](const auto& i) { return std::string(i.param.name); });
 
-}  // namespace
+} // namespace

@@ -104,4 +104,4 @@ TEST_F(SpoolDaemon, SequenceWithCommasIsAnsweredAsFailedWithSequenceZeroOverRest
         << "sound claims are still answered";
 }
 
-}  // namespace
+} // namespace

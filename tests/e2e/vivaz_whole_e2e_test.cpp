@@ -110,7 +110,7 @@ const char* const kLengthMismatch = "044: Message Length Field did not match len
 std::vector<CutClaim> cutClaims()
 {
     std::string lengthSays999 = claimV4();
-    lengthSays999.replace(32, 5, "00999");  // A07
+    lengthSays999.replace(32, 5, "00999"); // A07
     // A claim with procedure lines cut to the shortest claim's length, its A07 made to match: the
     // length alone says nothing, the lines its counts announce are missing.
     const std::string withLines = fixtures::readCdanet("v4/01_groups.txt");
@@ -120,8 +120,7 @@ std::vector<CutClaim> cutClaims()
             {"cut_to_200_characters", claimV4().substr(0, 200), kLengthMismatch},
             {"a07_states_999", lengthSays999, kLengthMismatch},
             {"cut_with_a07_made_to_match", cutWithMatchingLength,
-             "the text ends before the fields its layout announces (" + std::to_string(claimV4().size()) +
-                 " bytes)"}};
+             "the text ends before the fields its layout announces (" + std::to_string(claimV4().size()) + " bytes)"}};
 }
 
 void PrintTo(const CutClaim& cut, std::ostream* out)
@@ -162,7 +161,7 @@ std::string rawAnswer(const std::string& value)
 struct BadAnswer {
     const char* name;
     ScriptedReply reply;
-    std::string fault;  // part of the log line's reasons
+    std::string fault; // part of the log line's reasons
 };
 
 std::vector<BadAnswer> badAnswers()
@@ -220,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedAnswer, ::testing::ValuesIn(badAnswers())
 TEST_F(WholeMessages, AnswerWithTheCarriersErrorCodesPassesUnchanged)
 {
     std::string answer = fixtures::readCdanet("v4/11_groups.txt");
-    ASSERT_EQ(answer.substr(306, 3), "036");  // the first G08
+    ASSERT_EQ(answer.substr(306, 3), "036"); // the first G08
     answer.replace(306, 3, "044");
     dropRequestFile(claimV4());
     start();
@@ -236,13 +235,14 @@ class SoundMessages : public WholeMessages, public ::testing::WithParamInterface
 
 std::vector<std::string> fixtureNames(const std::string& version)
 {
-    static const char* const kNames[] = {
-        "01_groups", "01_no_secondary", "01_shortest", "02_shortest", "03_groups", "03_shortest", "04_shortest",
-        "05_shortest", "06_shortest", "07_groups", "07_shortest", "08_groups", "08_shortest", "09_groups",
-        "09_shortest", "11_groups", "11_shortest", "12_groups", "12_shortest", "13_groups", "13_shortest",
-        "14_groups", "14_shortest", "15_groups", "15_shortest", "16_groups", "16_shortest", "18_groups",
-        "18_shortest", "19_groups", "19_shortest", "21_groups", "21_shortest", "23_groups", "23_shortest",
-        "24_shortest"};
+    static const char* const kNames[] = {"01_groups",   "01_no_secondary", "01_shortest", "02_shortest", "03_groups",
+                                         "03_shortest", "04_shortest",     "05_shortest", "06_shortest", "07_groups",
+                                         "07_shortest", "08_groups",       "08_shortest", "09_groups",   "09_shortest",
+                                         "11_groups",   "11_shortest",     "12_groups",   "12_shortest", "13_groups",
+                                         "13_shortest", "14_groups",       "14_shortest", "15_groups",   "15_shortest",
+                                         "16_groups",   "16_shortest",     "18_groups",   "18_shortest", "19_groups",
+                                         "19_shortest", "21_groups",       "21_shortest", "23_groups",   "23_shortest",
+                                         "24_shortest"};
     std::vector<std::string> names;
     for (const char* name : kNames) {
         const std::string path = "v" + version + "/" + name + ".txt";
@@ -287,4 +287,4 @@ TEST_P(SoundMessages, PassUnchanged)
 INSTANTIATE_TEST_SUITE_P(Versions, SoundMessages, ::testing::Values("2", "3", "4"),
                          [](const auto& i) { return std::string("v") + i.param; });
 
-}  // namespace
+} // namespace

@@ -45,8 +45,10 @@ std::string padded(const CDAnetFldDef& def, const std::string& value)
 
 void set(Fields& fields, const char* id, const std::string& value, int index)
 {
-    if (Field* field = findField(fields, id, index)) field->value = value;
-    else ADD_FAILURE() << "fixture has no " << id << " occurrence " << index;
+    if (Field* field = findField(fields, id, index))
+        field->value = value;
+    else
+        ADD_FAILURE() << "fixture has no " << id << " occurrence " << index;
 }
 
 std::string get(const Fields& fields, const char* id, int index)
@@ -126,20 +128,45 @@ std::vector<std::string> differingFields(const ZIVAnetMsg& a, const ZIVAnetMsg& 
     return differing;
 }
 
-void append(Fields& to, const Fields& more) { to.insert(to.end(), more.begin(), more.end()); }
+void append(Fields& to, const Fields& more)
+{
+    to.insert(to.end(), more.begin(), more.end());
+}
 
 void appendBenefitLines(Fields& f, int procedures, int carrierLines, int notes)
 {
-    append(f, {{"A05", "123456"}, {"A07", "0"}, {"B01", "123456789"}, {"B02", "0001"}, {"G01", "REF00000000001"},
-               {"G03", "20240620"}, {"G04", "25000"}, {"G27", "E"}, {"G09", "1"},
-               {"F06", std::to_string(procedures)}, {"G10", std::to_string(carrierLines)},
-               {"G11", std::to_string(notes)}, {"G28", "20000"}, {"G29", "0"}, {"G30", "VALID00001"}});
+    append(f, {{"A05", "123456"},
+               {"A07", "0"},
+               {"B01", "123456789"},
+               {"B02", "0001"},
+               {"G01", "REF00000000001"},
+               {"G03", "20240620"},
+               {"G04", "25000"},
+               {"G27", "E"},
+               {"G09", "1"},
+               {"F06", std::to_string(procedures)},
+               {"G10", std::to_string(carrierLines)},
+               {"G11", std::to_string(notes)},
+               {"G28", "20000"},
+               {"G29", "0"},
+               {"G30", "VALID00001"}});
     for (int i = 0; i < procedures; ++i)
-        append(f, {{"F07", std::to_string(i + 1)}, {"G12", "12500"}, {"G13", "0"}, {"G14", "80"}, {"G15", "10000"},
-                   {"G16", "1"}, {"G17", "0"}});
+        append(f, {{"F07", std::to_string(i + 1)},
+                   {"G12", "12500"},
+                   {"G13", "0"},
+                   {"G14", "80"},
+                   {"G15", "10000"},
+                   {"G16", "1"},
+                   {"G17", "0"}});
     for (int j = 0; j < carrierLines; ++j)
-        append(f, {{"G18", "1"}, {"G19", "02102"}, {"G20", "1000"}, {"G21", "0"}, {"G22", "100"}, {"G23", "1000"},
-                   {"G24", "0"}, {"G25", "0"}});
+        append(f, {{"G18", "1"},
+                   {"G19", "02102"},
+                   {"G20", "1000"},
+                   {"G21", "0"},
+                   {"G22", "100"},
+                   {"G23", "1000"},
+                   {"G24", "0"},
+                   {"G25", "0"}});
     for (int k = 0; k < notes; ++k) append(f, {{"G26", "NOTE LINE " + std::to_string(k + 1)}});
 }
 

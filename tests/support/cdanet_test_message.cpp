@@ -44,9 +44,12 @@ int CDAnetTestMsg::parseTx01()
     for (int i = 0; i < lines; ++i) {
         parseField("F07", 1, 1, 7, i);
         const int64_t days = getAgeDays(parseField("F09", 1, i));
-        if (days == CDANET_UNREADABLE_DAYS) addError("F09", "invalid", 0, i + 1);
-        else if (days < 0) addError("F09", "future", 0, i + 1);
-        else if (days > 365) addError("F09", "more than", 0, i + 1);
+        if (days == CDANET_UNREADABLE_DAYS)
+            addError("F09", "invalid", 0, i + 1);
+        else if (days < 0)
+            addError("F09", "future", 0, i + 1);
+        else if (days > 365)
+            addError("F09", "more than", 0, i + 1);
         parseField("F11", 0, VAL_CDA4_SURFACE, i);
     }
     int length = 0;
@@ -71,7 +74,9 @@ namespace cdanet_test {
 
 std::string header(const std::string& a03, const std::string& a04)
 {
-    return "PREFIX000001" "000042" + a03 + a04;
+    return "PREFIX000001"
+           "000042" +
+           a03 + a04;
 }
 
 std::string withLength(std::string wire, size_t a07Offset)
@@ -84,7 +89,14 @@ std::string withLength(std::string wire, size_t a07Offset)
 
 std::string request01(int lines, const std::string& date, const std::string& attachment)
 {
-    std::string wire = header("04", "01") + "AB1" "0000" "F" "Tremblay" "ON" "K1A0B1   " + std::to_string(lines);
+    std::string wire = header("04", "01") +
+                       "AB1"
+                       "0000"
+                       "F"
+                       "Tremblay"
+                       "ON"
+                       "K1A0B1   " +
+                       std::to_string(lines);
     for (int i = 0; i < lines; ++i) wire += std::to_string(i + 1) + date + "MOD  ";
     char length[8];
     std::snprintf(length, sizeof length, "%04zu", attachment.size());

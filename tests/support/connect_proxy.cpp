@@ -51,7 +51,7 @@ int connectLoopback(unsigned short port)
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 ConnectProxy::~ConnectProxy()
 {
@@ -128,7 +128,8 @@ void ConnectProxy::serveOne(int client)
     const std::string loopbackPrefix = "127.0.0.1:";
     int upstream = -1;
     if (request.target.compare(0, loopbackPrefix.size(), loopbackPrefix) == 0)
-        upstream = connectLoopback(static_cast<unsigned short>(std::stoi(request.target.substr(loopbackPrefix.size()))));
+        upstream = connectLoopback(
+            static_cast<unsigned short>(std::stoi(request.target.substr(loopbackPrefix.size()))));
     if (upstream < 0) {
         const char* refused = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
         sendAll(client, refused, std::strlen(refused));
@@ -150,4 +151,4 @@ void ConnectProxy::serveOne(int client)
     ::close(upstream);
 }
 
-}  // namespace proxytest
+} // namespace proxytest

@@ -11,8 +11,8 @@ namespace proxytest {
 
 // One CONNECT as the proxy received it.
 struct ConnectRequest {
-    std::string target;              // "host:port" of the request line
-    std::string proxyAuthorization;  // the Proxy-Authorization header's value, "" when absent
+    std::string target;             // "host:port" of the request line
+    std::string proxyAuthorization; // the Proxy-Authorization header's value, "" when absent
 };
 
 // Serves connections one after the other on its own thread from start() to stop(). A tunnel ends when
@@ -35,10 +35,10 @@ private:
 
     int m_listenFd = -1;
     unsigned short m_port = 0;
-    int m_wakeFds[2] = {-1, -1};    // written by stop() to end the serving thread's poll
-    mutable std::mutex m_mutex;     // guards m_requests
+    int m_wakeFds[2] = {-1, -1}; // written by stop() to end the serving thread's poll
+    mutable std::mutex m_mutex;  // guards m_requests
     std::vector<ConnectRequest> m_requests;
-    std::thread m_thread;           // last: starts once everything above is set
+    std::thread m_thread; // last: starts once everything above is set
 };
 
-}  // namespace proxytest
+} // namespace proxytest

@@ -74,14 +74,14 @@ bool CDaemonUnderTest::running()
 bool CDaemonUnderTest::waitForPort(unsigned short port, int timeoutMs)
 {
     return eventually(
-        [&] {
-            if (!running()) return true;
-            const int fd = loopback::connectFd(port);
-            if (fd < 0) return false;
-            ::close(fd);
-            return true;
-        },
-        std::chrono::milliseconds(timeoutMs)) &&
+               [&] {
+                   if (!running()) return true;
+                   const int fd = loopback::connectFd(port);
+                   if (fd < 0) return false;
+                   ::close(fd);
+                   return true;
+               },
+               std::chrono::milliseconds(timeoutMs)) &&
            running();
 }
 
@@ -113,4 +113,4 @@ std::string CDaemonUnderTest::read(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace daemontest
+} // namespace daemontest

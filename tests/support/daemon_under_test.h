@@ -61,4 +61,4 @@ private:
     int m_status = -1;
 };
 
-}  // namespace daemontest
+} // namespace daemontest

@@ -28,4 +28,4 @@ time_t fixtureDay()
     return cdanet_fixture::localNoon(2024, 6, 15);
 }
 
-}  // namespace fixtures
+} // namespace fixtures

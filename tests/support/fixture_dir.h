@@ -25,4 +25,4 @@ inline std::string withSequence(std::string wire, const std::string& sequence)
 // Local noon on 2024-06-15: every date in the fixtures (service, birthdays, payments) is valid then.
 time_t fixtureDay();
 
-}  // namespace fixtures
+} // namespace fixtures

@@ -43,7 +43,7 @@ std::string response(int code, const std::string& reason, const std::string& ext
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-}  // namespace
+} // namespace
 
 HttpFileServer::HttpFileServer() : m_acceptor(&HttpFileServer::acceptLoop, this) {}
 
@@ -143,9 +143,9 @@ void HttpFileServer::answer(int fd)
         loopback::writeAll(fd, response(302, "Found", "Location: " + a.text + "\r\n", "", "text/html"));
         break;
     case Answer::kStatus:
-        loopback::writeAll(fd, response(a.code, "Error", "",
-                                        "<html><body><h1>" + std::to_string(a.code) + "</h1></body></html>",
-                                        "text/html"));
+        loopback::writeAll(fd,
+                           response(a.code, "Error", "",
+                                    "<html><body><h1>" + std::to_string(a.code) + "</h1></body></html>", "text/html"));
         break;
     case Answer::kHangUp:
         break;
@@ -205,4 +205,4 @@ void HttpFileServer::floodTo(int fd, long long bytes) const
     }
 }
 
-}  // namespace httptest
+} // namespace httptest

@@ -53,8 +53,8 @@ private:
     struct Answer {
         enum Kind { kBody, kStatus, kRedirect, kHangUp, kStall, kDrip, kFlood } kind = kStatus;
         int code = 404;
-        std::string text;  // body or location
-        long long bytes = 0;  // flood: body length
+        std::string text;    // body or location
+        long long bytes = 0; // flood: body length
     };
     void acceptLoop();
     // Until the client leaves or the server ends: false then.
@@ -67,11 +67,11 @@ private:
 
     loopback::Listener m_listener;
     std::atomic<bool> m_stop{false};
-    mutable std::mutex m_mutex;             // guards m_answers, m_hits and m_workers
+    mutable std::mutex m_mutex; // guards m_answers, m_hits and m_workers
     std::map<std::string, Answer> m_answers;
     std::map<std::string, int> m_hits;
     std::vector<std::thread> m_workers;
-    std::thread m_acceptor;                 // last: starts once everything above exists
+    std::thread m_acceptor; // last: starts once everything above exists
 };
 
-}  // namespace httptest
+} // namespace httptest

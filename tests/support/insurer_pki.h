@@ -18,7 +18,7 @@ struct InsurerPki {
     TestCA ca{"Insurer Test CA"};
     std::string caFile = ca.writeCaFile(dir.path(), "ca");
     IssuedFiles insurer = ca.issue(dir.path(), "insurer", CertRequest{});
-    std::string provider = dir.file("provider.pem");  // certificate and key in one PEM file
+    std::string provider = dir.file("provider.pem"); // certificate and key in one PEM file
 
     InsurerPki()
     {
@@ -53,4 +53,4 @@ struct InsurerPki {
     }
 };
 
-}  // namespace testcerts
+} // namespace testcerts

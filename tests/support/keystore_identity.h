@@ -14,10 +14,10 @@
 namespace keystoretest {
 
 struct KeyStoreRequest {
-    std::string provider;  // B01
-    std::string office;    // B02
-    bool verify = true;    // the destination's sslVerify is not "0"
-    bool trustFromKeyStores = false;  // the CA certificates come from the CA key store (no CA file)
+    std::string provider;            // B01
+    std::string office;              // B02
+    bool verify = true;              // the destination's sslVerify is not "0"
+    bool trustFromKeyStores = false; // the CA certificates come from the CA key store (no CA file)
 };
 
 // cfg's [Main] names the stores, joined to rootDir; the destination's OID prefixes are the defaults.
@@ -41,4 +41,4 @@ inline CProviderIdentity::Built buildKeyStoreIdentity(const CConfig& cfg, const 
     return CProviderIdentity::build(settings, sslVerifyCbFunction, lines.line);
 }
 
-}  // namespace keystoretest
+} // namespace keystoretest

@@ -60,7 +60,8 @@ bool addUnknownCriticalExtension(X509* cert)
 {
     static const unsigned char kNull[] = {0x05, 0x00};
     std::unique_ptr<ASN1_OBJECT, CFreeWith<ASN1_OBJECT, ASN1_OBJECT_free>> oid(OBJ_txt2obj("1.3.6.1.4.1.55555.2", 1));
-    std::unique_ptr<ASN1_OCTET_STRING, CFreeWith<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>> value(ASN1_OCTET_STRING_new());
+    std::unique_ptr<ASN1_OCTET_STRING, CFreeWith<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>> value(
+        ASN1_OCTET_STRING_new());
     if (!oid || !value || ASN1_OCTET_STRING_set(value.get(), kNull, sizeof kNull) != 1) return false;
     ExtPtr ext(X509_EXTENSION_create_by_OBJ(nullptr, oid.get(), 1, value.get()));
     return ext && X509_add_ext(cert, ext.get(), -1) == 1;
@@ -70,7 +71,7 @@ bool setRandomSerial(X509* cert)
 {
     unsigned char bytes[12];
     if (RAND_bytes(bytes, sizeof bytes) != 1) return false;
-    bytes[0] = static_cast<unsigned char>((bytes[0] & 0x7F) | 0x10);  // positive, full length
+    bytes[0] = static_cast<unsigned char>((bytes[0] & 0x7F) | 0x10); // positive, full length
     std::unique_ptr<BIGNUM, CFreeWith<BIGNUM, BN_free>> bn(BN_bin2bn(bytes, sizeof bytes, nullptr));
     return bn && BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert)) != nullptr;
 }
@@ -128,7 +129,7 @@ void removeOlderFixtureDirs(const std::string& dir, const std::string& prefix, c
     for (const auto& path : old) ::nftw(path.c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS);
 }
 
-}  // namespace
+} // namespace
 
 openssl::EvpPkeyPtr makeKey(KeyKind kind)
 {
@@ -166,16 +167,14 @@ TestIdentity makeIdentity(const CertSpec& spec, const TestIdentity* issuer, KeyK
         ok = addExtension(cert.get(), issuerCert, NID_key_usage, "critical,digitalSignature,keyEncipherment");
     if (ok && !spec.subjectAltName.empty())
         ok = addExtension(cert.get(), issuerCert, NID_subject_alt_name, spec.subjectAltName);
-    if (ok && !spec.crlUrls.empty())
-        ok = testcerts::addCrlDistributionPoints(cert.get(), {spec.crlUrls});
+    if (ok && !spec.crlUrls.empty()) ok = testcerts::addCrlDistributionPoints(cert.get(), {spec.crlUrls});
     if (ok && spec.unknownCriticalExtension) ok = addUnknownCriticalExtension(cert.get());
     if (!ok || X509_sign(cert.get(), signer, EVP_sha256()) <= 0) return {};
     id.cert = std::move(cert);
     return id;
 }
 
-CertSpec providerSpec(const std::string& providerNumber, const std::string& officeNumber,
-                      const std::string& commonName)
+CertSpec providerSpec(const std::string& providerNumber, const std::string& officeNumber, const std::string& commonName)
 {
     CertSpec spec;
     spec.subject = {{"CN", commonName},
@@ -337,10 +336,21 @@ std::string KeyStoreMaker::writeStore(const std::string& path, const std::string
     std::string err = writePkcs12(p12, transfer);
     if (!err.empty()) return err;
     const std::string output = path + ".keytool.txt";
-    const std::vector<std::string> args = {
-        "keytool", "-importkeystore", "-noprompt", "-srckeystore", p12, "-srcstoretype", "PKCS12",
-        "-srcstorepass", transfer, "-destkeystore", path, "-deststoretype", type == StoreType::Jks ? "JKS" : "JCEKS",
-        "-deststorepass", storePassword};
+    const std::vector<std::string> args = {"keytool",
+                                           "-importkeystore",
+                                           "-noprompt",
+                                           "-srckeystore",
+                                           p12,
+                                           "-srcstoretype",
+                                           "PKCS12",
+                                           "-srcstorepass",
+                                           transfer,
+                                           "-destkeystore",
+                                           path,
+                                           "-deststoretype",
+                                           type == StoreType::Jks ? "JKS" : "JCEKS",
+                                           "-deststorepass",
+                                           storePassword};
     const int status = runProgram(args, output);
     std::string log = readFileBytes(output);
     ::unlink(p12.c_str());
@@ -378,8 +388,8 @@ TestIdentity readIdentity(const std::string& dir, const std::string& stem)
     return id;
 }
 
-std::string sharedFixtureDir(const std::string& setName, const std::function<std::string(const std::string& dir)>& build,
-                             std::string& error)
+std::string sharedFixtureDir(const std::string& setName,
+                             const std::function<std::string(const std::string& dir)>& build, std::string& error)
 {
     error.clear();
     char exe[4096];
@@ -467,4 +477,4 @@ bool storeHolds(X509_STORE* store, X509* cert)
     return false;
 }
 
-}  // namespace keystoretest
+} // namespace keystoretest

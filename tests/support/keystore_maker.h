@@ -19,8 +19,8 @@ constexpr const char kProviderOidPrefix[] = "2.16.840.1.113883.3.20.1.";
 constexpr const char kOfficeOidPrefix[] = "2.16.840.1.113883.3.20.2.";
 
 enum class KeyKind {
-    Ec,   // P-256: fast to make, the default
-    Rsa,  // 2048 bits: slow to make, so taken from the shared key cache (testcerts::makeRsaKey)
+    Ec,  // P-256: fast to make, the default
+    Rsa, // 2048 bits: slow to make, so taken from the shared key cache (testcerts::makeRsaKey)
 };
 
 // What a test certificate says.
@@ -28,12 +28,12 @@ struct CertSpec {
     // Subject attributes in certificate order: type (a short name OpenSSL knows, "CN", "OU", ..., or a
     // dotted OID) and UTF-8 value.
     std::vector<std::pair<std::string, std::string>> subject;
-    long validFromDays = -1;  // relative to the real clock
+    long validFromDays = -1; // relative to the real clock
     long validToDays = 365;
     bool ca = false;
-    std::vector<std::string> crlUrls;  // one CRL distribution point with these URIs in order; none when empty
-    std::string subjectAltName;        // e.g. "IP:127.0.0.1,DNS:localhost"; none when empty
-    bool unknownCriticalExtension = false;  // an extension of a private OID, marked critical
+    std::vector<std::string> crlUrls;      // one CRL distribution point with these URIs in order; none when empty
+    std::string subjectAltName;            // e.g. "IP:127.0.0.1,DNS:localhost"; none when empty
+    bool unknownCriticalExtension = false; // an extension of a private OID, marked critical
 };
 
 // A certificate with its private key.
@@ -116,8 +116,8 @@ TestIdentity readIdentity(const std::string& dir, const std::string& stem);
 // beside the test program, in a directory named after its modification time, so a rebuilt program
 // makes them afresh; concurrent processes wait on a lock, and a set appears whole or not at all.
 // Returns the directory, or "" with the reason in error.
-std::string sharedFixtureDir(const std::string& setName, const std::function<std::string(const std::string& dir)>& build,
-                             std::string& error);
+std::string sharedFixtureDir(const std::string& setName,
+                             const std::function<std::string(const std::string& dir)>& build, std::string& error);
 
 // True when keytool can be run (tests skip themselves otherwise).
 bool keytoolAvailable();
@@ -129,4 +129,4 @@ bool storeHolds(X509_STORE* store, X509* cert);
 std::string readFileBytes(const std::string& path);
 bool writeFileBytes(const std::string& path, const std::string& bytes);
 
-}  // namespace keystoretest
+} // namespace keystoretest

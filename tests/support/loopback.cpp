@@ -30,7 +30,7 @@ unsigned short boundPort(int fd)
     return ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&sa), &len) == 0 ? ntohs(sa.sin_port) : 0;
 }
 
-}  // namespace
+} // namespace
 
 Listener::Listener(int backlog)
 {
@@ -114,4 +114,4 @@ std::string readUpTo(int fd, size_t n, int timeoutMs)
     return got;
 }
 
-}  // namespace loopback
+} // namespace loopback

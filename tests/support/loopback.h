@@ -40,4 +40,4 @@ bool writeAll(int fd, const std::string& data);
 // Reads from fd until n bytes arrived, the peer closed or timeoutMs passed.
 std::string readUpTo(int fd, size_t n, int timeoutMs = 5000);
 
-}  // namespace loopback
+} // namespace loopback

@@ -20,4 +20,4 @@ inline CSoapSessionLog forSession(CLogger* log, int sessionId)
     return target;
 }
 
-}  // namespace sessionlog
+} // namespace sessionlog

@@ -6,8 +6,7 @@
 
 namespace templog {
 
-TempLog::TempLog(int level)
-    : m_logger(std::make_unique<CLogger>("test.log", m_dir.path().c_str()))
+TempLog::TempLog(int level) : m_logger(std::make_unique<CLogger>("test.log", m_dir.path().c_str()))
 {
     m_logger->setThreadMode(0);
     m_logger->setLevel(level);
@@ -43,9 +42,8 @@ int TempLog::countFresh(const std::string& needle) const
     std::istringstream in(fresh());
     int count = 0;
     for (std::string line; std::getline(in, line);)
-        if (line.find(needle) != std::string::npos)
-            ++count;
+        if (line.find(needle) != std::string::npos) ++count;
     return count;
 }
 
-}  // namespace templog
+} // namespace templog

@@ -35,4 +35,4 @@ private:
     size_t m_mark = 0;
 };
 
-}  // namespace templog
+} // namespace templog

@@ -36,7 +36,7 @@ EVP_PKEY* generateRsaKey()
     return key;
 }
 
-#ifdef TEST_KEY_CACHE_DIR  // the key cache of the test programs; other users generate every key
+#ifdef TEST_KEY_CACHE_DIR // the key cache of the test programs; other users generate every key
 EVP_PKEY* readKeyFile(const std::string& path)
 {
     FILE* f = std::fopen(path.c_str(), "r");
@@ -59,8 +59,7 @@ void writeKeyFile(const std::string& path, EVP_PKEY* key)
         return;
     }
     const bool written = PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-    if (std::fclose(f) != 0 || !written || ::rename(tmp.c_str(), path.c_str()) != 0)
-        ::unlink(tmp.c_str());
+    if (std::fclose(f) != 0 || !written || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
 }
 #endif
 
@@ -72,8 +71,8 @@ EVP_PKEY* makeEcKey()
 bool addNameEntry(X509_NAME* name, const char* field, const std::string& value)
 {
     if (value.empty()) return true;
-    return X509_NAME_add_entry_by_txt(name, field, MBSTRING_ASC,
-                                      reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0) == 1;
+    return X509_NAME_add_entry_by_txt(name, field, MBSTRING_ASC, reinterpret_cast<const unsigned char*>(value.c_str()),
+                                      -1, -1, 0) == 1;
 }
 
 bool addExtension(X509* cert, X509* issuer, int nid, const std::string& value)
@@ -91,7 +90,7 @@ bool setRandomSerial(X509* cert)
 {
     unsigned char bytes[16];
     if (RAND_bytes(bytes, sizeof bytes) != 1) return false;
-    bytes[0] &= 0x7F;  // positive
+    bytes[0] &= 0x7F; // positive
     BIGNUM* bn = BN_bin2bn(bytes, sizeof bytes, nullptr);
     bool ok = bn && BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert)) != nullptr;
     BN_free(bn);
@@ -105,8 +104,7 @@ X509* makeCert(EVP_PKEY* key, X509_NAME* subject, X509* issuer, long fromDays, l
     X509* cert = X509_new();
     bool ok = cert && X509_set_version(cert, 2) == 1 && setRandomSerial(cert) &&
               X509_gmtime_adj(X509_getm_notBefore(cert), fromDays * 86400L) &&
-              X509_gmtime_adj(X509_getm_notAfter(cert), toDays * 86400L) &&
-              X509_set_subject_name(cert, subject) == 1 &&
+              X509_gmtime_adj(X509_getm_notAfter(cert), toDays * 86400L) && X509_set_subject_name(cert, subject) == 1 &&
               X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : subject) == 1 &&
               X509_set_pubkey(cert, key) == 1;
     if (!ok) {
@@ -129,8 +127,7 @@ bool writeKey(const std::string& path, EVP_PKEY* key, const std::string& passwor
     FILE* f = std::fopen(path.c_str(), "w");
     if (!f) return false;
     const EVP_CIPHER* cipher = password.empty() ? nullptr : EVP_aes_256_cbc();
-    bool ok = PEM_write_PrivateKey(f, key, cipher,
-                                   reinterpret_cast<const unsigned char*>(password.data()),
+    bool ok = PEM_write_PrivateKey(f, key, cipher, reinterpret_cast<const unsigned char*>(password.data()),
                                    static_cast<int>(password.size()), nullptr, nullptr) == 1;
     return std::fclose(f) == 0 && ok;
 }
@@ -184,7 +181,7 @@ bool addCrlPoints(X509* cert, const std::vector<std::vector<std::string>>& point
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 bool addCrlDistributionPoints(X509* cert, const std::vector<std::vector<std::string>>& points)
 {
@@ -262,7 +259,8 @@ IssuedFiles TestCA::issue(const std::string& dir, const std::string& stem, const
     EVP_PKEY* key = m_leafKey;
     X509_NAME* name = X509_NAME_new();
     X509* cert = nullptr;
-    if (key && name && addNameEntry(name, "CN", request.commonName) && addNameEntry(name, "OU", request.organizationalUnit))
+    if (key && name && addNameEntry(name, "CN", request.commonName) &&
+        addNameEntry(name, "OU", request.organizationalUnit))
         cert = makeCert(key, name, m_cert, request.validFromDays, request.validToDays);
     X509_NAME_free(name);
     const std::string san = subjectAltNames(request);
@@ -324,7 +322,8 @@ std::string TestCA::makeCrlDer(const CrlSpec& spec) const
               X509_CRL_set1_lastUpdate(crl, last) == 1 && (!next || X509_CRL_set1_nextUpdate(crl, next) == 1);
     for (const X509* cert : spec.revoked) {
         X509_REVOKED* entry = X509_REVOKED_new();
-        ok = ok && entry && X509_REVOKED_set_serialNumber(entry, const_cast<ASN1_INTEGER*>(X509_get0_serialNumber(cert))) == 1 &&
+        ok = ok && entry &&
+             X509_REVOKED_set_serialNumber(entry, const_cast<ASN1_INTEGER*>(X509_get0_serialNumber(cert))) == 1 &&
              X509_REVOKED_set_revocationDate(entry, last) == 1 && X509_CRL_add0_revoked(crl, entry) == 1;
         if (!ok) X509_REVOKED_free(entry);
     }
@@ -340,4 +339,4 @@ std::string TestCA::makeCrlDer(const CrlSpec& spec) const
     return der;
 }
 
-}  // namespace testcerts
+} // namespace testcerts

@@ -35,11 +35,11 @@ private:
 // What a leaf certificate says about its holder.
 struct CertRequest {
     std::string commonName = "localhost";
-    std::string organizationalUnit;          // omitted when empty
+    std::string organizationalUnit; // omitted when empty
     std::vector<std::string> dnsNames = {"localhost"};
     std::vector<std::string> ipAddresses = {"127.0.0.1"};
-    std::string keyPassword;                 // the key file is encrypted (AES-256) when not empty
-    long validFromDays = -1;                 // relative to now
+    std::string keyPassword; // the key file is encrypted (AES-256) when not empty
+    long validFromDays = -1; // relative to now
     long validToDays = 30;
 };
 
@@ -53,17 +53,17 @@ using X509Ptr = openssl::X509Ptr;
 
 // A leaf certificate made in memory (revocation tests).
 struct CertSpec {
-    std::vector<std::pair<std::string, std::string>> subject = {{"CN", "localhost"}};  // (field, value) in order
+    std::vector<std::pair<std::string, std::string>> subject = {{"CN", "localhost"}}; // (field, value) in order
     // CRL distribution points in order, each the general names of its full name in order: URIs,
     // or DNS names when written "dns:<name>". None: no extension.
     std::vector<std::vector<std::string>> crlPoints;
-    long validFromDays = -1;                 // relative to now
+    long validFromDays = -1; // relative to now
     long validToDays = 30;
 };
 
 // A revocation list signed by the CA that makes it.
 struct CrlSpec {
-    std::vector<const X509*> revoked;        // certificates whose serial numbers it lists
+    std::vector<const X509*> revoked; // certificates whose serial numbers it lists
     time_t lastUpdate = 0;
     time_t nextUpdate = 0;
     bool withNextUpdate = true;
@@ -110,7 +110,7 @@ private:
     EVP_PKEY* m_key = nullptr;
     X509* m_cert = nullptr;
     mutable EVP_PKEY* m_leafKey = nullptr;
-    mutable EVP_PKEY* m_specLeafKey = nullptr;  // of makeCertificate()
+    mutable EVP_PKEY* m_specLeafKey = nullptr; // of makeCertificate()
 };
 
-}  // namespace testcerts
+} // namespace testcerts

@@ -25,7 +25,7 @@ std::string faultText(struct soap* soap)
     return buffer;
 }
 
-}  // namespace
+} // namespace
 
 TestInsurer::TestInsurer(InsurerOptions options, InsurerHooks hooks)
     : m_options(std::move(options)), m_hooks(std::move(hooks))
@@ -39,14 +39,14 @@ TestInsurer::~TestInsurer()
 
 std::string TestInsurer::endpoint() const
 {
-    return std::string(m_options.certFile.empty() ? "http" : "https") + "://127.0.0.1:" +
-           std::to_string(m_port) + "/rara";
+    return std::string(m_options.certFile.empty() ? "http" : "https") + "://127.0.0.1:" + std::to_string(m_port) +
+           "/rara";
 }
 
 bool TestInsurer::setUpTls()
 {
-    const unsigned short flags =
-        m_options.clientCaFile.empty() ? SOAP_SSL_NO_AUTHENTICATION : SOAP_SSL_REQUIRE_CLIENT_AUTHENTICATION;
+    const unsigned short flags = m_options.clientCaFile.empty() ? SOAP_SSL_NO_AUTHENTICATION
+                                                                : SOAP_SSL_REQUIRE_CLIENT_AUTHENTICATION;
     const char* caFile = m_options.clientCaFile.empty() ? nullptr : m_options.clientCaFile.c_str();
     // A session id context lets clients resume their sessions, client certificate included.
     if (soap_ssl_server_context(m_soap, flags, nullptr, nullptr, caFile, nullptr, nullptr, nullptr,
@@ -86,7 +86,7 @@ bool TestInsurer::start()
     soap_set_namespaces(m_soap, namespaces);
     m_soap->bind_flags = SO_REUSEADDR;
     m_soap->socket_flags = MSG_NOSIGNAL;
-    m_soap->recv_timeout = 10;   // a stuck client cannot hold the insurer for ever
+    m_soap->recv_timeout = 10; // a stuck client cannot hold the insurer for ever
     m_soap->send_timeout = 10;
     if (m_options.wsAddressing) soap_register_plugin(m_soap, soap_wsa);
     if (m_options.security.enabled && !setUpSecurity()) return false;
@@ -122,7 +122,7 @@ void TestInsurer::stop()
             m_stopping = true;
         }
         m_stopSignal.notify_all();
-        ::shutdown(m_listenFd, SHUT_RDWR);   // ends a blocked accept
+        ::shutdown(m_listenFd, SHUT_RDWR); // ends a blocked accept
         m_thread.join();
         // Connections in hand finish; one that does not within the grace time is cut.
         std::unique_lock<std::mutex> lock(m_connectionMutex);
@@ -285,4 +285,4 @@ bool TestInsurer::waitForRequests(size_t n, int timeoutMs) const
     return m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_requestCount >= n; });
 }
 
-}  // namespace soaptest
+} // namespace soaptest

@@ -19,29 +19,29 @@ namespace soaptest {
 
 // One request as the insurer received it.
 struct ReceivedRequest {
-    std::string wire;           // every byte read for it, HTTP head and envelope (after TLS)
-    std::string soapAction;     // the SOAPAction header without quotes; empty when absent
-    std::string path;           // the HTTP request path, "/rara" for endpoint()
-    std::string clientSubject;  // one-line subject of the client's TLS certificate; "" without one
-    bool resumedSession = false;  // the TLS handshake resumed an earlier session
-    bool hasFormat = false;     // false: <zuv:Format> absent
+    std::string wire;            // every byte read for it, HTTP head and envelope (after TLS)
+    std::string soapAction;      // the SOAPAction header without quotes; empty when absent
+    std::string path;            // the HTTP request path, "/rara" for endpoint()
+    std::string clientSubject;   // one-line subject of the client's TLS certificate; "" without one
+    bool resumedSession = false; // the TLS handshake resumed an earlier session
+    bool hasFormat = false;      // false: <zuv:Format> absent
     std::string format;
-    bool hasValue = false;      // false: <zuv:Value> absent
-    std::string value;          // UTF-8 as received
+    bool hasValue = false; // false: <zuv:Value> absent
+    std::string value;     // UTF-8 as received
     // WS-Addressing headers (empty when absent); ReplyTo and FaultTo are their Address.
     std::string wsaMessageId, wsaTo, wsaAction, wsaFrom, wsaReplyTo, wsaFaultTo;
     // WS-Security as the insurer saw it (filled when InsurerOptions::security is on; a request whose
     // signature does not verify or that cannot be decrypted is refused before it is recorded).
-    bool hasSecurity = false;         // a wsse:Security header came
-    std::string username;             // UsernameToken user; empty when no token
-    std::string passwordType;         // "text", "digest" or "" (no password)
-    bool passwordValid = false;       // the token matches SecurityOptions::password
-    bool hasX509Token = false;        // a BinarySecurityToken whose certificate the CA file vouches for
-    std::string tokenSubject;         // one-line subject of that token's certificate
-    std::vector<std::string> signedIds;  // the URIs of the signature's references, without '#'
-    bool bodySigned = false;          // the Body is covered by the verified signature
-    bool bodyEncrypted = false;       // the Body arrived as xenc:EncryptedData (and was decrypted)
-    bool hasEncryptedKey = false;     // an xenc:EncryptedKey came in the Security header
+    bool hasSecurity = false;           // a wsse:Security header came
+    std::string username;               // UsernameToken user; empty when no token
+    std::string passwordType;           // "text", "digest" or "" (no password)
+    bool passwordValid = false;         // the token matches SecurityOptions::password
+    bool hasX509Token = false;          // a BinarySecurityToken whose certificate the CA file vouches for
+    std::string tokenSubject;           // one-line subject of that token's certificate
+    std::vector<std::string> signedIds; // the URIs of the signature's references, without '#'
+    bool bodySigned = false;            // the Body is covered by the verified signature
+    bool bodyEncrypted = false;         // the Body arrived as xenc:EncryptedData (and was decrypted)
+    bool hasEncryptedKey = false;       // an xenc:EncryptedKey came in the Security header
 };
 
 // How the insurer answers one request.
@@ -56,14 +56,14 @@ struct ScriptedReply {
     Kind kind = Kind::Response;
     std::string format = "CDANET4";
     std::string value;
-    std::string faultCode = "SOAP-ENV:Server";  // "SOAP-ENV:Client", or any QName
+    std::string faultCode = "SOAP-ENV:Server"; // "SOAP-ENV:Client", or any QName
     std::string faultString;
-    std::string faultDetail;                    // XML or text put inside <detail>; none when empty
+    std::string faultDetail; // XML or text put inside <detail>; none when empty
     std::string rawEnvelope;
     int httpStatus = 0;
-    int delayMs = 0;                            // waited before answering (cut short by stop())
-    int dripMs = 0;                             // > 0: the answer goes out one byte per dripMs
-                                                // (cut short by stop() or a client that has gone)
+    int delayMs = 0; // waited before answering (cut short by stop())
+    int dripMs = 0;  // > 0: the answer goes out one byte per dripMs
+                     // (cut short by stop() or a client that has gone)
 
     static ScriptedReply status(int httpStatus);
     static ScriptedReply close();
@@ -81,12 +81,12 @@ struct ScriptedReply {
 // with its own key, records what it saw, and signs its answers with its certificate.
 struct SecurityOptions {
     bool enabled = false;
-    std::string caFile;        // vouches for the X.509 tokens of requests
-    std::string certFile;      // the insurer's signing certificate and key (PEM); its key decrypts
+    std::string caFile;   // vouches for the X.509 tokens of requests
+    std::string certFile; // the insurer's signing certificate and key (PEM); its key decrypts
     std::string keyFile;
-    std::string password;      // the UsernameToken password it accepts
-    bool signAnswers = true;   // false: answers carry no signature
-    bool requireSignature = true;  // false: unsigned requests are taken too (and recorded)
+    std::string password;         // the UsernameToken password it accepts
+    bool signAnswers = true;      // false: answers carry no signature
+    bool requireSignature = true; // false: unsigned requests are taken too (and recorded)
 };
 
 struct InsurerOptions {
@@ -185,36 +185,36 @@ private:
 
     const InsurerOptions m_options;
     const InsurerHooks m_hooks;
-    struct soap* m_soap = nullptr;              // the listening context; the accepting thread's, once started
+    struct soap* m_soap = nullptr; // the listening context; the accepting thread's, once started
     size_t (*m_savedRecv)(struct soap*, char*, size_t) = nullptr;
     int (*m_savedSend)(struct soap*, const char*, size_t) = nullptr;
     unsigned short m_port = 0;
-    int m_listenFd = -1;                        // shut down by stop() to end a blocked accept
+    int m_listenFd = -1; // shut down by stop() to end a blocked accept
     std::string m_error;
     std::atomic<bool> m_stopping{false};
 
-    mutable std::mutex m_mutex;                 // guards m_replies, m_received, m_requestCount, m_sent
+    mutable std::mutex m_mutex; // guards m_replies, m_received, m_requestCount, m_sent
     mutable std::condition_variable m_arrived;
     std::deque<ScriptedReply> m_replies;
     std::deque<ReceivedRequest> m_received;
     size_t m_requestCount = 0;
     std::string m_sent;
 
-    std::mutex m_hookMutex;                      // the hooks run one at a time
+    std::mutex m_hookMutex; // the hooks run one at a time
 
-    std::mutex m_connectionMutex;                // guards m_connectionFds and m_activeConnections
+    std::mutex m_connectionMutex; // guards m_connectionFds and m_activeConnections
     std::condition_variable m_connectionsDone;
-    std::multiset<int> m_connectionFds;          // sockets of the connections being served
-    int m_activeConnections = 0;                 // connection threads not yet ended
+    std::multiset<int> m_connectionFds; // sockets of the connections being served
+    int m_activeConnections = 0;        // connection threads not yet ended
 
-    std::string m_tokenCaFile;                   // the context's cafile points into it
-    EVP_PKEY* m_securityKey = nullptr;          // SecurityOptions: signing and decryption key
+    std::string m_tokenCaFile;         // the context's cafile points into it
+    EVP_PKEY* m_securityKey = nullptr; // SecurityOptions: signing and decryption key
     X509* m_securityCert = nullptr;
 
-    std::mutex m_stopMutex;                      // guards nothing but the wait of a delayed answer
+    std::mutex m_stopMutex; // guards nothing but the wait of a delayed answer
     std::condition_variable m_stopSignal;
 
-    std::thread m_thread;                       // last: starts once everything above is set
+    std::thread m_thread; // last: starts once everything above is set
 };
 
-}  // namespace soaptest
+} // namespace soaptest

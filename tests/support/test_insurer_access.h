@@ -11,8 +11,8 @@ namespace soaptest {
 // One connection being served: its context's user pointer.
 struct TestInsurer::Connection {
     TestInsurer* insurer;
-    std::string wire;  // bytes of the request being read
-    int dripMs = 0;    // of the reply being sent
+    std::string wire; // bytes of the request being read
+    int dripMs = 0;   // of the reply being sent
 };
 
 // The gSOAP callbacks reach the insurer through the connection context's user pointer.
@@ -29,4 +29,4 @@ struct InsurerAccess {
     static int answer(struct soap* soap, zuv__RARATransaction* request, zuv__RARATransaction* response);
 };
 
-}  // namespace soaptest
+} // namespace soaptest

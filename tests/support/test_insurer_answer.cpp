@@ -128,12 +128,18 @@ int sendRaw(struct soap* soap, const std::string& body)
 const char* reasonOf(int status)
 {
     switch (status) {
-    case 204: return "No Content";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 204:
+        return "No Content";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -157,7 +163,7 @@ int sendFault(struct soap* soap, const ScriptedReply& reply)
     return SOAP_FAULT;
 }
 
-}  // namespace
+} // namespace
 
 ScriptedReply TestInsurer::nextReply(const std::string& format)
 {
@@ -306,7 +312,7 @@ int TestInsurer::signAnswer(struct soap* soap)
     return SOAP_OK;
 }
 
-}  // namespace soaptest
+} // namespace soaptest
 
 // The service operations the generated dispatcher (vivazServer.cpp) calls for the insurer's context.
 

@@ -150,8 +150,8 @@ protected:
     TestVivaz& start(const std::string& extraLines = "", CLogger* logger = nullptr)
     {
         std::ofstream(root.file("vivaz.conf")) << "[Main]\nRootDir=" << root.path() << "\nSleepSeconds=1\n"
-                                                << "[Destination ins1]\nPayload=cdanet4\nIdleTime=0\n"
-                                                << extraLines;
+                                               << "[Destination ins1]\nPayload=cdanet4\nIdleTime=0\n"
+                                               << extraLines;
         app = std::make_unique<TestVivaz>(insurer, logger != nullptr ? logger : log->logger());
         const std::string conf = root.file("vivaz.conf");
         const char* argv[] = {"vivaz", "-c", conf.c_str()};

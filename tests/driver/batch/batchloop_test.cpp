@@ -264,7 +264,7 @@ TEST_F(BatchLoop, ExceptionWhileOpeningAnswersThatRequestAsFailed)
     FaultyLog faulty(root.path(), "refused:");
     TestVivaz& vivaz = start("[Main]\nMaxInputFileSize=1000\n", &faulty);
     insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
-    drop("input.001", std::string(1001, 'x'));  // refused, and the log line saying so throws
+    drop("input.001", std::string(1001, 'x')); // refused, and the log line saying so throws
     drop("input.002", claimV2("000123"));
     FakePool pool(insurer, &faulty, &vivaz.getConfig());
 

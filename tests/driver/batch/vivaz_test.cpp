@@ -38,7 +38,10 @@ struct RootCase {
     const char* expected;
 };
 
-void PrintTo(const RootCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RootCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const RootCase kRootCases[] = {
     {"absent_takes_the_program_directory", "/opt/claims/bin/vivaz", "", "/opt/claims/bin"},
@@ -142,14 +145,20 @@ TEST_F(Settings, BannerUsesBuiltInTextsAndOneBlankBeforeTheDay)
 
 struct StartUpCase {
     const char* name;
-    const char* text;    // the whole configuration file
-    const char* reason;  // part of the refusal; null: accepted
+    const char* text;   // the whole configuration file
+    const char* reason; // part of the refusal; null: accepted
 };
 
-void PrintTo(const StartUpCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StartUpCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const StartUpCase kStartUpCases[] = {
-    {"binary_garbage", "\x7f" "ELF\x02\x01\x01\x03=\xff\xfe[\x01\n\x89PNG\r\n\x1a\n", "has no [Main], [Listener] or [Destination"},
+    {"binary_garbage",
+     "\x7f"
+     "ELF\x02\x01\x01\x03=\xff\xfe[\x01\n\x89PNG\r\n\x1a\n",
+     "has no [Main], [Listener] or [Destination"},
     {"global_keys_only", "LogLevel=6\nRootDir=/srv\n", "has no [Main]"},
     {"another_programs_sections", "[mysqld]\nport=3306\n[client]\nuser=x\n", "has no [Main]"},
     {"negative_retries_in_main", "[Main]\nMaxRetries=-1\n", "[Main] MaxRetries=-1 is not a number from 0 to 100"},
@@ -169,7 +178,7 @@ class StartUp : public Settings, public ::testing::WithParamInterface<StartUpCas
 TEST_P(StartUp, RefusesWhatTheDaemonCannotRunOn)
 {
     const StartUpCase& c = GetParam();
-    const std::string program = dir.file("vivaz");  // the root and log directory of a refusal
+    const std::string program = dir.file("vivaz"); // the root and log directory of a refusal
     ::testing::internal::CaptureStderr();
     configure(c.text, program.c_str(), c.reason ? 0 : 1);
     const std::string console = ::testing::internal::GetCapturedStderr();
@@ -185,4 +194,4 @@ TEST_P(StartUp, RefusesWhatTheDaemonCannotRunOn)
 INSTANTIATE_TEST_SUITE_P(Cases, StartUp, ::testing::ValuesIn(kStartUpCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
-}  // namespace
+} // namespace

@@ -116,7 +116,10 @@ struct ConvertCase {
     std::string expected;
 };
 
-void PrintTo(const ConvertCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ConvertCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ConvertCase kToCp850Cases[] = {
     {"empty", "", ""},
@@ -126,27 +129,41 @@ const ConvertCase kToCp850Cases[] = {
     {"nbsp_is_last_byte", "\xC2\xA0", "\xFF"},
     {"euro_is_blank", "\xE2\x82\xAC", " "},
     {"euro_keeps_neighbours", "5\xE2\x82\xAC\xC3\xA9", "5 \x82"},
-    {"blank_per_unmappable_character", "Zahn\xE2\x82\xAC\xC3\xA4 \xC3\x9F \xE2\x80\x93 ok",
-     "Zahn \x84 \xE1   ok"},
+    {"blank_per_unmappable_character", "Zahn\xE2\x82\xAC\xC3\xA4 \xC3\x9F \xE2\x80\x93 ok", "Zahn \x84 \xE1   ok"},
     {"c1_control_is_blank", "\xC2\x80", " "},
     {"four_byte_character_is_blank", "a\xF0\x9F\x98\x80z", "a z"},
     {"last_code_point_is_blank", "\xF4\x8F\xBF\xBF", " "},
-    {"overlong_two_bytes", "\xC0\xAF" "A", " A"},
+    {"overlong_two_bytes",
+     "\xC0\xAF"
+     "A",
+     " A"},
     {"overlong_c1_lead", "\xC1\x81", " "},
     {"overlong_three_bytes", "\xE0\x80\xAF", " "},
     {"overlong_e_acute", "\xE0\x83\xA9", " "},
     {"overlong_four_bytes", "\xF0\x80\x80\xAF", " "},
     {"surrogate_high", "\xED\xA0\x80", " "},
-    {"surrogate_low", "\xED\xBF\xBF" "x", " x"},
+    {"surrogate_low",
+     "\xED\xBF\xBF"
+     "x",
+     " x"},
     {"above_last_code_point", "\xF4\x90\x80\x80", " "},
     {"lead_f5", "\xF5\x80\x80\x80", " "},
-    {"lead_ff_keeps_following_bytes", "A\xFF" "B\xC3", "A B "},
+    {"lead_ff_keeps_following_bytes",
+     "A\xFF"
+     "B\xC3",
+     "A B "},
     {"lead_fe", "\xFE", " "},
     {"truncated_at_end", "ab\xC3", "ab "},
     {"truncated_three_bytes_at_end", "\xE2\x82", " "},
-    {"truncated_before_ascii", "\xC3" "A", " A"},
+    {"truncated_before_ascii",
+     "\xC3"
+     "A",
+     " A"},
     {"truncated_before_valid_character", "\xE2\x82\xC3\xA9", " \x82"},
-    {"truncated_four_bytes_before_ascii", "\xF0\x9F\x98" "!", " !"},
+    {"truncated_four_bytes_before_ascii",
+     "\xF0\x9F\x98"
+     "!",
+     " !"},
     {"lone_continuation", "\x80", " "},
     {"continuation_run_is_one_blank", "x\x80\xBF\xBFy", "x y"},
     {"extra_continuation_after_character", "\xC3\xA9\xA9", "\x82 "},
@@ -168,7 +185,13 @@ const ConvertCase kToUtf8Cases[] = {
     {"empty", "", ""},
     {"ascii_unchanged", "A01 claim 123", "A01 claim 123"},
     {"e_acute", "\x82", "\xC3\xA9"},
-    {"mixed", "Fr\x82" "d\x82ric \x9C" "5", "Fr\xC3\xA9" "d\xC3\xA9ric \xC2\xA3" "5"},
+    {"mixed",
+     "Fr\x82"
+     "d\x82ric \x9C"
+     "5",
+     "Fr\xC3\xA9"
+     "d\xC3\xA9ric \xC2\xA3"
+     "5"},
     {"box_drawing_three_bytes", "\xC9\xCD\xBB", "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97"},
     {"cut_at_zero_byte", std::string("AB\0\x82", 4), "AB"},
     {"leading_zero_byte", std::string("\0\x82", 2), ""},
@@ -184,4 +207,4 @@ TEST_P(Cp850ToUtf8, Converts)
 INSTANTIATE_TEST_SUITE_P(Texts, Cp850ToUtf8, ::testing::ValuesIn(kToUtf8Cases),
                          [](const auto& i) { return std::string(i.param.name); });
 
-}  // namespace
+} // namespace

@@ -66,4 +66,4 @@ public:
     void TearDown() override { curl_global_cleanup(); }
 };
 
-}  // namespace crltest
+} // namespace crltest

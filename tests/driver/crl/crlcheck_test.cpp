@@ -83,7 +83,8 @@ TEST(RevokedEntries, ListsSerialsInOpenSslHexForm)
     ASSERT_EQ(entries.size(), 2u);
     const std::string a = crl::serialText(X509_get0_serialNumber(first.get()));
     const std::string b = crl::serialText(X509_get0_serialNumber(second.get()));
-    EXPECT_TRUE((entries[0].serial == a && entries[1].serial == b) || (entries[0].serial == b && entries[1].serial == a));
+    EXPECT_TRUE((entries[0].serial == a && entries[1].serial == b) ||
+                (entries[0].serial == b && entries[1].serial == a));
     EXPECT_EQ(a.find_first_not_of("0123456789ABCDEF"), std::string::npos) << a;
     EXPECT_FALSE(entries[0].revocationDate.empty());
     EXPECT_NE(entries[0].revocationDate.find("GMT"), std::string::npos) << entries[0].revocationDate;
@@ -107,4 +108,4 @@ TEST(ReadDerCrlFile, RefusesMissingAndNonCrlFiles)
     EXPECT_TRUE(crl::readDerCrlFile(dir.file("good.crl")));
 }
 
-}  // namespace
+} // namespace

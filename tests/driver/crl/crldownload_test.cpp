@@ -59,15 +59,12 @@ protected:
         });
     }
     std::string stored() const { return dir.file("issuing.crl"); }
-    bool logged(const std::string& line) const
-    {
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
+    bool logged(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
 
     testcerts::TempDir dir;
     httptest::HttpFileServer server;
     std::mutex m_linesMutex;
-    std::vector<std::string> lines;  // "<level> <text>"
+    std::vector<std::string> lines; // "<level> <text>"
 };
 
 TEST_F(CrlDownload, StoresAParsedCrlAndLeavesNoTemporaryFile)
@@ -90,31 +87,46 @@ struct FailureCase {
     bool reachesServer;
 };
 
-std::string pathUrl(httptest::HttpFileServer& server, const std::string&) { return server.url("/pki/issuing.crl"); }
+std::string pathUrl(httptest::HttpFileServer& server, const std::string&)
+{
+    return server.url("/pki/issuing.crl");
+}
 
 const FailureCase kFailureCases[] = {
     {"not_found_page", [](httptest::HttpFileServer& s, const std::string&) { s.answerStatus("/pki/issuing.crl", 404); },
      pathUrl, true},
-    {"server_error_page", [](httptest::HttpFileServer& s, const std::string&) { s.answerStatus("/pki/issuing.crl", 500); },
-     pathUrl, true},
+    {"server_error_page",
+     [](httptest::HttpFileServer& s, const std::string&) { s.answerStatus("/pki/issuing.crl", 500); }, pathUrl, true},
     {"body_no_crl", [](httptest::HttpFileServer& s, const std::string&) { s.serve("/pki/issuing.crl", "-----BEGIN"); },
      pathUrl, true},
-    {"empty_reply", [](httptest::HttpFileServer& s, const std::string&) { s.hangUp("/pki/issuing.crl"); }, pathUrl, true},
+    {"empty_reply", [](httptest::HttpFileServer& s, const std::string&) { s.hangUp("/pki/issuing.crl"); }, pathUrl,
+     true},
     {"file_scheme", [](httptest::HttpFileServer&, const std::string&) {},
      [](httptest::HttpFileServer&, const std::string& local) { return "file://" + local; }, false},
     {"ftp_scheme", [](httptest::HttpFileServer&, const std::string&) {},
-     [](httptest::HttpFileServer& s, const std::string&) { return "ftp://127.0.0.1:" + std::to_string(s.port()) + "/x.crl"; },
+     [](httptest::HttpFileServer& s, const std::string&) {
+         return "ftp://127.0.0.1:" + std::to_string(s.port()) + "/x.crl";
+     },
      false},
-    {"redirect_to_file", [](httptest::HttpFileServer& s, const std::string& local) {
-         s.redirect("/pki/issuing.crl", "file://" + local); }, pathUrl, true},
-    {"redirect_to_ftp", [](httptest::HttpFileServer& s, const std::string&) {
-         s.redirect("/pki/issuing.crl", "ftp://127.0.0.1/issuing.crl"); }, pathUrl, true},
-    {"redirect_to_http_not_followed", [](httptest::HttpFileServer& s, const std::string&) {
+    {"redirect_to_file",
+     [](httptest::HttpFileServer& s, const std::string& local) { s.redirect("/pki/issuing.crl", "file://" + local); },
+     pathUrl, true},
+    {"redirect_to_ftp",
+     [](httptest::HttpFileServer& s, const std::string&) {
+         s.redirect("/pki/issuing.crl", "ftp://127.0.0.1/issuing.crl");
+     },
+     pathUrl, true},
+    {"redirect_to_http_not_followed",
+     [](httptest::HttpFileServer& s, const std::string&) {
          s.serve("/real.crl", testCaCrl(2));
-         s.redirect("/pki/issuing.crl", s.url("/real.crl")); }, pathUrl, true},
+         s.redirect("/pki/issuing.crl", s.url("/real.crl"));
+     },
+     pathUrl, true},
     {"nobody_listening", [](httptest::HttpFileServer&, const std::string&) {},
      [](httptest::HttpFileServer&, const std::string&) {
-         return "http://127.0.0.1:" + std::to_string(loopback::closedPort()) + "/issuing.crl"; }, false},
+         return "http://127.0.0.1:" + std::to_string(loopback::closedPort()) + "/issuing.crl";
+     },
+     false},
 };
 
 class CrlDownloadFailure : public CrlDownload, public ::testing::WithParamInterface<FailureCase> {};
@@ -140,7 +152,7 @@ TEST_P(CrlDownloadFailure, KeepsTheStoredCrl)
     EXPECT_EQ(server.hits("/real.crl"), 0);
     const bool explained = logged("2 Failure downloading CRL from " + url) ||
                            std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-                               return l.rfind("2 Could not parse downloaded CRL file " , 0) == 0;
+                               return l.rfind("2 Could not parse downloaded CRL file ", 0) == 0;
                            });
     EXPECT_TRUE(explained) << ::testing::PrintToString(lines);
 }
@@ -153,9 +165,11 @@ TEST_F(CrlDownload, MissingDirectoryIsAFileError)
     server.serve("/pki/issuing.crl", testCaCrl());
     crl::CrlDownloadSettings settings;
     const std::string path = dir.file("no-such-dir/issuing.crl");
-    const crl::CrlDownloadOutcome outcome = crl::downloadCrlFile(
-        server.url("/pki/issuing.crl"), path, settings,
-        [this](logLevel level, const std::string& text) { lines.push_back(std::to_string(level) + " " + text); });
+    const crl::CrlDownloadOutcome outcome = crl::downloadCrlFile(server.url("/pki/issuing.crl"), path, settings,
+                                                                 [this](logLevel level, const std::string& text) {
+                                                                     lines.push_back(std::to_string(level) + " " +
+                                                                                     text);
+                                                                 });
     EXPECT_EQ(outcome.result, crl::crlDownloadFileError);
     EXPECT_EQ(outcome.errorNumber, ENOENT);
     EXPECT_TRUE(logged("2 Cannot create temporary CRL file " + path + ".XXXXXX")) << ::testing::PrintToString(lines);
@@ -165,7 +179,7 @@ TEST_F(CrlDownload, MissingDirectoryIsAFileError)
 TEST_F(CrlDownload, UnmovableTargetIsAFileErrorAndLeavesNoTemporaryFile)
 {
     server.serve("/pki/issuing.crl", testCaCrl());
-    ASSERT_EQ(::mkdir(stored().c_str(), 0700), 0);  // a directory where the CRL belongs
+    ASSERT_EQ(::mkdir(stored().c_str(), 0700), 0); // a directory where the CRL belongs
     ASSERT_TRUE(crltest::writeFile(stored() + "/keep", "x"));
     const crl::CrlDownloadOutcome outcome = download(server.url("/pki/issuing.crl"));
     EXPECT_EQ(outcome.result, crl::crlDownloadFileError);
@@ -185,14 +199,23 @@ struct BoundCase {
     const char* name;
     void (*setUp)(httptest::HttpFileServer& server);
     std::int64_t maxBytes;
-    int endsAfterMs;  // 0: no deadline
-    int stopAfterMs;  // 0: no stop
-    const char* logged;  // the line (at level 2) that says why, up to its first differing character
+    int endsAfterMs;    // 0: no deadline
+    int stopAfterMs;    // 0: no stop
+    const char* logged; // the line (at level 2) that says why, up to its first differing character
 };
 
-void stallCrl(httptest::HttpFileServer& s) { s.stall("/pki/issuing.crl"); }
-void dripCrl(httptest::HttpFileServer& s) { s.drip("/pki/issuing.crl"); }
-void floodCrl(httptest::HttpFileServer& s) { s.flood("/pki/issuing.crl", 100LL * 1024 * 1024); }
+void stallCrl(httptest::HttpFileServer& s)
+{
+    s.stall("/pki/issuing.crl");
+}
+void dripCrl(httptest::HttpFileServer& s)
+{
+    s.drip("/pki/issuing.crl");
+}
+void floodCrl(httptest::HttpFileServer& s)
+{
+    s.flood("/pki/issuing.crl", 100LL * 1024 * 1024);
+}
 
 const BoundCase kBoundCases[] = {
     {"unannounced_body_above_the_limit", floodCrl, 65536, 0, 0, "CRL refused: larger than 65536 bytes (MaxCrlSize)"},
@@ -217,15 +240,17 @@ TEST_P(CrlDownloadBound, EndsTheTransferAndKeepsTheStoredCrl)
     c.setUp(server);
 
     crl::CrlDownloadSettings settings;
-    settings.timeoutSeconds = 5;  // beyond the bound checked below
+    settings.timeoutSeconds = 5; // beyond the bound checked below
     settings.maxBytes = c.maxBytes;
     const Clock::time_point start = Clock::now();
     if (c.endsAfterMs != 0) settings.endsAt = start + std::chrono::milliseconds(c.endsAfterMs);
     if (c.stopAfterMs != 0)
         settings.mustEnd = [&] { return Clock::now() >= start + std::chrono::milliseconds(c.stopAfterMs); };
-    const crl::CrlDownloadOutcome outcome = crl::downloadCrlFile(
-        server.url("/pki/issuing.crl"), stored(), settings,
-        [this](logLevel level, const std::string& text) { lines.push_back(std::to_string(level) + " " + text); });
+    const crl::CrlDownloadOutcome outcome = crl::downloadCrlFile(server.url("/pki/issuing.crl"), stored(), settings,
+                                                                 [this](logLevel level, const std::string& text) {
+                                                                     lines.push_back(std::to_string(level) + " " +
+                                                                                     text);
+                                                                 });
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 
     EXPECT_EQ(outcome.result, crl::crlDownloadFailed);
@@ -250,8 +275,8 @@ TEST_F(CrlDownload, CrlWithinTheLimitIsStored)
     settings.maxBytes = static_cast<std::int64_t>(der.size());
     settings.endsAt = Clock::now() + std::chrono::seconds(10);
     settings.mustEnd = [] { return false; };
-    const crl::CrlDownloadOutcome outcome = crl::downloadCrlFile(
-        server.url("/pki/issuing.crl"), stored(), settings, [](logLevel, const std::string&) {});
+    const crl::CrlDownloadOutcome outcome = crl::downloadCrlFile(server.url("/pki/issuing.crl"), stored(), settings,
+                                                                 [](logLevel, const std::string&) {});
     EXPECT_EQ(outcome.result, crl::crlDownloadStored);
     EXPECT_EQ(crltest::readFile(stored()), der);
 }
@@ -291,4 +316,4 @@ TEST_F(CrlDownload, ConcurrentDownloadsNeverLeaveTheStoredCrlMissing)
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"issuing.crl"});
 }
 
-}  // namespace
+} // namespace

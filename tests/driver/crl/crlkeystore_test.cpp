@@ -69,8 +69,8 @@ protected:
         ASSERT_TRUE(writeIdentity(dir.path(), "testca", pki.testCa));
         ASSERT_TRUE(writeIdentity(dir.path(), "root", pki.root));
         // The insurer asks for client certificates of the test CA.
-        ASSERT_TRUE(writeFileBytes(dir.file("clientcas.pem"),
-                                   readFileBytes(dir.file("testca.crt.pem")) + readFileBytes(dir.file("root.crt.pem"))));
+        ASSERT_TRUE(writeFileBytes(dir.file("clientcas.pem"), readFileBytes(dir.file("testca.crt.pem")) +
+                                                                  readFileBytes(dir.file("root.crt.pem"))));
 
         cfg.setValue("Main", "RootDir", dir.path());
         cfg.setValue("Main", "KeyStoreFile", "providerkeys");
@@ -149,4 +149,4 @@ TEST_F(KeyStoreRevocation, RevokedInsurerCertificateFailsTheHandshake)
     EXPECT_GE(log.countFresh("certificate revoked"), 1) << log.fresh();
 }
 
-}  // namespace
+} // namespace

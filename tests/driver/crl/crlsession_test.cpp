@@ -38,7 +38,7 @@ const char kCrlPath[] = "/pki/issuing.crl";
 const char kBackupPath[] = "/backup/issuing.crl";
 
 // Day 1 00:00 and day 8 00:00 of one week: the validity of the CRLs these tests serve.
-const time_t kDay1 = 1796428800;  // 2026-12-05 00:00:00 UTC
+const time_t kDay1 = 1796428800; // 2026-12-05 00:00:00 UTC
 const time_t kDay8 = kDay1 + 7 * 86400;
 const time_t kMiddle = kDay1 + 3 * 86400 + 12 * 3600;
 
@@ -70,7 +70,7 @@ constexpr char kSection[] = "Destination ins1";
 struct StorePki {
     ks::TestIdentity root;
     ks::TestIdentity testCa;
-    ks::TestIdentity otherCa;  // same name as the test CA, another key, trusted by nobody
+    ks::TestIdentity otherCa; // same name as the test CA, another key, trusted by nobody
 };
 
 ks::TestIdentity caIdentity(const std::string& name, const ks::TestIdentity* issuer)
@@ -216,7 +216,7 @@ TEST_F(SessionCrl, RevokedProviderIsRefused)
 
 struct ListedCase {
     const char* name;
-    bool listsProvider;  // the stored CRL lists the provider (else another certificate of its CA)
+    bool listsProvider; // the stored CRL lists the provider (else another certificate of its CA)
     unsigned long result;
 };
 
@@ -233,11 +233,12 @@ TEST_P(SessionCrlListing, LooksTheSerialUp)
     relayclock::ScopedNow now(kDay1 + 3600);
     ASSERT_NO_FATAL_FAILURE(useProvider({server.url(kCrlPath)}));
     ks::TestIdentity other = ks::makeIdentity(ks::providerSpec("999999", "0001"), &storePki().testCa);
-    ASSERT_TRUE(crltest::writeFile(
-        stored(), storeCrl(storePki().testCa, {GetParam().listsProvider ? providerCert() : other.cert.get()})));
+    ASSERT_TRUE(crltest::writeFile(stored(), storeCrl(storePki().testCa,
+                                                      {GetParam().listsProvider ? providerCert() : other.cert.get()})));
     EXPECT_EQ(attempt(), GetParam().result);
     EXPECT_EQ(server.hits(kCrlPath), 0);
-    EXPECT_EQ(logged("[5] Found certificate in CRL, submission will not be attempted"), GetParam().listsProvider ? 1 : 0);
+    EXPECT_EQ(logged("[5] Found certificate in CRL, submission will not be attempted"),
+              GetParam().listsProvider ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Crl, SessionCrlListing, ::testing::ValuesIn(kListedCases),
@@ -344,7 +345,8 @@ struct UntrustedCase {
 const UntrustedCase kUntrustedCases[] = {
     {"root_crl", [](X509* p) { return storeCrl(storePki().root, {p}); }},
     {"same_name_other_key", [](X509* p) { return storeCrl(storePki().otherCa, {p}); }},
-    {"altered_signature", [](X509* p) {
+    {"altered_signature",
+     [](X509* p) {
          std::string der = storeCrl(storePki().testCa, {p});
          der.back() = static_cast<char>(der.back() ^ 0x01);
          return der;
@@ -388,7 +390,7 @@ TEST_F(SessionCrl, AddressCannotNameAnotherFile)
 
 // --- the verification callback --------------------------------------------------------------------
 
-CSoapRevocation* gVerifying = nullptr;  // the revocation a verification below runs for (one thread)
+CSoapRevocation* gVerifying = nullptr; // the revocation a verification below runs for (one thread)
 
 int verifyThroughSession(int ok, X509_STORE_CTX* ctx)
 {
@@ -408,14 +410,13 @@ protected:
         sharedLog().mark();
         context = CSoapContext(SOAP_C_UTFSTRING);
         ASSERT_TRUE(context);
-        ASSERT_EQ(soap_ssl_client_context(context.get(), SOAP_SSL_DEFAULT, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr),
+        ASSERT_EQ(soap_ssl_client_context(context.get(), SOAP_SSL_DEFAULT, nullptr, nullptr, nullptr, nullptr, nullptr),
                   SOAP_OK);
         ASSERT_TRUE(context->ctx);
         crlDir = root.path();
         revocation = std::make_unique<CSoapRevocation>(context.get(), sessionlog::forSession(sharedLog().logger(), 5),
-                                                       CSoapCrlSource{crlDir, kTimeout, kTimeout, kNoSizeLimit, kNoProxy,
-                                                                      kNoPort, attempt});
+                                                       CSoapCrlSource{crlDir, kTimeout, kTimeout, kNoSizeLimit,
+                                                                      kNoProxy, kNoPort, attempt});
         X509_STORE* store = trustStore();
         ASSERT_EQ(X509_STORE_add_cert(store, crltest::rootCa().certificate()), 1);
         ASSERT_EQ(X509_STORE_add_cert(store, crltest::testCa().certificate()), 1);
@@ -451,13 +452,13 @@ protected:
     static constexpr int kNoPort = 0;
     static constexpr std::int64_t kNoSizeLimit = 0;
     const std::string kNoProxy;
-    CAttemptDeadline attempt;  // none under way: downloads are bounded by their time-outs alone
+    CAttemptDeadline attempt; // none under way: downloads are bounded by their time-outs alone
 
     testcerts::TempDir root;
     httptest::HttpFileServer server;
-    std::string crlDir;  // where the revocation state stores its CRLs
+    std::string crlDir; // where the revocation state stores its CRLs
     CSoapContext context;
-    std::unique_ptr<CSoapRevocation> revocation;  // works on context
+    std::unique_ptr<CSoapRevocation> revocation; // works on context
 };
 
 // With CRL checking on and no CRL of the insurer's CA in the store, the callback lets the certificate
@@ -473,4 +474,4 @@ TEST_F(VerifyCallback, MissingCrlIsLeftForAfterTheHandshake)
     EXPECT_EQ(server.hits(kCrlPath), 0);
 }
 
-}  // namespace
+} // namespace

@@ -53,7 +53,7 @@ TEST(Asn1TimeNull, IsZero)
 }
 
 // Day 1 00:00 and day 8 00:00 of a week in 2026.
-const time_t kDay1 = 1796428800;  // 2026-12-05 00:00:00 UTC
+const time_t kDay1 = 1796428800; // 2026-12-05 00:00:00 UTC
 const time_t kDay8 = kDay1 + 7 * 86400;
 
 openssl::X509CrlPtr crlWith(time_t lastUpdate, time_t nextUpdate, bool withNext)
@@ -105,4 +105,4 @@ TEST(RefreshWithoutNextUpdate, DownloadsEveryTime)
     EXPECT_TRUE(refresh.missingNextUpdate);
 }
 
-}  // namespace
+} // namespace

@@ -51,7 +51,7 @@ TEST(DistributionPointsNull, NoCertificateGivesNoAddress)
 struct NameCase {
     const char* name;
     std::string url;
-    std::string stored;  // "": the hashed form
+    std::string stored; // "": the hashed form
 };
 
 const NameCase kNameCases[] = {
@@ -100,4 +100,4 @@ TEST(StoredFileNameHash, IsTheSha1OfTheWholeUrl)
     EXPECT_NE(crl::crlStoredFileName("http://a/x/keys"), crl::crlStoredFileName("http://b/x/keys"));
 }
 
-}  // namespace
+} // namespace

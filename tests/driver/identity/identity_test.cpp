@@ -32,7 +32,10 @@ std::string read(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void write(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 // Sets the file's modification time a minute into the past, so a rewrite now is a later one.
 void age(const std::string& path)
@@ -43,9 +46,15 @@ void age(const std::string& path)
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-int noVerify(int ok, X509_STORE_CTX*) { return ok; }
+int noVerify(int ok, X509_STORE_CTX*)
+{
+    return ok;
+}
 
-identity::LogSink noLog() { return [](logLevel, const std::string&) {}; }
+identity::LogSink noLog()
+{
+    return [](logLevel, const std::string&) {};
+}
 
 // --- file versions --------------------------------------------------------------------------------
 
@@ -55,15 +64,20 @@ struct ChangeCase {
     bool changed;
 };
 
-void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ChangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ChangeCase kChanges[] = {
     {"untouched", [](const std::string&, const std::string&) {}, false},
     {"read_only", [](const std::string& path, const std::string&) { read(path); }, false},
-    {"renamed_over", [](const std::string& path, const std::string& dir) {
+    {"renamed_over",
+     [](const std::string& path, const std::string& dir) {
          write(dir + "/other", "same size!");
          std::rename((dir + "/other").c_str(), path.c_str());
-     }, true},
+     },
+     true},
     {"rewritten_same_size", [](const std::string& path, const std::string&) { write(path, "SAME SIZE!"); }, true},
     {"touched", [](const std::string& path, const std::string&) { ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0); },
      true},
@@ -109,7 +123,8 @@ protected:
     void writeBundle(int certificates)
     {
         std::string bundle;
-        for (int i = 0; i < certificates; ++i) bundle += read(cas[i]->writeCaFile(dir.path(), "ca" + std::to_string(i)));
+        for (int i = 0; i < certificates; ++i)
+            bundle += read(cas[i]->writeCaFile(dir.path(), "ca" + std::to_string(i)));
         write(dir.file("bundle.pem.new"), bundle);
         std::rename(dir.file("bundle.pem.new").c_str(), dir.file("bundle.pem").c_str());
     }
@@ -218,10 +233,13 @@ TEST_F(IdentityContext, IsSetUpAsGsoapsOwnClientSetUp)
 struct RefusedCase {
     const char* name;
     std::function<void(CIdentitySettings&, const std::string& dir)> spoil;
-    const char* fault;  // as gSOAP's own set-up words it
+    const char* fault; // as gSOAP's own set-up words it
 };
 
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const RefusedCase kRefused[] = {
     {"ca_file_without_certificates",
@@ -236,8 +254,7 @@ const RefusedCase kRefused[] = {
          s.certificateFile = dir + "/nothing.pem";
      },
      "Can't find or read certificate in private key PEM file"},
-    {"certificate_without_key",
-     [](CIdentitySettings& s, const std::string&) { s.certificateFile = s.caFile; },
+    {"certificate_without_key", [](CIdentitySettings& s, const std::string&) { s.certificateFile = s.caFile; },
      "Can't read private key PEM file"},
 };
 
@@ -309,4 +326,4 @@ TEST(IdentitySpec, OtherProtocolBoundsAreOtherIdentities)
     EXPECT_NE(b.cacheKey(), c.cacheKey());
 }
 
-}  // namespace
+} // namespace

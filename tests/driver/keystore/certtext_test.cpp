@@ -32,7 +32,10 @@ struct DnCase {
     const char* text;
 };
 
-void PrintTo(const DnCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DnCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const DnCase kDnCases[] = {
     {"certificate_order_kept", {{"C", "CA"}, {"O", "Dental"}, {"CN", "Dr A"}}, "C=CA, O=Dental, CN=Dr A"},
@@ -41,7 +44,8 @@ const DnCase kDnCases[] = {
     {"provider_oid_in_value",
      {{"OU", "2.16.840.1.113883.3.20.1.123456"}, {"OU", "2.16.840.1.113883.3.20.2.0001"}},
      "OU=2.16.840.1.113883.3.20.1.123456, OU=2.16.840.1.113883.3.20.2.0001"},
-    {"short_names", {{"L", "Ottawa"}, {"ST", "ON"}, {"emailAddress", "a@b.c"}, {"UID", "u1"}},
+    {"short_names",
+     {{"L", "Ottawa"}, {"ST", "ON"}, {"emailAddress", "a@b.c"}, {"UID", "u1"}},
      "L=Ottawa, ST=ON, E=a@b.c, UID=u1"},
     {"utf8_value", {{"CN", "Dr \xC3\x89lise"}}, "CN=Dr \xC3\x89lise"},
 };
@@ -165,7 +169,7 @@ TEST_F(IdentityInstall, KeyOfAnotherCertificateIsRefused)
     std::string reason;
     EXPECT_EQ(keystore::installIdentity(ctx, pki().testCa.cert.get(), pki().root.key.get(), reason), 1013u);
     EXPECT_NE(reason.find("private key"), std::string::npos) << reason;
-    EXPECT_EQ(ERR_peek_error(), 0u);  // nothing left queued for the next TLS call to trip on
+    EXPECT_EQ(ERR_peek_error(), 0u); // nothing left queued for the next TLS call to trip on
 }
 
 TEST_F(IdentityInstall, MissingPartsAreRefused)
@@ -176,4 +180,4 @@ TEST_F(IdentityInstall, MissingPartsAreRefused)
     EXPECT_EQ(keystore::installIdentity(ctx, pki().root.cert.get(), nullptr, reason), 1013u);
 }
 
-}  // namespace
+} // namespace

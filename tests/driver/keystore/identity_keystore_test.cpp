@@ -55,7 +55,8 @@ std::string buildStores(const std::string& dir)
     insurerSpec.subjectAltName = "IP:127.0.0.1,DNS:localhost";
     TestIdentity insurer = makeIdentity(insurerSpec, &pki.testCa);
 
-    if (!writeCrl(dir + "/CanDentAssocTestCA.crl", pki.testCa, {}) || !writeCrl(dir + "/CanDentAssocCA.crl", pki.prodCa, {}))
+    if (!writeCrl(dir + "/CanDentAssocTestCA.crl", pki.testCa, {}) ||
+        !writeCrl(dir + "/CanDentAssocCA.crl", pki.prodCa, {}))
         return "cannot write the CRLs";
     if (!writeIdentity(dir, "insurer", insurer) || !writeIdentity(dir, "testca", pki.testCa) ||
         !writeIdentity(dir, "prodca", pki.prodCa) || !writeIdentity(dir, "root", pki.root))
@@ -114,7 +115,10 @@ std::string fixtureClaim(const std::string& numbers)
 }
 
 // Whether the trust store of ctx holds a certificate equal to cert.
-bool trusts(SSL_CTX* ctx, X509* cert) { return storeHolds(SSL_CTX_get_cert_store(ctx), cert); }
+bool trusts(SSL_CTX* ctx, X509* cert)
+{
+    return storeHolds(SSL_CTX_get_cert_store(ctx), cert);
+}
 
 // One destination in key-store mode (no provider starts with 999) with an X.509 token, against an
 // insurer that wants a client certificate of either CA and records the token it got.
@@ -148,7 +152,7 @@ protected:
         options.security.caFile = dir + "/clientcas.pem";
         options.security.certFile = dir + "/insurer.crt.pem";
         options.security.keyFile = dir + "/insurer.key.pem";
-        options.security.requireSignature = false;  // the key-store key signs nothing
+        options.security.requireSignature = false; // the key-store key signs nothing
         insurer = std::make_unique<soaptest::TestInsurer>(options);
         ASSERT_TRUE(insurer->start()) << insurer->error();
         cfg.setValue(kSection, "endPoint", insurer->endpoint());
@@ -177,7 +181,8 @@ TEST_F(KeyStoreIdentity, TwoProvidersOfOneDestinationPresentTheirOwnIdentityConc
     std::vector<std::unique_ptr<OfficeSession>> offices;
     std::vector<std::unique_ptr<CVivazSoapServerSession>> sessions;
     for (int i = 0; i < kSessions; ++i) {
-        offices.push_back(std::make_unique<OfficeSession>(&cfg, fixtureClaim(i % 2 ? kProductionProvider : kTestProvider)));
+        offices.push_back(
+            std::make_unique<OfficeSession>(&cfg, fixtureClaim(i % 2 ? kProductionProvider : kTestProvider)));
         sessions.push_back(session(*offices.back(), 10 + i));
     }
     std::vector<unsigned long> status(kSessions, 0);
@@ -204,13 +209,16 @@ TEST_F(KeyStoreIdentity, TwoProvidersOfOneDestinationPresentTheirOwnIdentityConc
 
 struct CaNameCase {
     const char* name;
-    const char* caName;  // CaCertificateName of the destination; null: not set
-    const char* verify;  // sslVerify of the destination (off: no CRL of the provider's CA is needed)
-    const char* testTrusts;        // the CA the test provider's trust store holds
-    const char* productionTrusts;  // the CA the production provider's trust store holds
+    const char* caName;           // CaCertificateName of the destination; null: not set
+    const char* verify;           // sslVerify of the destination (off: no CRL of the provider's CA is needed)
+    const char* testTrusts;       // the CA the test provider's trust store holds
+    const char* productionTrusts; // the CA the production provider's trust store holds
 };
 
-void PrintTo(const CaNameCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CaNameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const CaNameCase kCaNames[] = {
     {"defaults_by_environment", nullptr, "1", "testca", "prodca"},
@@ -260,12 +268,15 @@ INSTANTIATE_TEST_SUITE_P(KeyStore, CaNames, ::testing::ValuesIn(kCaNames),
 
 struct MissingNumberCase {
     const char* name;
-    const char* numbers;  // B01 (9) + B02 (4) of the claim
-    const char* verify;   // sslVerify of the destination
+    const char* numbers; // B01 (9) + B02 (4) of the claim
+    const char* verify;  // sslVerify of the destination
     const char* logged;
 };
 
-void PrintTo(const MissingNumberCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MissingNumberCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const MissingNumberCase kMissingNumbers[] = {
     {"no_provider", "         0001", "1", "no provider number in the request"},
@@ -296,12 +307,15 @@ INSTANTIATE_TEST_SUITE_P(KeyStore, MissingNumber, ::testing::ValuesIn(kMissingNu
 // without a writer) nor blames the password, and nothing reaches the insurer.
 struct StoreNotAFileCase {
     const char* name;
-    const char* key;     // [Main] KeyStoreFile or CaKeyStoreFile
-    bool fifo;           // a FIFO; else a directory
+    const char* key; // [Main] KeyStoreFile or CaKeyStoreFile
+    bool fifo;       // a FIFO; else a directory
     const char* reason;
 };
 
-void PrintTo(const StoreNotAFileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StoreNotAFileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const StoreNotAFileCase kStoresNotAFile[] = {
     {"provider_store_directory", "KeyStoreFile", false, "is a directory"},
@@ -332,12 +346,15 @@ INSTANTIATE_TEST_SUITE_P(KeyStore, StoreNotAFile, ::testing::ValuesIn(kStoresNot
 
 struct UnknownProviderCase {
     const char* name;
-    const char* verify;  // sslVerify of the destination
+    const char* verify; // sslVerify of the destination
     unsigned long result;
     const char* logged;
 };
 
-void PrintTo(const UnknownProviderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UnknownProviderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const UnknownProviderCase kUnknownProviders[] = {
     {"verification_on_is_an_error", "1", 1013,
@@ -369,11 +386,11 @@ TEST_F(KeyStoreIdentity, LoaderRefusesAnEmptyNumber)
 {
     const std::pair<const char*, const char*> numbers[] = {{"", "0001"}, {"555555555", ""}};
     for (const auto& [provider, office] : numbers) {
-        const CProviderIdentity::Built built =
-            buildKeyStoreIdentity(cfg, fixture().dir, {provider, office}, sharedLog().logger(), 41);
+        const CProviderIdentity::Built built = buildKeyStoreIdentity(cfg, fixture().dir, {provider, office},
+                                                                     sharedLog().logger(), 41);
         EXPECT_EQ(built.code, 1001u) << provider << "/" << office;
         EXPECT_EQ(built.identity, nullptr);
     }
 }
 
-}  // namespace
+} // namespace

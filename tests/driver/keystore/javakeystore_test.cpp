@@ -53,16 +53,16 @@ std::string buildStores(const std::string& dir)
 }
 
 struct Stores {
-    testcerts::TempDir dir;   // damaged copies
+    testcerts::TempDir dir; // damaged copies
     TestIdentity root;
     TestIdentity testCa;
     TestIdentity ecProvider;
     TestIdentity rsaProvider;
-    std::string jks;          // two private keys (EC, RSA) and the root as a trusted entry
-    std::string ownKeyPass;   // one private key protected with kKeyPassword
+    std::string jks;        // two private keys (EC, RSA) and the root as a trusted entry
+    std::string ownKeyPass; // one private key protected with kKeyPassword
     std::string jceks;
     std::string pkcs12;
-    std::string error;        // why making them failed
+    std::string error; // why making them failed
 };
 
 Stores* g_stores = nullptr;
@@ -123,8 +123,8 @@ TEST_F(JavaKeyStoreTest, ReadsPrivateKeysChainsAndTrustedCertificates)
     ASSERT_EQ(store.numPrivateKeys(), 2);
     ASSERT_EQ(store.numTrustedCerts(), 1);
 
-    for (const auto& [alias, identity] : {std::pair<const char*, const TestIdentity*>{"ec", &s().ecProvider},
-                                          {"rsa", &s().rsaProvider}}) {
+    for (const auto& [alias, identity] :
+         {std::pair<const char*, const TestIdentity*>{"ec", &s().ecProvider}, {"rsa", &s().rsaProvider}}) {
         SCOPED_TRACE(alias);
         const int i = findAlias(store, alias);
         ASSERT_GE(i, 0);
@@ -206,11 +206,14 @@ TEST_F(JavaKeyStoreTest, MissingFileIsUnreadableWithTheSystemError)
 // with no writer would block an ordinary open for ever.
 struct NotAFileCase {
     const char* name;
-    std::function<std::string(const std::string&)> make;  // makes the store beside stem; its path
+    std::function<std::string(const std::string&)> make; // makes the store beside stem; its path
     const char* line;                                    // failureLine after "Java keystore <path> "
 };
 
-void PrintTo(const NotAFileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NotAFileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const NotAFileCase kNotAFileCases[] = {
     {"directory", [](const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0 ? path : ""; },
@@ -282,15 +285,17 @@ const DamageCase kDamageCases[] = {
      LoadError::Malformed},
     {"digest_cut", [](std::string& b) { b.resize(b.size() - 5); }, LoadError::Malformed, LoadError::None},
     {"digest_altered", [](std::string& b) { b[b.size() - 1] ^= 0x01; }, LoadError::WrongPassword, LoadError::None},
-    {"body_altered", [](std::string& b) { b[b.size() - 200] ^= 0x01; }, LoadError::WrongPassword,
-     LoadError::None},
+    {"body_altered", [](std::string& b) { b[b.size() - 200] ^= 0x01; }, LoadError::WrongPassword, LoadError::None},
     {"version_3", [](std::string& b) { b[7] = 3; }, LoadError::BadVersion, LoadError::BadVersion},
     {"entry_count_too_large", [](std::string& b) { b[8] = 0x7F; }, LoadError::Malformed, LoadError::Malformed},
     {"unknown_entry_tag", [](std::string& b) { b[15] = 9; }, LoadError::Malformed, LoadError::Malformed},
     {"foreign_magic", [](std::string& b) { b[0] = 'X'; }, LoadError::NotJks, LoadError::NotJks},
 };
 
-void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DamageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class JavaKeyStoreDamage : public JavaKeyStoreTest, public ::testing::WithParamInterface<DamageCase> {};
 
@@ -331,7 +336,7 @@ TEST_F(JavaKeyStoreTest, DamagedCertificateEmptiesItsChain)
     const std::string path = variant("cert_damaged", [&](std::string& b) {
         const size_t at = b.find(own);
         ASSERT_NE(at, std::string::npos);
-        b[at + 1] ^= 0x7F;  // the outer length of the certificate's DER
+        b[at + 1] ^= 0x7F; // the outer length of the certificate's DER
     });
     ASSERT_TRUE(store.loadFile("", path, false)) << store.lastError();
     EXPECT_TRUE(store.certChain(0).empty());
@@ -350,17 +355,17 @@ TEST_F(JavaKeyStoreTest, ReadsFormatVersionOne)
     auto u16 = [&](size_t at) { return (uint32_t(uint8_t(v2[at])) << 8) | uint32_t(uint8_t(v2[at + 1])); };
     ASSERT_EQ(u32(4), 2u);
     ASSERT_EQ(u32(8), 1u);
-    ASSERT_EQ(u32(12), 1u);  // a private-key entry
+    ASSERT_EQ(u32(12), 1u); // a private-key entry
     size_t at = 16;
-    at += 2 + u16(at) + 8;   // alias, date
-    at += 4 + u32(at);       // protected key
+    at += 2 + u16(at) + 8; // alias, date
+    at += 4 + u32(at);     // protected key
     std::string v1 = v2.substr(0, at);
     v1[7] = 1;
     const uint32_t certs = u32(at);
     v1 += v2.substr(at, 4);
     at += 4;
     for (uint32_t c = 0; c < certs; ++c) {
-        at += 2 + u16(at);   // type name, absent in version 1
+        at += 2 + u16(at); // type name, absent in version 1
         const size_t len = 4 + u32(at);
         v1 += v2.substr(at, len);
         at += len;
@@ -381,4 +386,4 @@ TEST_F(JavaKeyStoreTest, ReadsFormatVersionOne)
     EXPECT_TRUE(store.privateKey(0, kKeyPassword));
 }
 
-}  // namespace
+} // namespace

@@ -42,8 +42,8 @@ constexpr char kDestination[] = "ins1";
 constexpr char kSection[] = "Destination ins1";
 
 // Identities written beside the stores, by stem.
-const char* const kStems[] = {"root", "testca", "prodca", "capsca", "oldca", "valid", "expired",
-                              "longer", "capitals", "office", "insurer"};
+const char* const kStems[] = {"root",    "testca", "prodca",   "capsca", "oldca",  "valid",
+                              "expired", "longer", "capitals", "office", "insurer"};
 
 std::string buildStores(const std::string& dir)
 {
@@ -77,8 +77,8 @@ std::string buildStores(const std::string& dir)
     insurerSpec.subjectAltName = "IP:127.0.0.1,DNS:localhost";
     TestIdentity insurer = makeIdentity(insurerSpec, &pki.testCa);
 
-    const TestIdentity* all[] = {&pki.root, &pki.testCa, &pki.prodCa, &capsCa, &oldCa, &valid, &expired,
-                                 &longer, &capitals, &office, &insurer};
+    const TestIdentity* all[] = {&pki.root, &pki.testCa, &pki.prodCa, &capsCa, &oldCa,  &valid,
+                                 &expired,  &longer,     &capitals,   &office, &insurer};
     for (size_t i = 0; i < std::size(all); ++i)
         if (!writeIdentity(dir, kStems[i], *all[i])) return std::string("cannot write ") + kStems[i];
 
@@ -88,17 +88,20 @@ std::string buildStores(const std::string& dir)
     // are swapped when the first try puts them the other way.
     std::string error;
     {
-        std::vector<std::pair<std::string, TestIdentity*>> keys = {
-            {"valid", &valid}, {"expired", &expired}, {"longer", &longer}, {"capitals", &capitals},
-            {"office", &office}};
+        std::vector<std::pair<std::string, TestIdentity*>> keys = {{"valid", &valid},
+                                                                   {"expired", &expired},
+                                                                   {"longer", &longer},
+                                                                   {"capitals", &capitals},
+                                                                   {"office", &office}};
         for (int attempt = 0; attempt < 2 && error.empty(); ++attempt) {
             KeyStoreMaker maker;
             for (const auto& [alias, id] : keys) {
                 std::string name = alias;
                 if (attempt == 1 && alias == "valid") name = "expired";
                 if (attempt == 1 && alias == "expired") name = "valid";
-                X509* issuer = id == &longer ? pki.prodCa.cert.get() : id == &capitals ? capsCa.cert.get()
-                                                                                         : pki.testCa.cert.get();
+                X509* issuer = id == &longer     ? pki.prodCa.cert.get()
+                               : id == &capitals ? capsCa.cert.get()
+                                                 : pki.testCa.cert.get();
                 maker.addPrivateKey(name, *id, {issuer, pki.root.cert.get()});
             }
             maker.addTrustedCert("root", pki.root.cert.get());
@@ -167,7 +170,10 @@ templog::TempLog& sharedLog()
     return log;
 }
 
-X509* certOf(const std::string& stem) { return fixture().ids.at(stem).cert.get(); }
+X509* certOf(const std::string& stem)
+{
+    return fixture().ids.at(stem).cert.get();
+}
 
 class SoapKeyStoreTest : public ::testing::Test {
 protected:
@@ -209,15 +215,14 @@ struct SelectionCase {
     const char* office;
     int sslVerify;
     unsigned long rc;
-    const char* taken;      // stem of the certificate installed; "" none
+    const char* taken; // stem of the certificate installed; "" none
     int environment;
-    const char* logged;     // a line that must have been written
+    const char* logged; // a line that must have been written
 };
 
 const SelectionCase kSelectionCases[] = {
     {"expired_first_passed_over", "555555", "0001", 1, 0, "valid", 1, "Certificate is expired."},
-    {"expired_first_used_without_verification", "555555", "0001", 0, 0, "expired", 1,
-     "Certificate environment: Test"},
+    {"expired_first_used_without_verification", "555555", "0001", 0, 0, "expired", 1, "Certificate environment: Test"},
     {"whole_numbers_match", "1234", "0002", 1, 0, "longer", 2, "Certificate environment: Production"},
     // A number is a whole value of the subject, never part of one: provider 123 is not 1234.
     {"shorter_provider_number_takes_no_certificate", "123", "0002", 1, 1013, "", 0,
@@ -232,7 +237,10 @@ const SelectionCase kSelectionCases[] = {
      "Could not find valid certificate for provider ID 999 and office ID 0001"},
 };
 
-void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SelectionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ProviderSelection : public SoapKeyStoreTest, public ::testing::WithParamInterface<SelectionCase> {};
 
@@ -245,9 +253,8 @@ TEST_P(ProviderSelection, InstallsTheFirstUsableMatch)
     EXPECT_EQ(c.rc == 0, id != nullptr);
     EXPECT_EQ(id != nullptr ? id->environment() : 0, c.environment);
     EXPECT_EQ(sharedLog().countFresh(c.logged), 1) << sharedLog().fresh();
-    EXPECT_EQ(sharedLog().countFresh(
-                  std::string("Searching for certificate with subject containing ") + kProviderOidPrefix + c.provider +
-                  " and " + kOfficeOidPrefix + c.office),
+    EXPECT_EQ(sharedLog().countFresh(std::string("Searching for certificate with subject containing ") +
+                                     kProviderOidPrefix + c.provider + " and " + kOfficeOidPrefix + c.office),
               1);
 
     if (*c.taken == '\0') {
@@ -276,8 +283,8 @@ INSTANTIATE_TEST_SUITE_P(KeyStore, ProviderSelection, ::testing::ValuesIn(kSelec
 
 struct StoreFailureCase {
     const char* name;
-    const char* storeFile;  // KeyStoreFile
-    const char* password;   // KeyStorePassword
+    const char* storeFile; // KeyStoreFile
+    const char* password;  // KeyStorePassword
     unsigned long rc;
     const char* logged;     // "%s" stands for the store's path
     const char* alsoLogged; // "" none
@@ -292,7 +299,10 @@ const StoreFailureCase kStoreFailureCases[] = {
      "Failure extracting the private key from the certificate for provider ID 555555 and office ID 0001", ""},
 };
 
-void PrintTo(const StoreFailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StoreFailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ProviderStoreFailure : public SoapKeyStoreTest, public ::testing::WithParamInterface<StoreFailureCase> {};
 
@@ -321,34 +331,87 @@ INSTANTIATE_TEST_SUITE_P(KeyStore, ProviderStoreFailure, ::testing::ValuesIn(kSt
 
 struct CaCase {
     const char* name;
-    const char* caStoreFile;  // CaKeyStoreFile
+    const char* caStoreFile; // CaKeyStoreFile
     const char* caName;
     int sslVerify;
     unsigned long rc;
-    std::vector<const char*> trusted;     // stems the trust store must hold afterwards
-    std::vector<const char*> notTrusted;  // stems it must not hold
-    const char* logged;                   // "%s" stands for the CA store's path
+    std::vector<const char*> trusted;    // stems the trust store must hold afterwards
+    std::vector<const char*> notTrusted; // stems it must not hold
+    const char* logged;                  // "%s" stands for the CA store's path
 };
 
 const CaCase kCaCases[] = {
     {"root", "cacerts", "CanDentAssocROOTCA", 1, 0, {"root"}, {"testca"}, "Found CA certificate CanDentAssocROOTCA"},
-    {"ca_with_its_issuer", "cacerts", "CanDentAssocTestCA", 1, 0, {"testca", "root"}, {"prodca", "capsca"},
+    {"ca_with_its_issuer",
+     "cacerts",
+     "CanDentAssocTestCA",
+     1,
+     0,
+     {"testca", "root"},
+     {"prodca", "capsca"},
      "Found CA certificate CanDentAssocTestCA"},
-    {"expired_ca_refused_but_its_issuer_added", "cacerts", "CanDentAssocOldCA", 1, 1001, {"root"}, {"oldca"},
+    {"expired_ca_refused_but_its_issuer_added",
+     "cacerts",
+     "CanDentAssocOldCA",
+     1,
+     1001,
+     {"root"},
+     {"oldca"},
      "Could not find valid CA certificate with name CanDentAssocOldCA"},
-    {"expired_ca_accepted_unadded_without_verification", "cacerts", "CanDentAssocOldCA", 0, 0, {"root"}, {"oldca"},
+    {"expired_ca_accepted_unadded_without_verification",
+     "cacerts",
+     "CanDentAssocOldCA",
+     0,
+     0,
+     {"root"},
+     {"oldca"},
      "Found CA certificate CanDentAssocOldCA"},
-    {"unknown_name", "cacerts", "NoSuchCA", 1, 1001, {}, {"root"}, "Could not find valid CA certificate with name NoSuchCA"},
-    {"unknown_name_without_verification", "cacerts", "NoSuchCA", 0, 0, {}, {"root"},
+    {"unknown_name",
+     "cacerts",
+     "NoSuchCA",
+     1,
+     1001,
+     {},
+     {"root"},
      "Could not find valid CA certificate with name NoSuchCA"},
-    {"empty_setting_reads_the_provider_store", "", "CanDentAssocROOTCA", 1, 0, {"root"}, {},
+    {"unknown_name_without_verification",
+     "cacerts",
+     "NoSuchCA",
+     0,
+     0,
+     {},
+     {"root"},
+     "Could not find valid CA certificate with name NoSuchCA"},
+    {"empty_setting_reads_the_provider_store",
+     "",
+     "CanDentAssocROOTCA",
+     1,
+     0,
+     {"root"},
+     {},
      "Found CA certificate CanDentAssocROOTCA"},
-    {"missing_store", "no-such-cacerts", "CanDentAssocROOTCA", 1, 1001, {}, {"root"}, "Error 2 accessing Java keystore %s"},
-    {"store_of_another_format", "providerkeys.jceks", "CanDentAssocROOTCA", 1, 1001, {}, {"root"},
+    {"missing_store",
+     "no-such-cacerts",
+     "CanDentAssocROOTCA",
+     1,
+     1001,
+     {},
+     {"root"},
+     "Error 2 accessing Java keystore %s"},
+    {"store_of_another_format",
+     "providerkeys.jceks",
+     "CanDentAssocROOTCA",
+     1,
+     1001,
+     {},
+     {"root"},
      "Cannot access Java keystore %s"},
 };
 
-void PrintTo(const CaCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CaCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CaCertificates : public SoapKeyStoreTest, public ::testing::WithParamInterface<CaCase> {};
 
@@ -383,8 +446,8 @@ TEST_F(SoapKeyStoreTest, RootAndCaLoadsCompleteTheProvidersChain)
     EXPECT_EQ(built.identity->caCertificateName(), "CanDentAssocTestCA");
     openssl::X509StoreCtxPtr verify(X509_STORE_CTX_new());
     ASSERT_TRUE(verify);
-    ASSERT_EQ(X509_STORE_CTX_init(verify.get(), SSL_CTX_get_cert_store(built.identity->tlsContext()),
-                                  certOf("valid"), nullptr),
+    ASSERT_EQ(X509_STORE_CTX_init(verify.get(), SSL_CTX_get_cert_store(built.identity->tlsContext()), certOf("valid"),
+                                  nullptr),
               1);
     EXPECT_EQ(X509_verify_cert(verify.get()), 1)
         << X509_verify_cert_error_string(X509_STORE_CTX_get_error(verify.get()));
@@ -451,4 +514,4 @@ TEST_F(SoapKeyStoreTest, KeyStoreIdentityAuthenticatesToTheInsurer)
     EXPECT_EQ(sharedLog().countFresh("Found CA certificate CanDentAssocTestCA"), 1) << sharedLog().fresh();
 }
 
-}  // namespace
+} // namespace

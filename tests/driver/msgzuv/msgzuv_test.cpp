@@ -29,7 +29,10 @@ public:
         parsed = str();
         return parseResult;
     }
-    void setProperty(const char* name, const char* value, int) override { lastProperty = std::string(name) + "=" + value; }
+    void setProperty(const char* name, const char* value, int) override
+    {
+        lastProperty = std::string(name) + "=" + value;
+    }
 
     int generated = 0;
     std::string parsed = "<none>";
@@ -49,7 +52,10 @@ struct GenerateCase {
     std::string expected;
 };
 
-void PrintTo(const GenerateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GenerateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const GenerateCase kGenerateCases[] = {
     {"batch_success_carries_message", "7", "0", "002", true, "7,0,002,MSG"},
@@ -98,7 +104,10 @@ struct ParseCase {
     std::string payloadText;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ParseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ParseCase kParseCases[] = {
     {"three_fields_and_message", "7,0,002,M", 0, "7", "0", "002", "M"},
@@ -161,4 +170,4 @@ TEST(MsgZuv, OwnNamesIgnoreCaseAndOthersReachPayload)
     EXPECT_EQ(zuv.str(), "42,0,,MSG") << "destination is not part of the wire form";
 }
 
-}  // namespace
+} // namespace

@@ -39,12 +39,12 @@ using fixtures::fixtureDay;
 // What the fake insurer answers and what it saw; shared by every destination session of a pool.
 struct Insurer {
     std::mutex mutex;
-    std::string answer;                      // CDAnet response in code page 850, sent under each request's
-                                             // own A02; guarded by mutex
-    std::vector<std::string> sent;           // requests as they went out; guarded by mutex
-    std::vector<std::string> destinations;   // the sessions' destination ids; guarded by mutex
-    std::atomic<bool> throwOnSend{false};    // the next send throws instead (then clears itself)
-    std::atomic<size_t> senderStack{0};      // the stack size of the thread of the last send
+    std::string answer;                    // CDAnet response in code page 850, sent under each request's
+                                           // own A02; guarded by mutex
+    std::vector<std::string> sent;         // requests as they went out; guarded by mutex
+    std::vector<std::string> destinations; // the sessions' destination ids; guarded by mutex
+    std::atomic<bool> throwOnSend{false};  // the next send throws instead (then clears itself)
+    std::atomic<size_t> senderStack{0};    // the stack size of the thread of the last send
 
     void setAnswer(const std::string& text)
     {
@@ -80,8 +80,7 @@ public:
     unsigned long connect() override { return 0; }
     unsigned long sendRequestMsg() override
     {
-        if (m_insurer->throwOnSend.exchange(false))
-            throw std::runtime_error("the test insurer's transport threw");
+        if (m_insurer->throwOnSend.exchange(false)) throw std::runtime_error("the test insurer's transport threw");
         pthread_attr_t attr;
         if (pthread_getattr_np(pthread_self(), &attr) == 0) {
             size_t stack = 0;
@@ -118,8 +117,8 @@ public:
     std::unique_ptr<CServerSession> createServerSession(std::string destinationId, int sessionId,
                                                         const char* section) override
     {
-        return std::make_unique<FakeTransportSession>(m_insurer, std::move(destinationId), sessionId, getLog(), getCfg(),
-                                                      section);
+        return std::make_unique<FakeTransportSession>(m_insurer, std::move(destinationId), sessionId, getLog(),
+                                                      getCfg(), section);
     }
 
 private:
@@ -187,8 +186,7 @@ inline long processStatus(const char* key)
     std::string line;
     const std::string wanted = key;
     while (std::getline(status, line))
-        if (line.rfind(wanted, 0) == 0)
-            return std::stol(line.substr(wanted.size()));
+        if (line.rfind(wanted, 0) == 0) return std::stol(line.substr(wanted.size()));
     return -1;
 }
 
@@ -224,8 +222,7 @@ inline HttpReply exchange(const HttpRequest& request)
         return reply;
     }
     curl_slist* headers = nullptr;
-    for (const std::string& header : request.headers)
-        headers = curl_slist_append(headers, header.c_str());
+    for (const std::string& header : request.headers) headers = curl_slist_append(headers, header.c_str());
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -249,8 +246,7 @@ inline HttpReply exchange(const HttpRequest& request)
     reply.rc = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     char* type = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr)
-        reply.contentType = type;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) reply.contentType = type;
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return reply;
@@ -268,8 +264,7 @@ public:
         if (!r.take('{') || !r.string(key) || key != "output" || !r.take(':') || !r.string(value) || !r.take('}'))
             return std::nullopt;
         r.blanks();
-        if (r.m_pos != text.size())
-            return std::nullopt;
+        if (r.m_pos != text.size()) return std::nullopt;
         return value;
     }
 
@@ -278,30 +273,32 @@ private:
 
     void blanks()
     {
-        while (m_pos < m_text.size() && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' || m_text[m_pos] == '\n' ||
-                                         m_text[m_pos] == '\r'))
+        while (m_pos < m_text.size() &&
+               (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' || m_text[m_pos] == '\n' || m_text[m_pos] == '\r'))
             ++m_pos;
     }
     bool take(char c)
     {
         blanks();
-        if (m_pos >= m_text.size() || m_text[m_pos] != c)
-            return false;
+        if (m_pos >= m_text.size() || m_text[m_pos] != c) return false;
         ++m_pos;
         return true;
     }
     bool hex4(unsigned& out)
     {
-        if (m_pos + 4 > m_text.size())
-            return false;
+        if (m_pos + 4 > m_text.size()) return false;
         out = 0;
         for (int i = 0; i < 4; ++i) {
             const char c = m_text[m_pos++];
             out <<= 4;
-            if (c >= '0' && c <= '9') out |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') out |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') out |= static_cast<unsigned>(c - 'A' + 10);
-            else return false;
+            if (c >= '0' && c <= '9')
+                out |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                out |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                out |= static_cast<unsigned>(c - 'A' + 10);
+            else
+                return false;
         }
         return true;
     }
@@ -325,29 +322,41 @@ private:
     }
     bool escape(std::string& out)
     {
-        if (m_pos >= m_text.size())
-            return false;
+        if (m_pos >= m_text.size()) return false;
         const char c = m_text[m_pos++];
         switch (c) {
-        case '"': out += '"'; return true;
-        case '\\': out += '\\'; return true;
-        case '/': out += '/'; return true;
-        case 'b': out += '\b'; return true;
-        case 'f': out += '\f'; return true;
-        case 'n': out += '\n'; return true;
-        case 'r': out += '\r'; return true;
-        case 't': out += '\t'; return true;
+        case '"':
+            out += '"';
+            return true;
+        case '\\':
+            out += '\\';
+            return true;
+        case '/':
+            out += '/';
+            return true;
+        case 'b':
+            out += '\b';
+            return true;
+        case 'f':
+            out += '\f';
+            return true;
+        case 'n':
+            out += '\n';
+            return true;
+        case 'r':
+            out += '\r';
+            return true;
+        case 't':
+            out += '\t';
+            return true;
         case 'u': {
             unsigned code = 0;
-            if (!hex4(code))
-                return false;
+            if (!hex4(code)) return false;
             if (code >= 0xD800 && code <= 0xDBFF) {
                 unsigned low = 0;
-                if (m_text.compare(m_pos, 2, "\\u") != 0)
-                    return false;
+                if (m_text.compare(m_pos, 2, "\\u") != 0) return false;
                 m_pos += 2;
-                if (!hex4(low) || low < 0xDC00 || low > 0xDFFF)
-                    return false;
+                if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
                 code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
             }
             utf8(code, out);
@@ -359,17 +368,13 @@ private:
     }
     bool string(std::string& out)
     {
-        if (!take('"'))
-            return false;
+        if (!take('"')) return false;
         while (m_pos < m_text.size()) {
             const unsigned char c = static_cast<unsigned char>(m_text[m_pos++]);
-            if (c == '"')
-                return true;
-            if (c < 0x20)
-                return false; // control characters must be escaped
+            if (c == '"') return true;
+            if (c < 0x20) return false; // control characters must be escaped
             if (c == '\\') {
-                if (!escape(out))
-                    return false;
+                if (!escape(out)) return false;
             } else {
                 out += static_cast<char>(c);
             }

@@ -73,7 +73,8 @@ protected:
     static void TearDownTestSuite()
     {
         if (s_listener != nullptr) {
-            EXPECT_TRUE(eventually([] { return CClientSession::getActiveSessionCount() == 0; }, std::chrono::seconds(20)));
+            EXPECT_TRUE(
+                eventually([] { return CClientSession::getActiveSessionCount() == 0; }, std::chrono::seconds(20)));
             s_listener->cancel(); // deletes itself after reporting its end
             EXPECT_TRUE(eventually([] { return s_relay->finals.load() == 1; }, std::chrono::seconds(20)));
             s_listener = nullptr;
@@ -114,8 +115,7 @@ protected:
     static size_t countOf(const std::string& text, const std::string& what)
     {
         size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            ++n;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
         return n;
     }
     static std::string logText()

@@ -45,8 +45,7 @@ class ListenerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (pinsTheDay())
-            m_day.emplace(fixtureDay());
+        if (pinsTheDay()) m_day.emplace(fixtureDay());
         signal_number = 0;
         m_cfg.setValue("", "logLevel", "6");
         m_cfg.setValue("", "logThreadMode", "0");
@@ -64,8 +63,7 @@ protected:
     void TearDown() override
     {
         EXPECT_TRUE(eventually([] { return CClientSession::getActiveSessionCount() == 0; }, std::chrono::seconds(20)));
-        for (CListener* listener : m_running)
-            listener->cancel();
+        for (CListener* listener : m_running) listener->cancel();
         const int expected = static_cast<int>(m_running.size());
         EXPECT_TRUE(eventually([&] { return m_relay.finals.load() == expected; }, std::chrono::seconds(20)));
         m_running.clear();
@@ -118,8 +116,7 @@ TEST_F(ListenerTest, TwoSectionsServeOnTheirOwnPortsWithThePathOfListener)
 {
     const unsigned short first = loopback::closedPort();
     unsigned short second = loopback::closedPort();
-    while (second == first)
-        second = loopback::closedPort();
+    while (second == first) second = loopback::closedPort();
     m_cfg.setValue("Listener 1", "Port", std::to_string(first));
     m_cfg.setValue("Listener 2", "Port", std::to_string(second));
     m_cfg.setValue("Listener", "Path", "/claims");
@@ -148,7 +145,8 @@ TEST_F(ListenerTest, SecondListenerOnAPortInUseStopsTheProcess)
     ASSERT_NE(first, nullptr);
     ASSERT_TRUE(eventually([&] { return first->isServing(); }, std::chrono::seconds(20)));
     ASSERT_NE(start(2), nullptr);
-    ASSERT_TRUE(eventually([&] { return m_relay.lastSignal.load() == -1; }, std::chrono::seconds(20))) << "the process must be told to stop";
+    ASSERT_TRUE(eventually([&] { return m_relay.lastSignal.load() == -1; }, std::chrono::seconds(20)))
+        << "the process must be told to stop";
     EXPECT_EQ(signal_number.load(), -1);
     EXPECT_NE(logText().find("Address already in use"), std::string::npos) << logText();
     // The first keeps serving until the application stops it.
@@ -157,11 +155,14 @@ TEST_F(ListenerTest, SecondListenerOnAPortInUseStopsTheProcess)
 
 struct AddressCase {
     const char* name;
-    const char* address;        // [Listener] Address; "" when not set
-    bool servesLoopback2;       // a client of 127.0.0.2 (another loopback address) is served
+    const char* address;  // [Listener] Address; "" when not set
+    bool servesLoopback2; // a client of 127.0.0.2 (another loopback address) is served
 };
 
-void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AddressCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const AddressCase kAddressCases[] = {
     {"every_interface_by_default", "", true},
@@ -175,8 +176,7 @@ TEST_P(BindAddress, DecidesWhichAddressesAreServed)
     const AddressCase& c = GetParam();
     const unsigned short port = loopback::closedPort();
     m_cfg.setValue("Listener", "Port", std::to_string(port));
-    if (*c.address != '\0')
-        m_cfg.setValue("Listener", "Address", c.address);
+    if (*c.address != '\0') m_cfg.setValue("Listener", "Address", c.address);
     TestListener* listener = start(1);
     ASSERT_NE(listener, nullptr);
     ASSERT_TRUE(eventually([&] { return listener->isServing(); }, std::chrono::seconds(20))) << logText();
@@ -206,8 +206,7 @@ public:
     using TestListener::createClientSession;
     CClientSession* createClientSession(struct soap* connection, int sessionId) override
     {
-        if (throwNext.exchange(false))
-            throw std::runtime_error("hand-over failed");
+        if (throwNext.exchange(false)) throw std::runtime_error("hand-over failed");
         return TestListener::createClientSession(connection, sessionId);
     }
     std::atomic<bool> throwNext{true};
@@ -222,8 +221,11 @@ TEST_F(ListenerTest, ExceptionInTheHandOverDropsThatConnectionOnly)
     ASSERT_TRUE(eventually([&] { return listener->isServing(); }, std::chrono::seconds(20)));
     const HttpReply dropped = post(port, claimBody("ins1"));
     EXPECT_NE(dropped.rc, CURLE_OK) << "the connection is closed without an answer: " << dropped.body;
-    EXPECT_TRUE(eventually([&] { return logText().find("REST connection dropped after an exception: hand-over failed") !=
-                                     std::string::npos; }, std::chrono::seconds(20)))
+    EXPECT_TRUE(eventually(
+        [&] {
+            return logText().find("REST connection dropped after an exception: hand-over failed") != std::string::npos;
+        },
+        std::chrono::seconds(20)))
         << logText();
     EXPECT_EQ(post(port, claimBody("ins1")).status, 200);
 }
@@ -237,8 +239,7 @@ TEST_F(ListenerTest, ThousandIdleConnectionsDoNotStopARealClaim)
 {
     struct rlimit files {};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
-    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 1400)
-        GTEST_SKIP() << "needs 1,400 descriptors";
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 1400) GTEST_SKIP() << "needs 1,400 descriptors";
     files.rlim_cur = std::max<rlim_t>(files.rlim_cur, 1400);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
 
@@ -290,8 +291,7 @@ TEST_F(ListenerTest, ThousandIdleConnectionsDoNotStopARealClaim)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_FALSE(answered) << "the claim waits behind the idle connections";
-    for (int fd : idle)
-        ::close(fd);
+    for (int fd : idle) ::close(fd);
     office.join();
     EXPECT_TRUE(limitReached) << "the limit was never reached";
     EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
@@ -308,15 +308,13 @@ public:
     HeldConnections& operator=(const HeldConnections&) = delete;
     ~HeldConnections()
     {
-        for (int fd : m_fds)
-            ::close(fd);
+        for (int fd : m_fds) ::close(fd);
     }
     bool open(const char* source, unsigned short port, int count)
     {
         for (int i = 0; i < count; ++i) {
             const int fd = loopback::connectFdFrom(source, port);
-            if (fd < 0)
-                return false;
+            if (fd < 0) return false;
             m_fds.push_back(fd);
             m_open.push_back(true);
         }
@@ -326,7 +324,8 @@ public:
     void drip()
     {
         for (size_t i = 0; i < m_fds.size(); ++i)
-            m_open[i] = m_open[i] && ::send(m_fds[i], &kHead[m_sent % kHead.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+            m_open[i] = m_open[i] &&
+                        ::send(m_fds[i], &kHead[m_sent % kHead.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
         ++m_sent;
     }
     // The connections the server has closed (end of file or reset), looked at without waiting.
@@ -336,8 +335,7 @@ public:
         for (size_t i = 0; i < m_fds.size(); ++i) {
             char buffer[256];
             const ssize_t got = ::recv(m_fds[i], buffer, sizeof buffer, MSG_DONTWAIT);
-            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
-                m_open[i] = false;
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) m_open[i] = false;
             closed += m_open[i] ? 0 : 1;
         }
         return closed;
@@ -379,7 +377,7 @@ TEST_F(ListenerTest, OneClientHoldsItsShareAndAnotherIsServed)
     dripping.drip();
     const int closedAtOnce = 600 - 32;
     ASSERT_TRUE(eventually([&] { return idle.closedByServer() + dripping.closedByServer() >= closedAtOnce; },
-                        std::chrono::seconds(15)))
+                           std::chrono::seconds(15)))
         << idle.closedByServer() + dripping.closedByServer() << " closed";
     dripping.drip();
 
@@ -451,7 +449,8 @@ TEST_F(ListenerTest, ClaimTravelsThroughTheSoapSessionToTheInsurerAndBack)
     options.clientCaFile = caFile;
     soaptest::TestInsurer insurer(options);
     ASSERT_TRUE(insurer.start()) << insurer.error();
-    insurer.pushReply(soaptest::ScriptedReply::response("CDANET4", cp850ToUtf8(fixtures::readCdanet("v4/11_shortest.txt"))));
+    insurer.pushReply(
+        soaptest::ScriptedReply::response("CDANET4", cp850ToUtf8(fixtures::readCdanet("v4/11_shortest.txt"))));
 
     const unsigned short port = loopback::closedPort();
     m_cfg.setValue("Listener", "Port", std::to_string(port));
@@ -500,8 +499,7 @@ std::string buildStores(const std::string& dir)
     keystoretest::KeyStoreMaker store;
     for (const char* stem : {"decoy", "expired", "rest"}) {
         keystoretest::TestIdentity identity = keystoretest::readIdentity(dir, stem);
-        if (!identity.cert)
-            return std::string("cannot read back ") + stem;
+        if (!identity.cert) return std::string("cannot read back ") + stem;
         store.addPrivateKey(stem, identity, {});
     }
     return store.writeStore(dir + "/providerkeys", kStorePassword);
@@ -513,8 +511,7 @@ protected:
     void SetUp() override
     {
         ListenerTest::SetUp();
-        if (!keystoretest::keytoolAvailable())
-            GTEST_SKIP() << "keytool is not installed";
+        if (!keystoretest::keytoolAvailable()) GTEST_SKIP() << "keytool is not installed";
         std::string error;
         m_stores = keystoretest::sharedFixtureDir("rest_tls", buildStores, error);
         ASSERT_FALSE(m_stores.empty()) << error;
@@ -569,7 +566,8 @@ TEST_F(TlsListener, PlainRequestToTheTlsPortIsDroppedAndServingGoesOn)
     ::close(plain);
     EXPECT_EQ(answer.find("HTTP/1.1"), std::string::npos) << "no plain answer on the TLS port";
     EXPECT_LT(took, std::chrono::seconds(4)) << "the failed handshake must close the connection";
-    EXPECT_TRUE(eventually([&] { return logText().find("Error (70") != std::string::npos; }, std::chrono::seconds(20))) << logText();
+    EXPECT_TRUE(eventually([&] { return logText().find("Error (70") != std::string::npos; }, std::chrono::seconds(20)))
+        << logText();
     EXPECT_EQ(postTls().status, 200);
 }
 
@@ -599,8 +597,7 @@ std::string buildChainStore(const std::string& dir)
     if (intermediate.issue(dir, "chained", request).certFile.empty() || root.writeCaFile(dir, "ca").empty())
         return "cannot make the certificates";
     keystoretest::TestIdentity identity = keystoretest::readIdentity(dir, "chained");
-    if (!identity.cert)
-        return "cannot read back the identity";
+    if (!identity.cert) return "cannot read back the identity";
     keystoretest::KeyStoreMaker store;
     store.addPrivateKey("chained", identity, {intermediate.certificate(), root.certificate()});
     return store.writeStore(dir + "/providerkeys", kStorePassword);
@@ -611,8 +608,7 @@ protected:
     void SetUp() override
     {
         TlsListener::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
+        if (IsSkipped() || HasFatalFailure()) return;
         std::string error;
         m_stores = keystoretest::sharedFixtureDir("rest_tls_chain", buildChainStore, error);
         ASSERT_FALSE(m_stores.empty()) << error;
@@ -653,7 +649,10 @@ struct TlsFailureCase {
     const char* cn;
 };
 
-void PrintTo(const TlsFailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TlsFailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const TlsFailureCase kTlsFailureCases[] = {
     {"missing_key_store", "nothere", kStorePassword, "rest.example.test"},
@@ -674,13 +673,13 @@ TEST_P(TlsSetUpFailure, ReleasesThePortAndStopsTheProcess)
     m_cfg.setValue("", "logLevel", "1");
     TestListener* listener = start(1);
     ASSERT_NE(listener, nullptr);
-    ASSERT_TRUE(eventually([&] { return m_relay.lastSignal.load() == -1; }, std::chrono::seconds(20))) << "the process must be told to stop";
+    ASSERT_TRUE(eventually([&] { return m_relay.lastSignal.load() == -1; }, std::chrono::seconds(20)))
+        << "the process must be told to stop";
     EXPECT_EQ(signal_number.load(), -1);
     EXPECT_FALSE(listener->isServing());
     const int fd = loopback::connectFd(m_port);
     EXPECT_LT(fd, 0) << "the port must be released";
-    if (fd >= 0)
-        ::close(fd);
+    if (fd >= 0) ::close(fd);
     EXPECT_NE(logText().find("The REST listener cannot set up TLS: its port is released and the daemon stops"),
               std::string::npos)
         << logText();
@@ -700,7 +699,10 @@ struct LoaderCase {
     const char* logged; // "<path>" stands for the key store's full name
 };
 
-void PrintTo(const LoaderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoaderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const LoaderCase kLoaderCases[] = {
     {"found", "providerkeys", kStorePassword, "rest.example.test", "", "1", 0, "REST certificate serial number: "},
@@ -739,8 +741,7 @@ TEST_P(KeyStoreLoader, ResultAndMessage)
     EXPECT_EQ(listener.loadCertKeyFromCertStore("ignored"), c.result);
     std::string logged = c.logged;
     const size_t path = logged.find("<path>");
-    if (path != std::string::npos)
-        logged.replace(path, 6, m_stores + "/" + c.keyStoreFile);
+    if (path != std::string::npos) logged.replace(path, 6, m_stores + "/" + c.keyStoreFile);
     EXPECT_NE(logText().find(logged), std::string::npos) << logText();
 }
 

@@ -82,8 +82,7 @@ TEST_F(RestSession, BodyShorterThanItsContentLengthIsRefused)
 std::string rawExchange(unsigned short port, const std::string& bytes)
 {
     const int fd = loopback::connectFd(port);
-    if (fd < 0)
-        return "<no connection>";
+    if (fd < 0) return "<no connection>";
     ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     const std::string answer = loopback::readUpTo(fd, 1 << 16, 15000);
     ::close(fd);
@@ -116,8 +115,7 @@ std::string gzipStored(const std::string& text)
     uint32_t crc = 0xFFFFFFFFu;
     for (const unsigned char c : text) {
         crc ^= c;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     crc ^= 0xFFFFFFFFu;
     auto le32 = [](uint32_t v) {
@@ -145,7 +143,10 @@ struct RawCase {
     std::string request;
 };
 
-void PrintTo(const RawCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RawCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const std::string kClaimBody = body("ins1", claim(73));
 
@@ -160,18 +161,20 @@ const RawCase kRawCases[] = {
     {"other_transfer_coding", postWith("Transfer-Encoding: gzip, chunked\r\n", chunked(gzipStored(kClaimBody)))},
     {"gzip_body", postWith("Content-Encoding: gzip\r\n" + lengthOf(gzipStored(kClaimBody)), gzipStored(kClaimBody))},
     {"deflate_body", postWith("Content-Encoding: deflate\r\n" + lengthOf(kClaimBody), kClaimBody)},
-    {"header_line_over_8k", postWith("X-Filler: " + std::string(9000, 'x') + "\r\n" + lengthOf(kClaimBody), kClaimBody)},
+    {"header_line_over_8k",
+     postWith("X-Filler: " + std::string(9000, 'x') + "\r\n" + lengthOf(kClaimBody), kClaimBody)},
     {"head", "HEAD /dentalClaim HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
     {"options", "OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
-    {"unknown_method", "BREW /dentalClaim HTTP/1.1\r\nHost: 127.0.0.1\r\n" + lengthOf(kClaimBody) + "\r\n" + kClaimBody},
+    {"unknown_method",
+     "BREW /dentalClaim HTTP/1.1\r\nHost: 127.0.0.1\r\n" + lengthOf(kClaimBody) + "\r\n" + kClaimBody},
     // Header forms a server must refuse: each reads differently here and in a proxy in front.
     {"blank_before_colon", postWith("X-Office : 1\r\n" + lengthOf(kClaimBody), kClaimBody)},
     {"tab_before_colon", postWith("X-Office\t: 1\r\n" + lengthOf(kClaimBody), kClaimBody)},
     {"folded_line", postWith("X-Office: 1\r\n 2\r\n" + lengthOf(kClaimBody), kClaimBody)},
     {"folded_line_with_tab", postWith(lengthOf(kClaimBody) + "X-Office: 1\r\n\t2\r\n", kClaimBody)},
     {"bare_cr", postWith("X-Office: 1\r2\r\n" + lengthOf(kClaimBody), kClaimBody)},
-    {"bare_cr_in_request_line", "POST /dentalClaim\rHTTP/1.1\r\nHost: 127.0.0.1\r\n" + lengthOf(kClaimBody) + "\r\n" +
-                                    kClaimBody},
+    {"bare_cr_in_request_line",
+     "POST /dentalClaim\rHTTP/1.1\r\nHost: 127.0.0.1\r\n" + lengthOf(kClaimBody) + "\r\n" + kClaimBody},
     {"nul_in_value", postWith(std::string("X-Office: 1\0 2\r\n", 17) + lengthOf(kClaimBody), kClaimBody)},
     {"nul_in_name", postWith(std::string("X-Of\0fice: 1\r\n", 15) + lengthOf(kClaimBody), kClaimBody)},
 };
@@ -197,8 +200,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileRequest, ::testing::ValuesIn(kRawCases),
 // a line that begins with a blank after the header's end do not stop the claim.
 TEST_F(RestSession, HeaderChecksEndWithTheHeader)
 {
-    const std::string text = "\r\n \t{\"destination\" : \"ins1\",\r\n \"input\": " +
-                             nlohmann::json(claim(77)).dump() + "}\r \r\n\t";
+    const std::string text = "\r\n \t{\"destination\" : \"ins1\",\r\n \"input\": " + nlohmann::json(claim(77)).dump() +
+                             "}\r \r\n\t";
     const std::string answer = rawExchange(s_listener->getPort(), postWith(lengthOf(text), text));
     EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
     EXPECT_NE(answer.find("77,0,,"), std::string::npos) << answer;
@@ -207,7 +210,7 @@ TEST_F(RestSession, HeaderChecksEndWithTheHeader)
 TEST_F(RestSession, ChunkedBodyWithinTheLimitIsServed)
 {
     const std::string answer = rawExchange(s_listener->getPort(), postWith("Transfer-Encoding: chunked\r\n",
-                                                                            chunked(body("ins1", claim(76)))));
+                                                                           chunked(body("ins1", claim(76)))));
     EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
     EXPECT_NE(answer.find("76,0,,"), std::string::npos) << answer;
 }
@@ -234,11 +237,9 @@ TEST_P(TenMegabyteBody, IsRefusedWithoutBeingHeld)
         // Made once: the test's own memory must not grow with what it sends.
         const std::string next = chunks ? size + block + "\r\n" : block;
         for (int i = 0; i < blocks; ++i) {
-            if (::send(fd, next.data(), next.size(), MSG_NOSIGNAL) < 0)
-                return; // refused and closed by the server
+            if (::send(fd, next.data(), next.size(), MSG_NOSIGNAL) < 0) return; // refused and closed by the server
         }
-        if (chunks)
-            ::send(fd, "0\r\n\r\n", 5, MSG_NOSIGNAL);
+        if (chunks) ::send(fd, "0\r\n\r\n", 5, MSG_NOSIGNAL);
     });
     const std::string answer = loopback::readUpTo(fd, 1 << 16, 20000);
     ::shutdown(fd, SHUT_RDWR);
@@ -262,8 +263,7 @@ bool closedByPeer(int fd)
     char buffer[4096];
     for (;;) {
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (got > 0)
-            continue;
+        if (got > 0) continue;
         return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
     }
 }
@@ -281,8 +281,7 @@ TEST_F(RestSession, SilentAndDrippingClientsAreClosedAfterTheReadTimeout)
     const std::string head = "POST /dentalClaim HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(100, 'x');
     size_t sent = 0;
     while (!closedByPeer(dripping) && std::chrono::steady_clock::now() < limit && sent < head.size()) {
-        if (::send(dripping, &head[sent++], 1, MSG_NOSIGNAL) < 0)
-            break;
+        if (::send(dripping, &head[sent++], 1, MSG_NOSIGNAL) < 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
     const auto drippingEnded = std::chrono::steady_clock::now() - begin;

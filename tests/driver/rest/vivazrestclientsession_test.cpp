@@ -23,11 +23,9 @@ namespace {
 std::string nested(const std::string& open, int levels, const std::string& inner, const std::string& close)
 {
     std::string text;
-    for (int i = 0; i < levels; ++i)
-        text += open;
+    for (int i = 0; i < levels; ++i) text += open;
     text += inner;
-    for (int i = 0; i < levels; ++i)
-        text += close;
+    for (int i = 0; i < levels; ++i) text += close;
     return text;
 }
 
@@ -41,7 +39,10 @@ struct ExchangeCase {
     const char* page;           // the error page, or null
 };
 
-void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ExchangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ExchangeCase kExchangeCases[] = {
     {"valid_claim", "POST", "/dentalClaim", body("ins1", claim(123)), 200, "123,0,,", nullptr},
@@ -84,8 +85,8 @@ const ExchangeCase kExchangeCases[] = {
      "{\"destination\": \"ins1\", \"input\": \"x\", \"more\": " + nested("[", 64, "", "]") + "}", 400, nullptr,
      kBadRequestPage},
     {"brackets_in_strings_do_not_nest", "POST", "/dentalClaim",
-     "{\"destination\": \"ins1\", \"input\": \"x\", \"more\": \"" + std::string(1000, '[') + "\\\"\"}", 200,
-     "0,1001,,", nullptr},
+     "{\"destination\": \"ins1\", \"input\": \"x\", \"more\": \"" + std::string(1000, '[') + "\\\"\"}", 200, "0,1001,,",
+     nullptr},
 };
 
 class RequestAnswer : public RestSession, public ::testing::WithParamInterface<ExchangeCase> {};
@@ -148,7 +149,8 @@ TEST_F(RestSession, AccentsRoundTripAndUnmappableCharactersBecomeBlanks)
     EXPECT_NE(s_insurer->lastSent().find("L\x82 "), std::string::npos) << "the insurer gets code page 850";
 
     const std::string envelope = envelopeOf(post(body("ins1", claim(32))));
-    EXPECT_NE(envelope.find("R\xC3\x89SEAU"), std::string::npos) << "the answer's \xC3\x89 arrives as UTF-8: " << envelope;
+    EXPECT_NE(envelope.find("R\xC3\x89SEAU"), std::string::npos)
+        << "the answer's \xC3\x89 arrives as UTF-8: " << envelope;
 }
 
 TEST_F(RestSession, AnswerWithQuoteAndBackslashIsValidJson)
@@ -184,8 +186,7 @@ TEST_F(RestSession, ConcurrentRequestsEachGetTheirOwnSequence)
             const HttpReply reply = post(body("ins1", claim(600 + i)));
             envelopes[i] = StrictOutputReader::read(reply.body).value_or(reply.body);
         });
-    for (std::thread& client : clients)
-        client.join();
+    for (std::thread& client : clients) client.join();
     for (int i = 0; i < kClients; ++i)
         EXPECT_EQ(envelopes[i].substr(0, 7), std::to_string(600 + i) + ",0,,") << envelopes[i];
 }
@@ -196,7 +197,10 @@ struct HostCase {
     bool served;
 };
 
-void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HostCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const HostCase kHostCases[] = {
     {"listed_among_others", "10.1.1.1, 127.0.0.1", true},
@@ -219,7 +223,8 @@ TEST_P(AllowedHosts, PeerAddressDecides)
     }
     EXPECT_NE(reply.rc, CURLE_OK) << "a refused host gets no answer: " << reply.body;
     EXPECT_EQ(s_insurer->sentCount(), sentBefore) << "nothing may reach the insurer";
-    EXPECT_TRUE(eventually([&] { return countOf(logText(), "Unauthorized client host 127.0.0.1") > refusalsBefore; }, std::chrono::seconds(20)))
+    EXPECT_TRUE(eventually([&] { return countOf(logText(), "Unauthorized client host 127.0.0.1") > refusalsBefore; },
+                           std::chrono::seconds(20)))
         << "the refusal is logged with the peer's address";
 }
 
@@ -252,8 +257,8 @@ TEST_F(RestSession, ExceptionInsideASessionEndsOnlyThatRequest)
 
 TEST_F(RestSession, DestinationWithANulIsNotCutShort)
 {
-    const std::string request =
-        "{\"destination\": \"100\\u0000xyz\", \"input\": " + nlohmann::json(claim(91)).dump() + "}";
+    const std::string request = "{\"destination\": \"100\\u0000xyz\", \"input\": " + nlohmann::json(claim(91)).dump() +
+                                "}";
     EXPECT_EQ(envelopeOf(post(request)), "91,1001,,");
     EXPECT_TRUE(s_insurer->lastSent().find("000091") == std::string::npos) << "nothing may reach the insurer";
 }

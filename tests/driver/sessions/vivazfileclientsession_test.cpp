@@ -42,7 +42,7 @@ protected:
     }
     testcerts::TempDir dir;
     CConfig cfg;
-    CSubmissionEntry entry{"ins1", "001"};  // owns the files the sessions borrow
+    CSubmissionEntry entry{"ins1", "001"}; // owns the files the sessions borrow
 };
 
 struct TrimCase {
@@ -51,7 +51,10 @@ struct TrimCase {
     std::string expected;
 };
 
-void PrintTo(const TrimCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TrimCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const TrimCase kTrimCases[] = {
     {"crlf_removed", "REQ\r\n", "REQ"},
@@ -98,7 +101,7 @@ TEST_F(FileSession, UnreadableRequestFileIsAnError)
 {
     auto session = open("REQ");
     CSubmissionEntry other("ins1", "001");
-    other.inputFile.reset(fopen(dir.file("output.001.none").c_str(), "wb"));  // open, but not for reading
+    other.inputFile.reset(fopen(dir.file("output.001.none").c_str(), "wb")); // open, but not for reading
     FILE* input = other.inputFile.get();
     CVivazFileClientSession unreadable(other, 5, nullptr, &cfg, "Main", nullptr);
     unreadable.createMsgBuffers();
@@ -107,4 +110,4 @@ TEST_F(FileSession, UnreadableRequestFileIsAnError)
     EXPECT_EQ(unreadable.getPropertyStr("submissionStatus"), "1001");
 }
 
-}  // namespace
+} // namespace

@@ -69,12 +69,15 @@ protected:
 
 struct VersionCase {
     const char* name;
-    const char* payload;  // null: no Payload entry
+    const char* payload; // null: no Payload entry
     const char* officeRequest;
     long expectedVersion;
 };
 
-void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VersionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const VersionCase kVersionCases[] = {
     {"empty_follows_version_2_office", nullptr, "v2/01_shortest.txt", 2},
@@ -132,7 +135,10 @@ struct PrefixCase {
     const char* expected;
 };
 
-void PrintTo(const PrefixCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PrefixCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const PrefixCase kPrefixCases[] = {
     {"version_appended", "AB%V", 4, "AB4"},
@@ -212,7 +218,7 @@ TEST_F(DestinationSession, AnEarlierAnswerIsNeverReadBackForANewRequest)
     ASSERT_EQ(session->sendRequest(), 0u);
     ASSERT_EQ(session->recvResponse(), 0u);
 
-    session->answers.clear();  // the transport brings nothing this time
+    session->answers.clear(); // the transport brings nothing this time
     ASSERT_EQ(session->sendRequest(), 0u);
     EXPECT_EQ(session->getInputMsg()->length(), 0u);
     session->recvResponse();
@@ -235,7 +241,10 @@ struct ErrorCase {
     unsigned long stored;
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ErrorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ErrorCase kErrorCases[] = {
     {"socket_read_timeout", 19005, 1002, 1002},
@@ -308,8 +317,8 @@ TEST_F(DestinationSession, Version2ClaimToVersion4DestinationAnsweredInVersion2W
 {
     cfg.setValue(kSection, "Payload", "cdanet4");
     OfficeDriverSession office(&cfg);
-    const std::string envelope =
-        serveThroughFake(cfg, office, fixtures::readCdanet("v2/01_shortest.txt"), fixtures::readCdanet("v4/11_shortest.txt"), 0);
+    const std::string envelope = serveThroughFake(cfg, office, fixtures::readCdanet("v2/01_shortest.txt"),
+                                                  fixtures::readCdanet("v4/11_shortest.txt"), 0);
 
     ASSERT_EQ(office.getPropertyStr("submissionStatus"), "0") << office.getErrorMsg();
     const std::string header = office.getPropertyStr("sequence") + ",0,,";
@@ -323,8 +332,8 @@ TEST_F(DestinationSession, Version2ClaimToVersion4DestinationAnsweredInVersion2W
 TEST_F(DestinationSession, TransportFailureGivesStatus1001WithoutMessage)
 {
     OfficeDriverSession office(&cfg);
-    const std::string envelope =
-        serveThroughFake(cfg, office, fixtures::readCdanet("v4/01_shortest.txt"), fixtures::readCdanet("v4/11_shortest.txt"), 19005);
+    const std::string envelope = serveThroughFake(cfg, office, fixtures::readCdanet("v4/01_shortest.txt"),
+                                                  fixtures::readCdanet("v4/11_shortest.txt"), 19005);
     EXPECT_EQ(office.getError(), 1002u) << "a socket time-out reads 1002";
     EXPECT_EQ(envelope, office.getPropertyStr("sequence") + ",1001,,");
 }
@@ -350,7 +359,8 @@ TEST_F(DestinationSession, CommasInA02CannotMakeAFailureReadAsStatus0)
     std::string request = fixtures::readCdanet("v4/01_shortest.txt");
     request.replace(12, 6, "1,0,1,");
     OfficeDriverSession office(&cfg);
-    const std::string envelope = serveThroughFake(cfg, office, request, fixtures::readCdanet("v4/11_shortest.txt"), 19005);
+    const std::string envelope = serveThroughFake(cfg, office, request, fixtures::readCdanet("v4/11_shortest.txt"),
+                                                  19005);
     EXPECT_EQ(envelope, "0,1001,,") << "the office reads the second field as the status";
 }
 
@@ -358,10 +368,13 @@ struct SequenceCase {
     const char* name;
     const char* a02;
     const char* expected;
-    unsigned long parsed;  // what parseRequestMsg returns
+    unsigned long parsed; // what parseRequestMsg returns
 };
 
-void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SequenceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const SequenceCase kSequenceCases[] = {
     {"leading_zeros_dropped", "000123", "123", 0},
@@ -391,4 +404,4 @@ TEST_P(SequenceFromA02, LeadingZerosDropped)
 INSTANTIATE_TEST_SUITE_P(Cases, SequenceFromA02, ::testing::ValuesIn(kSequenceCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
-}  // namespace
+} // namespace

@@ -33,9 +33,9 @@ struct Pki {
     testcerts::TempDir dir;
     testcerts::TestCA ca{"Insurer Test CA"};
     std::string caFile;
-    testcerts::IssuedFiles insurer;   // 127.0.0.1 and localhost
-    testcerts::IssuedFiles office;    // a client certificate of the same CA
-    std::string officeKeyAndCert;     // key and certificate in one PEM, as gSOAP's client wants it
+    testcerts::IssuedFiles insurer; // 127.0.0.1 and localhost
+    testcerts::IssuedFiles office;  // a client certificate of the same CA
+    std::string officeKeyAndCert;   // key and certificate in one PEM, as gSOAP's client wants it
 
     Pki()
     {
@@ -166,7 +166,7 @@ struct ExchangeCase {
     std::string value;
 };
 
-const std::string kClaim = "123456CDA4010000";   // a short ASCII CDAnet-like text
+const std::string kClaim = "123456CDA4010000"; // a short ASCII CDAnet-like text
 
 const ExchangeCase kExchangeCases[] = {
     {"plain_ascii", false, "CDANET4", kClaim},
@@ -314,7 +314,7 @@ TEST(BindingAnswer, OlderAddressingNamespaceIsAccepted)
 struct FaultCase {
     const char* name;
     const char* code;
-    int error;              // what the call returns
+    int error; // what the call returns
     const char* detail;
 };
 
@@ -420,7 +420,7 @@ soaptest::InsurerHooks signatureChecks()
     soaptest::InsurerHooks hooks;
     hooks.onContext = [](struct soap* soap) {
         soap_register_plugin(soap, soap_wsse);
-        soap->cafile = pki().caFile.c_str();   // vouches for the client's X.509 token
+        soap->cafile = pki().caFile.c_str(); // vouches for the client's X.509 token
     };
     hooks.beforeServe = [](struct soap* soap) { return soap_wsse_verify_auto(soap, SOAP_SMD_NONE, nullptr, 0); };
     hooks.onRequest = [](struct soap* soap, const ReceivedRequest&) {
@@ -539,4 +539,4 @@ TEST_P(ClientCertificate, InsurerAnswersOnlyAVouchedClient)
 INSTANTIATE_TEST_SUITE_P(Binding, ClientCertificate, ::testing::ValuesIn(kClientCertCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
-}  // namespace
+} // namespace

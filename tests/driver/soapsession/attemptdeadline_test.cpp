@@ -25,17 +25,20 @@ constexpr int kNever = -1;
 
 struct WaitCase {
     const char* name;
-    int budgetMs;     // the attempt's
-    int idleUs;       // the step's own time-out, in gSOAP's microseconds; 0: none
-    int dataAfterMs;  // the peer writes a byte then; kNever: it does not
-    int stopAfterMs;  // the stop comes then (grace 200 ms); kNever: it does not
+    int budgetMs;    // the attempt's
+    int idleUs;      // the step's own time-out, in gSOAP's microseconds; 0: none
+    int dataAfterMs; // the peer writes a byte then; kNever: it does not
+    int stopAfterMs; // the stop comes then (grace 200 ms); kNever: it does not
     Wait wait;
     End end;
-    int fromMs;       // the wait took at least this long
-    int toMs;         // and less than this
+    int fromMs; // the wait took at least this long
+    int toMs;   // and less than this
 };
 
-void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WaitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const WaitCase kWaits[] = {
     {"data_ends_the_wait", 5000, 0, 100, kNever, Wait::Ready, End::None, 80, 1000},
@@ -144,4 +147,4 @@ TEST(AttemptDeadline, TimeOutsHandedToGsoapNeverOutlastTheAttempt)
     EXPECT_EQ(attempt.boundTimeout(30), -1) << "spent: the shortest limit, never none";
 }
 
-}  // namespace
+} // namespace

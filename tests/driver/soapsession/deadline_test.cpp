@@ -29,16 +29,19 @@ constexpr const char* kRequest = "v4/01_shortest.txt";
 
 struct DripCase {
     const char* name;
-    int dripMs;            // the insurer sends its answer one byte per dripMs
-    int readWriteTimeout;  // destination's; each single wait
-    int connectTimeout;    // destination's
+    int dripMs;           // the insurer sends its answer one byte per dripMs
+    int readWriteTimeout; // destination's; each single wait
+    int connectTimeout;   // destination's
     int attempts;
     unsigned long status;
-    const char* answer;    // input message after the call
-    int atMostSeconds;     // the whole call
+    const char* answer; // input message after the call
+    int atMostSeconds;  // the whole call
 };
 
-void PrintTo(const DripCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DripCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const DripCase kDrips[] = {
     // Every byte comes well within the read time-out, so only the attempt's budget of 1 + 2 x 1 s
@@ -80,7 +83,10 @@ struct StopCase {
     ScriptedReply reply;
 };
 
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const StopCase kStops[] = {
     {"silent_insurer", ScriptedReply::delayed(ScriptedReply::response("CDANET4", "LATE"), 60000)},
@@ -94,7 +100,7 @@ protected:
     {
         if (signaller.joinable()) signaller.join();
         signal_number = 0;
-        CSoapStop::process().cutOff();  // forgets the stop
+        CSoapStop::process().cutOff(); // forgets the stop
         if (insurer) insurer->stop();
     }
 
@@ -155,14 +161,17 @@ TEST_F(StopDuringACall, AnswerWithinTheStopsGraceIsTaken)
 // the global section; a value at the top of the configuration file replaces them there.
 struct SourceCase {
     const char* name;
-    const char* file;         // global section, from the file
-    const char* main;         // [Main]
-    const char* base;         // [Destination base], which the destination inherits
-    const char* destination;  // [Destination ins1]
-    const char* winner;       // "file", "main", "base", "destination" or "default"
+    const char* file;        // global section, from the file
+    const char* main;        // [Main]
+    const char* base;        // [Destination base], which the destination inherits
+    const char* destination; // [Destination ins1]
+    const char* winner;      // "file", "main", "base", "destination" or "default"
 };
 
-void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SourceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const SourceCase kSources[] = {
     {"built_in_default", nullptr, nullptr, nullptr, nullptr, "default"},
@@ -177,11 +186,14 @@ const SourceCase kSources[] = {
 
 struct TimeoutKey {
     const char* key;
-    int builtIn;          // the daemon's default
-    int offset;           // added to a row's value, so the two keys differ
+    int builtIn; // the daemon's default
+    int offset;  // added to a row's value, so the two keys differ
 };
 
-void PrintTo(const TimeoutKey& k, std::ostream* os) { *os << k.key; }
+void PrintTo(const TimeoutKey& k, std::ostream* os)
+{
+    *os << k.key;
+}
 
 const TimeoutKey kKeys[] = {{"ReadWriteTimeout", 60, 0}, {"ConnectTimeout", 20, 100}};
 
@@ -221,8 +233,11 @@ TEST_P(TimeoutSource, ReachesTheSoapContext)
     ASSERT_EQ(session.configureSoap(), 0u);
 
     const std::string winner = c.winner;
-    const char* given = winner == "file" ? c.file : winner == "main" ? c.main : winner == "base" ? c.base
-                        : winner == "destination" ? c.destination : nullptr;
+    const char* given = winner == "file"          ? c.file
+                        : winner == "main"        ? c.main
+                        : winner == "base"        ? c.base
+                        : winner == "destination" ? c.destination
+                                                  : nullptr;
     const int expected = given != nullptr ? std::stoi(value(given)) : k.builtIn;
     const struct soap* context = session.soapContext().get();
     if (k.key == std::string("ReadWriteTimeout")) {
@@ -233,10 +248,10 @@ TEST_P(TimeoutSource, ReachesTheSoapContext)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SoapSession, TimeoutSource, ::testing::Combine(::testing::ValuesIn(kSources),
-                                                                         ::testing::ValuesIn(kKeys)),
+INSTANTIATE_TEST_SUITE_P(SoapSession, TimeoutSource,
+                         ::testing::Combine(::testing::ValuesIn(kSources), ::testing::ValuesIn(kKeys)),
                          [](const auto& i) {
                              return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).key;
                          });
 
-}  // namespace
+} // namespace

@@ -25,19 +25,32 @@ using soaptest::ScriptedReply;
 
 constexpr const char* kRequest = "v4/01_shortest.txt";
 
-enum class Script { Refused, ServerFaultThenAnswer, ClientFault, Http401, Http403, Http503, Http204, Close, Timeout,
-                    EmptyValue };
+enum class Script {
+    Refused,
+    ServerFaultThenAnswer,
+    ClientFault,
+    Http401,
+    Http403,
+    Http503,
+    Http204,
+    Close,
+    Timeout,
+    EmptyValue
+};
 
 struct OutcomeCase {
     const char* name;
     Script script;
-    int readWriteTimeout;   // destination's ReadWriteTimeout
-    int attempts;           // "Making SOAP call" plus "Retrying SOAP call" lines
+    int readWriteTimeout; // destination's ReadWriteTimeout
+    int attempts;         // "Making SOAP call" plus "Retrying SOAP call" lines
     unsigned long status;
-    const char* answer;     // input message after the call
+    const char* answer; // input message after the call
 };
 
-void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OutcomeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const OutcomeCase kOutcomes[] = {
     {"refused_connection_retried", Script::Refused, 5, 2, 1026, ""},
@@ -68,17 +81,32 @@ TEST_P(Outcome, AttemptsAndStatus)
             insurer->pushReply(ScriptedReply::fault("SOAP-ENV:Server", "busy"));
             insurer->pushReply(ScriptedReply::response("CDANET4", "ANSWER"));
             break;
-        case Script::ClientFault: insurer->pushReply(ScriptedReply::fault("SOAP-ENV:Client", "bad request")); break;
-        case Script::Http401: insurer->pushReply(ScriptedReply::status(401)); break;
-        case Script::Http403: insurer->pushReply(ScriptedReply::status(403)); break;
-        case Script::Http503: insurer->pushReply(ScriptedReply::status(503)); break;
-        case Script::Http204: insurer->pushReply(ScriptedReply::status(204)); break;
-        case Script::Close: insurer->pushReply(ScriptedReply::close()); break;
+        case Script::ClientFault:
+            insurer->pushReply(ScriptedReply::fault("SOAP-ENV:Client", "bad request"));
+            break;
+        case Script::Http401:
+            insurer->pushReply(ScriptedReply::status(401));
+            break;
+        case Script::Http403:
+            insurer->pushReply(ScriptedReply::status(403));
+            break;
+        case Script::Http503:
+            insurer->pushReply(ScriptedReply::status(503));
+            break;
+        case Script::Http204:
+            insurer->pushReply(ScriptedReply::status(204));
+            break;
+        case Script::Close:
+            insurer->pushReply(ScriptedReply::close());
+            break;
         case Script::Timeout:
             insurer->pushReply(ScriptedReply::delayed(ScriptedReply::response("CDANET4", "LATE"), 1500));
             break;
-        case Script::EmptyValue: insurer->pushReply(ScriptedReply::response("CDANET4", "")); break;
-        case Script::Refused: break;
+        case Script::EmptyValue:
+            insurer->pushReply(ScriptedReply::response("CDANET4", ""));
+            break;
+        case Script::Refused:
+            break;
         }
     }
     OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
@@ -99,13 +127,16 @@ INSTANTIATE_TEST_SUITE_P(SoapSession, Outcome, ::testing::ValuesIn(kOutcomes),
 
 struct RetryLimitCase {
     const char* name;
-    const char* destination;  // MaxRetries of the destination section; null: none
-    const char* main;         // of [Main]; null: none
-    const char* global;       // of the global section; null: none
+    const char* destination; // MaxRetries of the destination section; null: none
+    const char* main;        // of [Main]; null: none
+    const char* global;      // of the global section; null: none
     int attempts;
 };
 
-void PrintTo(const RetryLimitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RetryLimitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const RetryLimitCase kRetryLimits[] = {
     {"default_one_retry", nullptr, nullptr, nullptr, 2},
@@ -126,7 +157,8 @@ TEST_P(RetryLimit, AttemptsFollowMaxRetries)
     if (c.destination) cfg.setValue(soapenv::kSection, "MaxRetries", c.destination);
     if (c.main) cfg.setValue("Main", "MaxRetries", c.main);
     if (c.global) cfg.setValue("global", "MaxRetries", c.global);
-    cfg.setValue(soapenv::kSection, "endPoint", "https://127.0.0.1:" + std::to_string(loopback::closedPort()) + "/rara");
+    cfg.setValue(soapenv::kSection, "endPoint",
+                 "https://127.0.0.1:" + std::to_string(loopback::closedPort()) + "/rara");
     OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
 
@@ -143,7 +175,8 @@ using ErrorLine = soapenv::SoapSessionTest;
 TEST_F(ErrorLine, IsWrittenOnceAndKeptAsTheSessionsMessage)
 {
     cfg.setValue(soapenv::kSection, "MaxRetries", 0);
-    cfg.setValue(soapenv::kSection, "endPoint", "https://127.0.0.1:" + std::to_string(loopback::closedPort()) + "/rara");
+    cfg.setValue(soapenv::kSection, "endPoint",
+                 "https://127.0.0.1:" + std::to_string(loopback::closedPort()) + "/rara");
     OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
 
@@ -185,7 +218,7 @@ private:
 
     loopback::Listener m_listener;
     std::string m_answer;
-    std::thread m_thread;  // last: starts once the listener exists
+    std::thread m_thread; // last: starts once the listener exists
 };
 
 struct OversizedCase {
@@ -193,7 +226,10 @@ struct OversizedCase {
     const char* head;
 };
 
-void PrintTo(const OversizedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OversizedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const OversizedCase kOversized[] = {
     {"just_over_four_megabytes", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 4194305\r\n\r\n"},
@@ -230,8 +266,8 @@ TEST_F(AnswerLimit, ChunkedAnswerOverFourMegabytesIsNotTaken)
     const std::string envelope =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
         "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:zuv=\"urn:rara:v1\"><SOAP-ENV:Body>"
-        "<zuv:response><zuv:Format>CDANET4</zuv:Format><zuv:Value>" + std::string(5 * 1024 * 1024, 'A') +
-        "</zuv:Value></zuv:response></SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
+        "<zuv:response><zuv:Format>CDANET4</zuv:Format><zuv:Value>" +
+        std::string(5 * 1024 * 1024, 'A') + "</zuv:Value></zuv:response></SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
     std::string answer =
         "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n";
     constexpr size_t kChunk = 65536;
@@ -347,7 +383,7 @@ TEST_F(Exchange, IdentityOfEarlierRequestIsGoneWhenTheNextHasNone)
 
 struct AddressingCase {
     const char* name;
-    const char* enabled;   // WS-Addressing; null: not set (default on)
+    const char* enabled; // WS-Addressing; null: not set (default on)
     const char* from;
     const char* replyTo;
     const char* faultTo;
@@ -357,7 +393,10 @@ struct AddressingCase {
     const char* expectFaultTo;
 };
 
-void PrintTo(const AddressingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AddressingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const char* const kAnonymous = "http://www.w3.org/2005/08/addressing/anonymous";
 
@@ -424,7 +463,10 @@ struct ModeCase {
     bool certificateFile;
 };
 
-void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ModeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ModeChoice : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<ModeCase> {};
 
@@ -468,14 +510,17 @@ INSTANTIATE_TEST_SUITE_P(SoapSession, ModeChoice, ::testing::ValuesIn(kModes),
 struct FaultCase {
     const char* name;
     int error;
-    const char* code;     // null: none
+    const char* code; // null: none
     const char* string;
-    const char* detail;   // null: none
+    const char* detail; // null: none
     const char* cls;
     const char* shortCode;
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const FaultCase kFaults[] = {
     {"server_subcode", SOAP_FAULT, "SOAP-ENV:Server.Timeout", "late", nullptr, "Server", "Timeout"},
@@ -518,4 +563,4 @@ TEST_F(Exchange, FaultOfAContextWithoutErrorIsEmpty)
     EXPECT_EQ(fault.faultClass, "untouched");
 }
 
-}  // namespace
+} // namespace

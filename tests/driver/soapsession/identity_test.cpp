@@ -70,10 +70,13 @@ int SharedIdentity::files = 0;
 
 struct ReplacementCase {
     const char* name;
-    bool reusedSession;  // both claims through one pooled session, or a new session each
+    bool reusedSession; // both claims through one pooled session, or a new session each
 };
 
-void PrintTo(const ReplacementCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReplacementCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ReplacementCase kReplacements[] = {
     {"reused_session", true},
@@ -107,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(SoapSession, CertificateReplaced, ::testing::ValuesIn(k
 TEST_F(SharedIdentity, ReplacedFileThatCannotBeReadFailsTheNextClaim)
 {
     claim(nullptr);
-    replaceWith(Pki::get().providerACert);  // a certificate without its key
+    replaceWith(Pki::get().providerACert); // a certificate without its key
     OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
     EXPECT_EQ(submit(*session), 1001u);
@@ -127,4 +130,4 @@ TEST_F(SharedIdentity, SessionIsResumedOnlyAfterACompletedCall)
     EXPECT_TRUE(claim(nullptr).resumedSession);
 }
 
-}  // namespace
+} // namespace

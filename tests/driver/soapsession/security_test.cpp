@@ -56,7 +56,10 @@ struct AuthenticationCase {
     bool x509Token;
 };
 
-void PrintTo(const AuthenticationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AuthenticationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const AuthenticationCase kAuthentications[] = {
     {"text", "UsernameTokenText", "text", false},
@@ -112,7 +115,10 @@ struct ListCase {
     bool encrypted;
 };
 
-void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ListCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ListCase kLists[] = {
     {"body_signed", "", "1", "", "0", {"Body"}, false},
@@ -231,13 +237,17 @@ TEST_F(Security, UnsignedServerFaultIsStillRetried)
 struct MaskCase {
     const char* name;
     std::vector<std::string> chunks;
-    std::string expected;  // all chunks masked, joined
+    std::string expected; // all chunks masked, joined
 };
 
-void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MaskCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const MaskCase kMasks[] = {
-    {"password_element", {"<wsse:Password Type=\"x#PasswordText\">s3cret</wsse:Password>"},
+    {"password_element",
+     {"<wsse:Password Type=\"x#PasswordText\">s3cret</wsse:Password>"},
      "<wsse:Password Type=\"x#PasswordText\">******</wsse:Password>"},
     {"unprefixed_element", {"<Password>ab</Password><User>u</User>"}, "<Password>**</Password><User>u</User>"},
     {"value_cut_by_chunk", {"<wsse:Password>s3", "cret</wsse:Password>"}, "<wsse:Password>******</wsse:Password>"},
@@ -245,9 +255,11 @@ const MaskCase kMasks[] = {
     {"authorization_headers",
      {"POST / HTTP/1.1\r\nAuthorization: Basic dXNlcjpw\r\nProxy-Authorization: Basic cHc=\r\nHost: h\r\n"},
      "POST / HTTP/1.1\r\nAuthorization: **************\r\nProxy-Authorization: **********\r\nHost: h\r\n"},
-    {"header_cut_by_chunk", {"CONNECT h:1 HTTP/1.1\r\nProxy-Author", "ization: Basic cHc=\r\n\r\n"},
+    {"header_cut_by_chunk",
+     {"CONNECT h:1 HTTP/1.1\r\nProxy-Author", "ization: Basic cHc=\r\n\r\n"},
      "CONNECT h:1 HTTP/1.1\r\nProxy-Authorization: **********\r\n\r\n"},
-    {"other_elements_untouched", {"<wsse:Username>office</wsse:Username><PasswordHint>x</PasswordHint>"},
+    {"other_elements_untouched",
+     {"<wsse:Username>office</wsse:Username><PasswordHint>x</PasswordHint>"},
      "<wsse:Username>office</wsse:Username><PasswordHint>x</PasswordHint>"},
 };
 
@@ -312,7 +324,8 @@ bool xmlsec1Verifies(const std::string& file, const std::string& certFile)
     const std::string s = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
     std::string command = "xmlsec1 --verify --pubkey-cert-pem " + certFile +
                           " --id-attr:Id http://schemas.xmlsoap.org/soap/envelope/:Body";
-    for (const char* header : {"MessageID", "RelatesTo", "To", "Action", "ReplyTo"}) command += " --id-attr:Id " + w + ":" + header;
+    for (const char* header : {"MessageID", "RelatesTo", "To", "Action", "ReplyTo"})
+        command += " --id-attr:Id " + w + ":" + header;
     command += " --id-attr:Id " + s + ":BinarySecurityToken --id-attr:Id " + s + ":UsernameToken ";
     return std::system((command + file + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -321,7 +334,8 @@ TEST_F(Security, SignedRequestVerifiesWithXmlsec1)
 {
     if (!hasXmlsec1()) GTEST_SKIP() << "xmlsec1 is not installed";
     cfg.setValue(soapenv::kSection, "Authentication", "UsernameTokenDigest,BinarySecurityToken");
-    cfg.setValue(soapenv::kSection, "SignMessageParts", "SOAP-ENV:Body,wsa5:MessageID,wsa5:To,wsa5:Action,wsa5:ReplyTo");
+    cfg.setValue(soapenv::kSection, "SignMessageParts",
+                 "SOAP-ENV:Body,wsa5:MessageID,wsa5:To,wsa5:Action,wsa5:ReplyTo");
     cfg.setValue(soapenv::kSection, "SignMessageBody", "0");
     const soaptest::ReceivedRequest got = exchange();
     ASSERT_TRUE(got.bodySigned);
@@ -347,13 +361,16 @@ TEST_F(Security, SignedRequestVerifiesWithXmlsec1)
 
 struct SignedAnswerCase {
     const char* name;
-    bool wsAddressing;       // the insurer answers with addressing headers and signs them too
-    const char* signParts;   // what the session signs of its request ("": the body)
-    std::string value;       // the answer's text, UTF-8
-    std::string expected;    // what the input message holds: the text in code page 850
+    bool wsAddressing;     // the insurer answers with addressing headers and signs them too
+    const char* signParts; // what the session signs of its request ("": the body)
+    std::string value;     // the answer's text, UTF-8
+    std::string expected;  // what the input message holds: the text in code page 850
 };
 
-void PrintTo(const SignedAnswerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SignedAnswerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const SignedAnswerCase kSignedAnswers[] = {
     {"accented", false, "", "R\xC3\x89SEAU \xC3\xA9t\xC3\xA9", "R\x90SEAU \x82t\x82"},
@@ -398,4 +415,4 @@ TEST_P(SignedAnswers, VerifyAtTheSessionAndWithXmlsec1)
 INSTANTIATE_TEST_SUITE_P(SoapSession, SignedAnswers, ::testing::ValuesIn(kSignedAnswers),
                          [](const auto& i) { return std::string(i.param.name); });
 
-}  // namespace
+} // namespace

@@ -39,7 +39,7 @@ struct Pki {
     std::string otherCaFile;
     testcerts::IssuedFiles insurer;
     testcerts::IssuedFiles wrongHost;
-    std::string providerA;  // certificate and key in one PEM file, as CertificateFile wants them
+    std::string providerA; // certificate and key in one PEM file, as CertificateFile wants them
     std::string providerACert;
     std::string providerB;
 
@@ -138,7 +138,8 @@ protected:
     // A configured destination session holding office's request.
     std::unique_ptr<CVivazSoapServerSession> makeSession(OfficeSession& office, int id = 3)
     {
-        auto session = std::make_unique<CVivazSoapServerSession>(kDestination, id, sharedLog().logger(), &cfg, kSection);
+        auto session = std::make_unique<CVivazSoapServerSession>(kDestination, id, sharedLog().logger(), &cfg,
+                                                                 kSection);
         session->setClient(&office);
         EXPECT_EQ(session->configure(), 0u);
         return session;
@@ -157,4 +158,4 @@ protected:
     std::unique_ptr<soaptest::TestInsurer> insurer;
 };
 
-}  // namespace soapenv
+} // namespace soapenv

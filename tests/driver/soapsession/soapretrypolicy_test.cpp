@@ -57,7 +57,10 @@ const DecisionCase kDecisionCases[] = {
     {"http_599", 599, false, true, End::None, true, 599, false, true, 1001},
 };
 
-void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DecisionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AttemptDecision : public ::testing::TestWithParam<DecisionCase> {};
 
@@ -120,7 +123,7 @@ TEST_P(AttemptLimit, BoundsTheAttempts)
     EXPECT_EQ(d.tryAgain, GetParam().tryAgain);
     EXPECT_EQ(d.status, 1026u);
 
-    outcome.contextError = 1;  // a failure that asks for no retry is never tried again
+    outcome.contextError = 1; // a failure that asks for no retry is never tried again
     EXPECT_FALSE(decideSoapAttempt(outcome).tryAgain);
 }
 
@@ -154,4 +157,4 @@ TEST_P(RetryLimitSource, DestinationThenMainThenOne)
 INSTANTIATE_TEST_SUITE_P(SoapSession, RetryLimitSource, ::testing::ValuesIn(kSourceCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
-}  // namespace
+} // namespace

@@ -30,13 +30,16 @@ constexpr const char* kVerificationOff = "TLS verification of the insurer's cert
 
 struct PeerCase {
     const char* name;
-    bool wrongHost;       // the insurer's certificate names another host
-    bool untrustedCa;     // the destination trusts another CA
-    const char* verify;   // sslVerify of the destination; null: not set
+    bool wrongHost;     // the insurer's certificate names another host
+    bool untrustedCa;   // the destination trusts another CA
+    const char* verify; // sslVerify of the destination; null: not set
     bool accepted;
 };
 
-void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PeerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const PeerCase kPeers[] = {
     {"trusted_and_named", false, false, nullptr, true},
@@ -87,13 +90,16 @@ INSTANTIATE_TEST_SUITE_P(SoapSession, PeerCheck, ::testing::ValuesIn(kPeers),
 // allows an older one (the listener's setting names and value names).
 struct VersionCase {
     const char* name;
-    int insurerSpeaksUpTo;    // the newest version the insurer speaks
-    const char* destination;  // "key=value" in the destination's section; null: none
-    const char* main;         // "key=value" in [Main]; null: none
+    int insurerSpeaksUpTo;   // the newest version the insurer speaks
+    const char* destination; // "key=value" in the destination's section; null: none
+    const char* main;        // "key=value" in [Main]; null: none
     bool accepted;
 };
 
-void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VersionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const VersionCase kVersions[] = {
     {"tls11_insurer_refused_by_default", TLS1_1_VERSION, nullptr, nullptr, false},
@@ -171,7 +177,7 @@ TEST_F(PeerCheckWarning, ConcurrentSessionsKeepTheirOwnVerification)
         offices.push_back(std::make_unique<OfficeSession>(&cfg, fixtures::readCdanet(kRequest)));
         const std::string id = "d" + std::to_string(i);
         sessions.push_back(std::make_unique<CVivazSoapServerSession>(id, 10 + i, sharedLog().logger(), &cfg,
-                                                                      ("Destination " + id).c_str()));
+                                                                     ("Destination " + id).c_str()));
         sessions.back()->setClient(offices.back().get());
         ASSERT_EQ(sessions.back()->configure(), 0u);
         ASSERT_EQ(sessions.back()->generateRequestMsg(), 0u);
@@ -179,8 +185,7 @@ TEST_F(PeerCheckWarning, ConcurrentSessionsKeepTheirOwnVerification)
     std::vector<unsigned long> status(kSessions, 99);
     for (int round = 0; round < 3; ++round) {
         std::vector<std::thread> threads;
-        for (int i = 0; i < kSessions; ++i)
-            threads.emplace_back([&, i] { status[i] = sessions[i]->sendRequestMsg(); });
+        for (int i = 0; i < kSessions; ++i) threads.emplace_back([&, i] { status[i] = sessions[i]->sendRequestMsg(); });
         for (auto& t : threads) t.join();
         for (int i = 0; i < kSessions; ++i) EXPECT_EQ(status[i], i % 3 == 1 ? 1045u : 0u) << "session " << i;
     }
@@ -277,7 +282,8 @@ struct InsurerChains {
         return ks::makeIdentity(spec, issuer);
     }
     // A certificate for the insurer on 127.0.0.1, valid until validToDays from now.
-    static ks::TestIdentity leaf(const std::string& name, const ks::TestIdentity* issuer, bool critical, long validToDays)
+    static ks::TestIdentity leaf(const std::string& name, const ks::TestIdentity* issuer, bool critical,
+                                 long validToDays)
     {
         ks::CertSpec spec;
         spec.subject = {{"CN", name}};
@@ -308,14 +314,17 @@ struct InsurerChains {
 
 struct ChainCase {
     const char* name;
-    const char* insurer;  // the insurer's chain
-    const char* trusted;  // the destination's CACertificateFile
-    const char* verify;   // sslVerify of the destination; null: not set
+    const char* insurer; // the insurer's chain
+    const char* trusted; // the destination's CACertificateFile
+    const char* verify;  // sslVerify of the destination; null: not set
     bool accepted;
-    const char* warning;  // the session's line about a refused certificate; "" none
+    const char* warning; // the session's line about a refused certificate; "" none
 };
 
-void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ChainCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ChainCase kChains[] = {
     {"verified_passes_unchanged", "verified", "plain", nullptr, true, ""},
@@ -325,7 +334,8 @@ const ChainCase kChains[] = {
     // The network's root as the destination trusts it.
     {"critical_extension_on_the_trust_anchor", "anchored", "root", nullptr, true, ""},
     // Same name, self-signed, but not the root the destination trusts.
-    {"impostor_root", "impostor", "root", nullptr, false, "[3] SSL verify error or warning with certificate at depth 1"},
+    {"impostor_root", "impostor", "root", nullptr, false,
+     "[3] SSL verify error or warning with certificate at depth 1"},
     // Names the root in its subject (and its issuer is the root) but is no trust anchor.
     {"leaf_naming_the_root", "naming_the_root", "root", nullptr, false,
      "[3] SSL verify error or warning with certificate at depth 0: unhandled critical extension"},
@@ -386,7 +396,10 @@ struct PasswordCase {
     int result;
 };
 
-void PrintTo(const PasswordCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PasswordCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const PasswordCase kPasswords[] = {
     {"fits", "secret", 16, 6},
@@ -406,7 +419,7 @@ TEST_P(KeyPassword, CopiedOnlyWhenItFits)
     if (c.result > 0) {
         EXPECT_STREQ(buffer, c.password);
     }
-    EXPECT_EQ(buffer[c.size], 'x');  // never past the caller's buffer
+    EXPECT_EQ(buffer[c.size], 'x'); // never past the caller's buffer
 }
 
 INSTANTIATE_TEST_SUITE_P(SoapSession, KeyPassword, ::testing::ValuesIn(kPasswords),
@@ -479,4 +492,4 @@ TEST_F(Proxy, NoCredentialsWithoutUser)
     EXPECT_EQ(requests[0].proxyAuthorization, "");
 }
 
-}  // namespace
+} // namespace

@@ -41,8 +41,8 @@ protected:
     }
     bool verifies(const std::string& der)
     {
-        const openssl::X509Ptr cert =
-            cache.verified(store.get(), reinterpret_cast<const unsigned char*>(der.data()), der.size());
+        const openssl::X509Ptr cert = cache.verified(store.get(), reinterpret_cast<const unsigned char*>(der.data()),
+                                                     der.size());
         return cert != nullptr;
     }
     // Revocation checking on, with a list from the CA naming revoked (or none), issued at `at`.
@@ -69,19 +69,19 @@ TEST_F(TokenCache, GivesBackTheCertificateOfTheseBytesOnly)
 {
     const std::string der = derOf(first.get());
     ASSERT_TRUE(verifies(der));
-    const openssl::X509Ptr again =
-        cache.verified(store.get(), reinterpret_cast<const unsigned char*>(der.data()), der.size());
+    const openssl::X509Ptr again = cache.verified(store.get(), reinterpret_cast<const unsigned char*>(der.data()),
+                                                  der.size());
     ASSERT_TRUE(again);
     EXPECT_EQ(X509_cmp(again.get(), first.get()), 0);
 
     const std::string other = derOf(second.get());
-    const openssl::X509Ptr otherCert =
-        cache.verified(store.get(), reinterpret_cast<const unsigned char*>(other.data()), other.size());
+    const openssl::X509Ptr otherCert = cache.verified(store.get(), reinterpret_cast<const unsigned char*>(other.data()),
+                                                      other.size());
     ASSERT_TRUE(otherCert);
     EXPECT_EQ(X509_cmp(otherCert.get(), second.get()), 0);
 
     std::string forged = der;
-    forged[forged.size() - 8] ^= 0x01;  // inside the signature
+    forged[forged.size() - 8] ^= 0x01; // inside the signature
     EXPECT_FALSE(verifies(forged)) << "a changed certificate is verified afresh, and fails";
     EXPECT_FALSE(verifies(der + std::string(1, '\0'))) << "trailing bytes are not the same token";
 }
@@ -117,4 +117,4 @@ TEST_F(TokenCache, ExpiryIsCheckedOnEveryAnswer)
     EXPECT_TRUE(verifies(der));
 }
 
-}  // namespace
+} // namespace

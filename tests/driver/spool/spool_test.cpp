@@ -46,7 +46,7 @@ public:
         m_log = log;
         m_currentSessionId = 1;
     }
-    ~SpoolVivaz() override { m_log = nullptr; }  // borrowed: the base must not stop it
+    ~SpoolVivaz() override { m_log = nullptr; } // borrowed: the base must not stop it
 
     std::unique_ptr<CServerSessions> makePool() { return createSubmissionPool(); }
     using CVivaz::runPass;
@@ -73,7 +73,7 @@ protected:
     void configureVivaz(const std::string& mainLines = "")
     {
         if (pool) pool->terminateSessions();
-        pool.reset();  // it reads the configuration of the application it came from
+        pool.reset(); // it reads the configuration of the application it came from
         const testcerts::InsurerPki& pki = testcerts::InsurerPki::get();
         std::ofstream(root.file("vivaz.conf"))
             << "ReadWriteTimeout=10\nConnectTimeout=5\n[Main]\nRootDir=" << root.path() << "\nSleepSeconds=1\n"
@@ -137,11 +137,14 @@ enum class Hostile { Fifo, SymlinkOutOfRoot, Directory, Device, Oversized };
 struct HostileCase {
     const char* name;
     Hostile kind;
-    const char* why;     // the reason the log gives
-    mode_t keptAs;       // what the handled name holds afterwards
+    const char* why; // the reason the log gives
+    mode_t keptAs;   // what the handled name holds afterwards
 };
 
-void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HostileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const HostileCase kHostileCases[] = {
     {"fifo", Hostile::Fifo, "it is a FIFO", S_IFIFO},
@@ -185,7 +188,7 @@ private:
     std::condition_variable m_changed;
     bool m_ended = false;
     std::atomic<bool> m_rescued{false};
-    std::thread m_thread;  // last: starts once the rest is set
+    std::thread m_thread; // last: starts once the rest is set
 };
 
 class HostileRequest : public Spool, public ::testing::WithParamInterface<HostileCase> {
@@ -195,12 +198,15 @@ protected:
     {
         const std::string request = path("input.h01");
         switch (kind) {
-        case Hostile::Fifo: return ::mkfifo(request.c_str(), 0666) == 0;
+        case Hostile::Fifo:
+            return ::mkfifo(request.c_str(), 0666) == 0;
         case Hostile::SymlinkOutOfRoot:
             std::ofstream(outside.file("shadow")) << kSecret;
             return ::symlink(outside.file("shadow").c_str(), request.c_str()) == 0;
-        case Hostile::Directory: return ::mkdir(request.c_str(), 0777) == 0;
-        case Hostile::Device: return ::mknod(request.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+        case Hostile::Directory:
+            return ::mkdir(request.c_str(), 0777) == 0;
+        case Hostile::Device:
+            return ::mknod(request.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
         case Hostile::Oversized:
             // Sparse, one byte over the default limit, and complete (written an hour ago).
             drop("input.h01", "");
@@ -209,7 +215,7 @@ protected:
         return false;
     }
 
-    testcerts::TempDir outside;  // not under the root directory
+    testcerts::TempDir outside; // not under the root directory
 };
 
 TEST_P(HostileRequest, IsAnsweredAsFailedAndMovedAsideUnread)
@@ -290,7 +296,7 @@ TEST_F(Spool, SlowlyWrittenRequestIsTakenWholeOnceItStopsChanging)
 
 TEST_F(Spool, RequestRenamedIntoPlaceWholeGoesAtTheFirstScan)
 {
-    drop("claim.tmp", claimV2("000322"));  // written an hour ago, under a name the scans pass over
+    drop("claim.tmp", claimV2("000322")); // written an hour ago, under a name the scans pass over
     ASSERT_EQ(::rename(path("claim.tmp").c_str(), path("input.001").c_str()), 0);
     scriptAnswer("000322");
 
@@ -370,7 +376,7 @@ TEST_F(Spool, FullFileSystemKeepsTheClaimForALaterPass)
     EXPECT_EQ(read("input.001"), claimV2("000789")) << "the claim waits where it is";
     EXPECT_FALSE(present("_utput.001"));
     EXPECT_FALSE(present("output.001"));
-    if (small.isTmpfs()) {  // with a file size limit the log itself may be over it
+    if (small.isTmpfs()) { // with a file size limit the log itself may be over it
         EXPECT_EQ(log->countFresh("Couldn't reserve 100015 bytes for temporary output file " + path("_utput.001")), 2);
         EXPECT_EQ(log->countFresh(path("input.001") + " is tried again in a later pass"), 2);
     }
@@ -412,7 +418,7 @@ std::string dumpAfter(const std::string& logText, const std::string& header)
 
 TEST_F(Spool, AnswerThatCannotBeWrittenIsLoggedInFullAndTheClaimNeverResent)
 {
-    scriptAnswer("000456");  // and, repeated, the answer of expectStillServing's claim
+    scriptAnswer("000456"); // and, repeated, the answer of expectStillServing's claim
     drop("input.001", claimV2("000456"));
     std::list<CSubmissionEntry> entries;
     vivaz->spool().getSubmissions(entries);
@@ -441,5 +447,5 @@ TEST_F(Spool, AnswerThatCannotBeWrittenIsLoggedInFullAndTheClaimNeverResent)
     expectStillServing();
 }
 
-}  // namespace
-}  // namespace batchtest
+} // namespace
+} // namespace batchtest

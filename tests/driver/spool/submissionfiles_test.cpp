@@ -27,7 +27,10 @@ struct ScanCase {
     const char* request; // the request file opened for it
 };
 
-void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ScanCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ScanCase kScanCases[] = {
     {"plain", "input.001", true, "001", "input.001"},
@@ -158,7 +161,10 @@ struct ModeCase {
     mode_t answer;
 };
 
-void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ModeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ModeCase kModeCases[] = {
     {"world_readable_is_cut_to_the_group", 0644, 0640},

@@ -32,8 +32,8 @@ struct stat fileStatus(off_t size, time_t modified, mode_t type = S_IFREG)
 struct Scan {
     long atMs;
     off_t size;
-    long modifiedAgoMs;  // before the real time of the scan
-    bool complete;       // what the watch must answer
+    long modifiedAgoMs; // before the real time of the scan
+    bool complete;      // what the watch must answer
 };
 
 struct WatchCase {
@@ -42,18 +42,24 @@ struct WatchCase {
     std::vector<Scan> scans;
 };
 
-void PrintTo(const WatchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WatchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const WatchCase kWatchCases[] = {
     {"written_long_ago_goes_at_once", S_IFREG, {{0, 500, 2000, true}}},
     {"just_written_waits", S_IFREG, {{0, 500, 0, false}, {1000, 500, 1000, false}, {2000, 500, 2000, true}}},
     // A modification time in the future (another clock) never looks old: the sightings alone decide.
-    {"unchanged_across_scans_for_the_settle_time", S_IFREG, {{0, 500, -60000, false}, {1999, 500, -58001, false},
-                                                             {2000, 500, -58000, true}}},
-    {"growing_file_starts_the_wait_again", S_IFREG, {{0, 100, 0, false}, {1500, 300, 0, false},
-                                                      {3000, 300, 1500, false}, {3500, 300, 2000, true}}},
-    {"rewritten_same_size_starts_the_wait_again", S_IFREG, {{0, 300, -60000, false}, {1500, 300, -30000, false},
-                                                             {3000, 300, -28500, false}, {3500, 300, -28000, true}}},
+    {"unchanged_across_scans_for_the_settle_time",
+     S_IFREG,
+     {{0, 500, -60000, false}, {1999, 500, -58001, false}, {2000, 500, -58000, true}}},
+    {"growing_file_starts_the_wait_again",
+     S_IFREG,
+     {{0, 100, 0, false}, {1500, 300, 0, false}, {3000, 300, 1500, false}, {3500, 300, 2000, true}}},
+    {"rewritten_same_size_starts_the_wait_again",
+     S_IFREG,
+     {{0, 300, -60000, false}, {1500, 300, -30000, false}, {3000, 300, -28500, false}, {3500, 300, -28000, true}}},
     {"fifo_has_nothing_to_wait_for", S_IFIFO, {{0, 0, 0, true}}},
     {"directory_has_nothing_to_wait_for", S_IFDIR, {{0, 4096, 0, true}}},
     {"symbolic_link_has_nothing_to_wait_for", S_IFLNK, {{0, 9, 0, true}}},
@@ -87,11 +93,11 @@ TEST(SubmissionWatch, FileMissedByAScanIsSeenAfreshWhenItComesBack)
     CSubmissionWatch watch(kSettle);
     const Clock::time_point start = Clock::now();
     const timespec now{kNow, 0};
-    const struct stat future = fileStatus(300, kNow + 3600);  // another host's clock: never old
+    const struct stat future = fileStatus(300, kNow + 3600); // another host's clock: never old
     watch.beginScan();
     EXPECT_FALSE(watch.isComplete("ins1/input.001", future, now, start));
     watch.endScan();
-    watch.beginScan();  // the file is away during this scan
+    watch.beginScan(); // the file is away during this scan
     watch.endScan();
     watch.beginScan();
     EXPECT_FALSE(watch.isComplete("ins1/input.001", future, now, start + milliseconds(5000)))
@@ -117,4 +123,4 @@ TEST(SubmissionWatch, FilesAreWatchedApart)
     watch.endScan();
 }
 
-}  // namespace
+} // namespace

@@ -20,7 +20,10 @@ struct TextCase {
     std::string expected;
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const TextCase kTextCases[] = {
     {"success_is_empty_even_with_prefix", 0, "x", 1, ""},
@@ -107,7 +110,10 @@ struct StatusCase {
     unsigned long status;
 };
 
-void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StatusCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const StatusCase kStatusCases[] = {
     {"success", 0, 0},
@@ -142,4 +148,4 @@ TEST_P(WebServiceStatus, MapsOutcome)
 INSTANTIATE_TEST_SUITE_P(Outcomes, WebServiceStatus, ::testing::ValuesIn(kStatusCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
-}  // namespace
+} // namespace

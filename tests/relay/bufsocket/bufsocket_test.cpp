@@ -27,8 +27,7 @@ using Clock = std::chrono::steady_clock;
 std::string patternBytes(size_t n)
 {
     std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>('A' + i % 26);
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('A' + i % 26);
     return s;
 }
 
@@ -38,12 +37,9 @@ bool waitUntilDrained(int fd, int timeoutMs = 5000)
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int queued = 0;
-        if (::ioctl(fd, FIONREAD, &queued) != 0)
-            return false;
-        if (queued == 0)
-            return true;
-        if (Clock::now() >= end)
-            return false;
+        if (::ioctl(fd, FIONREAD, &queued) != 0) return false;
+        if (queued == 0) return true;
+        if (Clock::now() >= end) return false;
         std::this_thread::yield();
     }
 }
@@ -74,8 +70,7 @@ protected:
 
     void TearDown() override
     {
-        if (peerFd >= 0)
-            ::close(peerFd);
+        if (peerFd >= 0) ::close(peerFd);
     }
 
     void closePeer()
@@ -109,7 +104,7 @@ TEST_P(SendSizes, PeerGetsTheWholeBufferAndTheBufferStaysIntact)
     CBufStream buf;
     buf.append(data);
     char c;
-    buf.get(c);  // a moved read position must not shorten what is sent
+    buf.get(c); // a moved read position must not shorten what is sent
     EXPECT_EQ(client.sendBuf(buf), static_cast<int>(data.size()));
     EXPECT_EQ(client.getError(), 0u);
     EXPECT_EQ(loopback::readUpTo(peerFd, data.size()), data);
@@ -136,7 +131,7 @@ TEST_F(BufSocketTcp, SendRefusedWhileAnEarlierFailureIsRecorded)
 
 TEST_F(BufSocketTcp, StaleSystemErrorDoesNotBlockTransfers)
 {
-    errno = ENOENT;  // left by some unrelated earlier call
+    errno = ENOENT; // left by some unrelated earlier call
     CBufStream buf;
     buf.append("go\n");
     EXPECT_EQ(client.sendBuf(buf), 3);
@@ -159,7 +154,7 @@ TEST_F(BufSocketTcp, SendToAClosedPeerFails)
 
 TEST_F(BufSocketTcp, PeerClosingMidTransferFailsTheSend)
 {
-    const std::string big = patternBytes(16 * 1024 * 1024);  // far more than the socket buffers hold
+    const std::string big = patternBytes(16 * 1024 * 1024); // far more than the socket buffers hold
     CBufStream buf;
     buf.append(big);
     std::thread peer([this] {
@@ -207,13 +202,13 @@ TEST_F(BufSocketTcp, ReceivedBytesGoToTheWritePosition)
 
 struct FrameCase {
     const char* name;
-    std::string sent;      // what the peer writes before the call
-    bool peerCloses;       // and then closes
-    std::string header;    // empty: none
-    std::string trailer;   // empty: none
+    std::string sent;    // what the peer writes before the call
+    bool peerCloses;     // and then closes
+    std::string header;  // empty: none
+    std::string trailer; // empty: none
     int result;
-    std::string received;  // the buffer afterwards
-    std::string left;      // still unread on the connection afterwards
+    std::string received; // the buffer afterwards
+    std::string left;     // still unread on the connection afterwards
     unsigned long error;
 };
 
@@ -238,8 +233,7 @@ TEST_P(Framing, ReadsTheFramedReply)
 {
     const FrameCase& c = GetParam();
     ASSERT_TRUE(loopback::writeAll(peerFd, c.sent));
-    if (c.peerCloses)
-        closePeer();
+    if (c.peerCloses) closePeer();
     std::string header = c.header, trailer = c.trailer;
     auto bytes = [](std::string& s) { return s.empty() ? nullptr : reinterpret_cast<unsigned char*>(&s[0]); };
     CBufStream buf;
@@ -265,8 +259,7 @@ TEST_F(BufSocketTcp, TrailerSplitBetweenTwoArrivalsIsFound)
     ASSERT_TRUE(loopback::writeAll(peerFd, "first part\r"));
     std::thread peer([this] {
         // Only once the client has taken the first part does the rest of the trailer go out.
-        if (waitUntilDrained(client.getSocket()))
-            loopback::writeAll(peerFd, "\nafter");
+        if (waitUntilDrained(client.getSocket())) loopback::writeAll(peerFd, "\nafter");
     });
     unsigned char trailer[] = {'\r', '\n'};
     CBufStream buf;
@@ -281,7 +274,7 @@ TEST_F(BufSocketTcp, TrailerSplitBetweenTwoArrivalsIsFound)
 struct TimeoutCase {
     const char* name;
     const char* sent;
-    const char* trailer;  // nullptr: none
+    const char* trailer; // nullptr: none
     const char* kept;
 };
 
@@ -330,18 +323,15 @@ struct LogCase {
     const char* name;
     int level;
     bool sensitive;
-    int lines;          // traffic lines expected
-    bool plainDump;     // the bytes appear in a dump
-    bool maskedDump;    // a dump of '*' appears instead
+    int lines;       // traffic lines expected
+    bool plainDump;  // the bytes appear in a dump
+    bool maskedDump; // a dump of '*' appears instead
 };
 
 const LogCase kLogCases[] = {
-    {"level_3_writes_nothing", 3, false, 0, false, false},
-    {"level_4_line_without_dump", 4, false, 1, false, false},
-    {"level_5_line_with_dump", 5, false, 1, true, false},
-    {"level_6_line_with_dump", 6, false, 1, true, false},
-    {"sensitive_dump_is_masked", 5, true, 1, false, true},
-    {"sensitive_at_level_4_no_dump", 4, true, 1, false, false},
+    {"level_3_writes_nothing", 3, false, 0, false, false}, {"level_4_line_without_dump", 4, false, 1, false, false},
+    {"level_5_line_with_dump", 5, false, 1, true, false},  {"level_6_line_with_dump", 6, false, 1, true, false},
+    {"sensitive_dump_is_masked", 5, true, 1, false, true}, {"sensitive_at_level_4_no_dump", 4, true, 1, false, false},
 };
 
 class TrafficLog : public BufSocketTcp, public ::testing::WithParamInterface<LogCase> {
@@ -528,4 +518,4 @@ TEST_F(BufSocketTls, FramedExchangeOverTls)
     EXPECT_EQ(reply.str(), "ok");
 }
 
-}  // namespace
+} // namespace

@@ -36,7 +36,8 @@ TEST(FieldList, OccurrencesOfEachSlotInListOrder)
     }
     ASSERT_EQ(list.occurrences(0), 20);
     ASSERT_EQ(list.occurrences(1), 7);
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(list.value(static_cast<size_t>(list.find(0, i))), "a" + std::to_string(10 + i));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(list.value(static_cast<size_t>(list.find(0, i))), "a" + std::to_string(10 + i));
     for (int i = 0; i < 7; ++i) EXPECT_EQ(list.value(static_cast<size_t>(list.find(1, i))), std::to_string(10 + 3 * i));
     EXPECT_EQ(list.find(0, 20), -1);
     EXPECT_EQ(list.find(1, -1), -1);
@@ -65,17 +66,31 @@ TEST(FieldList, ClearEmptiesEverySlotAndKeepsWorking)
 
 struct RewriteCase {
     const char* name;
-    size_t record;       // which of the three records gets the new value
+    size_t record; // which of the three records gets the new value
     std::string value;
-    std::string wire;    // the wire afterwards, in list order
+    std::string wire; // the wire afterwards, in list order
 };
 
 const RewriteCase kRewriteCases[] = {
-    {"same_width_in_place", 1, "XY", "abc" "XY" "def"},
-    {"first_grows", 0, "LONGER", "LONGER" "12" "def"},
-    {"middle_shrinks", 1, "Z", "abc" "Z" "def"},
-    {"last_grows", 2, "defgh", "abc" "12" "defgh"},
-    {"last_empties", 2, "", "abc" "12"},
+    {"same_width_in_place", 1, "XY",
+     "abc"
+     "XY"
+     "def"},
+    {"first_grows", 0, "LONGER",
+     "LONGER"
+     "12"
+     "def"},
+    {"middle_shrinks", 1, "Z",
+     "abc"
+     "Z"
+     "def"},
+    {"last_grows", 2, "defgh",
+     "abc"
+     "12"
+     "defgh"},
+    {"last_empties", 2, "",
+     "abc"
+     "12"},
 };
 
 class FieldListRewrite : public ::testing::TestWithParam<RewriteCase> {};

@@ -73,7 +73,10 @@ struct DictCase {
     size_t arraySize;
     size_t expectedRows;
 };
-void PrintTo(const DictCase& c, std::ostream* os) { printCase(c, os); }
+void PrintTo(const DictCase& c, std::ostream* os)
+{
+    printCase(c, os);
+}
 const DictCase kDicts[] = {
     {"v2", kFlds2, std::size(kFlds2), 84},
     {"v3", kFlds3, std::size(kFlds3), 92},
@@ -86,8 +89,7 @@ TEST_P(Dictionary, HasExpectedRowsThenTerminator)
 {
     const DictCase& d = GetParam();
     ASSERT_EQ(d.arraySize, d.expectedRows + 1);
-    for (size_t i = 0; i < d.expectedRows; ++i)
-        ASSERT_NE(d.rows[i].id, nullptr) << "row " << i;
+    for (size_t i = 0; i < d.expectedRows; ++i) ASSERT_NE(d.rows[i].id, nullptr) << "row " << i;
     const CDAnetFldDef& end = d.rows[d.expectedRows];
     EXPECT_EQ(end.id, nullptr);
     EXPECT_EQ(end.name, nullptr);
@@ -99,8 +101,7 @@ TEST_P(Dictionary, IdsAreUniqueAndAscendingWithoutRegardToCase)
 {
     const DictCase& d = GetParam();
     for (size_t i = 1; i + 1 < d.arraySize; ++i)
-        EXPECT_LT(compareIds(d.rows[i - 1].id, d.rows[i].id), 0)
-            << d.rows[i].id << " follows " << d.rows[i - 1].id;
+        EXPECT_LT(compareIds(d.rows[i - 1].id, d.rows[i].id), 0) << d.rows[i].id << " follows " << d.rows[i - 1].id;
 }
 
 TEST_P(Dictionary, EveryRowHasKnownTypeAndLength)
@@ -128,7 +129,10 @@ struct PinnedField {
     const char* type;
     int length;
 };
-void PrintTo(const PinnedField& c, std::ostream* os) { printCase(c, os); }
+void PrintTo(const PinnedField& c, std::ostream* os)
+{
+    printCase(c, os);
+}
 const PinnedField kPinnedFields[] = {
     {"v2_first", kFlds2, 0, "A01", "Transaction Prefix", "AN", 12},
     {"v2_A06_pattern", kFlds2, 5, "A06", "Software System ID", "%AAN", 3},
@@ -216,12 +220,16 @@ struct PinnedError {
     const char* french;
     const char* fields;
 };
-void PrintTo(const PinnedError& c, std::ostream* os) { printCase(c, os); }
+void PrintTo(const PinnedError& c, std::ostream* os)
+{
+    printCase(c, os);
+}
 const PinnedError kPinnedErrors[] = {
     {"first_hex_escape_before_letter", 0, 1, "Missing/Invalid Transaction Prefix",
-     "Pr\xE9" "fixe de la transaction absent ou invalide", "A01"},
-    {"two_fields", 20, 21, "Missing Subscriber's Address", "Adresse du titulaire de l'assurance absente",
-     "D05,D06"},
+     "Pr\xE9"
+     "fixe de la transaction absent ou invalide",
+     "A01"},
+    {"two_fields", 20, 21, "Missing Subscriber's Address", "Adresse du titulaire de l'assurance absente", "D05,D06"},
     {"no_fields", 30, 31,
      "Claim should be submitted to the Secondary Carrier first. (The secondary is the primary carrier)",
      "Demande doit d'abord \xEAtre soumise au second assureur (second assureur = premier assureur)", ""},
@@ -252,19 +260,19 @@ INSTANTIATE_TEST_SUITE_P(CDAnet, ErrorRow, ::testing::ValuesIn(kPinnedErrors),
 // Single accented bytes pinned by value and position, independent of how the literals are written.
 struct AccentByte {
     const char* name;
-    size_t index;   // row of the table
+    size_t index; // row of the table
     bool french;
     size_t offset;
     unsigned char byte;
 };
-void PrintTo(const AccentByte& c, std::ostream* os) { printCase(c, os); }
+void PrintTo(const AccentByte& c, std::ostream* os)
+{
+    printCase(c, os);
+}
 const AccentByte kAccentBytes[] = {
-    {"e_acute_in_prefixe", 0, true, 2, 0xE9},
-    {"a_grave_in_44", 43, true, 43, 0xE0},
-    {"c_cedilla_in_recu", 43, true, 67, 0xE7},
-    {"capital_E_acute_in_Etat", 87, true, 12, 0xC9},
-    {"apostrophe_english_102", 101, false, 15, 0x92},
-    {"apostrophe_french_124", 123, true, 30, 0x92},
+    {"e_acute_in_prefixe", 0, true, 2, 0xE9},         {"a_grave_in_44", 43, true, 43, 0xE0},
+    {"c_cedilla_in_recu", 43, true, 67, 0xE7},        {"capital_E_acute_in_Etat", 87, true, 12, 0xC9},
+    {"apostrophe_english_102", 101, false, 15, 0x92}, {"apostrophe_french_124", 123, true, 30, 0x92},
     {"e_grave_in_systeme", 155, true, 14, 0xE8},
 };
 
@@ -281,4 +289,4 @@ TEST_P(ErrorTextByte, IsWindows1252Byte)
 INSTANTIATE_TEST_SUITE_P(CDAnet, ErrorTextByte, ::testing::ValuesIn(kAccentBytes),
                          [](const auto& i) { return std::string(i.param.name); });
 
-}  // namespace
+} // namespace

@@ -10,10 +10,10 @@ namespace {
 struct NormaliseCase {
     const char* name;
     const char* type;
-    int length;       // the definition's width
+    int length; // the definition's width
     std::string value;
     std::string defaultValue;
-    int width;        // -1: the definition's
+    int width; // -1: the definition's
     std::string stored;
     int status;
 };
@@ -89,8 +89,14 @@ const TypeCase kTypeCases[] = {
     {"pattern_letter_in_digit", "%AAN", "ABC", false},
     {"pattern_short_value", "%AAN", "AB", true},
     {"pattern_beyond_unchecked", "%AAN", "AB1\x01", true},
-    {"pattern_extended", "%EN", "\xE9" "1", true},
-    {"pattern_other_letter_unchecked", "%XN", "\x01" "1", true},
+    {"pattern_extended", "%EN",
+     "\xE9"
+     "1",
+     true},
+    {"pattern_other_letter_unchecked", "%XN",
+     "\x01"
+     "1",
+     true},
     {"unknown_type_unchecked", "Q", "\x01\x02", true},
     {"empty_value", "N", "", true},
     {"leading_blank", "AN", " x", false},
@@ -109,9 +115,18 @@ TEST_P(FieldType, ChecksEveryCharacter)
 INSTANTIATE_TEST_SUITE_P(Cases, FieldType, ::testing::ValuesIn(kTypeCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
-int acceptAll(const void*, const std::string&) { return 1; }
-int rejectAll(const void*, const std::string&) { return -1; }
-int undecided(const void*, const std::string&) { return 0; }
+int acceptAll(const void*, const std::string&)
+{
+    return 1;
+}
+int rejectAll(const void*, const std::string&)
+{
+    return -1;
+}
+int undecided(const void*, const std::string&)
+{
+    return 0;
+}
 
 TEST(FieldValidator, DecidesBeforeTheTypeButNeverAcceptsALeadingBlank)
 {

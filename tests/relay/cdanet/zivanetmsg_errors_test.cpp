@@ -117,10 +117,13 @@ TEST(ErrorText, EnglishAndFrenchAsWindows1252Bytes)
     const char* text = nullptr;
     const char* fields = nullptr;
     EXPECT_EQ(msg.getError(0, &instance, &text, &fields, 'F'), 44);
-    EXPECT_STREQ(text, "Longueur du message indiqu\xE9" "e non identique \xE0 longueur du message re\xE7u");
+    EXPECT_STREQ(text, "Longueur du message indiqu\xE9"
+                       "e non identique \xE0 longueur du message re\xE7u");
     EXPECT_STREQ(fields, "A07");
     EXPECT_EQ(msg.getError(1, &instance, &text, nullptr, 'F'), 124);
-    EXPECT_STREQ(text, "Transaction non accept\xE9" "e par l\x92" "assureur");
+    EXPECT_STREQ(text, "Transaction non accept\xE9"
+                       "e par l\x92"
+                       "assureur");
     EXPECT_EQ(instance, 4);
     EXPECT_EQ(msg.getError(1, nullptr, &text, nullptr, 'E'), 124);
     EXPECT_STREQ(text, "Transaction Type not supported by the carrier");

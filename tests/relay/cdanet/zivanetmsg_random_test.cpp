@@ -30,11 +30,21 @@ protected:
     {
         for (size_t n = 1 + below(4); n > 0; --n) {
             switch (below(5)) {
-            case 0: if (!s.empty()) s[below(s.size())] = anyByte(); break;
-            case 1: if (!s.empty()) s[below(s.size())] = static_cast<char>('0' + below(10)); break;
-            case 2: s.insert(below(s.size() + 1), 1, digitOrByte()); break;
-            case 3: if (!s.empty()) s.erase(below(s.size()), 1 + below(8)); break;
-            default: s.resize(below(s.size() + 1)); break;
+            case 0:
+                if (!s.empty()) s[below(s.size())] = anyByte();
+                break;
+            case 1:
+                if (!s.empty()) s[below(s.size())] = static_cast<char>('0' + below(10));
+                break;
+            case 2:
+                s.insert(below(s.size() + 1), 1, digitOrByte());
+                break;
+            case 3:
+                if (!s.empty()) s.erase(below(s.size()), 1 + below(8));
+                break;
+            default:
+                s.resize(below(s.size() + 1));
+                break;
             }
         }
         return s;
@@ -43,8 +53,15 @@ protected:
     std::vector<std::string> seeds()
     {
         using namespace cdanet_test;
-        return {request01(1, "20240601", "abc"), request01(7, "19991231"), response11("0361" "100 ", 2),
-                header("04", "24"), header("03", "11") + "0028" "00", header("02", "05")};
+        return {request01(1, "20240601", "abc"),
+                request01(7, "19991231"),
+                response11("0361"
+                           "100 ",
+                           2),
+                header("04", "24"),
+                header("03", "11") + "0028"
+                                     "00",
+                header("02", "05")};
     }
 
     static void expectSound(ZIVAnetMsg& msg)

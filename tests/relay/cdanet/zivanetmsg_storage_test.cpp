@@ -44,8 +44,13 @@ TEST(MessageStorage, ParsedAgainMatchesAFreshMessage)
     // Long and short messages, good and broken, so that each parse meets the storage the last
     // one left: more fields, fewer fields, other occurrences.
     const std::vector<std::string> wires = {
-        request01(7, "20240601", "attachment"), request01(1, "20240601"), response11("036110020", 3),
-        request01(7, "2024AB01"), header("04", "24"), request01(3, "20240601", "x"), "SHORT",
+        request01(7, "20240601", "attachment"),
+        request01(1, "20240601"),
+        response11("036110020", 3),
+        request01(7, "2024AB01"),
+        header("04", "24"),
+        request01(3, "20240601", "x"),
+        "SHORT",
         request01(7, "20240601", "attachment"),
     };
     CDAnetTestMsg reused;
@@ -124,8 +129,14 @@ TEST(MessageStorage, UnorderedDictionaryKeepsTheWalk)
     EXPECT_EQ(msg.getWire(), "XYab");
 }
 
-int acceptEverything(const void*, const std::string&) { return 1; }
-int rejectTremblay(const void*, const std::string& value) { return value == "Tremblay" ? -1 : 0; }
+int acceptEverything(const void*, const std::string&)
+{
+    return 1;
+}
+int rejectTremblay(const void*, const std::string& value)
+{
+    return value == "Tremblay" ? -1 : 0;
+}
 
 TEST(MessageStorage, CustomValidatorDecidesForFieldsReadInOrder)
 {

@@ -18,7 +18,10 @@ using cdanet_test::withLength;
 
 namespace {
 
-std::string emptyResponse(const std::string& a03) { return withLength(header(a03, "11") + "000000", 22); }
+std::string emptyResponse(const std::string& a03)
+{
+    return withLength(header(a03, "11") + "000000", 22);
+}
 
 // ---------------------------------------------------------------- header
 
@@ -83,12 +86,25 @@ struct LengthCase {
 
 const LengthCase kLengthCases[] = {
     {"matches", emptyResponse("04"), ""},
-    {"one_more", header("04", "11") + "0029" "00", "44"},
+    {"one_more",
+     header("04", "11") + "0029"
+                          "00",
+     "44"},
     {"unread_tail_counts", emptyResponse("04") + "XX", "44"},
-    {"tail_included", header("04", "11") + "0030" "00" "XX", ""},
-    {"not_a_number", header("04", "11") + "ABCD" "00", "44"},
+    {"tail_included",
+     header("04", "11") + "0030"
+                          "00"
+                          "XX",
+     ""},
+    {"not_a_number",
+     header("04", "11") + "ABCD"
+                          "00",
+     "44"},
     {"absent", header("04", "11") + "00", "44"},
-    {"in_front_of_field_errors", header("05", "11") + "0099" "00", "44,3"},
+    {"in_front_of_field_errors",
+     header("05", "11") + "0099"
+                          "00",
+     "44,3"},
 };
 
 class MessageLength : public ::testing::TestWithParam<LengthCase> {};
@@ -145,13 +161,15 @@ TEST(FieldAccess, SetFieldValueUpdatesOrAppendsAtTheEnd)
     CDAnetTestMsg msg;
     msg.parse(emptyResponse("04").c_str());
     const size_t fields = msg.getFieldCount();
-    msg.setFieldValue("G06", 5L, 0);  // existing occurrence: updated in place
-    msg.setFieldValue("G08", 36, 3);  // no occurrence yet: appended, whatever the index
+    msg.setFieldValue("G06", 5L, 0); // existing occurrence: updated in place
+    msg.setFieldValue("G08", 36, 3); // no occurrence yet: appended, whatever the index
     msg.setFieldValue("A07", 12345L, -5);
     msg.setFieldValue("Z99", "x", 0); // unknown id: ignored
     EXPECT_EQ(msg.getFieldCount(), fields + 1);
     EXPECT_EQ(msg.getFieldValue("G08", 0), "036");
-    EXPECT_EQ(msg.getWire(), header("04", "11") + "12345" "05" "036");
+    EXPECT_EQ(msg.getWire(), header("04", "11") + "12345"
+                                                  "05"
+                                                  "036");
     EXPECT_EQ(msg.getRecordLength(), 32);
 }
 
@@ -260,7 +278,8 @@ TEST_F(Layout, TranslationReadsTheSourceAndWritesTheLength)
     EXPECT_EQ(target.getFieldValue("F47", 0), "xy");
     const std::string wire = target.getWire();
     EXPECT_EQ(wire.size(), source.getWire().size());
-    EXPECT_EQ(target.getFieldValue("A07", 0), std::to_string(wire.size()).insert(0, 4 - std::to_string(wire.size()).size(), '0'));
+    EXPECT_EQ(target.getFieldValue("A07", 0),
+              std::to_string(wire.size()).insert(0, 4 - std::to_string(wire.size()).size(), '0'));
 }
 
 TEST_F(Layout, TranslationWithoutA07AppendsNone)
@@ -276,7 +295,10 @@ TEST_F(Layout, TranslationWithoutA07AppendsNone)
 TEST_F(Layout, TranslationKeepsOnlyTheCarrierCodes)
 {
     CDAnetTestMsg source;
-    source.parse(response11("0361" "100 ", 2).c_str());
+    source.parse(response11("0361"
+                            "100 ",
+                            2)
+                     .c_str());
     EXPECT_EQ(errorList(source), "50@2,36@1,100");
     CDAnetTestMsg target;
     target.parse(&source);

@@ -23,12 +23,37 @@ using cdanet_fixture::append;
 inline Fields treatment(bool claim, int lines)
 {
     Fields f = header(claim ? "01" : "03");
-    append(f, {{"A05", "123456"}, {"A06", "AB1"}, {"A07", "0"}, {"A08", "0"}, {"B01", "123456789"},
-               {"B02", "0001"}, {"C01", "POL12345"}, {"C11", "DIV1"}, {"C02", "SUB12345678"}, {"C03", "1"},
-               {"C04", "F"}, {"C05", "19800101"}, {"C06", "TREMBLAY"}, {"C07", "JOSEE"}, {"C08", "Q"},
-               {"C09", "0"}, {"C10", ""}, {"D01", "19790202"}, {"D02", "TREMBLAY"}, {"D03", "LUC"},
-               {"D04", ""}, {"D05", "1 RUE PRINCIPALE"}, {"D06", ""}, {"D07", "OTTAWA"}, {"D08", "ON"},
-               {"D09", "K1A0B1"}, {"D10", "F"}, {"E01", "0"}, {"E02", ""}, {"E05", ""}, {"E03", ""},
+    append(f, {{"A05", "123456"},
+               {"A06", "AB1"},
+               {"A07", "0"},
+               {"A08", "0"},
+               {"B01", "123456789"},
+               {"B02", "0001"},
+               {"C01", "POL12345"},
+               {"C11", "DIV1"},
+               {"C02", "SUB12345678"},
+               {"C03", "1"},
+               {"C04", "F"},
+               {"C05", "19800101"},
+               {"C06", "TREMBLAY"},
+               {"C07", "JOSEE"},
+               {"C08", "Q"},
+               {"C09", "0"},
+               {"C10", ""},
+               {"D01", "19790202"},
+               {"D02", "TREMBLAY"},
+               {"D03", "LUC"},
+               {"D04", ""},
+               {"D05", "1 RUE PRINCIPALE"},
+               {"D06", ""},
+               {"D07", "OTTAWA"},
+               {"D08", "ON"},
+               {"D09", "K1A0B1"},
+               {"D10", "F"},
+               {"E01", "0"},
+               {"E02", ""},
+               {"E05", ""},
+               {"E03", ""},
                {"E04", "0"}});
     if (claim) append(f, {{"F01", "1"}});
     append(f, {{"F02", "0"}});
@@ -45,9 +70,19 @@ inline Fields treatment(bool claim, int lines)
 inline Fields reversal()
 {
     Fields f = header("02");
-    append(f, {{"A05", "123456"}, {"A06", "AB1"}, {"A07", "0"}, {"B01", "123456789"}, {"B02", "0001"},
-               {"C01", "POL12345"}, {"C11", "DIV1"}, {"C02", "SUB12345678"}, {"C03", "1"}, {"D02", "TREMBLAY"},
-               {"D03", "LUC"}, {"D04", ""}, {"G01", "REF00000000001"}});
+    append(f, {{"A05", "123456"},
+               {"A06", "AB1"},
+               {"A07", "0"},
+               {"B01", "123456789"},
+               {"B02", "0001"},
+               {"C01", "POL12345"},
+               {"C11", "DIV1"},
+               {"C02", "SUB12345678"},
+               {"C03", "1"},
+               {"D02", "TREMBLAY"},
+               {"D03", "LUC"},
+               {"D04", ""},
+               {"G01", "REF00000000001"}});
     return f;
 }
 
@@ -64,8 +99,14 @@ inline Fields acknowledgement(const char* code, const std::vector<const char*>& 
 {
     const std::string tx = code;
     Fields f = header(code);
-    append(f, {{"A05", "123456"}, {"A07", "0"}, {"B01", "123456789"}, {"B02", "0001"}, {"G01", "REF00000000001"},
-               {"G05", "A"}, {"G06", std::to_string(codes.size())}, {"G07", "CLAIM RECEIVED"}});
+    append(f, {{"A05", "123456"},
+               {"A07", "0"},
+               {"B01", "123456789"},
+               {"B02", "0001"},
+               {"G01", "REF00000000001"},
+               {"G05", "A"},
+               {"G06", std::to_string(codes.size())},
+               {"G07", "CLAIM RECEIVED"}});
     if (tx != "12") append(f, {{"G02", "N"}});
     append(f, {{"G04", "12500"}});
     if (tx == "11") append(f, {{"G27", "F"}});

@@ -28,10 +28,13 @@ protected:
 struct RoundTripCase {
     const char* name;
     std::function<Fields()> make;
-    size_t length;             // from the layout's length formula
-    std::vector<int> carried;  // error codes that the response itself carries
+    size_t length;            // from the layout's length formula
+    std::vector<int> carried; // error codes that the response itself carries
 };
-void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RoundTripCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const RoundTripCase kRoundTrips[] = {
     {"claim_1_line", [] { return v2fix::treatment(true, 1); }, 370 + 37, {}},
@@ -40,9 +43,19 @@ const RoundTripCase kRoundTrips[] = {
     {"predetermination_2_lines", [] { return v2fix::treatment(false, 2); }, 355 + 2 * 29, {}},
     {"pended_request", [] { return v2fix::pendedRequest(); }, 42, {}},
     {"ack11_no_errors", [] { return v2fix::acknowledgement("11", {}); }, 146, {}},
-    {"ack11_two_errors", [] { return v2fix::acknowledgement("11", {"036", "042"}); }, 146 + 8, {36, 42}},
+    {"ack11_two_errors",
+     [] {
+         return v2fix::acknowledgement("11", {"036", "042"});
+     },
+     146 + 8,
+     {36, 42}},
     {"ack12_one_error", [] { return v2fix::acknowledgement("12", {"009"}); }, 144 + 3, {9}},
-    {"ack13_two_errors", [] { return v2fix::acknowledgement("13", {"036", "042"}); }, 145 + 8, {36, 42}},
+    {"ack13_two_errors",
+     [] {
+         return v2fix::acknowledgement("13", {"036", "042"});
+     },
+     145 + 8,
+     {36, 42}},
     {"answer23_one_error", [] { return v2fix::acknowledgement("23", {"049"}); }, 145 + 4, {49}},
     {"benefits_2_1_3", [] { return v2fix::benefits(2, 1, 3); }, 414, {}},
     {"benefits_empty", [] { return v2fix::benefits(0, 0, 0); }, 103, {}},
@@ -73,12 +86,15 @@ struct Override {
 
 struct RuleCase {
     const char* name;
-    const char* tx;  // "01", "02" or "03"
+    const char* tx; // "01", "02" or "03"
     std::vector<Override> overrides;
-    std::vector<int> errors;  // in recorded order
-    int instanceOfFirst;      // instance of the first error, -1 when not checked
+    std::vector<int> errors; // in recorded order
+    int instanceOfFirst;     // instance of the first error, -1 when not checked
 };
-void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RuleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 Fields requestOf(const std::string& tx)
 {
@@ -93,12 +109,21 @@ const RuleCase kRules[] = {
     {"no_secondary_blank_fields", "01", {{"E01", "000000", 0}}, {}, -1},
     {"secondary_needs_plan_number", "01", {{"E01", "123", 0}, {"E03", "SEC1", 0}, {"E04", "19790202", 0}}, {27}, 0},
     {"secondary_all_missing", "01", {{"E01", "123", 0}}, {27, 29, 30}, 0},
-    {"blank_carrier_is_secondary", "01", {{"E01", "      ", 0}, {"E03", "SEC1", 0}, {"E04", "19790202", 0}},
-     {26, 27}, 0},
-    {"secondary_plan_inner_blank", "01",
-     {{"E01", "123", 0}, {"E02", "12 45", 0}, {"E03", "SEC1", 0}, {"E04", "19790202", 0}}, {27}, 0},
-    {"secondary_birthday_future", "01",
-     {{"E01", "123", 0}, {"E02", "SEC1", 0}, {"E03", "SEC1", 0}, {"E04", "20250101", 0}}, {30}, 0},
+    {"blank_carrier_is_secondary",
+     "01",
+     {{"E01", "      ", 0}, {"E03", "SEC1", 0}, {"E04", "19790202", 0}},
+     {26, 27},
+     0},
+    {"secondary_plan_inner_blank",
+     "01",
+     {{"E01", "123", 0}, {"E02", "12 45", 0}, {"E03", "SEC1", 0}, {"E04", "19790202", 0}},
+     {27},
+     0},
+    {"secondary_birthday_future",
+     "01",
+     {{"E01", "123", 0}, {"E02", "SEC1", 0}, {"E03", "SEC1", 0}, {"E04", "20250101", 0}},
+     {30},
+     0},
     {"relationship_out_of_range_claim", "01", {{"C03", "6", 0}}, {12}, 0},
     {"relationship_unchecked_predetermination", "03", {{"C03", "6", 0}}, {}, -1},
     {"patient_sex_unknown", "01", {{"C04", "X", 0}}, {13}, 0},

@@ -34,12 +34,15 @@ protected:
 struct RewriteCase {
     const char* name;
     int sourceVersion;
-    Fields source;  // the source's fields besides its header (A03, A04 "01" unless given) and F06 "2"
+    Fields source; // the source's fields besides its header (A03, A04 "01" unless given) and F06 "2"
     const char* id;
     int index;
-    const char* expected;  // the stored version 2 value
+    const char* expected; // the stored version 2 value
 };
-void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RewriteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const RewriteCase kRewrites[] = {
     {"header_states_version_2", 4, {}, "A03", 0, "02"},
@@ -113,7 +116,10 @@ struct OverflowCase {
     const char* secondLine13;
     const char* secondLine36;
 };
-void PrintTo(const OverflowCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OverflowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const OverflowCase kOverflows[] = {
     {"claim_one_over", "01", "999999", "1"},
@@ -127,7 +133,10 @@ TEST_P(Version2LabFeeOverflow, LeavesTheMessageEmptyInsteadOfCuttingTheAmount)
 {
     const OverflowCase& c = GetParam();
     SourceMsg source(4, cdanet_fixture::kVersion4Flds,
-                     withHeader(4, {{"A04", c.tx}, {"F13", "100"}, {"F36", "0"}, {"F13", c.secondLine13},
+                     withHeader(4, {{"A04", c.tx},
+                                    {"F13", "100"},
+                                    {"F36", "0"},
+                                    {"F13", c.secondLine13},
                                     {"F36", c.secondLine36}}));
     ZIVAnet2Msg msg;
     msg.parse(&source);
@@ -158,7 +167,10 @@ struct RejectionCase {
     int answerCode;  // preset on the version 2 message
     Fields expected; // the error lines appended after the single fields
 };
-void PrintTo(const RejectionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RejectionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const RejectionCase kRejections[] = {
     {"ack11_from_v4", 4, 11, {{"F07", "2"}, {"G08", "036"}, {"F07", "0"}, {"G08", "044"}}},
@@ -222,16 +234,23 @@ TEST_F(TranslationDay, RejectionNeedsAFaultySourceOfAnotherCode)
 struct ThroughCase {
     const char* name;
     std::function<Fields()> make;
-    std::vector<const char*> changed;  // fields whose value the two rewrites do not give back
+    std::vector<const char*> changed; // fields whose value the two rewrites do not give back
 };
-void PrintTo(const ThroughCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ThroughCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ThroughCase kThrough[] = {
     // Version 3 has no "no exception" 0 (it becomes 4, which version 2 keeps) and its e-mail flag
     // "0" is no materials code, which version 2 reads as "2".
     {"claim", [] { return v2fix::treatment(true, 2); }, {"A08", "C09"}},
     {"predetermination", [] { return v2fix::treatment(false, 1); }, {"A08", "C09"}},
-    {"ack11", [] { return v2fix::acknowledgement("11", {"036", "042"}); }, {}},
+    {"ack11",
+     [] {
+         return v2fix::acknowledgement("11", {"036", "042"});
+     },
+     {}},
     {"ack13", [] { return v2fix::acknowledgement("13", {"009"}); }, {}},
     {"answer23", [] { return v2fix::acknowledgement("23", {"049"}); }, {}},
     {"benefits", [] { return v2fix::benefits(2, 1, 3); }, {}},

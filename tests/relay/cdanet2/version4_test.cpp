@@ -26,9 +26,12 @@ protected:
 struct ThroughCase {
     const char* name;
     std::function<Fields()> make;
-    std::vector<const char*> changed;  // fields whose value the two translations do not give back
+    std::vector<const char*> changed; // fields whose value the two translations do not give back
 };
-void PrintTo(const ThroughCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ThroughCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 Fields claimWithTimeUnits()
 {
@@ -43,7 +46,11 @@ const ThroughCase kThrough[] = {
     {"predetermination", [] { return v2fix::treatment(false, 1); }, {}},
     {"reversal", [] { return v2fix::reversal(); }, {}},
     {"pended_request", [] { return v2fix::pendedRequest(); }, {}},
-    {"ack11", [] { return v2fix::acknowledgement("11", {"036", "042"}); }, {}},
+    {"ack11",
+     [] {
+         return v2fix::acknowledgement("11", {"036", "042"});
+     },
+     {}},
     {"ack12", [] { return v2fix::acknowledgement("12", {"009"}); }, {}},
     {"ack13", [] { return v2fix::acknowledgement("13", {"009"}); }, {}},
     // Version 4's 23 is the explanation of benefits of a predetermination: the acknowledgement's
@@ -51,11 +58,13 @@ const ThroughCase kThrough[] = {
     {"answer23", [] { return v2fix::acknowledgement("23", {"049"}); }, {"A07", "G05", "G06", "G07", "F07", "G08"}},
     // Version 4 states the e-mail flag as its mailbox indicator, which an older source never sets.
     {"benefits", [] { return v2fix::benefits(2, 1, 3); }, {"G09"}},
-    {"benefits_no_mail", [] {
+    {"benefits_no_mail",
+     [] {
          Fields f = v2fix::benefits(1, 0, 2);
          cdanet_fixture::set(f, "G09", "0");
          return f;
-     }, {}},
+     },
+     {}},
 };
 
 class Version2ThroughVersion4 : public Version4Day, public ::testing::WithParamInterface<ThroughCase> {};

@@ -28,10 +28,13 @@ protected:
 struct RoundTripCase {
     const char* name;
     std::function<Fields()> make;
-    size_t length;             // from the layout's length formula
-    std::vector<int> carried;  // error codes that the response itself carries
+    size_t length;            // from the layout's length formula
+    std::vector<int> carried; // error codes that the response itself carries
 };
-void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RoundTripCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const RoundTripCase kRoundTrips[] = {
     {"claim_1_line", [] { return v3fix::treatment(true, 1); }, 402 + 44, {}},
@@ -39,7 +42,12 @@ const RoundTripCase kRoundTrips[] = {
     {"predetermination_2_lines", [] { return v3fix::treatment(false, 2); }, 387 + 2 * 36, {}},
     {"predetermination_plan_fields", [] { return v3fix::treatment(false, 1, true); }, 387 + 36 + 19, {}},
     {"ack11_one_error", [] { return v3fix::acknowledgement("11", {"036"}); }, 150, {36}},
-    {"ack13_two_errors", [] { return v3fix::acknowledgement("13", {"036", "042"}); }, 153, {36, 42}},
+    {"ack13_two_errors",
+     [] {
+         return v3fix::acknowledgement("13", {"036", "042"});
+     },
+     153,
+     {36, 42}},
     {"answer23_no_errors", [] { return v3fix::acknowledgement("23", {}); }, 145, {}},
     {"benefits_2_1_3", [] { return v3fix::benefits(2, 1, 3); }, 414, {}},
 };
@@ -62,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Version3RoundTrip, ::testing::ValuesIn(kRoundT
 TEST_F(PinnedDay, ErrorLineOfAcknowledgementFollowsTheLanguage)
 {
     const std::string wire = cdanet_fixture::wire(ZIVAnet3Msg::CDAnet3Flds, v3fix::acknowledgement("11", {"036"}));
-    EXPECT_EQ(wire[145], 'F');  // G27
-    EXPECT_EQ(wire[146], '1');  // F07 of the error line
+    EXPECT_EQ(wire[145], 'F'); // G27
+    EXPECT_EQ(wire[146], '1'); // F07 of the error line
     ZIVAnet3Msg msg;
     msg.parse(wire.c_str());
     EXPECT_EQ(errorInstance(msg, 36), 1);
@@ -79,16 +87,22 @@ struct Override {
 
 struct RuleCase {
     const char* name;
-    bool claim;  // 01, else 03
+    bool claim; // 01, else 03
     std::vector<Override> overrides;
-    std::vector<int> errors;  // in recorded order
-    int instanceOfFirst;      // instance of the first error, -1 when not checked
+    std::vector<int> errors; // in recorded order
+    int instanceOfFirst;     // instance of the first error, -1 when not checked
 };
-void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RuleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const RuleCase kRules[] = {
-    {"no_secondary_coverage_is_all_errors", true,
-     {{"E01", "0", 0}, {"E02", "", 0}, {"E03", "", 0}, {"E06", "0", 0}, {"E04", "0", 0}}, {26, 27, 29, 71, 30}, 0},
+    {"no_secondary_coverage_is_all_errors",
+     true,
+     {{"E01", "0", 0}, {"E02", "", 0}, {"E03", "", 0}, {"E06", "0", 0}, {"E04", "0", 0}},
+     {26, 27, 29, 71, 30},
+     0},
     {"secondary_plan_inner_blank", true, {{"E02", "12 45", 0}}, {27}, 0},
     {"c01_inner_blank", false, {{"C01", "1234 678", 0}}, {9}, 0},
     {"billing_provider_missing", true, {{"B03", "", 0}}, {62}, 0},
@@ -140,7 +154,10 @@ struct RefusedCase {
     const char* name;
     const char* wire;
 };
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 const RefusedCase kRefused[] = {
     {"reversal_02", "OFFICEPREFIX00012303020000"},
     {"pended_request_04", "OFFICEPREFIX00012303040000"},
@@ -169,7 +186,7 @@ TEST_F(PinnedDay, BlankPlanFlagEndsTheClaimAfterTheLastLine)
     ZIVAnet3Msg msg;
     msg.parse(wire.c_str());
     EXPECT_FALSE(msg.fieldExists("C13", 0));
-    EXPECT_EQ(msg.getErrorCount(), 0);  // A07 counts the 19 characters, which nobody reads
+    EXPECT_EQ(msg.getErrorCount(), 0); // A07 counts the 19 characters, which nobody reads
     EXPECT_EQ(msg.getWire(), wire.substr(0, wire.size() - 19));
 }
 

@@ -45,12 +45,15 @@ protected:
 struct RewriteCase {
     const char* name;
     int sourceVersion;
-    Fields source;  // the source's fields besides its header (A03, A04 "01" unless given) and F06 "2"
+    Fields source; // the source's fields besides its header (A03, A04 "01" unless given) and F06 "2"
     const char* id;
     int index;
-    const char* expected;  // the stored version 3 value
+    const char* expected; // the stored version 3 value
 };
-void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RewriteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const RewriteCase kRewrites[] = {
     {"header_states_version_3", 2, {}, "A03", 0, "03"},
@@ -104,7 +107,10 @@ struct OverflowCase {
     const char* fee;
     const char* secondFee;
 };
-void PrintTo(const OverflowCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OverflowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const OverflowCase kOverflows[] = {
     {"claim_one_over", "01", "999999", "1"},
@@ -132,10 +138,13 @@ INSTANTIATE_TEST_SUITE_P(Translation, Version3LabFeeOverflow, ::testing::ValuesI
 
 struct RejectionCase {
     const char* name;
-    int version;     // of the source request
-    int answerCode;  // preset on the version 3 message
+    int version;    // of the source request
+    int answerCode; // preset on the version 3 message
 };
-void PrintTo(const RejectionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RejectionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const RejectionCase kRejections[] = {
     {"ack11_from_v4", 4, 11},
@@ -150,7 +159,7 @@ TEST_P(Version3Rejection, ListsTheSourceErrorsAsARejection)
     SourceMsg request(c.version, tableOf(c.version), withHeader(c.version, {{"G06", "5"}}));
     request.setTransactionCode(1);
     request.addError(36, 0, 2);
-    request.addError(44, 1, 0);  // in front
+    request.addError(44, 1, 0); // in front
     ZIVAnet3Msg msg;
     msg.setTransactionCode(c.answerCode);
     msg.parse(&request);
@@ -170,9 +179,12 @@ INSTANTIATE_TEST_SUITE_P(Translation, Version3Rejection, ::testing::ValuesIn(kRe
 struct ThroughCase {
     const char* name;
     std::function<Fields()> make;
-    std::vector<const char*> changed;  // fields whose value the two rewrites do not give back
+    std::vector<const char*> changed; // fields whose value the two rewrites do not give back
 };
-void PrintTo(const ThroughCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ThroughCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ThroughCase kThrough[] = {
     // Version 2 lacks the billing provider (it becomes the treating one), the secondary relationship
@@ -180,7 +192,11 @@ const ThroughCase kThrough[] = {
     // flag turns a blank A08 into "0".
     {"claim", [] { return v3fix::treatment(true, 2); }, {"A08", "B03", "B04", "C02", "E06", "F16", "F16"}},
     {"predetermination", [] { return v3fix::treatment(false, 1); }, {"A08", "B03", "B04", "C02", "E06", "F16"}},
-    {"ack11", [] { return v3fix::acknowledgement("11", {"036", "042"}); }, {}},
+    {"ack11",
+     [] {
+         return v3fix::acknowledgement("11", {"036", "042"});
+     },
+     {}},
     {"ack13", [] { return v3fix::acknowledgement("13", {"009"}); }, {}},
     {"answer23", [] { return v3fix::acknowledgement("23", {"049"}); }, {}},
     {"benefits", [] { return v3fix::benefits(2, 1, 3); }, {}},

@@ -26,9 +26,12 @@ protected:
 struct ThroughCase {
     const char* name;
     std::function<Fields()> make;
-    std::vector<const char*> changed;  // fields whose value the two translations do not give back
+    std::vector<const char*> changed; // fields whose value the two translations do not give back
 };
-void PrintTo(const ThroughCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ThroughCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ThroughCase kThrough[] = {
     // Version 4 has no units of time.
@@ -37,7 +40,11 @@ const ThroughCase kThrough[] = {
     // which it fills from no version 3 field.
     {"claim_plan_fields", [] { return v3fix::treatment(true, 1, true); }, {"F14", "C13", "C14", "C15"}},
     {"predetermination", [] { return v3fix::treatment(false, 1); }, {"F14"}},
-    {"ack11", [] { return v3fix::acknowledgement("11", {"036", "042"}); }, {}},
+    {"ack11",
+     [] {
+         return v3fix::acknowledgement("11", {"036", "042"});
+     },
+     {}},
     {"ack13", [] { return v3fix::acknowledgement("13", {"009"}); }, {}},
     // Version 4's 23 is the explanation of benefits of a predetermination: the acknowledgement's
     // status, message and error lines have no place in it.

@@ -19,7 +19,10 @@ using cdanet_fixture::errorList;
 using cdanet_fixture::localNoon;
 
 // The date every fixture is checked on, and dates relative to it as YYYYMMDD.
-inline time_t fixtureNow() { return localNoon(2024, 6, 15); }
+inline time_t fixtureNow()
+{
+    return localNoon(2024, 6, 15);
+}
 inline std::string daysFromToday(int days)
 {
     time_t t = fixtureNow() + static_cast<time_t>(days) * 86400;
@@ -106,14 +109,14 @@ inline void requestStart(Wire& w, int code, int a07Width = 5)
 }
 
 struct ClaimShape {
-    int code = 1;           // 1, 3 or 7
-    int procedures = 1;     // F06
-    int teeth = 0;          // F22
-    bool secondary = false; // E18 "Y", E20 "1" and the secondary record
-    char planFlag = ' ';    // C12
-    bool planRecord = false; // C18 "1" and the 30 characters of the plan record
+    int code = 1;             // 1, 3 or 7
+    int procedures = 1;       // F06
+    int teeth = 0;            // F22
+    bool secondary = false;   // E18 "Y", E20 "1" and the secondary record
+    char planFlag = ' ';      // C12
+    bool planRecord = false;  // C18 "1" and the 30 characters of the plan record
     bool orthodontic = false; // 03: F25 "1" and the orthodontic block
-    std::string embedded;   // 07: G40, its length in G39
+    std::string embedded;     // 07: G40, its length in G39
 };
 
 // A claim (01), predetermination (03) or claim with an embedded transaction (07), laid out as the
@@ -164,9 +167,12 @@ inline Wire claim(const ClaimShape& s, const Overrides& o = {})
         w.t("F35", "", 5).n("F36", 0, 6).t("F16", "A", 5).n("F17", 0, 2);
     }
     if (s.planRecord) {
-        if (s.planFlag == 'N') w.n("C13", 1, 3).n("C14", 2, 5).t("P22", "", 22);
-        else if (s.planFlag == 'A') w.t("F39", "DIAG01", 6).t("F40", "INST01", 6).t("P18", "", 18);
-        else w.t("C19", "PLANRECORD 42", 30);
+        if (s.planFlag == 'N')
+            w.n("C13", 1, 3).n("C14", 2, 5).t("P22", "", 22);
+        else if (s.planFlag == 'A')
+            w.t("F39", "DIAG01", 6).t("F40", "INST01", 6).t("P18", "", 18);
+        else
+            w.t("C19", "PLANRECORD 42", 30);
     }
     if (s.code == 7) w.t("G40", s.embedded, static_cast<int>(s.embedded.size()));
     return w;
@@ -234,13 +240,13 @@ inline void responseHeader(Wire& w, int code)
 
 // Shape of a response: the counts of its repeated groups and G39's embedded transaction.
 struct ResponseShape {
-    int errors = 0;        // G06
-    int messages = 0;      // G31
-    int details = 0;       // G37
-    int notes = 0;         // G11
-    int lines = 0;         // F06
-    int additional = 0;    // G10
-    std::string embedded;  // G40
+    int errors = 0;       // G06
+    int messages = 0;     // G31
+    int details = 0;      // G37
+    int notes = 0;        // G11
+    int lines = 0;        // F06
+    int additional = 0;   // G10
+    std::string embedded; // G40
 };
 
 inline void errorCodes(Wire& w, const ResponseShape& s, bool withLines)
@@ -302,8 +308,10 @@ inline Wire reconciliation(int code, const ResponseShape& s, const Overrides& o 
     Wire w(o);
     responseHeader(w, code);
     w.length(5).t("A11", "N", 1);
-    if (code == 15) w.t("B02", "0001", 4);
-    else w.t("B04", "0001", 4);
+    if (code == 15)
+        w.t("B02", "0001", 4);
+    else
+        w.t("B04", "0001", 4);
     w.t("G01", "REF0001", 14).t("G05", "A", 1).n("G06", s.errors, 2).n("G11", s.notes, 2);
     w.t("G34", "PAYREF01", 10).n("G35", "20240614", 8).n("G36", 99000, 7).n("G37", s.details, 3);
     w.n("G33", 0, 7);

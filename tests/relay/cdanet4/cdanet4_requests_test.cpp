@@ -14,14 +14,49 @@ using namespace cdanet4_test;
 
 namespace {
 
-ClaimShape shapeOf(int code) { ClaimShape s; s.code = code; return s; }
+ClaimShape shapeOf(int code)
+{
+    ClaimShape s;
+    s.code = code;
+    return s;
+}
 
-Wire claim01(const Overrides& o) { return claim(shapeOf(1), o); }
-Wire claim01Secondary(const Overrides& o) { ClaimShape s; s.secondary = true; return claim(s, o); }
-Wire claim01OneTooth(const Overrides& o) { ClaimShape s; s.teeth = 1; return claim(s, o); }
-Wire claim01EightLines(const Overrides& o) { ClaimShape s; s.procedures = 8; return claim(s, o); }
-Wire claim01PlanN(const Overrides& o) { ClaimShape s; s.planFlag = 'N'; s.planRecord = true; return claim(s, o); }
-Wire claim01PlanA(const Overrides& o) { ClaimShape s; s.planFlag = 'A'; s.planRecord = true; return claim(s, o); }
+Wire claim01(const Overrides& o)
+{
+    return claim(shapeOf(1), o);
+}
+Wire claim01Secondary(const Overrides& o)
+{
+    ClaimShape s;
+    s.secondary = true;
+    return claim(s, o);
+}
+Wire claim01OneTooth(const Overrides& o)
+{
+    ClaimShape s;
+    s.teeth = 1;
+    return claim(s, o);
+}
+Wire claim01EightLines(const Overrides& o)
+{
+    ClaimShape s;
+    s.procedures = 8;
+    return claim(s, o);
+}
+Wire claim01PlanN(const Overrides& o)
+{
+    ClaimShape s;
+    s.planFlag = 'N';
+    s.planRecord = true;
+    return claim(s, o);
+}
+Wire claim01PlanA(const Overrides& o)
+{
+    ClaimShape s;
+    s.planFlag = 'A';
+    s.planRecord = true;
+    return claim(s, o);
+}
 // Every group at its limit: seven lines, fifty teeth, the secondary and the plan record.
 ClaimShape longestShape(int code)
 {
@@ -33,8 +68,14 @@ ClaimShape longestShape(int code)
     s.planRecord = true;
     return s;
 }
-Wire claim01Longest(const Overrides& o) { return claim(longestShape(1), o); }
-Wire pred03(const Overrides& o) { return claim(shapeOf(3), o); }
+Wire claim01Longest(const Overrides& o)
+{
+    return claim(longestShape(1), o);
+}
+Wire pred03(const Overrides& o)
+{
+    return claim(shapeOf(3), o);
+}
 Wire pred03Longest(const Overrides& o)
 {
     ClaimShape s = longestShape(3);
@@ -42,24 +83,64 @@ Wire pred03Longest(const Overrides& o)
     s.orthodontic = true;
     return claim(s, o);
 }
-Wire claim07(const Overrides& o) { ClaimShape s = shapeOf(7); s.embedded = std::string(382, 'E'); return claim(s, o); }
-Wire claim07Short(const Overrides& o) { ClaimShape s = shapeOf(7); s.embedded = std::string(381, 'E'); return claim(s, o); }
-Wire claim07Empty(const Overrides& o) { return claim(shapeOf(7), o); }
+Wire claim07(const Overrides& o)
+{
+    ClaimShape s = shapeOf(7);
+    s.embedded = std::string(382, 'E');
+    return claim(s, o);
+}
+Wire claim07Short(const Overrides& o)
+{
+    ClaimShape s = shapeOf(7);
+    s.embedded = std::string(381, 'E');
+    return claim(s, o);
+}
+Wire claim07Empty(const Overrides& o)
+{
+    return claim(shapeOf(7), o);
+}
 Wire claim07Longest(const Overrides& o)
 {
     ClaimShape s = longestShape(7);
     s.embedded = std::string(3360, 'E');
     return claim(s, o);
 }
-Wire request02(const Overrides& o) { return eligibility02(o); }
-Wire request04(const Overrides& o) { return simpleRequest(4, o); }
-Wire request05(const Overrides& o) { return simpleRequest(5, o); }
-Wire request06(const Overrides& o) { return simpleRequest(6, o); }
-Wire request08(const Overrides& o) { return eligibility08(false, o); }
-Wire request08Plan(const Overrides& o) { return eligibility08(true, o); }
-Wire request09(const Overrides& o) { return attachments09({"A"}, o); }
-Wire request09Twelve(const Overrides& o) { return attachments09({"twelve chars"}, o); }
-Wire request09Thirty(const Overrides& o) { return attachments09(std::vector<std::string>(30, "attached text"), o); }
+Wire request02(const Overrides& o)
+{
+    return eligibility02(o);
+}
+Wire request04(const Overrides& o)
+{
+    return simpleRequest(4, o);
+}
+Wire request05(const Overrides& o)
+{
+    return simpleRequest(5, o);
+}
+Wire request06(const Overrides& o)
+{
+    return simpleRequest(6, o);
+}
+Wire request08(const Overrides& o)
+{
+    return eligibility08(false, o);
+}
+Wire request08Plan(const Overrides& o)
+{
+    return eligibility08(true, o);
+}
+Wire request09(const Overrides& o)
+{
+    return attachments09({"A"}, o);
+}
+Wire request09Twelve(const Overrides& o)
+{
+    return attachments09({"twelve chars"}, o);
+}
+Wire request09Thirty(const Overrides& o)
+{
+    return attachments09(std::vector<std::string>(30, "attached text"), o);
+}
 
 using Builder = Wire (*)(const Overrides&);
 
@@ -79,14 +160,28 @@ struct RoundTripCase {
 };
 
 const RoundTripCase kRoundTrips[] = {
-    {"claim01_shortest", claim01, 444,
-     {{"A07", 32, 5}, {"C06", 127, 25}, {"D01", 196, 8}, {"E18", 339, 1}, {"F06", 341, 1}, {"F01", 344, 1},
-      {"F07", 388, 1}, {"F17", 442, 2}}},
+    {"claim01_shortest",
+     claim01,
+     444,
+     {{"A07", 32, 5},
+      {"C06", 127, 25},
+      {"D01", 196, 8},
+      {"E18", 339, 1},
+      {"F06", 341, 1},
+      {"F01", 344, 1},
+      {"F07", 388, 1},
+      {"F17", 442, 2}}},
     {"claim01_secondary", claim01Secondary, 444 + 192, {{"E19", 344, 6}, {"E07", 534, 2}, {"F01", 536, 1}}},
     {"claim01_plan_n", claim01PlanN, 474, {{"C13", 444, 3}, {"C14", 447, 5}, {"P22", 452, 22}}},
     {"claim01_plan_a", claim01PlanA, 474, {{"F39", 444, 6}, {"F40", 450, 6}}},
-    {"claim01_longest", claim01Longest, 1502, {{"F23", 580, 2}, {"F24.49", 1072, 8}, {"F07.6", 1416, 1}, {"C19", 1472, 30}}},
-    {"pred03_shortest", pred03, 424, {{"F25", 344, 1}, {"F02", 345, 8}, {"G46", 374, 1}, {"F07", 376, 1}, {"F10", 382, 2}}},
+    {"claim01_longest",
+     claim01Longest,
+     1502,
+     {{"F23", 580, 2}, {"F24.49", 1072, 8}, {"F07.6", 1416, 1}, {"C19", 1472, 30}}},
+    {"pred03_shortest",
+     pred03,
+     424,
+     {{"F25", 344, 1}, {"F02", 345, 8}, {"G46", 374, 1}, {"F07", 376, 1}, {"F10", 382, 2}}},
     {"pred03_longest", pred03Longest, 1471, {{"G46", 1066, 1}, {"F37", 1068, 8}, {"F32", 1099, 6}}},
     {"claim07_shortest", claim07, 830, {{"G39", 344, 4}, {"G40", 448, 382}}},
     {"claim07_longest", claim07Longest, 4866, {{"G40", 1506, 3360}}},

@@ -14,7 +14,10 @@ using namespace cdanet4_test;
 
 namespace {
 
-ResponseShape noGroups() { return ResponseShape(); }
+ResponseShape noGroups()
+{
+    return ResponseShape();
+}
 ResponseShape withGroups()
 {
     ResponseShape s;
@@ -28,26 +31,88 @@ ResponseShape withGroups()
     return s;
 }
 
-Wire ack11(const Overrides& o) { return acknowledgement(11, noGroups(), o); }
-Wire ack11Groups(const Overrides& o) { return acknowledgement(11, withGroups(), o); }
-Wire ack13(const Overrides& o) { return acknowledgement(13, noGroups(), o); }
-Wire ack13Groups(const Overrides& o) { return acknowledgement(13, withGroups(), o); }
-Wire reversal12(const Overrides& o) { return response12(noGroups(), o); }
-Wire reversal12Groups(const Overrides& o) { ResponseShape s = withGroups(); s.errors = 2; return response12(s, o); }
-Wire cob14(const Overrides& o) { return response14(noGroups(), o); }
-Wire cob14Groups(const Overrides& o) { return response14(withGroups(), o); }
-Wire payment15(const Overrides& o) { return reconciliation(15, noGroups(), o); }
-Wire payment15Groups(const Overrides& o) { return reconciliation(15, withGroups(), o); }
-Wire summary16(const Overrides& o) { return reconciliation(16, noGroups(), o); }
-Wire summary16Groups(const Overrides& o) { return reconciliation(16, withGroups(), o); }
-Wire mailbox18(const Overrides& o) { return mailbox(18, noGroups(), o); }
-Wire mailbox18Groups(const Overrides& o) { return mailbox(18, withGroups(), o); }
-Wire mailbox19(const Overrides& o) { return mailbox(19, noGroups(), o); }
-Wire mailbox19Groups(const Overrides& o) { return mailbox(19, withGroups(), o); }
-Wire eob21(const Overrides& o) { return benefits(21, noGroups(), o); }
-Wire eob21Groups(const Overrides& o) { return benefits(21, withGroups(), o); }
-Wire eob23(const Overrides& o) { return benefits(23, noGroups(), o); }
-Wire eob23Groups(const Overrides& o) { return benefits(23, withGroups(), o); }
+Wire ack11(const Overrides& o)
+{
+    return acknowledgement(11, noGroups(), o);
+}
+Wire ack11Groups(const Overrides& o)
+{
+    return acknowledgement(11, withGroups(), o);
+}
+Wire ack13(const Overrides& o)
+{
+    return acknowledgement(13, noGroups(), o);
+}
+Wire ack13Groups(const Overrides& o)
+{
+    return acknowledgement(13, withGroups(), o);
+}
+Wire reversal12(const Overrides& o)
+{
+    return response12(noGroups(), o);
+}
+Wire reversal12Groups(const Overrides& o)
+{
+    ResponseShape s = withGroups();
+    s.errors = 2;
+    return response12(s, o);
+}
+Wire cob14(const Overrides& o)
+{
+    return response14(noGroups(), o);
+}
+Wire cob14Groups(const Overrides& o)
+{
+    return response14(withGroups(), o);
+}
+Wire payment15(const Overrides& o)
+{
+    return reconciliation(15, noGroups(), o);
+}
+Wire payment15Groups(const Overrides& o)
+{
+    return reconciliation(15, withGroups(), o);
+}
+Wire summary16(const Overrides& o)
+{
+    return reconciliation(16, noGroups(), o);
+}
+Wire summary16Groups(const Overrides& o)
+{
+    return reconciliation(16, withGroups(), o);
+}
+Wire mailbox18(const Overrides& o)
+{
+    return mailbox(18, noGroups(), o);
+}
+Wire mailbox18Groups(const Overrides& o)
+{
+    return mailbox(18, withGroups(), o);
+}
+Wire mailbox19(const Overrides& o)
+{
+    return mailbox(19, noGroups(), o);
+}
+Wire mailbox19Groups(const Overrides& o)
+{
+    return mailbox(19, withGroups(), o);
+}
+Wire eob21(const Overrides& o)
+{
+    return benefits(21, noGroups(), o);
+}
+Wire eob21Groups(const Overrides& o)
+{
+    return benefits(21, withGroups(), o);
+}
+Wire eob23(const Overrides& o)
+{
+    return benefits(23, noGroups(), o);
+}
+Wire eob23Groups(const Overrides& o)
+{
+    return benefits(23, withGroups(), o);
+}
 Wire header24(const Overrides& o)
 {
     Wire w(o);
@@ -74,26 +139,48 @@ struct RoundTripCase {
 
 const RoundTripCase kRoundTrips[] = {
     {"ack11_shortest", ack11, 155, {{"A07", 28, 5}, {"G31", 147, 2}, {"G39", 149, 4}, {"G42", 153, 2}}, "", ""},
-    {"ack11_groups", ack11Groups, 155 + 150 + 4 + 20,
+    {"ack11_groups",
+     ack11Groups,
+     155 + 150 + 4 + 20,
      {{"G32", 153, 75}, {"G32.1", 228, 75}, {"G42", 303, 2}, {"F07", 305, 1}, {"G08", 306, 3}, {"G40", 309, 20}},
-     "36@1", "36@1"},
+     "36@1",
+     "36@1"},
     {"reversal12_shortest", reversal12, 154, {{"E19", 47, 6}, {"G31", 152, 2}}, "", ""},
     {"reversal12_groups", reversal12Groups, 154 + 150 + 6, {{"G08", 304, 3}, {"G08.1", 307, 3}}, "36,51", "36,51"},
     {"ack13_shortest", ack13, 157, {{"G46", 155, 1}, {"G47", 156, 1}}, "", ""},
-    {"ack13_groups", ack13Groups, 157 + 150 + 4 + 20, {{"G46", 305, 1}, {"F07", 307, 1}, {"G40", 311, 20}}, "36@1", "36@1"},
+    {"ack13_groups",
+     ack13Groups,
+     157 + 150 + 4 + 20,
+     {{"G46", 305, 1}, {"F07", 307, 1}, {"G40", 311, 20}},
+     "36@1",
+     "36@1"},
     {"cob14_shortest", cob14, 134, {{"B03", 47, 9}, {"G07", 59, 75}}, "", ""},
     {"cob14_groups", cob14Groups, 137, {{"G08", 134, 3}}, "36", "36"},
     {"payment15_shortest", payment15, 86, {{"A07", 22, 5}, {"G37", 76, 3}, {"G33", 79, 7}}, "", ""},
-    {"payment15_groups", payment15Groups, 86 + 72 + 152 + 3, {{"B01", 86, 9}, {"G01.1", 101, 14}, {"G01.2", 137, 14}, {"G38", 115, 7}, {"G41", 158, 1}}, "36", "36"},
+    {"payment15_groups",
+     payment15Groups,
+     86 + 72 + 152 + 3,
+     {{"B01", 86, 9}, {"G01.1", 101, 14}, {"G01.2", 137, 14}, {"G38", 115, 7}, {"G41", 158, 1}},
+     "36",
+     "36"},
     {"summary16_shortest", summary16, 88, {{"F38", 86, 1}, {"G62", 87, 1}}, "", ""},
-    {"summary16_groups", summary16Groups, 88 + 110 + 152 + 3, {{"A02.1", 116, 6}, {"G01.2", 177, 14}, {"B03.1", 156, 9}}, "36", "36"},
+    {"summary16_groups",
+     summary16Groups,
+     88 + 110 + 152 + 3,
+     {{"A02.1", 116, 6}, {"G01.2", 177, 14}, {"B03.1", 156, 9}},
+     "36",
+     "36"},
     {"mailbox18_shortest", mailbox18, 143, {{"G31", 139, 2}, {"G42", 141, 2}}, "", ""},
     {"mailbox18_groups", mailbox18Groups, 143 + 3 + 150, {{"G08", 143, 3}, {"G32", 146, 75}}, "36", "36"},
     {"mailbox19_shortest", mailbox19, 141, {{"G31", 139, 2}}, "", ""},
     {"mailbox19_groups", mailbox19Groups, 141 + 3 + 150, {{"G08", 141, 3}, {"G32.1", 219, 75}}, "36", "36"},
     {"eob21_shortest", eob21, 125, {{"F01", 104, 1}, {"G55", 112, 7}, {"G39", 119, 4}, {"G42", 123, 2}}, "", ""},
-    {"eob21_groups", eob21Groups, 125 + 7 * 65 + 9 * 42 + 2 * 79 + 20,
-     {{"F07", 125, 1}, {"G17", 188, 2}, {"G18", 580, 7}, {"G45", 959, 3}, {"G40", 1116, 20}}, "", ""},
+    {"eob21_groups",
+     eob21Groups,
+     125 + 7 * 65 + 9 * 42 + 2 * 79 + 20,
+     {{"F07", 125, 1}, {"G17", 188, 2}, {"G18", 580, 7}, {"G45", 959, 3}, {"G40", 1116, 20}},
+     "",
+     ""},
     {"eob23_shortest", eob23, 104, {{"G39", 96, 4}, {"G42", 100, 2}, {"G46", 102, 1}}, "", ""},
     {"eob23_groups", eob23Groups, 104 + 7 * 65 + 9 * 42 + 2 * 79 + 20, {{"F07", 104, 1}, {"G45.1", 1017, 3}}, "", ""},
     {"header24", header24, 22, {{"A04", 20, 2}}, "44", ""},
@@ -168,7 +255,7 @@ struct EmbeddedCase {
     const char* name;
     Builder build;
     Overrides overrides;
-    const char* g40;    // nullptr: no G40 read
+    const char* g40; // nullptr: no G40 read
     const char* errors;
 };
 
@@ -226,9 +313,15 @@ struct RejectionCase {
 };
 
 const RejectionCase kRejections[] = {
-    {11, true, "R02", "36@2,74@3"}, {12, true, "R02", "36,74"}, {13, true, "R02", "36@2,74@3"},
-    {14, true, "R02", "36,74"},     {15, true, "R02", "36,74"}, {16, true, "R02", "36,74"},
-    {18, true, "R02", "36,74"},     {19, true, "R02", "36,74"}, {21, false, "", ""},
+    {11, true, "R02", "36@2,74@3"},
+    {12, true, "R02", "36,74"},
+    {13, true, "R02", "36@2,74@3"},
+    {14, true, "R02", "36,74"},
+    {15, true, "R02", "36,74"},
+    {16, true, "R02", "36,74"},
+    {18, true, "R02", "36,74"},
+    {19, true, "R02", "36,74"},
+    {21, false, "", ""},
     {23, false, "", ""},
 };
 

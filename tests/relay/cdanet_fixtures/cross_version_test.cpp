@@ -28,11 +28,14 @@ std::vector<std::string> words(const char* text)
 
 struct TripCase {
     const char* file;
-    int version; // of the file
-    int via;     // the version translated into and back from
+    int version;         // of the file
+    int via;             // the version translated into and back from
     const char* changed; // "F14.1 F14.3": the fields that do not come back, in dictionary order
 };
-void PrintTo(const TripCase& c, std::ostream* os) { *os << c.file << " via " << c.via; }
+void PrintTo(const TripCase& c, std::ostream* os)
+{
+    *os << c.file << " via " << c.via;
+}
 
 // Version 4 has no unit of time (F14); a version 3 plan's band, family and missing teeth (C13-C15)
 // are not carried into version 4's plan record. Version 4's 23 is the explanation of benefits of a
@@ -170,11 +173,14 @@ INSTANTIATE_TEST_SUITE_P(Version4ThroughOlder, ThroughAnotherVersion, ::testing:
 // ---------------------------------------------------------------- version 4 responses for older offices
 
 struct AnswerCase {
-    const char* file;   // a version 4 response
-    int version;        // of the office
-    const char* kept;   // ids whose every occurrence the older answer holds unchanged
+    const char* file; // a version 4 response
+    int version;      // of the office
+    const char* kept; // ids whose every occurrence the older answer holds unchanged
 };
-void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.file << " into " << c.version; }
+void PrintTo(const AnswerCase& c, std::ostream* os)
+{
+    *os << c.file << " into " << c.version;
+}
 
 const char kAckFields[] = "A05 B01 B02 G01 G04 G05 G06 F07 G08";
 const char kBenefitFields[] = "A05 B01 B02 G01 G03 G04 G27 F06 G10 G11 G28 G29 G30 F07 G12 G13 G14 G15 G16 G17 "

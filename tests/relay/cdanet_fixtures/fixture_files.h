@@ -28,10 +28,14 @@ using fixtures::fixtureDay;
 inline std::unique_ptr<ZIVAnetMsg> makeMessage(int version)
 {
     switch (version) {
-    case 2: return std::make_unique<ZIVAnet2Msg>();
-    case 3: return std::make_unique<ZIVAnet3Msg>();
-    case 4: return std::make_unique<ZIVAnet4Msg>();
-    default: return nullptr;
+    case 2:
+        return std::make_unique<ZIVAnet2Msg>();
+    case 3:
+        return std::make_unique<ZIVAnet3Msg>();
+    case 4:
+        return std::make_unique<ZIVAnet4Msg>();
+    default:
+        return nullptr;
     }
 }
 

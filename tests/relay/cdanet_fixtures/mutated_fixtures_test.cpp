@@ -35,10 +35,18 @@ protected:
     {
         for (size_t n = 1 + below(3); n > 0; --n) {
             switch (below(4)) {
-            case 0: if (!s.empty()) s[below(s.size())] = digitOrByte(); break;
-            case 1: s.insert(below(s.size() + 1), 1, digitOrByte()); break;
-            case 2: if (!s.empty()) s.erase(below(s.size()), 1 + below(40)); break;
-            default: s.resize(below(s.size() + 1)); break;
+            case 0:
+                if (!s.empty()) s[below(s.size())] = digitOrByte();
+                break;
+            case 1:
+                s.insert(below(s.size() + 1), 1, digitOrByte());
+                break;
+            case 2:
+                if (!s.empty()) s.erase(below(s.size()), 1 + below(40));
+                break;
+            default:
+                s.resize(below(s.size() + 1));
+                break;
             }
         }
         return s;

@@ -26,8 +26,7 @@ const LookupCase kSyntaxCases[] = {
     {"global_alias_any_case", "a=1\n[Main]\n", "GlObAl", "a", "1"},
     {"missing_section_reads_global", "a=1\n", "Nowhere", "a", "1"},
     {"names_ignore_case", "[Main]\nLogLevel=4\n", "mAIN", "LOGLEVEL", "4"},
-    {"blanks_around_names_and_values", "  [  Main  ]  \n   key   =    some value   \n", "Main", "key",
-     "some value"},
+    {"blanks_around_names_and_values", "  [  Main  ]  \n   key   =    some value   \n", "Main", "key", "some value"},
     {"header_twice_keeps_first_block", "[L]\na=1\n[M]\nx=0\n[L]\nb=2\n", "L", "a", "1"},
     {"header_twice_adds_second_block", "[L]\na=1\n[M]\nx=0\n[l]\nb=2\n", "L", "b", "2"},
     {"last_value_wins", "[L]\nk=1\nK=2\n", "L", "k", "2"},
@@ -63,13 +62,16 @@ const LookupCase kInheritCases[] = {
     {"empty_parent_name_reads_global", "k=G\n[A]\nInheritSection=\n", "A", "k", "G"},
     {"cycle_of_two_reads_global", "k=G\n[A]\nInheritSection=B\n[B]\nInheritSection=a\n", "A", "k", "G"},
     {"cycle_to_self_reads_global", "k=G\n[A]\nInheritSection=A\n", "A", "k", "G"},
-    {"cycle_deeper_in_chain", "k=G\n[A]\nInheritSection=B\n[B]\nInheritSection=C\n[C]\nInheritSection=B\n",
-     "A", "k", "G"},
+    {"cycle_deeper_in_chain", "k=G\n[A]\nInheritSection=B\n[B]\nInheritSection=C\n[C]\nInheritSection=B\n", "A", "k",
+     "G"},
     {"cycle_absent_everywhere", "[A]\nInheritSection=B\n[B]\nInheritSection=A\n", "A", "k", ""},
     {"cycle_value_on_chain_found", "[A]\nInheritSection=B\n[B]\nInheritSection=A\nk=b\n", "A", "k", "b"},
 };
 
-void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LookupCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // Values of the environment references; the unset name is never set by the tests.
 const char kSetVar[] = "CONFIG_TEST_HOME";
@@ -79,8 +81,7 @@ const LookupCase kEnvironmentCases[] = {
     {"set_variable", "p = $(CONFIG_TEST_HOME)/x\n", "", "p", "/home/u/x"},
     {"unset_variable", "p = $(CONFIG_TEST_NEVER_SET)/x\n", "", "p", "/x"},
     {"inside_text", "p = a$(CONFIG_TEST_HOME)b\n", "", "p", "a/home/ub"},
-    {"only_first_replaced", "p = $(CONFIG_TEST_HOME):$(CONFIG_TEST_HOME)\n", "", "p",
-     "/home/u:$(CONFIG_TEST_HOME)"},
+    {"only_first_replaced", "p = $(CONFIG_TEST_HOME):$(CONFIG_TEST_HOME)\n", "", "p", "/home/u:$(CONFIG_TEST_HOME)"},
     {"no_closing_parenthesis", "p = $(CONFIG_TEST_HOME/x\n", "", "p", "$(CONFIG_TEST_HOME/x"},
     {"parenthesis_before_reference", "p = )$(CONFIG_TEST_HOME\n", "", "p", ")$(CONFIG_TEST_HOME"},
     {"empty_name", "p = a$()b\n", "", "p", "ab"},
@@ -121,9 +122,7 @@ protected:
 TEST_F(ConfigFile, ExactLookupsIgnoreInheritance)
 {
     CConfig config;
-    ASSERT_EQ(config.readConfig(
-                  m_dir.write("c.conf", "g=G\n[A]\nInheritSection=B\nempty=\n[B]\nx=1\n").c_str()),
-              0);
+    ASSERT_EQ(config.readConfig(m_dir.write("c.conf", "g=G\n[A]\nInheritSection=B\nempty=\n[B]\nx=1\n").c_str()), 0);
     EXPECT_EQ(config.getValueStr("A", "x"), "1");
     EXPECT_EQ(config.fGetValueStr("A", "x"), "");
     EXPECT_EQ(config.entryExists("A", "x"), 0);

@@ -102,7 +102,10 @@ const NumberCase kNumberCases[] = {
     {"too_small", "-99999999999999999999", LONG_MIN},
 };
 
-void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NumberCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ConfigNumber : public ::testing::TestWithParam<NumberCase> {};
 
@@ -199,8 +202,7 @@ TEST(ConfigOrder, PrintShowsDescendingOrderAndFirstSpelling)
 std::vector<std::string> enumerate(CConfig& config)
 {
     std::vector<std::string> names;
-    for (std::string n = config.getFirstSectionName(); !n.empty(); n = config.getNextSectionName())
-        names.push_back(n);
+    for (std::string n = config.getFirstSectionName(); !n.empty(); n = config.getNextSectionName()) names.push_back(n);
     return names;
 }
 

@@ -90,8 +90,7 @@ protected:
     }
     void TearDown() override
     {
-        if (m_listener != nullptr)
-            stop();
+        if (m_listener != nullptr) stop();
         EXPECT_TRUE(eventually([] { return liveListeners.load() == 0; }, std::chrono::seconds(5)));
         signal_number = 0;
     }
@@ -101,8 +100,7 @@ protected:
     {
         m_cfg.setValue("Listener", "Port", port);
         m_listener = new LineListener(&m_relay);
-        if (m_listener->configure(&m_cfg, 1) != 1)
-            return false;
+        if (m_listener->configure(&m_cfg, 1) != 1) return false;
         return m_listener->detach() == 0;
     }
     bool startListening()
@@ -113,7 +111,8 @@ protected:
     // Cancels the listener and waits for its end; the time that took.
     std::chrono::milliseconds stop()
     {
-        EXPECT_TRUE(eventually([&] { return CClientSession::getActiveSessionCount() == m_clients; }, std::chrono::seconds(5)));
+        EXPECT_TRUE(
+            eventually([&] { return CClientSession::getActiveSessionCount() == m_clients; }, std::chrono::seconds(5)));
         const auto begin = std::chrono::steady_clock::now();
         m_listener->cancel();
         EXPECT_TRUE(eventually([&] { return m_relay.finals.load() == 1; }, std::chrono::seconds(5)));
@@ -242,7 +241,8 @@ TEST_F(ListenerTest, SessionOutlivingTheStopLimitKeepsPoolAndLogUntilItEnds)
     ASSERT_TRUE(eventually([&] { return m_listener->getBoundPort() != 0; }, std::chrono::seconds(5)));
     const int office = loopback::connectFd(m_listener->getBoundPort());
     ASSERT_GE(office, 0);
-    ASSERT_TRUE(eventually([&] { return CClientSession::getActiveSessionCount() == m_clients + 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(
+        eventually([&] { return CClientSession::getActiveSessionCount() == m_clients + 1; }, std::chrono::seconds(5)));
     const auto begin = std::chrono::steady_clock::now();
     m_listener->cancel();
     EXPECT_TRUE(eventually([&] { return m_relay.finals.load() == 1; }, std::chrono::seconds(9)));
@@ -322,7 +322,7 @@ struct HeaderCase {
     const char* name;
     const char* applicationName; // global values; null: not set
     const char* version;
-    const char* header;          // the line before "Log opened"; null: none
+    const char* header; // the line before "Log opened"; null: none
 };
 const HeaderCase kHeaderCases[] = {
     {"name_alone", "Line Relay", nullptr, "Line Relay"},
@@ -341,10 +341,8 @@ TEST_P(ListenerHeader, FromTheGlobalNameAndVersion)
     cfg.setValue("", "logDirectory", dir.path());
     cfg.setValue("", "logFile", "listener.log");
     cfg.setValue("", "logThreadMode", "0");
-    if (c.applicationName != nullptr)
-        cfg.setValue("", "applicationName", c.applicationName);
-    if (c.version != nullptr)
-        cfg.setValue("", "version", c.version);
+    if (c.applicationName != nullptr) cfg.setValue("", "applicationName", c.applicationName);
+    if (c.version != nullptr) cfg.setValue("", "version", c.version);
     cfg.setValue("Listener 2", "Port", "9000");
     {
         TestRelay relay;
@@ -371,11 +369,11 @@ struct NumberingCase {
     const char* name;
     int minId;
     int maxId;
-    int startAt;       // the listener's current next id before drawing
+    int startAt; // the listener's current next id before drawing
     int expected;
 };
 const NumberingCase kNumberingCases[] = {
-    {"from_application", 1, 9999, 0, 2},        // configure drew 1
+    {"from_application", 1, 9999, 0, 2}, // configure drew 1
     {"own_count_when_minimum_is_0", 0, 9999, 5, 6},
     {"own_count_wraps_after_10000", 0, 9999, 10000, 1},
 };

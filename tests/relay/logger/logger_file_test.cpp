@@ -7,7 +7,10 @@ using namespace logtest;
 
 namespace {
 
-std::string lineText(time_t t, const std::string& text) { return timeText(t) + "> " + text + ".\n"; }
+std::string lineText(time_t t, const std::string& text)
+{
+    return timeText(t) + "> " + text + ".\n";
+}
 
 struct RotationCase {
     const char* name;
@@ -47,7 +50,8 @@ TEST_P(Rotation, RenamesToOneBackupAndContinues)
             const std::string text = "line " + std::to_string(i);
             logger.write(logWarning, text);
             if (expectCurrent.size() >= 1000) {
-                expectBackup = expectCurrent + footer(kPinned, "Renaming to " + backup + "\nContinuing with " + current);
+                expectBackup = expectCurrent +
+                               footer(kPinned, "Renaming to " + backup + "\nContinuing with " + current);
                 expectCurrent = header(kPinned, "", "Continued from " + backup);
                 ++rotations;
             }
@@ -80,7 +84,8 @@ TEST_P(DatedName, NewFileWhenExpandedNameChanges)
         logger.start();
         logger.write(logWarning, "one");
         // The writer thread expands the name when it writes: let it take the first line first.
-        ASSERT_TRUE(eventually([&] { return readFile(fileA).find("> one.") != std::string::npos; }, std::chrono::seconds(10)));
+        ASSERT_TRUE(
+            eventually([&] { return readFile(fileA).find("> one.") != std::string::npos; }, std::chrono::seconds(10)));
         relayclock::setNow(second);
         logger.write(logWarning, "two");
     }

@@ -88,16 +88,21 @@ std::string range(int from, int count)
 }
 
 const DumpCase kDumpCases[] = {
-    {"sixteen_bytes", range(0x41, 16),
+    {"sixteen_bytes",
+     range(0x41, 16),
      {"   000000:  41 42 43 44 45 46 47 48-49 4A 4B 4C 4D 4E 4F 50   ABCDEFGHIJKLMNOP"}},
-    {"twenty_bytes_short_last_line", range(0x41, 20),
+    {"twenty_bytes_short_last_line",
+     range(0x41, 20),
      {"   000000:  41 42 43 44 45 46 47 48-49 4A 4B 4C 4D 4E 4F 50   ABCDEFGHIJKLMNOP",
       "   000010:  51 52 53 54                                       QRST            "}},
-    {"nine_bytes_keep_the_dash", range(0x30, 9),
+    {"nine_bytes_keep_the_dash",
+     range(0x30, 9),
      {"   000000:  30 31 32 33 34 35 36 37-38                        012345678       "}},
-    {"eight_bytes_no_dash", range(0x30, 8),
+    {"eight_bytes_no_dash",
+     range(0x30, 8),
      {"   000000:  30 31 32 33 34 35 36 37                           01234567        "}},
-    {"unprintable_bytes_as_dots", std::string("\x00\x1f\x20\x7e\x7f\xff", 6),
+    {"unprintable_bytes_as_dots",
+     std::string("\x00\x1f\x20\x7e\x7f\xff", 6),
      {"   000000:  00 1F 20 7E 7F FF                                 .. ~..          "}},
     {"empty_stream_no_lines", "", {}},
 };

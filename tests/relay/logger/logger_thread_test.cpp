@@ -27,7 +27,8 @@ TEST_F(LogDirTest, ManyWritersEveryLineWholeAndFooterLast)
         for (int t = 0; t < kThreads; ++t) {
             writers.emplace_back([&logger, t] {
                 for (int i = 0; i < kLines; ++i) {
-                    logger.write(logInfo, "w" + std::to_string(t) + " n" + std::to_string(i) + " " + std::string(100, 'x'),
+                    logger.write(logInfo,
+                                 "w" + std::to_string(t) + " n" + std::to_string(i) + " " + std::string(100, 'x'),
                                  nullptr, t + 1);
                 }
             });
@@ -42,8 +43,8 @@ TEST_F(LogDirTest, ManyWritersEveryLineWholeAndFooterLast)
     ASSERT_GE(text.size(), head.size() + foot.size());
     ASSERT_EQ(text.compare(text.size() - foot.size(), foot.size(), foot), 0);
 
-    const std::vector<std::string> lines =
-        splitLines(text.substr(head.size(), text.size() - head.size() - foot.size()));
+    const std::vector<std::string> lines = splitLines(
+        text.substr(head.size(), text.size() - head.size() - foot.size()));
     const std::string prefix = timeText(kPinned) + "> [";
     const std::string tail = std::string(100, 'x') + ".";
     std::map<int, int> next; // thread -> next line number expected
@@ -107,16 +108,19 @@ TEST_F(LogDirTest, WritesRacingStopAreDroppedSafely)
             }
         });
     }
-    ASSERT_TRUE(eventually([&] { return readFile(path("race.log")).find("> racing.") != std::string::npos; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(eventually([&] { return readFile(path("race.log")).find("> racing.") != std::string::npos; },
+                           std::chrono::seconds(10)));
     logger.stop();
     std::vector<long> atStop;
     for (auto& c : calls) atStop.push_back(c);
-    EXPECT_TRUE(eventually([&] {
-        for (int t = 0; t < kThreads; ++t) {
-            if (calls[t] < atStop[t] + 200) return false;
-        }
-        return true;
-    }, std::chrono::seconds(10)));
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (int t = 0; t < kThreads; ++t) {
+                if (calls[t] < atStop[t] + 200) return false;
+            }
+            return true;
+        },
+        std::chrono::seconds(10)));
     done = true;
     for (auto& w : writers) w.join();
 
@@ -127,8 +131,8 @@ TEST_F(LogDirTest, WritesRacingStopAreDroppedSafely)
     EXPECT_EQ(text.find("Log closed"), text.rfind("Log closed"));
     const std::string head = header(kPinned, "", "");
     ASSERT_EQ(text.compare(0, head.size(), head), 0);
-    const std::vector<std::string> lines =
-        splitLines(text.substr(head.size(), text.size() - head.size() - foot.size()));
+    const std::vector<std::string> lines = splitLines(
+        text.substr(head.size(), text.size() - head.size() - foot.size()));
     for (const std::string& line : lines) EXPECT_EQ(line, timeText(kPinned) + "> racing.");
 }
 

@@ -15,12 +15,15 @@ struct SectionCase {
     const char* logDir;
     const char* logThreadMode;
     const char* logLevel;
-    const char* expectedDir;  // "<dir>" stands for the test's directory
+    const char* expectedDir; // "<dir>" stands for the test's directory
     int expectedThreadMode;
     int expectedLevel;
 };
 
-void PrintTo(const SectionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SectionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const SectionCase kSectionCases[] = {
     {"log_directory", "<dir>", nullptr, nullptr, "4", "<dir>", 1, 4},
@@ -35,8 +38,7 @@ protected:
     std::string resolved(const char* text) const { return std::string(text) == "<dir>" ? m_dir : text; }
     void set(CConfig& cfg, const char* key, const char* value) const
     {
-        if (value != nullptr)
-            cfg.setValue("Listener 2", key, resolved(value));
+        if (value != nullptr) cfg.setValue("Listener 2", key, resolved(value));
     }
 };
 

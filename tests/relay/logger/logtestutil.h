@@ -32,7 +32,10 @@ inline std::string localText(time_t t, const char* format)
     return buffer;
 }
 
-inline std::string timeText(time_t t) { return localText(t, "%Y-%m-%d %H:%M:%S"); }
+inline std::string timeText(time_t t)
+{
+    return localText(t, "%Y-%m-%d %H:%M:%S");
+}
 
 inline std::string zoneText(time_t t)
 {
@@ -64,7 +67,10 @@ inline std::string readFile(const std::string& path)
     return text.str();
 }
 
-inline bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+inline bool fileExists(const std::string& path)
+{
+    return ::access(path.c_str(), F_OK) == 0;
+}
 
 inline std::vector<std::string> splitLines(const std::string& text)
 {

@@ -27,7 +27,10 @@ std::string uniqueName()
     return "/relay_mq_test." + std::to_string(::getpid()) + "." + std::to_string(counter++);
 }
 
-std::string fileOf(const std::string& name) { return "/tmp" + name; }
+std::string fileOf(const std::string& name)
+{
+    return "/tmp" + name;
+}
 
 bool fileExists(const std::string& path)
 {

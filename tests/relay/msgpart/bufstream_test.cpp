@@ -12,8 +12,7 @@ std::string readAll(CBufStream& buf)
 {
     std::string out;
     char c;
-    while (buf.get(c))
-        out += c;
+    while (buf.get(c)) out += c;
     return out;
 }
 
@@ -25,14 +24,10 @@ struct SubstrCase {
 };
 
 const SubstrCase kSubstrCases[] = {
-    {"whole_text", 0, 5, "hello"},
-    {"len_past_end_is_cut", 2, 100, "llo"},
-    {"last_character", 4, 1, "o"},
-    {"pos_at_end_is_empty", 5, 3, ""},
-    {"pos_beyond_end_is_empty", 6, 1, ""},
-    {"negative_pos_is_empty", -1, 2, ""},
-    {"negative_len_is_empty", 1, -1, ""},
-    {"zero_len", 0, 0, ""},
+    {"whole_text", 0, 5, "hello"},         {"len_past_end_is_cut", 2, 100, "llo"},
+    {"last_character", 4, 1, "o"},         {"pos_at_end_is_empty", 5, 3, ""},
+    {"pos_beyond_end_is_empty", 6, 1, ""}, {"negative_pos_is_empty", -1, 2, ""},
+    {"negative_len_is_empty", 1, -1, ""},  {"zero_len", 0, 0, ""},
 };
 
 class BufStreamSubstr : public ::testing::TestWithParam<SubstrCase> {};
@@ -42,7 +37,7 @@ TEST_P(BufStreamSubstr, CutsTheWholeTextNotTheUnreadRest)
     CBufStream buf;
     buf << "hello";
     char c;
-    buf.get(c);  // the read position must not matter
+    buf.get(c); // the read position must not matter
     EXPECT_EQ(buf.substr(GetParam().pos, GetParam().len), GetParam().expected);
 }
 
@@ -57,7 +52,7 @@ TEST(BufStream, LengthCountsTheWholeTextWhereverThePositionsStand)
     buf.read(two, 2);
     EXPECT_EQ(buf.length(), 6u);
     EXPECT_EQ(readAll(buf), "cdef");
-    EXPECT_EQ(buf.length(), 6u);  // also at end of stream
+    EXPECT_EQ(buf.length(), 6u); // also at end of stream
 }
 
 TEST(BufStream, AppendPutsBothPositionsBackAtTheStart)
@@ -68,7 +63,7 @@ TEST(BufStream, AppendPutsBothPositionsBackAtTheStart)
     buf.get(c);
     EXPECT_EQ(buf.append("cd"), "abcd");
     EXPECT_EQ(buf.str(), "abcd");
-    buf << "X";  // the write position is at the start: overwrites, does not extend
+    buf << "X"; // the write position is at the start: overwrites, does not extend
     EXPECT_EQ(buf.str(), "Xbcd");
     EXPECT_EQ(readAll(buf), "Xbcd");
 }
@@ -119,4 +114,4 @@ TEST(BufStream, HoldsBinaryBytes)
     EXPECT_EQ(readAll(buf), bytes);
 }
 
-}  // namespace
+} // namespace

@@ -35,7 +35,7 @@ public:
         std::getline(*this, parsedLine);
         return parseResult;
     }
-    unsigned long validate() override { return 3; }  // a count, as the CDAnet payload returns
+    unsigned long validate() override { return 3; } // a count, as the CDAnet payload returns
     unsigned long generate() override
     {
         ++generateCalls;
@@ -66,8 +66,7 @@ public:
     unsigned long parseFooter() override { return step('F', footer); }
     unsigned long generateHeader() override
     {
-        if (!headerText.empty())
-            append(headerText);
+        if (!headerText.empty()) append(headerText);
         return step('h', header);
     }
     unsigned long generatePayload() override
@@ -75,8 +74,7 @@ public:
         ran += 'p';
         if (appendPayload) {
             const unsigned long rc = getPayload()->generate();
-            if (rc == 0)
-                append(getPayload()->str());
+            if (rc == 0) append(getPayload()->str());
             return payloadStep != 0 ? payloadStep : rc;
         }
         const unsigned long base = CMsgEnvelope::generatePayload();
@@ -84,8 +82,7 @@ public:
     }
     unsigned long generateFooter() override
     {
-        if (!footerText.empty())
-            append(footerText);
+        if (!footerText.empty()) append(footerText);
         return step('f', footer);
     }
     // Overrides only the text form: the std::string form must still arrive here.
@@ -122,7 +119,7 @@ TEST_F(Envelope, WithoutPayloadEveryOperationIsNeutral)
     envelope << "leftover";
     EXPECT_EQ(envelope.parse(), 0u);
     EXPECT_EQ(log->countFresh("[9] CMsgEnvelope::parse()"), 1);
-    EXPECT_EQ(log->countFresh("> "), 1) << log->fresh();  // the trace is the only line
+    EXPECT_EQ(log->countFresh("> "), 1) << log->fresh(); // the trace is the only line
     EXPECT_EQ(envelope.generate(), 0u);
     EXPECT_EQ(envelope.length(), 0u);
     envelope.setProperty("A02", 5L, 0);
@@ -146,7 +143,7 @@ TEST_F(Envelope, PropertiesAndValidatePassToThePayload)
     EXPECT_EQ(payload.lastName, "G41");
     EXPECT_EQ(payload.lastValue, "7");
     envelope.setProperty("A01", std::string("ABC"), 0);
-    EXPECT_EQ(envelope.seenByEnvelope, "ABC");  // the string form went through the text form
+    EXPECT_EQ(envelope.seenByEnvelope, "ABC"); // the string form went through the text form
     EXPECT_EQ(payload.lastValue, "ABC");
 
     EXPECT_EQ(envelope.getProperty("A02", 0), "0042");
@@ -212,7 +209,7 @@ TEST_F(Envelope, ParsePayloadHandsThePayloadTheWholeText)
     envelope.setPayload(&payload);
     envelope.append("first line\nsecond");
     std::string word;
-    envelope >> word;  // the envelope's read position must not matter
+    envelope >> word; // the envelope's read position must not matter
     payload.parseResult = 6012;
     EXPECT_EQ(envelope.parse(), 6012u);
     EXPECT_EQ(payload.parsedLine, "first line");
@@ -229,13 +226,13 @@ TEST_F(Envelope, GenerateRebuildsTheTextFromEmpty)
     EXPECT_EQ(envelope.str(), "PAYLOAD");
     EXPECT_EQ(envelope.generate(), 0u);
     EXPECT_EQ(envelope.str(), "PAYLOAD");
-    EXPECT_EQ(payload.generateCalls, 4);  // once before the hooks, once in generatePayload
+    EXPECT_EQ(payload.generateCalls, 4); // once before the hooks, once in generatePayload
 }
 
 TEST_F(Envelope, FirstPayloadGenerateDoesNotDecide)
 {
     ScriptedPayload payload;
-    payload.firstGenerateResult = 6012;  // only the early run fails
+    payload.firstGenerateResult = 6012; // only the early run fails
     CMsgEnvelope envelope(0, nullptr, nullptr, "env");
     envelope.setPayload(&payload);
     EXPECT_EQ(envelope.generate(), 0u);
@@ -287,7 +284,7 @@ TEST_F(Envelope, EraseClearsBothErrorStatesAndKeepsBothTexts)
         EXPECT_EQ(envelope.getError(), 0u);
         EXPECT_EQ(envelope.getErrorMsg(), "");
         EXPECT_EQ(envelope.str(), "envelope text");
-    }  // destroying the envelope leaves the payload alone
+    } // destroying the envelope leaves the payload alone
     EXPECT_EQ(payload->getError(), 0u);
     EXPECT_EQ(payload->getErrorMsgArg(), "");
     EXPECT_EQ(payload->str(), "payload text");
@@ -305,4 +302,4 @@ TEST_F(Envelope, SetPayloadReplacesWithoutTouchingTheEarlierOne)
     EXPECT_EQ(first.getError(), 6012u);
 }
 
-}  // namespace
+} // namespace

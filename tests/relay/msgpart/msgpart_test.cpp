@@ -38,7 +38,7 @@ public:
     unsigned long parse() override
     {
         ++parseCalls;
-        *this >> firstWord;  // reads from the read position, which must be at the start
+        *this >> firstWord; // reads from the read position, which must be at the start
         parsedText = str();
         return 0;
     }
@@ -128,7 +128,7 @@ TEST(MsgPart, BaseHooksAreNeutral)
     EXPECT_EQ(part.parse("text"), 0u);
     EXPECT_EQ(part.validate(), 0u);
     EXPECT_EQ(part.generate(), 0u);
-    EXPECT_EQ(part.str(), "text");  // parse(text) keeps the text it was given
+    EXPECT_EQ(part.str(), "text"); // parse(text) keeps the text it was given
 }
 
 TEST(MsgPart, ParseTextReplacesTheTextAndRestartsReading)
@@ -136,7 +136,7 @@ TEST(MsgPart, ParseTextReplacesTheTextAndRestartsReading)
     TextPart part;
     part << "old words here";
     std::string skipped;
-    part >> skipped >> skipped >> skipped;  // at end of stream now
+    part >> skipped >> skipped >> skipped; // at end of stream now
     EXPECT_EQ(part.parse(std::string("new")), 0u);
     EXPECT_EQ(part.parsedText, "new");
     EXPECT_EQ(part.firstWord, "new");
@@ -150,7 +150,7 @@ TEST(MsgPart, TranslateParsesTheSourcesWholeText)
     TextPart source;
     source.append("first second");
     std::string word;
-    source >> word;  // the source's read position must not matter
+    source >> word; // the source's read position must not matter
     TextPart target;
     target << "stale";
     EXPECT_EQ(target.translate(&source), 0u);
@@ -172,7 +172,7 @@ struct ErrorCase {
     unsigned long code;
     const char* arg;
     const char* message;
-    const char* traceLine;  // nullptr: no line
+    const char* traceLine; // nullptr: no line
 };
 
 const ErrorCase kErrorCases[] = {
@@ -236,7 +236,7 @@ TEST_F(MsgPartErrors, LaterErrorReplacesTheEarlierOne)
     part.setError(6036, "v");
     EXPECT_EQ(part.getError(), 6036u);
     EXPECT_EQ(part.getErrorMsg(), "Error (6036): Payload validation error");
-    EXPECT_EQ(log->countFresh("> CMsgPart::setError(60"), 2);  // session id 0 shows no "[0] "
+    EXPECT_EQ(log->countFresh("> CMsgPart::setError(60"), 2); // session id 0 shows no "[0] "
 }
 
 TEST(MsgPart, WithoutLoggerErrorsAreStillRecorded)
@@ -247,4 +247,4 @@ TEST(MsgPart, WithoutLoggerErrorsAreStillRecorded)
     part.writeLog(logError, "nowhere", nullptr);
 }
 
-}  // namespace
+} // namespace

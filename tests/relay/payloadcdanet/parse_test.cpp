@@ -27,7 +27,10 @@ struct RoundTripCase {
     unsigned long errors; // carried by the message itself (a response's error codes)
 };
 
-void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RoundTripCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const RoundTripCase kRoundTripCases[] = {
     {"v2_claim", [] { return payload_test::v2Claim(2); }, "REQUEST", 2, 1, 0},
@@ -37,8 +40,7 @@ const RoundTripCase kRoundTripCases[] = {
     {"v3_benefits", [] { return payload_test::v3Benefits(1); }, "RESPONSE", 3, 21, 0},
     {"v4_claim", [] { return payload_test::v4Claim(2); }, "REQUEST", 4, 1, 0},
     {"v4_benefits", [] { return payload_test::v4Benefits(2); }, "RESPONSE", 4, 21, 0},
-    {"v4_acknowledgement_with_carrier_errors", [] { return payload_test::v4Acknowledgement(2); }, "RESPONSE",
-     4, 11, 2},
+    {"v4_acknowledgement_with_carrier_errors", [] { return payload_test::v4Acknowledgement(2); }, "RESPONSE", 4, 11, 2},
 };
 
 class RoundTrip : public payload_test::OnFixtureDay, public ::testing::WithParamInterface<RoundTripCase> {};
@@ -77,7 +79,7 @@ TEST_F(ParseDay, TrailingLineEndsAreNotPartOfTheMessage)
     auto payload = makePayload("REQUEST");
     ASSERT_EQ(payload->parse(wire + "\r\n\r\n"), 0u);
     EXPECT_EQ(payload->getPropertyInt("errorCount", 0), 0) << payload->getErrorDetails();
-    EXPECT_EQ(payload->str(), wire + "\r\n\r\n");  // as received until generated
+    EXPECT_EQ(payload->str(), wire + "\r\n\r\n"); // as received until generated
     payload->generate();
     EXPECT_EQ(payload->str(), wire);
 }
@@ -87,13 +89,16 @@ TEST_F(ParseDay, TrailingLineEndsAreNotPartOfTheMessage)
 struct HeaderCase {
     const char* name;
     const char* validVersions;
-    const char* a03;       // characters 18-19 of a 20-character text
-    int version;           // of the message created
-    const char* errors;    // recorded, in list order
-    const char* a03After;  // A03 as stored after the parse
+    const char* a03;      // characters 18-19 of a 20-character text
+    int version;          // of the message created
+    const char* errors;   // recorded, in list order
+    const char* a03After; // A03 as stored after the parse
 };
 
-void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HeaderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const HeaderCase kHeaderCases[] = {
     {"stated_version", "432", "04", 4, "4", "04"},
@@ -131,16 +136,18 @@ struct BadTextCase {
     std::string text;
     const char* validVersions;
     unsigned long rc;
-    bool message;  // a message exists afterwards
+    bool message; // a message exists afterwards
 };
 
-void PrintTo(const BadTextCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadTextCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::string garbage()
 {
     std::string text;
-    for (int i = 0; i < 300; ++i)
-        text += static_cast<char>((i * 151 + 7) % 256);
+    for (int i = 0; i < 300; ++i) text += static_cast<char>((i * 151 + 7) % 256);
     return text;
 }
 
@@ -154,7 +161,12 @@ const BadTextCase kBadTextCases[] = {
     {"accepted_but_unknown_version", std::string(18, '0') + "05", "5", 6012, false},
     {"twenty_characters", std::string(18, '0') + "04", "432", 0, true},
     {"garbage_bytes", garbage(), "432", 0, true},
-    {"nul_bytes", std::string("PREFIX000001\0\0\0\0\0\0" "0401", 22) + std::string(200, '\0'), "432", 0, true},
+    {"nul_bytes",
+     std::string("PREFIX000001\0\0\0\0\0\0"
+                 "0401",
+                 22) +
+         std::string(200, '\0'),
+     "432", 0, true},
     {"all_nines", std::string(2000, '9'), "432", 0, true},
 };
 
@@ -166,7 +178,7 @@ TEST_P(BadText, ClearCodeAndNoCrash)
     for (const char* direction : {"REQUEST", "RESPONSE", ""}) {
         auto payload = makePayload(direction);
         payload->setProperty("ValidVersions", c.validVersions, 0);
-        payload->setVersion(3);  // a message from before must not survive a failed parse
+        payload->setVersion(3); // a message from before must not survive a failed parse
         EXPECT_EQ(payload->parse(c.text), c.rc) << direction;
         EXPECT_EQ(payload->getCDAnetMsg() != nullptr, c.message) << direction;
         if (c.message) {
@@ -255,7 +267,7 @@ TEST_F(ParseDay, EraseEmptiesTheMessageButKeepsTextAndMessage)
     EXPECT_EQ(payload->getPropertyInt("errorCount", 0), 0);
     EXPECT_EQ(payload->getError(), 0u);
     EXPECT_EQ(payload->str(), wire);
-    payload->generate();  // an empty wire leaves the text alone
+    payload->generate(); // an empty wire leaves the text alone
     EXPECT_EQ(payload->str(), wire);
 }
 

@@ -56,8 +56,7 @@ public:
     std::string text() const
     {
         std::string all;
-        for (const Line& line : m_lines)
-            all += line.text + "\n";
+        for (const Line& line : m_lines) all += line.text + "\n";
         return all;
     }
 
@@ -89,13 +88,34 @@ protected:
 };
 
 // Well-formed messages of each version; `lines` procedure lines or note lines.
-inline std::string v2(const cdanet_fixture::Fields& f) { return cdanet_fixture::wire(ZIVAnet2Msg::CDAnet2Flds, f); }
-inline std::string v3(const cdanet_fixture::Fields& f) { return cdanet_fixture::wire(ZIVAnet3Msg::CDAnet3Flds, f); }
-inline std::string v2Claim(int lines) { return v2(v2fix::treatment(true, lines)); }
-inline std::string v2Reversal() { return v2(v2fix::reversal()); }
-inline std::string v2Benefits(int notes) { return v2(v2fix::benefits(2, 1, notes)); }
-inline std::string v3Claim(int lines) { return v3(v3fix::treatment(true, lines)); }
-inline std::string v3Benefits(int notes) { return v3(v3fix::benefits(2, 1, notes)); }
+inline std::string v2(const cdanet_fixture::Fields& f)
+{
+    return cdanet_fixture::wire(ZIVAnet2Msg::CDAnet2Flds, f);
+}
+inline std::string v3(const cdanet_fixture::Fields& f)
+{
+    return cdanet_fixture::wire(ZIVAnet3Msg::CDAnet3Flds, f);
+}
+inline std::string v2Claim(int lines)
+{
+    return v2(v2fix::treatment(true, lines));
+}
+inline std::string v2Reversal()
+{
+    return v2(v2fix::reversal());
+}
+inline std::string v2Benefits(int notes)
+{
+    return v2(v2fix::benefits(2, 1, notes));
+}
+inline std::string v3Claim(int lines)
+{
+    return v3(v3fix::treatment(true, lines));
+}
+inline std::string v3Benefits(int notes)
+{
+    return v3(v3fix::benefits(2, 1, notes));
+}
 inline std::string v4Claim(int lines)
 {
     cdanet4_test::ClaimShape shape;

@@ -19,7 +19,10 @@ struct NoMessageCase {
     const char* traceLine; // logged once by the read
 };
 
-void PrintTo(const NoMessageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NoMessageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const NoMessageCase kNoMessageCases[] = {
     {"valid_versions", "ValidVersions", "CPayloadCDAnet::getPropertyStr(): CDAnetMsg NULL!"},
@@ -74,13 +77,16 @@ struct PropertyCase {
     const char* property; // written
     const char* value;
     int index;
-    const char* readAs;   // read back as text
+    const char* readAs; // read back as text
     int readIndex;
-    const char* text;     // expected text
-    long number;          // expected getPropertyInt of readAs
+    const char* text; // expected text
+    long number;      // expected getPropertyInt of readAs
 };
 
-void PrintTo(const PropertyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PropertyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const PropertyCase kPropertyCases[] = {
     {"number_padded", "A02", "17", 0, "A02", 0, "000017", 17},
@@ -139,7 +145,7 @@ TEST(PropertyWithMessage, OccurrencesAndExistence)
     payload->setVersion(4);
     payload->setProperty("F12", "100", 0);
     payload->setProperty("F12", "200", 1);
-    payload->setProperty("F12", "300", 0);  // an existing occurrence is replaced, not appended
+    payload->setProperty("F12", "300", 0); // an existing occurrence is replaced, not appended
     EXPECT_EQ(payload->getPropertyInt("F12", 0), 300);
     EXPECT_EQ(payload->getPropertyInt("F12", 1), 200);
     EXPECT_NE(payload->propertyExists("f12", 1), 0);
@@ -206,22 +212,25 @@ TEST(PayloadVersion, ValidVersionsRestrictOnlyAnExistingMessage)
 {
     auto payload = makePayload();
     payload->setProperty("ValidVersions", "2", 0);
-    EXPECT_EQ(payload->setVersion(4), 0u);  // nothing to replace yet
+    EXPECT_EQ(payload->setVersion(4), 0u); // nothing to replace yet
     EXPECT_EQ(payload->getCDAnetMsg()->getValidVersions(), "2");
     EXPECT_EQ(payload->setVersion(3), 6012u);
     EXPECT_EQ(payload->setVersion(2), 0u);
     payload->setProperty("ValidVersions", "43", 0);
-    EXPECT_EQ(payload->getCDAnetMsg()->getValidVersions(), "2");  // only the next message gets them
+    EXPECT_EQ(payload->getCDAnetMsg()->getValidVersions(), "2"); // only the next message gets them
 }
 
 struct VersionCase {
     const char* name;
-    const char* value;  // written to "Version" on a payload without a message
-    unsigned long rc;   // of setVersion with the same number, or 0 when value is not a number
-    int version;        // read back
+    const char* value; // written to "Version" on a payload without a message
+    unsigned long rc;  // of setVersion with the same number, or 0 when value is not a number
+    int version;       // read back
 };
 
-void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VersionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const VersionCase kVersionCases[] = {
     {"two", "2", 0, 2},
@@ -265,7 +274,10 @@ struct AcceptanceCase {
     int defaultVersion;
 };
 
-void PrintTo(const AcceptanceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AcceptanceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const AcceptanceCase kAcceptanceCases[] = {
     {"listed", "432", 3, 1, 4},
@@ -297,12 +309,12 @@ INSTANTIATE_TEST_SUITE_P(Payload, VersionAcceptance, ::testing::ValuesIn(kAccept
 TEST(TransactionCodeProperty, HandedToTheMessage)
 {
     auto payload = makePayload();
-    payload->setProperty("TransactionCode", "11", 0);  // no message yet: kept for later reads
+    payload->setProperty("TransactionCode", "11", 0); // no message yet: kept for later reads
     EXPECT_EQ(payload->getPropertyInt("TransactionCode", 0), 11);
     payload->setVersion(4);
     payload->setProperty("TransactionCode", "1", 0);
     EXPECT_EQ(payload->getCDAnetMsg()->getTransactionCode(), 1);
-    payload->setProperty("TransactionCode", "99", 0);  // no such code: the message drops it
+    payload->setProperty("TransactionCode", "99", 0); // no such code: the message drops it
     EXPECT_EQ(payload->getCDAnetMsg()->getTransactionCode(), 0);
     EXPECT_EQ(payload->getPropertyInt("TransactionCode", 0), 99);
 }
@@ -315,7 +327,7 @@ TEST(TransactionCodeProperty, UnsetCodeIsTakenFromA04Once)
     payload->setProperty("A04", "21", 0);
     EXPECT_EQ(payload->getPropertyInt("TransactionCode", 0), 21);
     payload->setProperty("A04", "23", 0);
-    EXPECT_EQ(payload->getPropertyInt("TransactionCode", 0), 21);  // the member now holds a code
+    EXPECT_EQ(payload->getPropertyInt("TransactionCode", 0), 21); // the member now holds a code
 }
 
 struct ErrorWrite {
@@ -325,19 +337,23 @@ struct ErrorWrite {
 
 struct ErrorCase {
     const char* name;
-    ErrorWrite writes[3];  // ended by a null value unless all three are used
+    ErrorWrite writes[3]; // ended by a null value unless all three are used
     int count;
     const char* details;
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ErrorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ErrorCase kErrorCases[] = {
-    {"one_code", {{"44", 0}, {nullptr, 0}}, 1,
-     "44:Message Length Field did not match length of message received:A07:"},
+    {"one_code", {{"44", 0}, {nullptr, 0}}, 1, "44:Message Length Field did not match length of message received:A07:"},
     {"index_is_the_instance", {{"36", 2}, {nullptr, 0}}, 1, "36:Missing/Invalid Date of Service:F09:2"},
     {"empty_clears", {{"44", 0}, {"", 0}, {nullptr, 0}}, 0, ""},
-    {"same_code_and_instance_once", {{"36", 1}, {"36", 1}, {nullptr, 0}}, 1,
+    {"same_code_and_instance_once",
+     {{"36", 1}, {"36", 1}, {nullptr, 0}},
+     1,
      "36:Missing/Invalid Date of Service:F09:1"},
     {"code_without_row_ignored", {{"154", 0}, {nullptr, 0}}, 0, ""},
     {"not_a_number_ignored", {{"x44", 0}, {nullptr, 0}}, 0, ""},
@@ -351,8 +367,7 @@ TEST_P(ErrorProperty, RecordsOrClears)
     auto payload = makePayload();
     payload->setVersion(4);
     for (const ErrorWrite& w : GetParam().writes) {
-        if (w.value == nullptr)
-            break;
+        if (w.value == nullptr) break;
         payload->setProperty("Error", w.value, w.index);
     }
     EXPECT_EQ(payload->getPropertyInt("errorCount", 0), GetParam().count);

@@ -27,7 +27,10 @@ struct ErrorTextCase {
     std::vector<std::string> logged; // validate()'s lines after "CDAnet message errors:"
 };
 
-void PrintTo(const ErrorTextCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ErrorTextCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ErrorTextCase kErrorTextCases[] = {
     {"two_codes",
@@ -56,8 +59,7 @@ TEST_P(ErrorTexts, ThreeFormsAndValidateLines)
     payload_test::RecordingLog log;
     auto payload = makePayload("", &log);
     payload->setVersion(4);
-    for (const auto& error : c.errors)
-        payload->setProperty("Error", error.first, error.second);
+    for (const auto& error : c.errors) payload->setProperty("Error", error.first, error.second);
     EXPECT_EQ(payload->getPropertyStr("ErrorMessages", 0), c.messages);
     EXPECT_EQ(payload->getPropertyStr("ErrorDetails", 0), c.details);
 
@@ -67,7 +69,7 @@ TEST_P(ErrorTexts, ThreeFormsAndValidateLines)
     const std::string fresh = log.text();
     size_t at = 0;
     for (const std::string& line : c.logged) {
-        at = fresh.find(line + "\n", at);  // whole lines, in order
+        at = fresh.find(line + "\n", at); // whole lines, in order
         EXPECT_NE(at, std::string::npos) << line << "\nin:\n" << fresh;
     }
 }
@@ -103,11 +105,16 @@ struct NoteCase {
     std::string notes;
 };
 
-void PrintTo(const NoteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NoteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const NoteCase kNoteCases[] = {
     {"version_4_numbered_notes", payload_test::v4Benefits(2), "RESPONSE",
-     "1:1:Remarque \x82" "1|1:2:Remarque \x82" "2"},
+     "1:1:Remarque \x82"
+     "1|1:2:Remarque \x82"
+     "2"},
     {"version_4_no_notes", payload_test::v4Benefits(0), "RESPONSE", ""},
     {"version_2_text_only", payload_test::v2Benefits(2), "RESPONSE", "::NOTE LINE 1|::NOTE LINE 2"},
     {"request_without_g11", payload_test::v4Claim(1), "REQUEST", ""},

@@ -21,10 +21,13 @@ struct TranslateCase {
     const char* direction; // of both payloads
     int targetVersion;
     unsigned long rc;
-    int code;              // A04 of the result; 0 when the result must be empty
+    int code; // A04 of the result; 0 when the result must be empty
 };
 
-void PrintTo(const TranslateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TranslateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const TranslateCase kTranslateCases[] = {
     {"v2_claim_to_v3", [] { return payload_test::v2Claim(2); }, "REQUEST", 3, 0, 1},
@@ -39,10 +42,8 @@ const TranslateCase kTranslateCases[] = {
     {"v4_benefits_to_v3", [] { return payload_test::v4Benefits(1); }, "RESPONSE", 3, 0, 21},
     {"v2_reversal_without_v3_layout", [] { return payload_test::v2Reversal(); }, "REQUEST", 3, 6012, 0},
     {"v2_reversal_to_v4", [] { return payload_test::v2Reversal(); }, "REQUEST", 4, 0, 2},
-    {"v4_request_05_without_v2_layout", [] { return cdanet4_test::simpleRequest(5).str(); }, "REQUEST", 2,
-     6012, 0},
-    {"v4_request_08_without_v3_layout", [] { return cdanet4_test::eligibility08(false).str(); }, "REQUEST", 3,
-     6012, 0},
+    {"v4_request_05_without_v2_layout", [] { return cdanet4_test::simpleRequest(5).str(); }, "REQUEST", 2, 6012, 0},
+    {"v4_request_08_without_v3_layout", [] { return cdanet4_test::eligibility08(false).str(); }, "REQUEST", 3, 6012, 0},
 };
 
 class Translate : public payload_test::OnFixtureDay, public ::testing::WithParamInterface<TranslateCase> {};
@@ -99,7 +100,7 @@ TEST_F(TranslateDay, LocalProviderNumberBecomesThePrefix)
     target->setVersion(2);
     ASSERT_EQ(target->translate(source.get()), 0u);
     EXPECT_EQ(target->str().substr(0, 12), "LOCAL42     ");
-    EXPECT_EQ(target->getPropertyStr("LocalProviderNumber", 0), "");  // the target's own is untouched
+    EXPECT_EQ(target->getPropertyStr("LocalProviderNumber", 0), ""); // the target's own is untouched
 }
 
 // A refused version change leaves the version at 0 but keeps the message, which still translates.
@@ -120,7 +121,7 @@ TEST(TranslateRefused, WithoutMessageOrFromAnotherKindOfPart)
     source->setVersion(4);
     auto target = makePayload("REQUEST");
     target->parse(std::string("previous text"));
-    EXPECT_EQ(target->translate(source.get()), 6012u);  // the target has no message
+    EXPECT_EQ(target->translate(source.get()), 6012u); // the target has no message
     EXPECT_EQ(target->str(), "");
 
     target->setVersion(4);
@@ -137,8 +138,8 @@ TEST(TranslateFromEmpty, SourceWithoutMessageReadsAsEmpty)
     auto target = makePayload("RESPONSE");
     target->setVersion(4);
     EXPECT_EQ(target->translate(source.get()), 0u);
-    EXPECT_EQ(target->str().size(), 22u);  // nothing but the header to re-express
-    EXPECT_EQ(target->translate(target.get()), 0u);  // from itself: reads as empty, no harm
+    EXPECT_EQ(target->str().size(), 22u);           // nothing but the header to re-express
+    EXPECT_EQ(target->translate(target.get()), 0u); // from itself: reads as empty, no harm
 }
 
 // ---------------------------------------------------------------- response built from a request
@@ -147,11 +148,14 @@ struct FillCase {
     const char* name;
     const char* requestDirection;
     const char* responseDirection;
-    const char* g04;  // after the translation
+    const char* g04; // after the translation
     const char* g27;
 };
 
-void PrintTo(const FillCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FillCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const FillCase kFillCases[] = {
     {"response_from_request", "REQUEST", "RESPONSE", "0000370", "E"},
@@ -167,8 +171,12 @@ TEST_P(ResponseFromRequest, TotalAndLanguageFilledIn)
 {
     cdanet4_test::ClaimShape shape;
     shape.procedures = 3;
-    const std::string wire = cdanet4_test::claim(shape, {{"F12", "100"}, {"F12.1", "0"}, {"F12.2", "250"},
-                                                         {"F13", "20"}, {"F13.1", "0"}, {"F13.2", "0"}})
+    const std::string wire = cdanet4_test::claim(shape, {{"F12", "100"},
+                                                         {"F12.1", "0"},
+                                                         {"F12.2", "250"},
+                                                         {"F13", "20"},
+                                                         {"F13.1", "0"},
+                                                         {"F13.2", "0"}})
                                  .str();
     auto request = makePayload(GetParam().requestDirection);
     ASSERT_EQ(request->parse(wire), 0u);

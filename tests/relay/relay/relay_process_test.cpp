@@ -51,8 +51,7 @@ std::string askPlain(unsigned short port, const std::string& line)
 {
     int fd = -1;
     eventually([&] { return (fd = loopback::connectFd(port)) >= 0; }, std::chrono::seconds(10));
-    if (fd < 0)
-        return "<refused>";
+    if (fd < 0) return "<refused>";
     loopback::writeAll(fd, line + "\n");
     const std::string answer = readLine(fd);
     ::close(fd);
@@ -66,14 +65,12 @@ std::string askTls(unsigned short port, const testcerts::IssuedFiles& office, co
     client.sslSetCertFile(office.certFile.c_str(), caFile.c_str(), office.keyFile.c_str());
     client.setConnectTimeout(5);
     client.setReadWriteTimeout(5);
-    if (client.connect("127.0.0.1", port) != 0 || client.send("D1|tls\n", 0) <= 0)
-        return "<refused>";
+    if (client.connect("127.0.0.1", port) != 0 || client.send("D1|tls\n", 0) <= 0) return "<refused>";
     std::string answer;
     char chunk[256];
     while (answer.find('\n') == std::string::npos) {
         const int n = client.recv(chunk, sizeof chunk);
-        if (n < 0)
-            return "<refused>";
+        if (n < 0) return "<refused>";
         answer.append(chunk, static_cast<size_t>(n));
     }
     client.close();
@@ -90,19 +87,18 @@ TEST(RelayProcess, ServesTcpAndTlsThenStopsOnSigterm)
     const testcerts::IssuedFiles office = ca.issue(dir.path(), "office", testcerts::CertRequest());
     const unsigned short plainPort = loopback::closedPort();
     unsigned short tlsPort = loopback::closedPort();
-    while (tlsPort == plainPort)
-        tlsPort = loopback::closedPort();
+    while (tlsPort == plainPort) tlsPort = loopback::closedPort();
     const std::string cfg = dir.file("relay.ini");
     // The destination runs in the child: the thread sanitizer allows no fork of a threaded process.
     auto writeConfig = [&](unsigned short peerPort) {
         std::ofstream(cfg) << "logDirectory=" << dir.path() << "\nlogLevel=4\nReadWriteTimeout=5\n"
-                       << "ListenerStartDelay=0\nListenerStartInterval=0\nStopPause=0\nReleasePause=0\n"
-                       << "[Main]\nForeground=1\napplicationName=Line Relay\n"
-                       << "[Listener 1]\nAddress=127.0.0.1\nPort=" << plainPort << "\n"
-                       << "[Listener 2]\nAddress=127.0.0.1\nPort=" << tlsPort << "\nSslEnabled=1\n"
-                       << "SslCertificateFile=" << server.certFile << "\nSslPrivateKeyFile=" << server.keyFile
-                       << "\nSslCaCertificateFile=" << caFile << "\nSslVerify=1\n"
-                       << "[Destination D1]\nAddress=127.0.0.1\nPort=" << peerPort << "\nIdleTime=0\n";
+                           << "ListenerStartDelay=0\nListenerStartInterval=0\nStopPause=0\nReleasePause=0\n"
+                           << "[Main]\nForeground=1\napplicationName=Line Relay\n"
+                           << "[Listener 1]\nAddress=127.0.0.1\nPort=" << plainPort << "\n"
+                           << "[Listener 2]\nAddress=127.0.0.1\nPort=" << tlsPort << "\nSslEnabled=1\n"
+                           << "SslCertificateFile=" << server.certFile << "\nSslPrivateKeyFile=" << server.keyFile
+                           << "\nSslCaCertificateFile=" << caFile << "\nSslVerify=1\n"
+                           << "[Destination D1]\nAddress=127.0.0.1\nPort=" << peerPort << "\nIdleTime=0\n";
     };
 
     const pid_t child = ::fork();
@@ -119,12 +115,13 @@ TEST(RelayProcess, ServesTcpAndTlsThenStopsOnSigterm)
         ::_exit(CRelay::exitStatus(code));
     }
     EXPECT_EQ(askPlain(plainPort, "D1|plain"), "ECHO:plain");
-    EXPECT_TRUE(eventually([&] {
-        const int probe = loopback::connectFd(tlsPort);
-        if (probe >= 0)
-            ::close(probe);
-        return probe >= 0;
-    }, std::chrono::seconds(10)));
+    EXPECT_TRUE(eventually(
+        [&] {
+            const int probe = loopback::connectFd(tlsPort);
+            if (probe >= 0) ::close(probe);
+            return probe >= 0;
+        },
+        std::chrono::seconds(10)));
     EXPECT_EQ(askTls(tlsPort, office, caFile), "ECHO:tls");
 
     ::kill(child, SIGTERM);

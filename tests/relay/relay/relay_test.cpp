@@ -63,7 +63,7 @@ struct CommandCase {
     unsigned long error;
     bool versionOnStdout;
     bool usageOnStderr;
-    bool fileRead;                 // the configuration's marker key is there
+    bool fileRead; // the configuration's marker key is there
 };
 
 const CommandCase kCommandCases[] = {
@@ -93,15 +93,12 @@ TEST_P(CommandLine, ConfigureAnswersPrintsAndExits)
     for (const char* arg : c.args) {
         std::string word = arg;
         const size_t at = word.find("CFG");
-        if (at != std::string::npos)
-            word.replace(at, 3, cfg);
-        if (word == "MISSING")
-            word = m_dir.file("missing.ini");
+        if (at != std::string::npos) word.replace(at, 3, cfg);
+        if (word == "MISSING") word = m_dir.file("missing.ini");
         words.push_back(word);
     }
     std::vector<const char*> argv;
-    for (const std::string& word : words)
-        argv.push_back(word.c_str());
+    for (const std::string& word : words) argv.push_back(word.c_str());
 
     TestRelay relay;
     ::testing::internal::CaptureStdout();
@@ -114,7 +111,8 @@ TEST_P(CommandLine, ConfigureAnswersPrintsAndExits)
     EXPECT_EQ(relay.exitStatus, c.exitStatus);
     EXPECT_EQ(relay.getError(), c.error);
     EXPECT_EQ(out, c.versionOnStdout ? "\nRelay Test 1.0\n\n" : "");
-    EXPECT_EQ(err.find("Usage:\n\n  /nonexistent/relay [-c <configFile>]\n") != std::string::npos, c.usageOnStderr) << err;
+    EXPECT_EQ(err.find("Usage:\n\n  /nonexistent/relay [-c <configFile>]\n") != std::string::npos, c.usageOnStderr)
+        << err;
     EXPECT_EQ(relay.getConfig().getValueStr("Main", "Marker") == "1", c.fileRead);
 }
 
@@ -215,9 +213,12 @@ struct StatusCase {
     unsigned long code;
     int status;
 };
-const StatusCase kStatusCases[] = {{"success", 0, 0},        {"system_error", 2, 2},
-                                   {"relay_error", 6001, 6001 & 0xff}, {"low_byte_0", 256, 1},
-                                   {"socket_error_low_byte_0", 19200, 1}, {"highest", 255, 255}};
+const StatusCase kStatusCases[] = {{"success", 0, 0},
+                                   {"system_error", 2, 2},
+                                   {"relay_error", 6001, 6001 & 0xff},
+                                   {"low_byte_0", 256, 1},
+                                   {"socket_error_low_byte_0", 19200, 1},
+                                   {"highest", 255, 255}};
 
 class ExitStatus : public ::testing::TestWithParam<StatusCase> {};
 
@@ -256,8 +257,7 @@ TEST_P(SessionIds, RunThroughTheConfiguredRange)
     TestRelay relay;
     ASSERT_EQ(relay.configure(3, argv), 1);
     std::vector<int> ids;
-    for (size_t i = 0; i < GetParam().ids.size(); ++i)
-        ids.push_back(relay.nextId());
+    for (size_t i = 0; i < GetParam().ids.size(); ++i) ids.push_back(relay.nextId());
     EXPECT_EQ(ids, GetParam().ids);
 }
 
@@ -271,14 +271,11 @@ TEST(SessionIdsAcrossThreads, EveryIdHandedOutOnce)
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 500; ++i)
-                seen[static_cast<size_t>(t * 500 + i)] = relay.nextId();
+            for (int i = 0; i < 500; ++i) seen[static_cast<size_t>(t * 500 + i)] = relay.nextId();
         });
-    for (std::thread& thread : threads)
-        thread.join();
+    for (std::thread& thread : threads) thread.join();
     std::sort(seen.begin(), seen.end());
-    for (size_t i = 0; i < seen.size(); ++i)
-        ASSERT_EQ(seen[i], static_cast<int>(i) + 1);
+    for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], static_cast<int>(i) + 1);
 }
 
 // A listener that only waits for its cancellation; records the sections it was configured from.
@@ -296,14 +293,12 @@ public:
     int configure(CConfig* cfg, int n) override
     {
         const int ok = CListener::configure(cfg, n);
-        if (ok == 1)
-            startedSections.push_back(getSection());
+        if (ok == 1) startedSections.push_back(getSection());
         return ok;
     }
     void run() override
     {
-        while (m_cancelled == 0)
-            sleep(10);
+        while (m_cancelled == 0) sleep(10);
     }
 };
 
@@ -374,7 +369,8 @@ struct PacingCase {
 const PacingCase kPacingCases[] = {
     {"defaults", "", {250, 500, 500}},
     {"configured", "[Main]\nListenerStartDelay=0\nListenerStartInterval=20\n", {0, 20, 20}},
-    {"negative_is_none_and_text_the_default", "[Main]\nListenerStartDelay=-5\nListenerStartInterval=soon\n",
+    {"negative_is_none_and_text_the_default",
+     "[Main]\nListenerStartDelay=-5\nListenerStartInterval=soon\n",
      {0, 500, 500}},
 };
 
@@ -384,8 +380,8 @@ TEST_P(ListenerStartPacing, PausesAsConfigured)
 {
     testcerts::TempDir dir;
     const std::string cfg = dir.file("pacing.ini");
-    writeFile(cfg, "logDirectory=" + dir.path() + "\nport=9000\nStopPause=0\nReleasePause=0\n" +
-                       GetParam().settings + "[Listener 1]\nx=1\n[Listener 2]\nx=1\n");
+    writeFile(cfg, "logDirectory=" + dir.path() + "\nport=9000\nStopPause=0\nReleasePause=0\n" + GetParam().settings +
+                       "[Listener 1]\nx=1\n[Listener 2]\nx=1\n");
     const char* argv[] = {"relay", "-c", cfg.c_str()};
     startedSections.clear();
     {
@@ -465,8 +461,7 @@ TEST(RelayListeners, ListenersLateForTheStopNeverOutliveTheApplication)
     protected:
         void final() override
         {
-            if (getSection() == "Listener 2")
-                sleep(4000);
+            if (getSection() == "Listener 2") sleep(4000);
             CListener::final(); // reports after its own pauses, about a second
         }
     };
@@ -480,15 +475,15 @@ TEST(RelayListeners, ListenersLateForTheStopNeverOutliveTheApplication)
     };
     testcerts::TempDir dir;
     const std::string cfg = dir.file("late.ini");
-    writeFile(cfg, "logDirectory=" + dir.path() + "\nport=9000\nlogLevel=2\nlogThreadMode=0\n"
-                   "[Listener 1]\nx=1\n[Listener 2]\nx=1\n");
+    writeFile(cfg, "logDirectory=" + dir.path() +
+                       "\nport=9000\nlogLevel=2\nlogThreadMode=0\n"
+                       "[Listener 1]\nx=1\n[Listener 2]\nx=1\n");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         const char* argv[] = {"relay", "-c", cfg.c_str()};
         auto relay = std::make_unique<LateRelay>();
-        if (relay->configure(3, argv) != 1 || relay->initialize() != 1)
-            ::_exit(90);
+        if (relay->configure(3, argv) != 1 || relay->initialize() != 1) ::_exit(90);
         const int status = CRelay::endProcess(std::move(relay), 0);
         // Here only when the application was destroyed: the late listeners would report to it now.
         std::this_thread::sleep_for(std::chrono::milliseconds(6000));
@@ -532,8 +527,7 @@ TEST(RelayProcess, VersionAndUsageExitZero)
         std::string text;
         char chunk[256];
         ssize_t n;
-        while ((n = ::read(out[0], chunk, sizeof chunk)) > 0)
-            text.append(chunk, static_cast<size_t>(n));
+        while ((n = ::read(out[0], chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
         ::close(out[0]);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -549,7 +543,8 @@ public:
     explicit BackgroundRelay(std::string report) : m_report(std::move(report)) {}
     int runStart() override
     {
-        struct stat null {}, in {}, err {};
+        struct stat null {
+        }, in{}, err{};
         ::stat("/dev/null", &null);
         const bool onNull = ::fstat(0, &in) == 0 && ::fstat(2, &err) == 0 && in.st_rdev == null.st_rdev &&
                             err.st_rdev == null.st_rdev && S_ISCHR(in.st_mode);

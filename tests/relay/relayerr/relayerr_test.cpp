@@ -29,11 +29,15 @@ struct TextCase {
     std::string expected;
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const TextCase kTextCases[] = {
     {"success_is_empty_even_with_prefix", 0, "", 1, ""},
-    {"first_warning_fills_argument", 5001, "cdanet", 1, "Warning (5001): No transaction protocol, using default cdanet"},
+    {"first_warning_fills_argument", 5001, "cdanet", 1,
+     "Warning (5001): No transaction protocol, using default cdanet"},
     {"warning_with_argument", 5002, "Listener 2", 1, "Warning (5002): Listener 2 disabled"},
     {"last_warning", 5006, "", 1, "Warning (5006): Received keepalive message"},
     {"warning_without_prefix", 5004, "", 0, "Record reversed"},
@@ -103,15 +107,15 @@ struct MaskCase {
     long masked;
 };
 
-void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MaskCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const MaskCase kMaskCases[] = {
-    {"system_code_unchanged", 2, 2},
-    {"relay_code_unchanged", 6039, 6039},
-    {"just_below_socket_range", 18999, 18999},
-    {"socket_code_unchanged", 19003, 19003},
-    {"highest_unfolded", 23095, 23095},
-    {"wraps_to_base", 23096, 19000},
+    {"system_code_unchanged", 2, 2},           {"relay_code_unchanged", 6039, 6039},
+    {"just_below_socket_range", 18999, 18999}, {"socket_code_unchanged", 19003, 19003},
+    {"highest_unfolded", 23095, 23095},        {"wraps_to_base", 23096, 19000},
     {"tls_code_4096", 24096, 20000},
 };
 
@@ -125,4 +129,4 @@ TEST_P(RelayMaskedNumber, FoldsIntoSocketRange)
 INSTANTIATE_TEST_SUITE_P(Codes, RelayMaskedNumber, ::testing::ValuesIn(kMaskCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
-}  // namespace
+} // namespace

@@ -115,7 +115,10 @@ const RouteFileCase kRouteFileCases[] = {
     {"long_comment_spills_over", "# ...", "D", 6018, "a1", 9000},
 };
 
-void PrintTo(const RouteFileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RouteFileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RouteFile : public RoutesTest, public ::testing::WithParamInterface<RouteFileCase> {};
 
@@ -123,8 +126,7 @@ TEST_P(RouteFile, ChoosesBestRouteOrReportsParseFailure)
 {
     const RouteFileCase& c = GetParam();
     std::string text = c.file;
-    if (std::string(c.name) == "long_comment_spills_over")
-        text = "#" + std::string(1100, 'x') + "\nD a1 9000 1\n";
+    if (std::string(c.name) == "long_comment_spills_over") text = "#" + std::string(1100, 'x') + "\nD a1 9000 1\n";
     CRoutes routes(1, nullptr, nullptr, c.destination, m_dir.write("routes.txt", text));
 
     EXPECT_EQ(routes.calculateRoute(1), c.result);
@@ -156,7 +158,10 @@ const TieBreakCase kTieBreakCases[] = {
     {"better_priority_beats_rotation", 2, "D a1 9000 2\nD a2 9001 2\nD a3 9002 1\n", {"a3", "a3", "a3"}},
 };
 
-void PrintTo(const TieBreakCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TieBreakCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TieBreak : public RoutesTest, public ::testing::WithParamInterface<TieBreakCase> {};
 

@@ -24,8 +24,7 @@ public:
     using CLogger::write;
     int write(logLevel level, const char* text, std::istream* stream, int sessionId) override
     {
-        if (text == nullptr || level > m_level)
-            return 0;
+        if (text == nullptr || level > m_level) return 0;
         CapturedLine line{level, text, sessionId, std::string()};
         if (stream != nullptr) {
             const std::streampos start = stream->tellg();
@@ -49,16 +48,14 @@ public:
     {
         std::vector<CapturedLine> found;
         for (const CapturedLine& line : lines())
-            if (line.text.find(needle) != std::string::npos)
-                found.push_back(line);
+            if (line.text.find(needle) != std::string::npos) found.push_back(line);
         return found;
     }
     // Every text and dump, one after the other: for checking that something never reached the log.
     std::string everything()
     {
         std::string all;
-        for (const CapturedLine& line : lines())
-            all += line.text + "\n" + line.dump + "\n";
+        for (const CapturedLine& line : lines()) all += line.text + "\n" + line.dump + "\n";
         return all;
     }
 

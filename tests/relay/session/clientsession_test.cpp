@@ -47,10 +47,10 @@ protected:
             m_session->join();
             m_session.reset();
         }
-        if (m_office >= 0)
-            ::close(m_office);
+        if (m_office >= 0) ::close(m_office);
         m_pool.terminateSessions();
-        EXPECT_TRUE(eventually([&] { return CServerSession::getActiveSessionCount() == m_baseline; }, std::chrono::seconds(5)));
+        EXPECT_TRUE(
+            eventually([&] { return CServerSession::getActiveSessionCount() == m_baseline; }, std::chrono::seconds(5)));
     }
 
     // A session on the accepted end of a fresh connection, running on its own (joinable) thread.
@@ -90,8 +90,8 @@ struct CycleCase {
     const char* request;
     PoolKind pool;
     const char* answer;
-    int rollbacks;          // roll-backs of the client session
-    bool connectionGoesOn;  // with IdleTime, the session waits for a further request
+    int rollbacks;         // roll-backs of the client session
+    bool connectionGoesOn; // with IdleTime, the session waits for a further request
 };
 
 const CycleCase kCycleCases[] = {
@@ -111,8 +111,7 @@ TEST_P(ClientCycle, AnswersRollsBackAndDecidesWhetherToGoOn)
 {
     const CycleCase& c = GetParam();
     m_cfg.setValue(kListener, "IdleTime", "30");
-    if (c.pool == PoolKind::Terminated)
-        m_pool.terminateSessions();
+    if (c.pool == PoolKind::Terminated) m_pool.terminateSessions();
     start(c.pool == PoolKind::None ? nullptr : &m_pool);
 
     EXPECT_EQ(ask(c.request), c.answer);
@@ -246,8 +245,7 @@ class ClientHost : public ClientSessionTest, public ::testing::WithParamInterfac
 
 TEST_P(ClientHost, OnlyListedHostsAreServed)
 {
-    if (GetParam().allowed != nullptr)
-        m_cfg.setValue(kListener, "AllowedClientHosts", GetParam().allowed);
+    if (GetParam().allowed != nullptr) m_cfg.setValue(kListener, "AllowedClientHosts", GetParam().allowed);
     start();
     if (GetParam().served) {
         EXPECT_EQ(ask("D1|hi"), "ECHO:hi");
@@ -291,7 +289,8 @@ TEST_F(ClientSessionTest, DetachedSessionDeletesItselfAndLeavesTheCounts)
     ASSERT_EQ(session->detach(), 0);
     EXPECT_EQ(ask("D1|detached"), "ECHO:detached");
     EXPECT_TRUE(peerClosed(m_office));
-    EXPECT_TRUE(eventually([&] { return CClientSession::getActiveSessionCount() == clients; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(
+        eventually([&] { return CClientSession::getActiveSessionCount() == clients; }, std::chrono::seconds(5)));
     EXPECT_TRUE(eventually([&] { return count("CClientSession::~CClientSession()") == 1; }, std::chrono::seconds(5)));
 }
 
@@ -316,8 +315,7 @@ public:
     unsigned long configure() override
     {
         const unsigned long rc = LineClientSession::configure();
-        if (!checkCa.empty())
-            m_sslCaFile = checkCa;
+        if (!checkCa.empty()) m_sslCaFile = checkCa;
         return rc;
     }
     std::string checkCa;
@@ -325,10 +323,10 @@ public:
 
 struct CertificateCase {
     const char* name;
-    bool officeFromOtherCa;  // the office's certificate comes from a CA the listener does not trust
-    bool checkWithOtherCa;   // the session's own check trusts only that other CA
+    bool officeFromOtherCa; // the office's certificate comes from a CA the listener does not trust
+    bool checkWithOtherCa;  // the session's own check trusts only that other CA
     bool served;
-    unsigned long error;     // 0: some hand-shake failure
+    unsigned long error; // 0: some hand-shake failure
 };
 
 const CertificateCase kCertificateCases[] = {
@@ -368,14 +366,12 @@ std::string askOverTls(unsigned short port, const testcerts::IssuedFiles& office
     office.sslSetCertFile(officeFiles.certFile.c_str(), caFile.c_str(), officeFiles.keyFile.c_str());
     office.setConnectTimeout(5);
     office.setReadWriteTimeout(5);
-    if (office.connect("127.0.0.1", port) != 0 || office.send("D1|tls\n", 0) <= 0)
-        return "<refused>";
+    if (office.connect("127.0.0.1", port) != 0 || office.send("D1|tls\n", 0) <= 0) return "<refused>";
     std::string answer;
     char chunk[256];
     while (answer.find('\n') == std::string::npos) {
         const int n = office.recv(chunk, sizeof chunk);
-        if (n < 0)
-            return "<refused>";
+        if (n < 0) return "<refused>";
         answer.append(chunk, static_cast<size_t>(n));
     }
     return answer.substr(0, answer.find('\n'));
@@ -391,8 +387,7 @@ TEST_P(ClientCertificate, OnlyCertificatesChainingToTheConfiguredCaAreServed)
     const int accepted = m_listener.acceptFd();
     ASSERT_GE(accepted, 0);
     auto* session = new CheckedClientSession(accepted, 23, &m_log, &m_cfg, kListener, &m_pool);
-    if (c.checkWithOtherCa)
-        session->checkCa = m_otherCaFile;
+    if (c.checkWithOtherCa) session->checkCa = m_otherCaFile;
     m_session.reset(session);
     ASSERT_EQ(m_session->start(), 0);
     office.join();

@@ -106,7 +106,10 @@ const PlaceCase kPlaceCases[] = {
     {"any_non_zero_number", "7", true, true, 1},
 };
 
-void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PlaceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DumpPlace : public DumpTest, public ::testing::WithParamInterface<PlaceCase> {};
 
@@ -211,7 +214,10 @@ const FailureCase kFailureCases[] = {
     {"name_over_255_characters", "very_long_name_of_a_dump_", false},
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DumpFailure : public DumpTest, public ::testing::WithParamInterface<FailureCase> {};
 

@@ -31,8 +31,7 @@ public:
     using CLogger::write;
     int write(logLevel level, const char* text, std::istream* /*stream*/, int /*sessionId*/) override
     {
-        if (text == nullptr || level > logTrace)
-            return 0;
+        if (text == nullptr || level > logTrace) return 0;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lines.emplace_back(text);
         return 0;
@@ -48,8 +47,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         int found = 0;
-        for (const std::string& line : m_lines)
-            found += line.find(needle) != std::string::npos ? 1 : 0;
+        for (const std::string& line : m_lines) found += line.find(needle) != std::string::npos ? 1 : 0;
         return found;
     }
 
@@ -72,16 +70,12 @@ inline std::string readLine(int fd, int timeoutMs = 5000)
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return "<timeout>";
+        if (left.count() <= 0) return "<timeout>";
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            continue;
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
         char c = 0;
-        if (::read(fd, &c, 1) != 1)
-            return "<eof>";
-        if (c == '\n')
-            return line;
+        if (::read(fd, &c, 1) != 1) return "<eof>";
+        if (c == '\n') return line;
         line += c;
     }
 }
@@ -101,30 +95,30 @@ public:
     {
         m_stop = true;
         m_thread.join();
-        for (auto& entry : m_buffers)
-            ::close(entry.first);
+        for (auto& entry : m_buffers) ::close(entry.first);
     }
     unsigned short port() const { return m_listener.port(); }
     int connections() const { return m_connections.load(); }
     int lines() const { return m_lines.load(); }
     // Closes every open connection, as a destination that goes away.
-    void closeAll() { m_closeAll = true; eventually([this] { return !m_closeAll.load(); }, std::chrono::seconds(5)); }
+    void closeAll()
+    {
+        m_closeAll = true;
+        eventually([this] { return !m_closeAll.load(); }, std::chrono::seconds(5));
+    }
 
 private:
     void loop()
     {
         while (!m_stop) {
             if (m_closeAll) {
-                for (auto& entry : m_buffers)
-                    ::close(entry.first);
+                for (auto& entry : m_buffers) ::close(entry.first);
                 m_buffers.clear();
                 m_closeAll = false;
             }
             std::vector<pollfd> fds{{m_listener.fd(), POLLIN, 0}};
-            for (auto& entry : m_buffers)
-                fds.push_back({entry.first, POLLIN, 0});
-            if (::poll(fds.data(), fds.size(), 20) <= 0)
-                continue;
+            for (auto& entry : m_buffers) fds.push_back({entry.first, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
             if (fds[0].revents & POLLIN) {
                 const int fd = m_listener.acceptFd(0);
                 if (fd >= 0) {
@@ -133,8 +127,7 @@ private:
                 }
             }
             for (size_t i = 1; i < fds.size(); ++i)
-                if (fds[i].revents != 0)
-                    serve(fds[i].fd);
+                if (fds[i].revents != 0) serve(fds[i].fd);
         }
     }
     void serve(int fd)
@@ -189,13 +182,13 @@ public:
     {
         CClientSession* client = getClient();
         getOutputPayload()->str(client != nullptr && client->getInputPayload() != nullptr
-                                    ? client->getInputPayload()->str() : std::string());
+                                    ? client->getInputPayload()->str()
+                                    : std::string());
         return 0;
     }
     unsigned long sendRequestMsg() override
     {
-        if (m_socket.sendBuf(*getOutputPayload()) < 0)
-            return setError(m_socket.getError(), "", "");
+        if (m_socket.sendBuf(*getOutputPayload()) < 0) return setError(m_socket.getError(), "", "");
         return 0;
     }
     unsigned long recvResponseMsg() override
@@ -214,8 +207,7 @@ public:
     }
     unsigned long createMsgBuffers() override
     {
-        if (failBuffers)
-            return setError(6022, "", "");
+        if (failBuffers) return setError(6022, "", "");
         return CServerSession::createMsgBuffers();
     }
     unsigned long rollbackTx() override
@@ -269,8 +261,7 @@ public:
     {
         CBufStream line;
         unsigned char trailer[] = {'\n'};
-        if (m_socket.recvVarLenBuf(line, nullptr, 0, trailer, 1) < 0)
-            return setError(m_socket.getError(), "", "");
+        if (m_socket.recvVarLenBuf(line, nullptr, 0, trailer, 1) < 0) return setError(m_socket.getError(), "", "");
         const std::string text = line.str();
         const size_t bar = text.find('|');
         setDestinationId(bar == std::string::npos ? std::string() : text.substr(0, bar));
@@ -292,8 +283,7 @@ public:
     }
     unsigned long sendResponseMsg() override
     {
-        if (m_socket.sendBuf(*getOutputMsg()) < 0)
-            return setError(m_socket.getError(), "", "");
+        if (m_socket.sendBuf(*getOutputMsg()) < 0) return setError(m_socket.getError(), "", "");
         return 0;
     }
     unsigned long commitTx() override

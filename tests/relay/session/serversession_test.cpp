@@ -61,10 +61,10 @@ struct AddressCase {
     const char* url;
     const char* address;
     const char* port;
-    const char* routeLine;  // null: no route file
-    const char* routes;     // value of Routes, null for none
-    unsigned long error;    // 0: connected to the peer
-    int attempts;           // "connecting to" lines
+    const char* routeLine; // null: no route file
+    const char* routes;    // value of Routes, null for none
+    unsigned long error;   // 0: connected to the peer
+    int attempts;          // "connecting to" lines
 };
 
 const AddressCase kAddressCases[] = {
@@ -89,8 +89,7 @@ protected:
         const std::string closed = std::to_string(loopback::closedPort());
         for (size_t at; (at = text.find("PEER")) != std::string::npos;)
             text.replace(at, 4, std::to_string(m_peer.port()));
-        for (size_t at; (at = text.find("CLOSED")) != std::string::npos;)
-            text.replace(at, 6, closed);
+        for (size_t at; (at = text.find("CLOSED")) != std::string::npos;) text.replace(at, 6, closed);
         return text;
     }
 };
@@ -98,16 +97,12 @@ protected:
 TEST_P(ServerSessionAddress, ConnectsWhereTheSectionSays)
 {
     const AddressCase& c = GetParam();
-    if (c.url != nullptr)
-        m_cfg.setValue(kSection, "Url", fill(c.url));
-    if (c.address != nullptr)
-        m_cfg.setValue(kSection, "Address", c.address);
-    if (c.port != nullptr)
-        m_cfg.setValue(kSection, "Port", fill(c.port));
+    if (c.url != nullptr) m_cfg.setValue(kSection, "Url", fill(c.url));
+    if (c.address != nullptr) m_cfg.setValue(kSection, "Address", c.address);
+    if (c.port != nullptr) m_cfg.setValue(kSection, "Port", fill(c.port));
     if (c.routeLine != nullptr)
         m_cfg.setValue(kSection, "RouteFile", file("routes.txt", "# routes\n" + fill(c.routeLine) + "\n"));
-    if (c.routes != nullptr)
-        m_cfg.setValue(kSection, "Routes", c.routes);
+    if (c.routes != nullptr) m_cfg.setValue(kSection, "Routes", c.routes);
 
     auto session = makeSession();
     ASSERT_EQ(session->configure(), 0UL);
@@ -139,7 +134,7 @@ TEST_F(ServerSessionTest, SwitchedOffTlsVerificationIsLoggedAsWarning)
 {
     const char* const kWarning = "TLS verification of the destination is switched off";
     const struct {
-        const char* verify;  // null: not set
+        const char* verify; // null: not set
         int warnings;
     } cases[] = {{nullptr, 0}, {"1", 0}, {"0", 1}};
     for (const auto& c : cases) {
@@ -147,8 +142,7 @@ TEST_F(ServerSessionTest, SwitchedOffTlsVerificationIsLoggedAsWarning)
         m_log.clear();
         CConfig cfg;
         cfg.setValue(kSection, "SslEnabled", "1");
-        if (c.verify != nullptr)
-            cfg.setValue(kSection, "SslVerify", c.verify);
+        if (c.verify != nullptr) cfg.setValue(kSection, "SslVerify", c.verify);
         auto session = std::make_shared<LineServerSession>("D1", 7, &m_log, &cfg, kSection);
         session->configure();
         EXPECT_EQ(count(kWarning), c.warnings);
@@ -174,8 +168,7 @@ TEST_P(ServerSessionTries, EachAttemptIsLoggedAndTheRefusalReported)
 {
     m_cfg.setValue(kSection, "Address", "127.0.0.1");
     m_cfg.setValue(kSection, "Port", std::to_string(loopback::closedPort()));
-    if (GetParam().tries != nullptr)
-        m_cfg.setValue(kSection, "ConnectTries", GetParam().tries);
+    if (GetParam().tries != nullptr) m_cfg.setValue(kSection, "ConnectTries", GetParam().tries);
     auto session = makeSession();
     ASSERT_EQ(session->configure(), 0UL);
     EXPECT_EQ(session->connect(), static_cast<unsigned long>(ECONNREFUSED));

@@ -46,7 +46,8 @@ protected:
     {
         m_pool.terminateSessions();
         // Idle monitors let go of their sessions within a tick of the termination.
-        EXPECT_TRUE(eventually([&] { return CServerSession::getActiveSessionCount() == m_baseline; }, std::chrono::seconds(5)));
+        EXPECT_TRUE(
+            eventually([&] { return CServerSession::getActiveSessionCount() == m_baseline; }, std::chrono::seconds(5)));
     }
 
     std::shared_ptr<LineServerSession> take(const char* destination, int sessionId)
@@ -143,7 +144,7 @@ TEST_F(PoolTest, LongDestinationIdsKeepTheirOwnSections)
 
 struct LimitCase {
     const char* name;
-    const char* maximum;   // null: unset
+    const char* maximum; // null: unset
     bool secondGranted;
 };
 
@@ -158,8 +159,7 @@ class PoolLimit : public PoolTest, public ::testing::WithParamInterface<LimitCas
 
 TEST_P(PoolLimit, OtherDestinationNeedsRoomInThePool)
 {
-    if (GetParam().maximum != nullptr)
-        m_cfg.setValue("Main", "MaxSessionCount", GetParam().maximum);
+    if (GetParam().maximum != nullptr) m_cfg.setValue("Main", "MaxSessionCount", GetParam().maximum);
     auto first = take("D1", 11);
     ASSERT_TRUE(first);
     std::shared_ptr<CServerSession> watch = first;
@@ -228,8 +228,10 @@ TEST_F(PinnedClockPool, KeepAlivesFollowTheirIntervalUntilTheIdleTimeEnds)
     for (int second : {9, 10, 19, 20, 30}) {
         relayclock::setNow(kPinnedNow + second);
         const int expected = second / 10;
-        EXPECT_TRUE(eventually([&] { return watch->keepAlives.load() == expected; }, std::chrono::seconds(5))) << "at " << second << " s";
-        EXPECT_TRUE(staysFalseFor([&] { return watch->keepAlives.load() != expected; }, std::chrono::milliseconds(250))) << "at " << second << " s";
+        EXPECT_TRUE(eventually([&] { return watch->keepAlives.load() == expected; }, std::chrono::seconds(5)))
+            << "at " << second << " s";
+        EXPECT_TRUE(staysFalseFor([&] { return watch->keepAlives.load() != expected; }, std::chrono::milliseconds(250)))
+            << "at " << second << " s";
     }
     relayclock::setNow(kPinnedNow + 35);
     ASSERT_TRUE(becomes(watch, sessionDisconnected));
@@ -300,8 +302,7 @@ TEST_F(PoolTest, TerminationRefusesNewRequestsAndSparesSessionsStillHeld)
 // (no connection ever serves two clients at once) and every session must be freed in the end.
 TEST_F(PoolTest, ManyClientThreadsShareThePool)
 {
-    for (const char* section : {kSectionD1, kSectionD2})
-        m_cfg.setValue(section, "IdleTime", "1");
+    for (const char* section : {kSectionD1, kSectionD2}) m_cfg.setValue(section, "IdleTime", "1");
     m_cfg.setValue("Main", "MaxSessionCount", "6");
     const int threads = 12;
     const int rounds = 15;
@@ -321,11 +322,9 @@ TEST_F(PoolTest, ManyClientThreadsShareThePool)
                 for (int tries = 0; !server && tries < 400; ++tries) {
                     server = std::static_pointer_cast<LineServerSession>(
                         m_pool.getActiveSession(destination, 100 + t, section.c_str(), &office));
-                    if (!server)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    if (!server) std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
-                if (!server)
-                    continue;
+                if (!server) continue;
                 const std::string body = "t" + std::to_string(t) + "r" + std::to_string(r);
                 office.getInputPayload()->str(body + "\n");
                 if (server->getError() == 0 && server->sendRequest() == 0 && server->recvResponse() == 0) {
@@ -342,8 +341,7 @@ TEST_F(PoolTest, ManyClientThreadsShareThePool)
             }
         });
     }
-    for (std::thread& client : clients)
-        client.join();
+    for (std::thread& client : clients) client.join();
     EXPECT_EQ(mismatched.load(), 0);
     EXPECT_GT(answered.load(), threads * rounds / 2);
     EXPECT_LE(m_peer.connections(), threads * rounds);
@@ -359,22 +357,19 @@ TEST_F(PoolTest, TerminationWhileClientsAreBusy)
             office.configure();
             while (!stop) {
                 auto server = m_pool.getActiveSession("D1", 200 + t, kSectionD1, &office);
-                if (!server)
-                    break;
+                if (!server) break;
                 office.getInputPayload()->str("busy\n");
                 server->sendRequest();
                 server->recvResponse();
                 server->setClient(nullptr);
-                if (server->isTerminating() == 0)
-                    server->idle();
+                if (server->isTerminating() == 0) server->idle();
             }
         });
     }
     eventually([&] { return m_peer.lines() > 20; }, std::chrono::seconds(5));
     m_pool.terminateSessions();
     stop = true;
-    for (std::thread& client : clients)
-        client.join();
+    for (std::thread& client : clients) client.join();
     EXPECT_EQ(m_pool.getSessionCount(), 0U);
 }
 
@@ -392,7 +387,12 @@ TEST_F(PoolTest, DestroyedPoolEndsItsIdleMonitorsFirst)
     ASSERT_TRUE(session);
     std::weak_ptr<CServerSession> watch = session;
     release(session);
-    ASSERT_TRUE(eventually([&] { auto s = watch.lock(); return s && s->getStatus() == sessionIdle; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto s = watch.lock();
+            return s && s->getStatus() == sessionIdle;
+        },
+        std::chrono::seconds(5)));
     pool.reset();
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(CServerSession::getActiveSessionCount(), m_baseline);

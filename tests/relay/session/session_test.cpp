@@ -45,10 +45,18 @@ protected:
 void reach(CSession& session, sessionStatus status)
 {
     switch (status) {
-    case sessionIdle: session.setStatus(sessionIdle); break;
-    case sessionActive: break;
-    case sessionTimedOut: session.setStatus(sessionIdle); session.setStatus(sessionTimedOut); break;
-    case sessionDisconnecting: session.setStatus(sessionDisconnecting); break;
+    case sessionIdle:
+        session.setStatus(sessionIdle);
+        break;
+    case sessionActive:
+        break;
+    case sessionTimedOut:
+        session.setStatus(sessionIdle);
+        session.setStatus(sessionTimedOut);
+        break;
+    case sessionDisconnecting:
+        session.setStatus(sessionDisconnecting);
+        break;
     case sessionDisconnected:
         session.setStatus(sessionDisconnecting);
         session.setStatus(sessionDisconnected);
@@ -71,7 +79,10 @@ const StatusCase kStatusCases[] = {
     {"from_disconnected", sessionDisconnected, {}},
 };
 
-void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StatusCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class StatusRule : public SessionTest, public ::testing::WithParamInterface<StatusCase> {};
 
@@ -102,8 +113,16 @@ TEST_F(SessionTest, IdleSessionGoesEitherActiveOrTimedOutNeverBoth)
         session.setStatus(sessionIdle);
         std::atomic<bool> go{false};
         sessionStatus byPool = sessionIdle, byMonitor = sessionIdle;
-        std::thread pool([&] { while (!go) {} byPool = session.setStatus(sessionActive); });
-        std::thread monitor([&] { while (!go) {} byMonitor = session.setStatus(sessionTimedOut); });
+        std::thread pool([&] {
+            while (!go) {
+            }
+            byPool = session.setStatus(sessionActive);
+        });
+        std::thread monitor([&] {
+            while (!go) {
+            }
+            byMonitor = session.setStatus(sessionTimedOut);
+        });
         go = true;
         pool.join();
         monitor.join();
@@ -151,7 +170,10 @@ const ErrorCase kErrorCases[] = {
     {"tls_failure", 20000 + 0x1408F10B, logError},
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ErrorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ErrorRecording : public SessionTest, public ::testing::WithParamInterface<ErrorCase> {};
 
@@ -210,7 +232,10 @@ const DestinationCase kDestinationCases[] = {
     {"nothing", "", 0, nullptr, ""},
 };
 
-void PrintTo(const DestinationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DestinationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DestinationId : public SessionTest, public ::testing::WithParamInterface<DestinationCase> {};
 
@@ -305,7 +330,7 @@ struct PathCase {
     const char* name;
     const char* configFile; // "<dir>" stands for the temporary directory
     const char* asked;
-    const char* expected;   // "<dir>" likewise
+    const char* expected; // "<dir>" likewise
 };
 
 const PathCase kPathCases[] = {
@@ -319,7 +344,10 @@ const PathCase kPathCases[] = {
     {"empty_name", "<dir>/vivaz.conf", "", ""},
 };
 
-void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ConfigFilePath : public SessionTest, public ::testing::WithParamInterface<PathCase> {
 protected:

@@ -189,11 +189,18 @@ const BadLineCase kBadLineCases[] = {
     {"blank_lines_count", "\n\n   \nFOO\n", 4, ""},
     // A line longer than 125 characters is read in pieces, each counted as a line: the rest of a long
     // comment is a line of its own.
-    {"long_line_counts_twice", "; xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                               "yyyy\nFOO\n", 2, ""},
+    {"long_line_counts_twice",
+     "; "
+     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+     "xxxxxxxxx"
+     "yyyy\nFOO\n",
+     2, ""},
 };
 
-void PrintTo(const BadLineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadLineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BadScriptLine : public ScriptTest, public ::testing::WithParamInterface<std::tuple<BadLineCase, int>> {};
 

@@ -166,4 +166,4 @@ TEST(ChildReaper, KeepsErrnoOfInterruptedCode)
               0);
 }
 
-}  // namespace
+} // namespace

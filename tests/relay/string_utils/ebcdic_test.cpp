@@ -39,10 +39,10 @@ struct CodeCase {
 };
 
 const CodeCase kCodeCases[] = {
-    {"nul", 0x00, 0x00},     {"line_feed", 0x0A, 0x25}, {"space", ' ', 0x40},  {"zero", '0', 0xF0},
-    {"upper_a", 'A', 0xC1},  {"upper_z", 'Z', 0xE9},    {"lower_a", 'a', 0x81}, {"lower_z", 'z', 0xA9},
-    {"bang", '!', 0x4F},     {"left_bracket", '[', 0x4A}, {"vertical_bar", '|', 0x6A},
-    {"next_line", 0x85, 0x15}, {"control_9f", 0x9F, 0xE1}, {"nbsp", 0xA0, 0x41},
+    {"nul", 0x00, 0x00},        {"line_feed", 0x0A, 0x25},   {"space", ' ', 0x40},        {"zero", '0', 0xF0},
+    {"upper_a", 'A', 0xC1},     {"upper_z", 'Z', 0xE9},      {"lower_a", 'a', 0x81},      {"lower_z", 'z', 0xA9},
+    {"bang", '!', 0x4F},        {"left_bracket", '[', 0x4A}, {"vertical_bar", '|', 0x6A}, {"next_line", 0x85, 0x15},
+    {"control_9f", 0x9F, 0xE1}, {"nbsp", 0xA0, 0x41},
 };
 
 class EbcdicCode : public ::testing::TestWithParam<CodeCase> {};

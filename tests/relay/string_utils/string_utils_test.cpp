@@ -35,15 +35,20 @@ const FormatCase kFormatCases[] = {
     {"text", [] { return stringfmt("[%s]", "abc"); }, "[abc]"},
     {"long_result_cut_at_255", [] { return stringfmt("%s", std::string(300, 'x').c_str()); }, std::string(255, 'x')},
     {"wide_field_cut_at_255", [] { return stringfmt("%0400d", 1); }, std::string(255, '0')},
-    {"null_format", [] {
-         const char* none = nullptr;  // a literal null is refused by the format check
+    {"null_format",
+     [] {
+         const char* none = nullptr; // a literal null is refused by the format check
          return stringfmt(none, 1);
-     }, ""},
+     },
+     ""},
 };
 
 class Stringfmt : public ::testing::TestWithParam<FormatCase> {};
 
-TEST_P(Stringfmt, FormatsOneValue) { EXPECT_EQ(GetParam().format(), GetParam().expected); }
+TEST_P(Stringfmt, FormatsOneValue)
+{
+    EXPECT_EQ(GetParam().format(), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(Values, Stringfmt, ::testing::ValuesIn(kFormatCases), caseName<FormatCase>);
 
@@ -67,8 +72,12 @@ const TextCase kTextCases[] = {
     {"rtrim_keeps_start", [](const std::string& s) { return rtrim(s); }, "  a  ", "  a"},
     {"rtrim_other_character_untouched", [](const std::string& s) { return rtrim(s, 'x'); }, "a  ", "a  "},
     // 0xA0 and 0xFF are letters or blanks in some code pages but never white space here.
-    {"trim_keeps_high_bytes", [](const std::string& s) { return alltrim(s); }, "\xA0\xFFx\xFF\xA0", "\xA0\xFFx\xFF\xA0"},
-    {"trim_high_byte_character", [](const std::string& s) { return alltrim(s, 0xFF); }, "\xFF" "a\xFF", "a"},
+    {"trim_keeps_high_bytes", [](const std::string& s) { return alltrim(s); }, "\xA0\xFFx\xFF\xA0",
+     "\xA0\xFFx\xFF\xA0"},
+    {"trim_high_byte_character", [](const std::string& s) { return alltrim(s, 0xFF); },
+     "\xFF"
+     "a\xFF",
+     "a"},
     {"upper_ascii_only", [](const std::string& s) { return upper(s); }, "abz\x82\xA0{AZ", "ABZ\x82\xA0{AZ"},
     {"lower_ascii_only", [](const std::string& s) { return lower(s); }, "ABZ\x90\xB7[az", "abz\x90\xB7[az"},
 };
@@ -111,7 +120,10 @@ const CompareCase kCompareCases[] = {
 
 class Strcmpi : public ::testing::TestWithParam<CompareCase> {};
 
-TEST_P(Strcmpi, Compares) { EXPECT_EQ(strcmpi(GetParam().a, GetParam().b), GetParam().expected); }
+TEST_P(Strcmpi, Compares)
+{
+    EXPECT_EQ(strcmpi(GetParam().a, GetParam().b), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(Pairs, Strcmpi, ::testing::ValuesIn(kCompareCases), caseName<CompareCase>);
 
@@ -138,7 +150,10 @@ const ExplodeCase kExplodeCases[] = {
 
 class Explode : public ::testing::TestWithParam<ExplodeCase> {};
 
-TEST_P(Explode, Splits) { EXPECT_EQ(GetParam().split(), GetParam().expected); }
+TEST_P(Explode, Splits)
+{
+    EXPECT_EQ(GetParam().split(), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(Texts, Explode, ::testing::ValuesIn(kExplodeCases), caseName<ExplodeCase>);
 
@@ -214,7 +229,7 @@ struct CtrlCase {
     const char* name;
     std::string text;
     unsigned size;
-    std::string stored;  // bytes before the terminator
+    std::string stored; // bytes before the terminator
 };
 
 const CtrlCase kCtrlCases[] = {
@@ -315,7 +330,10 @@ const FieldCase kFieldCases[] = {
 
 class NullableField : public ::testing::TestWithParam<FieldCase> {};
 
-TEST_P(NullableField, GivesSqlLiteral) { EXPECT_EQ(GetParam().field(), GetParam().expected); }
+TEST_P(NullableField, GivesSqlLiteral)
+{
+    EXPECT_EQ(GetParam().field(), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(Values, NullableField, ::testing::ValuesIn(kFieldCases), caseName<FieldCase>);
 
@@ -399,7 +417,7 @@ TEST_P(SixBitText, DecodesBackToTheBytes)
 {
     const BinCase& c = GetParam();
     unsigned char out[128];
-    std::memset(out, 0xFF, sizeof out);  // leftovers of earlier use must not leak into the result
+    std::memset(out, 0xFF, sizeof out); // leftovers of earlier use must not leak into the result
     const std::size_t n = ascii2bin(out, sizeof out, c.text.data(), c.text.size());
     EXPECT_EQ(std::vector<unsigned char>(out, out + n), c.bytes);
     EXPECT_EQ(out[n], 0) << "byte after the result holds only the zero fill";

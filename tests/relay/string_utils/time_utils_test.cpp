@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr long kMidnightUtc = 1709596800;      // 2024-03-05 00:00:00 UTC
-constexpr long kJanuaryNoonUtc = 1705320000;   // 2024-01-15 12:00:00 UTC
-constexpr long kJulyFirst4amUtc = 1719806400;  // 2024-07-01 04:00:00 UTC
+constexpr long kMidnightUtc = 1709596800;     // 2024-03-05 00:00:00 UTC
+constexpr long kJanuaryNoonUtc = 1705320000;  // 2024-01-15 12:00:00 UTC
+constexpr long kJulyFirst4amUtc = 1719806400; // 2024-07-01 04:00:00 UTC
 
 // Sets TZ for one test and puts the previous value back afterwards.
 class LocalZone {

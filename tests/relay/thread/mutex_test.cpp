@@ -61,7 +61,7 @@ TEST(Mutex, OwnerMustLeaveAsOftenAsItEntered)
     kvt::Mutex mutex("recursive");
     mutex.enterMutex();
     mutex.enterMutex();
-    EXPECT_TRUE(mutex.tryEnterMutex());   // third entry by the owner
+    EXPECT_TRUE(mutex.tryEnterMutex()); // third entry by the owner
     mutex.leaveMutex();
     mutex.leaveMutex();
     EXPECT_FALSE(otherThreadCanEnter(mutex));
@@ -73,7 +73,10 @@ TEST(Mutex, LeaveByNonOwnerChangesNothing)
 {
     kvt::Mutex mutex;
     mutex.enterMutex();
-    FnThread intruder([&] { mutex.leaveMutex(); mutex.leaveMutex(); });
+    FnThread intruder([&] {
+        mutex.leaveMutex();
+        mutex.leaveMutex();
+    });
     ASSERT_EQ(intruder.start(), 0);
     intruder.join();
     EXPECT_FALSE(otherThreadCanEnter(mutex));
@@ -115,7 +118,7 @@ TEST(Mutex, ThreadsTheLibraryDidNotStartAreOwnersToo)
     std::atomic<bool> held{false}, release{false};
     std::thread foreign([&] {
         mutex.enterMutex();
-        mutex.enterMutex();   // recursion works for a placeholder owner as well
+        mutex.enterMutex(); // recursion works for a placeholder owner as well
         held = true;
         while (!release) std::this_thread::yield();
         mutex.leaveMutex();
@@ -171,7 +174,7 @@ TEST(Mutex, ContentionLosesNoUpdate)
 TEST(MutexCounter, CountingDownToZeroThrowsACopyOnce)
 {
     kvt::MutexCounter counter(1, "refs");
-    EXPECT_EQ(++counter, 1);   // value before the increment
+    EXPECT_EQ(++counter, 1); // value before the increment
     EXPECT_EQ(--counter, 1);
     bool thrown = false;
     try {
@@ -181,8 +184,8 @@ TEST(MutexCounter, CountingDownToZeroThrowsACopyOnce)
         EXPECT_STREQ(copy.getName(), "refs");
     }
     EXPECT_TRUE(thrown);
-    EXPECT_EQ(--counter, 0);   // at 0: nothing, no throw
-    EXPECT_TRUE(otherThreadCanEnter(counter));   // the throw left the mutex
+    EXPECT_EQ(--counter, 0);                   // at 0: nothing, no throw
+    EXPECT_TRUE(otherThreadCanEnter(counter)); // the throw left the mutex
 }
 
 TEST(AtomicCounter, ConcurrentStepsAddUp)
@@ -201,8 +204,8 @@ TEST(AtomicCounter, ConcurrentStepsAddUp)
     }
     for (auto& t : threads) t->join();
     EXPECT_EQ(static_cast<int>(counter), 8000);
-    EXPECT_EQ(counter + 1, 8001);   // not stored
-    EXPECT_EQ(counter = 5, 8000);   // returns the previous value
+    EXPECT_EQ(counter + 1, 8001); // not stored
+    EXPECT_EQ(counter = 5, 8000); // returns the previous value
     EXPECT_FALSE(!counter);
 }
 
@@ -213,7 +216,10 @@ TEST(ThreadLock, WriterExcludesReadersAndWriters)
     EXPECT_TRUE(lock.tryReadLock());
     lock.unlock();
     bool writerGotIn = true;
-    FnThread writer([&] { writerGotIn = lock.tryWriteLock(); if (writerGotIn) lock.unlock(); });
+    FnThread writer([&] {
+        writerGotIn = lock.tryWriteLock();
+        if (writerGotIn) lock.unlock();
+    });
     ASSERT_EQ(writer.start(), 0);
     writer.join();
     EXPECT_FALSE(writerGotIn);

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr unsigned long kLongWaitMs = 10000;   // a bound for "never": only a fault reaches it
+constexpr unsigned long kLongWaitMs = 10000; // a bound for "never": only a fault reaches it
 
 // Waits for a flag that a signal handler sets (a handler may not post a semaphore).
 bool waitForFlag(const std::atomic<int>& flag, int value)
@@ -80,12 +80,8 @@ struct HandlerCase {
     bool restarts;
 };
 const HandlerCase kHandlerCases[] = {
-    {"hangup", SIGHUP, false},
-    {"alarm", SIGALRM, false},
-    {"broken_pipe", SIGPIPE, false},
-    {"abort", SIGABRT, false},
-    {"io", SIGIO, true},
-    {"suspend", SIGWINCH, true},
+    {"hangup", SIGHUP, false}, {"alarm", SIGALRM, false}, {"broken_pipe", SIGPIPE, false},
+    {"abort", SIGABRT, false}, {"io", SIGIO, true},       {"suspend", SIGWINCH, true},
 };
 
 class InstalledHandler : public ::testing::TestWithParam<HandlerCase> {};
@@ -136,7 +132,7 @@ protected:
 
 private:
     int m_signal;
-    int m_expect;   // the handler run() waits for
+    int m_expect; // the handler run() waits for
 };
 
 struct DispatchCase {

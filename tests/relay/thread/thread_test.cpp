@@ -14,12 +14,12 @@
 
 namespace {
 
-constexpr unsigned long kLongWaitMs = 10000;   // a bound for "never": only a fault reaches it
+constexpr unsigned long kLongWaitMs = 10000; // a bound for "never": only a fault reaches it
 
 // What a detached thread reports about its own end; outlives the thread (shared_ptr).
 struct EndReport {
     kvt::Semaphore deleted{0};
-    std::atomic<int> step{0};        // 1 run, 2 final, 3 destructor
+    std::atomic<int> step{0}; // 1 run, 2 final, 3 destructor
     std::atomic<bool> finalOnOwnThread{false};
     std::atomic<bool> getWasSelf{false};
     std::atomic<bool> parentCleared{false};
@@ -29,7 +29,9 @@ struct EndReport {
 class ReportingThread : public kvt::Thread {
 public:
     explicit ReportingThread(std::shared_ptr<EndReport> report, bool exitEarly = false)
-        : m_report(std::move(report)), m_exitEarly(exitEarly) {}
+        : m_report(std::move(report)), m_exitEarly(exitEarly)
+    {
+    }
     ~ReportingThread() override
     {
         int expected = 2;
@@ -143,7 +145,7 @@ TEST(DetachedThread, HeldOnItsStartSemaphoreCanStillBeDetached)
     kvt::Semaphore gate(0);
     auto* thread = new ReportingThread(report);
     ASSERT_EQ(thread->start(&gate), 0);
-    ASSERT_EQ(thread->detach(), 0);   // releases it, now self-deleting
+    ASSERT_EQ(thread->detach(), 0); // releases it, now self-deleting
     ASSERT_TRUE(report->deleted.wait(kLongWaitMs));
     EXPECT_EQ(report->step.load(), 3);
 }
@@ -205,7 +207,7 @@ TEST(JoinableThread, JoinGivesTheResultAndEndsRunning)
     EXPECT_EQ(thread.result(), 5050);
     EXPECT_FALSE(thread.isRunning());
     EXPECT_FALSE(thread.isDetached());
-    thread.join();   // a second join returns at once
+    thread.join(); // a second join returns at once
 }
 
 TEST(JoinableThread, DestructorJoinsAFinishedThread)
@@ -214,7 +216,7 @@ TEST(JoinableThread, DestructorJoinsAFinishedThread)
     ASSERT_EQ(thread->start(), 0);
     while (thread->isRunning()) kvt::Thread::sleep(1);
     EXPECT_EQ(thread->result(), 55);
-    thread.reset();   // must not hang
+    thread.reset(); // must not hang
 }
 
 TEST(JoinableThread, JoinOfAnUnstartedThreadReturns)
@@ -230,11 +232,11 @@ TEST(JoinableThread, StartSemaphoreHoldsTheThreadUntilStartAgain)
     SumThread thread(3);
     ASSERT_EQ(thread.start(&gate), 0);
     EXPECT_FALSE(thread.initialRan);
-    EXPECT_EQ(thread.start(), 0);   // posts the start semaphore
+    EXPECT_EQ(thread.start(), 0); // posts the start semaphore
     thread.join();
     EXPECT_TRUE(thread.initialRan);
     EXPECT_EQ(thread.result(), 6);
-    EXPECT_EQ(thread.start(), -1);  // started, no start semaphore any more
+    EXPECT_EQ(thread.start(), -1); // started, no start semaphore any more
 }
 
 TEST(JoinableThread, RunningThreadCannotBecomeDetached)
@@ -285,7 +287,7 @@ protected:
         {
             kvt::Cancellation guard(cancelDisabled);
             inGuard.post();
-            while (!cancelSent) kvt::Thread::sleep(1);   // sleeping is a cancellation point
+            while (!cancelSent) kvt::Thread::sleep(1); // sleeping is a cancellation point
             testCancel();
             passedGuardedPoint = true;
         }
@@ -330,8 +332,8 @@ TEST(MainThreadObject, IsTheMainThreadsOwn)
     kvt::Thread* self = kvt::Thread::get();
     EXPECT_TRUE(self->isThread());
     EXPECT_TRUE(self->isRunning());
-    self->exit();   // not a library thread: nothing happens
-    self->join();   // returns at once
+    self->exit(); // not a library thread: nothing happens
+    self->join(); // returns at once
     EXPECT_EQ(kvt::Thread::get(), self);
 }
 
@@ -348,5 +350,5 @@ TEST(ThreadName, NullNamesTheThreadByItsId)
     thread.setName("a-name-well-over-thirty-one-characters-long");
     EXPECT_STREQ(thread.getName(), "a-name-well-over-thirty-one-cha");
     thread.setName(nullptr);
-    EXPECT_STREQ(thread.getName(), "0");   // not running: no id
+    EXPECT_STREQ(thread.getName(), "0"); // not running: no id
 }

@@ -20,7 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-constexpr unsigned long kLongWaitMs = 10000;   // a bound for "never": only a fault reaches it
+constexpr unsigned long kLongWaitMs = 10000; // a bound for "never": only a fault reaches it
 
 class FnThread : public kvt::Thread {
 public:
@@ -48,7 +48,7 @@ TEST(Semaphore, TakesEachPostOnceThenBlocks)
     sem.post();
     EXPECT_TRUE(sem.wait(0));
     EXPECT_TRUE(sem.wait(0));
-    EXPECT_FALSE(sem.wait(20));   // the third would block
+    EXPECT_FALSE(sem.wait(20)); // the third would block
 }
 
 // Both sides of the limit: nothing posted runs out after the limit; a post inside it is taken.
@@ -70,7 +70,9 @@ TEST_P(SemaphoreTimedWait, EndsAtTheLimitOrOnPost)
 {
     const TimedWaitCase& c = GetParam();
     kvt::Semaphore sem(0);
-    FnThread poster([&] { if (c.postWhileWaiting) sem.post(); });
+    FnThread poster([&] {
+        if (c.postWhileWaiting) sem.post();
+    });
     const auto begin = Clock::now();
     ASSERT_EQ(poster.start(), 0);
     EXPECT_EQ(sem.wait(c.limitMs), c.expected);
@@ -104,7 +106,7 @@ TEST(Semaphore, NoPostIsLostUnderLoad)
     }
     for (auto& t : threads) ASSERT_EQ(t->start(), 0);
     for (auto& t : threads) t->join();
-    EXPECT_FALSE(sem.wait(1));   // and none was counted twice
+    EXPECT_FALSE(sem.wait(1)); // and none was counted twice
 }
 
 TEST(Conditional, WaitWithoutSignalRunsOutAfterTheLimit)
@@ -113,7 +115,7 @@ TEST(Conditional, WaitWithoutSignalRunsOutAfterTheLimit)
     const auto begin = Clock::now();
     EXPECT_FALSE(cond.wait(100, false));
     EXPECT_GE(elapsedMs(begin), 100);
-    EXPECT_TRUE(cond.tryEnterMutex());   // the wait left the mutex it entered
+    EXPECT_TRUE(cond.tryEnterMutex()); // the wait left the mutex it entered
     cond.leaveMutex();
 }
 
@@ -143,9 +145,9 @@ TEST(Conditional, PredicateLoopLosesNoItem)
     constexpr int kConsumers = 4;
     constexpr int kItems = 4000;
     kvt::Conditional cond("queue");
-    std::deque<int> queue;   // guarded by cond's mutex
-    bool done = false;       // guarded by cond's mutex
-    long consumed = 0;       // guarded by cond's mutex
+    std::deque<int> queue; // guarded by cond's mutex
+    bool done = false;     // guarded by cond's mutex
+    long consumed = 0;     // guarded by cond's mutex
 
     std::vector<std::unique_ptr<FnThread>> consumers;
     for (int i = 0; i < kConsumers; ++i) {
@@ -199,5 +201,5 @@ TEST(SysTime, GetTimeFollowsThePinnedClock)
     EXPECT_EQ(out, 1000000000);
     tm parts{};
     ASSERT_NE(kvt::SysTime::getGMTTime(&out, &parts), nullptr);
-    EXPECT_EQ(parts.tm_year, 101);   // 2001-09-09
+    EXPECT_EQ(parts.tm_year, 101); // 2001-09-09
 }

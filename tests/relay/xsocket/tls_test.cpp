@@ -38,10 +38,10 @@ struct Pki {
     testcerts::TestCA otherCa{"Stranger CA"};
     std::string caFile;
     std::string otherCaFile;
-    testcerts::IssuedFiles server;     // localhost and 127.0.0.1, signed by ca
-    testcerts::IssuedFiles wrongHost;  // otherhost only, signed by ca
-    testcerts::IssuedFiles untrusted;  // localhost, signed by otherCa
-    testcerts::IssuedFiles client;     // office certificate, key under a pass phrase
+    testcerts::IssuedFiles server;    // localhost and 127.0.0.1, signed by ca
+    testcerts::IssuedFiles wrongHost; // otherhost only, signed by ca
+    testcerts::IssuedFiles untrusted; // localhost, signed by otherCa
+    testcerts::IssuedFiles client;    // office certificate, key under a pass phrase
     testcerts::IssuedFiles strangerClient;
 
     Pki()
@@ -78,7 +78,7 @@ class TlsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ::signal(SIGPIPE, SIG_IGN);  // the daemon's thread library handles SIGPIPE; tests ignore it
+        ::signal(SIGPIPE, SIG_IGN); // the daemon's thread library handles SIGPIPE; tests ignore it
         CXSocket::initialize(1);
         pki = std::make_unique<Pki>();
     }
@@ -147,21 +147,24 @@ struct HandshakeCase {
     const char* name;
     const char* host;
     ServerCert serverCert;
-    int clientVerify;  // -1: left to the socket's default
+    int clientVerify; // -1: left to the socket's default
     ClientCert clientCert;
     int serverVerify;
     Outcome client;
     Outcome server;
-    const char* clientErrorText;  // checked when the client fails
+    const char* clientErrorText; // checked when the client fails
 };
 
-void PrintTo(const HandshakeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HandshakeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const HandshakeCase kHandshakeCases[] = {
     {"verified_by_name", "localhost", ServerCert::Good, -1, ClientCert::None, -1, Outcome::Ok, Outcome::Ok, ""},
     {"verified_by_address", "127.0.0.1", ServerCert::Good, 1, ClientCert::None, 0, Outcome::Ok, Outcome::Ok, ""},
-    {"untrusted_ca_is_refused_by_default", "localhost", ServerCert::Untrusted, -1, ClientCert::None, -1,
-     Outcome::Fails, Outcome::Fails, "SSL certificate verify failed."},
+    {"untrusted_ca_is_refused_by_default", "localhost", ServerCert::Untrusted, -1, ClientCert::None, -1, Outcome::Fails,
+     Outcome::Fails, "SSL certificate verify failed."},
     {"wrong_host_name_is_refused", "localhost", ServerCert::WrongHost, 1, ClientCert::None, 0, Outcome::Fails,
      Outcome::Fails, "SSL certificate verify failed."},
     {"address_not_in_certificate_is_refused", "127.0.0.1", ServerCert::WrongHost, 1, ClientCert::None, 0,
@@ -184,8 +187,8 @@ TEST_P(TlsHandshake, BothSides)
 {
     const HandshakeCase& c = GetParam();
     const testcerts::IssuedFiles& serverFiles = c.serverCert == ServerCert::Good        ? pki->server
-                                              : c.serverCert == ServerCert::WrongHost ? pki->wrongHost
-                                                                                      : pki->untrusted;
+                                                : c.serverCert == ServerCert::WrongHost ? pki->wrongHost
+                                                                                        : pki->untrusted;
     ServerSide server;
     server.sock.sslEnable(1);
     server.sock.setConnectTimeout(5);
@@ -210,8 +213,8 @@ TEST_P(TlsHandshake, BothSides)
     int rc = client.connect(c.host, listener.port());
     if (c.client == Outcome::Ok) {
         ASSERT_EQ(rc, 0) << CXSocket::getErrorMsg(client.getError());
-        EXPECT_EQ(client.sslGetPeerSubjectField("CN"), c.serverCert == ServerCert::WrongHost ? "otherhost"
-                                                                                            : "relay-server");
+        EXPECT_EQ(client.sslGetPeerSubjectField("CN"),
+                  c.serverCert == ServerCert::WrongHost ? "otherhost" : "relay-server");
         if (client.sslGetNegotiatedProtoVersionName() == "TLSv1.3") {
             EXPECT_TRUE(waitReadable(client.getSocket(), 5000));
         }
@@ -242,14 +245,17 @@ INSTANTIATE_TEST_SUITE_P(Peers, TlsHandshake, ::testing::ValuesIn(kHandshakeCase
 
 struct SetupCase {
     const char* name;
-    const char* cert;  // names of pki files, resolved in the test
+    const char* cert; // names of pki files, resolved in the test
     const char* key;
     const char* password;
     const char* ca;
     unsigned long error;
 };
 
-void PrintTo(const SetupCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SetupCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const SetupCase kSetupCases[] = {
     {"missing_certificate_file", "missing", "client.key", "", "ca", XSOCK_BAD_CERT_FILE},
@@ -319,7 +325,7 @@ TEST_F(TlsTest, ClientHandshakeTimesOutOnSilentServer)
     client.sslSetVerify(0);
     client.setConnectTimeout(1);
     auto start = Clock::now();
-    EXPECT_NE(client.connect("127.0.0.1", listener.port()), 0);  // accepted by the kernel, never answered
+    EXPECT_NE(client.connect("127.0.0.1", listener.port()), 0); // accepted by the kernel, never answered
     EXPECT_EQ(client.getError(), static_cast<unsigned long>(ETIMEDOUT));
     EXPECT_GE(msSince(start), 900);
 }
@@ -366,14 +372,14 @@ TEST_F(TlsTest, RecvTimesOutOverTls)
     server.start(listener, [](CXSocket& s) {
         char buf[4];
         s.setReadWriteTimeout(5);
-        s.recv(buf, sizeof buf);  // until the client closes
+        s.recv(buf, sizeof buf); // until the client closes
     });
     CXSocket client;
     client.sslEnable(1);
     client.setReadWriteTimeout(1);
     client.sslSetCertFile("", pki->caFile.c_str(), "");
     ASSERT_EQ(client.connect("localhost", listener.port()), 0) << CXSocket::getErrorMsg(client.getError());
-    EXPECT_EQ(client.peek(nullptr, 0, 0), 0);  // session tickets are not data
+    EXPECT_EQ(client.peek(nullptr, 0, 0), 0); // session tickets are not data
     EXPECT_EQ(client.getError(), 0u);
     char buf[8];
     auto start = Clock::now();
@@ -442,7 +448,7 @@ TEST_F(TlsTest, PeerCertificateDetails)
     EXPECT_EQ(client.sslGetPeerSubjectField("OU"), "Claims");
     EXPECT_EQ(client.sslGetPeerSubjectField("O"), "");
     EXPECT_EQ(client.sslGetPeerCertificate(5), nullptr);
-    EXPECT_EQ(client.sslGetCertificate(), nullptr);  // the client presented none
+    EXPECT_EQ(client.sslGetCertificate(), nullptr); // the client presented none
 
     EXPECT_EQ(client.send("ping", 4), 4);
     char buf[8];
@@ -522,4 +528,4 @@ TEST(XSocketPassword, CallbackCopiesAtMostSizeMinusOne)
     EXPECT_EQ(CXSocket::sslPasswdCbFunc(buf, sizeof buf, 0, nullptr), 0);
 }
 
-}  // namespace
+} // namespace

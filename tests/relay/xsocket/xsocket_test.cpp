@@ -37,7 +37,7 @@ class XSocketTcp : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ::signal(SIGPIPE, SIG_IGN);  // the daemon's thread library handles SIGPIPE; tests ignore it
+        ::signal(SIGPIPE, SIG_IGN); // the daemon's thread library handles SIGPIPE; tests ignore it
         CXSocket::initialize(1);
     }
 
@@ -129,7 +129,7 @@ TEST_F(XSocketTcp, SendIsRefusedWhileInputIsWaiting)
     EXPECT_EQ(client.send("data", 4), -1);
     EXPECT_EQ(client.getError(), static_cast<unsigned long>(ECONNRESET));
     client.close();
-    EXPECT_EQ(loopback::readUpTo(peerFd, 4), "");  // nothing was written before our end closed
+    EXPECT_EQ(loopback::readUpTo(peerFd, 4), ""); // nothing was written before our end closed
 }
 
 TEST_F(XSocketTcp, PeekAndSendOnClosedPeerReportReset)
@@ -167,7 +167,7 @@ TEST(XSocketClose, KeepsEarlierErrorAndForgetsDescriptor)
     s.close();
     EXPECT_EQ(s.getSocket(), -1);
     EXPECT_EQ(s.getError(), static_cast<unsigned long>(ECONNREFUSED));
-    s.close();  // no descriptor: nothing happens
+    s.close(); // no descriptor: nothing happens
     EXPECT_EQ(s.getError(), static_cast<unsigned long>(ECONNREFUSED));
 }
 
@@ -194,7 +194,10 @@ struct ConnectCase {
     unsigned long error;
 };
 
-void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ConnectCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ConnectCase kConnectCases[] = {
     {"dotted_address", "127.0.0.1", Target::Listening, 0, 0},
@@ -260,7 +263,10 @@ struct MaskCase {
     const char* expected;
 };
 
-void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MaskCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const MaskCase kMaskCases[] = {
     {"class_c", "10.1.2.3", "255.255.255.0", "10.1.2.0"},
@@ -286,15 +292,24 @@ struct ProtoCase {
     int version;
 };
 
-void PrintTo(const ProtoCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProtoCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ProtoCase kProtoCases[] = {
-    {"ssl3", "SSLv3", 0x300},        {"tls1", "TLSv1", 0x301},
-    {"tls10", "TLSv1.0", 0x301},     {"tls11", "TLSv1.1", 0x302},
-    {"lower_case", "tlsv1.2", 0x303}, {"tls_max", "TLS_MAX", 0x304},
-    {"hex", "0x303", 0x303},         {"upper_hex", "0X304", 0x304},
-    {"decimal", "771", 771},         {"unknown_name", "TLS1.3", 0},
-    {"empty", "", 0},                {"bad_hex", "0xzz", 0},
+    {"ssl3", "SSLv3", 0x300},
+    {"tls1", "TLSv1", 0x301},
+    {"tls10", "TLSv1.0", 0x301},
+    {"tls11", "TLSv1.1", 0x302},
+    {"lower_case", "tlsv1.2", 0x303},
+    {"tls_max", "TLS_MAX", 0x304},
+    {"hex", "0x303", 0x303},
+    {"upper_hex", "0X304", 0x304},
+    {"decimal", "771", 771},
+    {"unknown_name", "TLS1.3", 0},
+    {"empty", "", 0},
+    {"bad_hex", "0xzz", 0},
 };
 
 class XSocketProtoName : public ::testing::TestWithParam<ProtoCase> {};
@@ -324,7 +339,10 @@ struct ErrorTextCase {
     std::string text;
 };
 
-void PrintTo(const ErrorTextCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ErrorTextCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ErrorTextCase kErrorTextCases[] = {
     {"success", 0, ""},
@@ -364,7 +382,10 @@ struct TimeCase {
     const char* text;
 };
 
-void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TimeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const TimeCase kTimeCases[] = {
     {"utc_2049", V_ASN1_UTCTIME, "491231235959Z", "Dec 31 23:59:59 2049 GMT"},
@@ -399,4 +420,4 @@ TEST(XSocketAsn1Time, NoTimeIsBad)
     EXPECT_EQ(CXSocket::ASN1_TimeToStr(nullptr), "(Bad time value)");
 }
 
-}  // namespace
+} // namespace
