@@ -34,7 +34,6 @@ public:
     void add(const std::string& path);
     // Whether every file is still at the recorded version (one stat per file).
     bool current() const;
-    const std::vector<std::pair<std::string, CFileVersion>>& files() const { return m_files; }
 
 private:
     std::vector<std::pair<std::string, CFileVersion>> m_files;

@@ -46,9 +46,3 @@ CKeyStoreCache::Loaded CKeyStoreCache::load(const std::string& path, const std::
     m_entries[key] = Entry{loaded.version, store};
     return loaded;
 }
-
-void CKeyStoreCache::clear()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_entries.clear();
-}

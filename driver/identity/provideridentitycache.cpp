@@ -58,10 +58,3 @@ CProviderIdentity::Built CProviderIdentityCache::acquire(const CIdentitySettings
     }
     return built;
 }
-
-void CProviderIdentityCache::clear()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_entries.clear();
-    m_recent.clear();
-}

@@ -31,8 +31,6 @@ public:
     CProviderIdentity::Built acquire(const CIdentitySettings& settings, int (*verifyCallback)(int, X509_STORE_CTX*),
                                      const identity::LogSink& log);
 
-    // Forgets every identity (tests).
-    void clear();
 
 private:
     // One settings's slot. Builds for one settings run one at a time (under buildMutex), so a burst of

@@ -423,8 +423,6 @@ protected:
     }
 
     X509_STORE* trustStore() { return SSL_CTX_get_cert_store(context->ctx); }
-    std::string stored() const { return root.file("issuing.crl"); }
-    int logged(const std::string& line) { return sharedLog().countFresh(line); }
     // An insurer certificate of the test CA naming the test's CRL address.
     testcerts::X509Ptr insurerCert()
     {

@@ -2,7 +2,6 @@
 // two providers of one destination each present their own certificate while submitting at once, the
 // CA-name defaults follow each provider's environment without writing the configuration, and a
 // request without a provider or office number is never sent under another provider's identity.
-#include "driver/identity/provideridentitycache.h"
 #include "driver/keystore/javakeystore.h"
 #include "driver/soap/binding.h"
 #include "driver/vivazsoapserversession.h"
@@ -19,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <openssl/ssl.h>
 #include <sys/stat.h>
 
@@ -33,6 +33,8 @@ namespace {
 using namespace keystoretest;
 
 constexpr char kStorePassword[] = "Id3ntity-St0re";
+// Modification times given to the provider store to make a new version of it (seconds since 1970).
+constexpr time_t kStoreTimeBase = 1700000000;
 constexpr char kSection[] = "Destination ins1";
 // B01 + B02 as the fixture claim carries them, and the two providers of the stores.
 constexpr char kFixtureNumbers[] = "1234567890001";
@@ -244,7 +246,10 @@ TEST_P(CaNames, FollowEachSessionsEnvironmentWithoutConfigurationWrites)
     auto otherOf = [&](const char* stem) { return std::string(stem) == "testca" ? productionCa : testCa; };
     auto caOf = [&](const char* stem) { return std::string(stem) == "testca" ? testCa : productionCa; };
     for (int round = 0; round < 20; ++round) {
-        CProviderIdentityCache::instance().clear();
+        // A new version of the store on disk: both sessions build their identities again, at once.
+        const std::string store = fixture().dir + "/providerkeys";
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {kStoreTimeBase + round, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, store.c_str(), times, 0), 0);
         sharedLog().mark();
         unsigned long testRc = 99, productionRc = 99;
         std::thread other([&] { productionRc = productionSession->configureSoap(); });
