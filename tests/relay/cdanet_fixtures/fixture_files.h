@@ -6,6 +6,7 @@
 #include "relay/cdanet/cdanet2.h"
 #include "relay/cdanet/cdanet3.h"
 #include "relay/cdanet/cdanet4.h"
+#include "relay/payloadcdanet/payloadcdanet.h"
 #include "support/cdanet_fixture.h"
 #include "support/fixture_dir.h"
 
@@ -27,16 +28,7 @@ using fixtures::fixtureDay;
 // A message of version 2, 3 or 4; nullptr for any other version.
 inline std::unique_ptr<ZIVAnetMsg> makeMessage(int version)
 {
-    switch (version) {
-    case 2:
-        return std::make_unique<ZIVAnet2Msg>();
-    case 3:
-        return std::make_unique<ZIVAnet3Msg>();
-    case 4:
-        return std::make_unique<ZIVAnet4Msg>();
-    default:
-        return nullptr;
-    }
+    return CPayloadCDAnet::newMessage(version);
 }
 
 inline const CDAnetFldDef* dictionaryOf(int version)
