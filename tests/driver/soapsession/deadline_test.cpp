@@ -76,6 +76,23 @@ TEST_P(Deadline, EndsTheAttemptOrTakesTheAnswer)
 INSTANTIATE_TEST_SUITE_P(SoapSession, Deadline, ::testing::ValuesIn(kDrips),
                          [](const auto& i) { return std::string(i.param.name); });
 
+using MainTimeouts = soapenv::SoapSessionTest;
+
+// A destination without time-outs of its own: [Main]'s, as the session read them, bound its attempt
+// (read-write 1 s and connect 2 s give a budget of 4 s; swapped they would give 5).
+TEST_F(MainTimeouts, BoundTheAttemptOfADestinationWithoutItsOwn)
+{
+    cfg.setValue("Main", "ReadWriteTimeout", 1);
+    cfg.setValue("Main", "ConnectTimeout", 2);
+    cfg.setValue(soapenv::kSection, "MaxRetries", "0");
+    startInsurer();
+    insurer->pushReply(ScriptedReply::dripped(ScriptedReply::response("CDANET4", "ANSWER"), 150));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
+    auto session = makeSession(office);
+    EXPECT_EQ(submit(*session), 1042u);
+    EXPECT_EQ(sharedLog().countFresh("no complete answer within 4 s"), 1) << sharedLog().fresh();
+}
+
 // --- the daemon's stop during a call ----------------------------------------------------------------
 
 struct StopCase {
