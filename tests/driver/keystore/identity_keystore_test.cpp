@@ -245,9 +245,13 @@ TEST_P(CaNames, FollowEachSessionsEnvironmentWithoutConfigurationWrites)
         return sharedLog().countFresh("[" + std::to_string(id) + "] Found CA certificate " + caName(stem));
     };
     auto otherOf = [](const char* stem) { return std::string(stem) == "testca" ? "prodca" : "testca"; };
+    // The store is the test's own copy: other test programs running at once share the fixture's.
+    testcerts::TempDir own;
+    const std::string store = own.file("providerkeys");
+    ASSERT_TRUE(writeFileBytes(store, readFileBytes(fixture().dir + "/providerkeys")));
+    cfg.setValue("Main", "KeyStoreFile", store);
     for (int round = 0; round < 20; ++round) {
         // A new version of the store on disk: both sessions build their identities again, at once.
-        const std::string store = fixture().dir + "/providerkeys";
         const struct timespec times[2] = {{0, UTIME_OMIT}, {kStoreTimeBase + round, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, store.c_str(), times, 0), 0);
         sharedLog().mark();
