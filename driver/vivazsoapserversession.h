@@ -77,9 +77,6 @@ public:
     // session's context makes is bound so at its first certificate check.
     void bindConnection(SSL* ssl);
 
-    // The session's gSOAP context and what it owns (the TLS context of the attempt, its error).
-    CSoapSessionContext& soapContext() { return m_context; }
-
     // The session's verification of one certificate of the insurer's chain, called through
     // sslVerifyCbFunction inside the handshake. Returns the result to use (1 accept, 0 reject).
     int sslVerifyCallback(int ok, X509_STORE_CTX* store)

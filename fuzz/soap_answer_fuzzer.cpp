@@ -1,13 +1,14 @@
 // fuzz/soap_answer_fuzzer.cpp -- libFuzzer target for the SOAP session's answer handling: any bytes
-// as the insurer's HTTP answer to one call, read by a destination session through gSOAP from memory
-// (its receive hook in place of a socket; no connection is made), through the fault classification,
+// as the insurer's HTTP answer to one call, read by a destination session from a plain-HTTP insurer
+// on 127.0.0.1 served by a thread of this target (each connection gets the answer whole, then the
+// end of the stream), through the fault classification,
 // the retry (every attempt reads the same answer), the value extraction and the conversion into
 // code page 850. Each answer goes to two destinations: "plain" takes answers as they come, "signed"
 // has WS-Security's signature check armed (no answer made here can carry a signature it accepts).
 //
 // Checks, against a separate reading of the same bytes as an XML tree (gSOAP's DOM, which knows
 // nothing of the service's types):
-//  - a call reports success only when its context holds no error, and a failure is kept as the
+//  - a call that reports success leaves no error in the session, and a failure is kept as the
 //    session's error with the input message left empty;
 //  - an answer whose Body starts with a SOAP Fault is never a success (a Fault after the <response>
 //    is left out: gSOAP refuses a well-formed one, but takes the answer before a broken one);
@@ -33,11 +34,18 @@
 #include <memory>
 #include <string>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
 
 namespace {
 
-// The answer being read; each reader takes it from the start, a part at a time.
+// The answer the tree is read from, a part at a time.
 struct AnswerReader {
     const uint8_t* data = nullptr;
     size_t size = 0;
@@ -52,29 +60,84 @@ struct AnswerReader {
     }
 };
 
-AnswerReader g_session; // what the destination session reads, anew for every attempt
-AnswerReader g_tree;    // what the XML tree is read from
-
-// The session's context "connects" by starting the answer over; nothing is opened.
-int connectToMemory(struct soap*, const char*, const char*, int)
-{
-    g_session.at = 0;
-    return SOAP_OK;
-}
-
-size_t readSessionAnswer(struct soap*, char* buffer, size_t length)
-{
-    return g_session.read(buffer, length);
-}
+AnswerReader g_tree;
 
 size_t readTreeAnswer(struct soap*, char* buffer, size_t length)
 {
     return g_tree.read(buffer, length);
 }
 
-int discardRequest(struct soap*, const char*, size_t)
+// The insurer: accepts on 127.0.0.1 on a thread of its own, one connection at a time, and answers
+// each with the current answer whole, whatever was asked; then it ends its side of the stream and
+// reads what the session still sends until the session closes (so no unread request turns the close
+// into a reset that could cut the answer short). Lives as long as the process.
+class AnswerServer {
+public:
+    AnswerServer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 16) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            std::abort();
+        m_port = ntohs(address.sin_port);
+        std::thread([this] { serve(); }).detach();
+    }
+
+    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/rara"; }
+
+    // The answer of every connection from now on (a copy: a connection may still be sending it
+    // after the call that read it has returned).
+    void answerWith(const uint8_t* data, size_t size)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_answer.assign(reinterpret_cast<const char*>(data), size);
+    }
+
+private:
+    void serve()
+    {
+        for (;;) {
+            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            answer(fd);
+            ::close(fd);
+        }
+    }
+
+    void answer(int fd)
+    {
+        std::string answer;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            answer = m_answer;
+        }
+        size_t sent = 0;
+        while (sent < answer.size()) {
+            const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+        ::shutdown(fd, SHUT_WR);
+        char sink[4096];
+        while (::recv(fd, sink, sizeof sink, 0) > 0) {
+        }
+    }
+
+    int m_listener = -1;
+    unsigned short m_port = 0;
+    std::mutex m_mutex;   // guards m_answer
+    std::string m_answer; // guarded by m_mutex
+};
+
+AnswerServer& answerServer()
 {
-    return SOAP_OK;
+    static AnswerServer* server = new AnswerServer; // its thread runs until the process ends
+    return *server;
 }
 
 void check(bool condition)
@@ -110,7 +173,7 @@ std::unique_ptr<CConfig> makeConfig(const ProviderFiles& files)
     cfg->setValue("Main", "ReadWriteTimeout", "30");
     cfg->setValue("Main", "ConnectTimeout", "30");
     for (const char* section : {"Destination plain", "Destination signed"}) {
-        cfg->setValue(section, "endPoint", "http://insurer.invalid/rara");
+        cfg->setValue(section, "endPoint", answerServer().endpoint());
         cfg->setValue(section, "CACertificateFile", files.caFile);
         cfg->setValue(section, "CertificateFile", files.providerFile);
         cfg->setValue(section, "MaxRetries", "1");
@@ -207,9 +270,8 @@ TreeView readTree(const uint8_t* data, size_t size)
 
 struct Outcome {
     unsigned long status = 0;
-    unsigned long error = 0;    // the session's error afterwards
-    int contextError = SOAP_OK; // the context's error after the last attempt
-    std::string answer;         // the input message afterwards
+    unsigned long error = 0; // the session's error afterwards
+    std::string answer;      // the input message afterwards
 };
 
 // A destination session made once and reused for every answer, as the pool reuses it for the
@@ -219,20 +281,17 @@ public:
     Destination(CConfig* cfg, const char* name)
         : m_section(std::string("Destination ") + name), m_session(name, 1, nullptr, cfg, m_section.c_str())
     {
-        if (!m_session.soapContext() || m_session.configure() != 0) std::abort();
-        m_session.soapContext()->fconnect = connectToMemory;
-        m_session.soapContext().forwardTo(discardRequest, readSessionAnswer);
+        if (m_session.configure() != 0) std::abort();
     }
 
     Outcome call(const uint8_t* data, size_t size)
     {
         m_session.setError(0, "", "");
         m_session.getInputMsg()->str("");
-        g_session = AnswerReader{data, size, 0};
+        answerServer().answerWith(data, size);
         Outcome outcome;
         outcome.status = m_session.sendRequestMsg();
         outcome.error = m_session.getError();
-        outcome.contextError = m_session.soapContext()->error;
         outcome.answer = m_session.getInputMsg()->str();
         return outcome;
     }
@@ -277,7 +336,7 @@ void checkOutcome(const Outcome& outcome, const TreeView& tree, bool compareValu
         check(outcome.answer.empty());
         return;
     }
-    check(outcome.contextError == SOAP_OK);
+    check(outcome.error == 0);
     if (!tree.read) return;
     check(!tree.fault);
     if (!tree.response)

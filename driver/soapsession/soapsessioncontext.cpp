@@ -50,12 +50,6 @@ void CSoapSessionContext::installHooks(void* user, const CSoapSessionHooks& hook
     context->fsslverify = hooks.verify;
 }
 
-void CSoapSessionContext::forwardTo(SendFn send, RecvFn recv)
-{
-    m_savedSend = send;
-    m_savedRecv = recv;
-}
-
 void CSoapSessionContext::useProxy(const std::string& host, int port, const std::string& user,
                                    const std::string& password)
 {

@@ -52,9 +52,6 @@ public:
     SendFn savedSend() const { return m_savedSend; }
     RecvFn savedRecv() const { return m_savedRecv; }
     ParseHeaderFn savedParseHeader() const { return m_savedParseHeader; }
-    // Other transport functions for the hooks to forward to: the answer fuzz target's in-memory
-    // insurer, which must reach the session through the same hooks as the network does.
-    void forwardTo(SendFn send, RecvFn recv);
 
     // The attempt's connections go through the proxy at host and port (none when host is empty),
     // with user and password when user is not empty; the context's fields point into copies kept here.

@@ -21,13 +21,13 @@
 #include "support/office_session.h"
 #include "support/session_log.h"
 #include "support/templog.h"
+#include "support/test_insurer.h"
 
 #include <gtest/gtest.h>
 
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +41,9 @@ const char kBackupPath[] = "/backup/issuing.crl";
 const time_t kDay1 = 1796428800; // 2026-12-05 00:00:00 UTC
 const time_t kDay8 = kDay1 + 7 * 86400;
 const time_t kMiddle = kDay1 + 3 * 86400 + 12 * 3600;
+// The handshake checks the CRLs in the trust store on the real clock: the lists a test shows there
+// stay valid for years.
+const time_t kYearsAhead = kDay1 + 3650L * 86400;
 
 templog::TempLog& sharedLog()
 {
@@ -71,6 +74,8 @@ struct StorePki {
     ks::TestIdentity root;
     ks::TestIdentity testCa;
     ks::TestIdentity otherCa; // same name as the test CA, another key, trusted by nobody
+    ks::TestIdentity insurer; // the insurer's TLS certificate for 127.0.0.1, of the test CA
+    testcerts::TempDir dir;   // insurer.chain.pem (with the test CA) and insurer.key.pem
 };
 
 ks::TestIdentity caIdentity(const std::string& name, const ks::TestIdentity* issuer)
@@ -90,6 +95,16 @@ const StorePki& storePki()
         made->root = caIdentity("CanDentAssocROOTCA", nullptr);
         made->testCa = caIdentity("CanDentAssocTestCA", &made->root);
         made->otherCa = caIdentity("CanDentAssocTestCA", nullptr);
+        ks::CertSpec insurer;
+        insurer.subject = {{"CN", "127.0.0.1"}};
+        insurer.subjectAltName = "IP:127.0.0.1,DNS:localhost";
+        insurer.validFromDays = -3650;
+        made->insurer = ks::makeIdentity(insurer, &made->testCa);
+        ks::writeIdentity(made->dir.path(), "insurer", made->insurer);
+        ks::writeIdentity(made->dir.path(), "testca", made->testCa);
+        ks::writeFileBytes(made->dir.file("insurer.chain.pem"),
+                           ks::readFileBytes(made->dir.file("insurer.crt.pem")) +
+                               ks::readFileBytes(made->dir.file("testca.crt.pem")));
         return made;
     }();
     return *pki;
@@ -103,12 +118,20 @@ std::string storeCrl(const ks::TestIdentity& ca, const std::vector<X509*>& revok
 
 // A session of the destination (session id 5) in key-store mode for the fixture claim's provider,
 // whose certificate names the CRL addresses the test gives; its CRLs are stored in the root directory.
+// The destination is an insurer on 127.0.0.1 whose certificate comes from the provider's CA: where a
+// test shows CRL checking, the CRL it serves lists the insurer's certificate too.
 class SessionCrl : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (!ks::keytoolAvailable()) GTEST_SKIP() << "keytool is not available";
         ASSERT_TRUE(server.ok());
+        ASSERT_TRUE(storePki().insurer.cert);
+        soaptest::InsurerOptions options;
+        options.certFile = storePki().dir.file("insurer.chain.pem");
+        options.keyFile = storePki().dir.file("insurer.key.pem");
+        insurer = std::make_unique<soaptest::TestInsurer>(options);
+        ASSERT_TRUE(insurer->start()) << insurer->error();
         sharedLog().mark();
         cfg.setValue("Main", "RootDir", root.path());
         // Absolute: the store stays where it is when a test moves the root directory.
@@ -119,7 +142,8 @@ protected:
         cfg.setValue(kSection, "CertificateFileProviderPrefixes", "999");
         cfg.setValue(kSection, "ProviderOidPrefix", ks::kProviderOidPrefix);
         cfg.setValue(kSection, "OfficeOidPrefix", ks::kOfficeOidPrefix);
-        cfg.setValue(kSection, "endPoint", "https://127.0.0.1:9/rara");
+        cfg.setValue(kSection, "endPoint", insurer->endpoint());
+        cfg.setValue(kSection, "MaxRetries", "0");
     }
 
     // The provider's certificate (B01 and B02 of the fixture claim) with the given CRL addresses, in
@@ -147,22 +171,36 @@ protected:
     void moveRoot(const std::string& rootDir) { cfg.setValue("Main", "RootDir", rootDir); }
 
     X509* providerCert() const { return provider.cert.get(); }
-    X509_STORE* trustStore() { return SSL_CTX_get_cert_store(session->soapContext()->ctx); }
-    bool crlCheckingOn()
+    static X509* insurerCert() { return storePki().insurer.cert.get(); }
+    // A submission of the request (an attempt of its own): whether the handshake refused the
+    // insurer's certificate as revoked, as it does once the identity checks CRLs with its CA's list
+    // in the trust store, and nothing reached the insurer.
+    bool insurerRefusedAsRevoked()
     {
-        return session->soapContext()->ctx != nullptr &&
-               (X509_VERIFY_PARAM_get_flags(X509_STORE_get0_param(trustStore())) & X509_V_FLAG_CRL_CHECK) != 0;
+        const int before = logged(kRevokedInsurer);
+        const size_t requests = insurer->requestCount();
+        return session->sendRequestMsg() != 0 && logged(kRevokedInsurer) == before + 1 &&
+               insurer->requestCount() == requests;
+    }
+    // A submission of the request: whether it reached the insurer and was answered.
+    bool submitted()
+    {
+        const size_t requests = insurer->requestCount();
+        return session->sendRequestMsg() == 0 && insurer->requestCount() == requests + 1;
     }
     std::string stored() const { return root.file("issuing.crl"); }
     int logged(const std::string& line) { return sharedLog().countFresh(line); }
 
     static constexpr int kTimeout = 10;
+    static constexpr char kRevokedInsurer[] =
+        "[5] SSL verify error or warning with certificate at depth 0: certificate revoked";
 
     testcerts::TempDir root;
     httptest::HttpFileServer server;
     CConfig cfg;
     OfficeSession office{&cfg, fixtures::readCdanet("v4/01_shortest.txt")};
     ks::TestIdentity provider;
+    std::unique_ptr<soaptest::TestInsurer> insurer;
     std::unique_ptr<CVivazSoapServerSession> session;
 };
 
@@ -181,20 +219,21 @@ TEST_F(SessionCrl, UnknownEnvironmentUsesNoCrl)
     cfg.setValue("Main", "CaKeyStoreFile", root.file("providerkeys"));
     EXPECT_EQ(attempt(), 0u) << sharedLog().fresh();
     EXPECT_EQ(server.hits(kCrlPath), 0);
-    EXPECT_FALSE(crlCheckingOn());
     EXPECT_EQ(logged("[5] Unknown environment (test or prod), will not use CRL"), 1);
+    EXPECT_TRUE(submitted()) << sharedLog().fresh();
+    EXPECT_EQ(server.hits(kCrlPath), 0);
 }
 
 TEST_F(SessionCrl, GoodProviderDownloadsStoresAndSwitchesCrlCheckingOn)
 {
     relayclock::ScopedNow now(kDay1 + 3600);
-    const std::string der = storeCrl(storePki().testCa);
+    const std::string der = storeCrl(storePki().testCa, {insurerCert()}, kDay1, kYearsAhead);
     server.serve(kCrlPath, der);
     ASSERT_NO_FATAL_FAILURE(useProvider({server.url(kCrlPath)}));
     EXPECT_EQ(attempt(), 0u) << sharedLog().fresh();
     EXPECT_EQ(server.hits(kCrlPath), 1);
     EXPECT_EQ(crltest::readFile(stored()), der);
-    EXPECT_TRUE(crlCheckingOn());
+    EXPECT_TRUE(insurerRefusedAsRevoked()) << sharedLog().fresh();
     EXPECT_EQ(logged("[5] Successfully retrieved CRL file " + stored()), 1);
     // The next attempt reads the stored copy only.
     EXPECT_EQ(attempt(), 0u);
@@ -297,12 +336,12 @@ TEST_F(SessionCrl, SecondAddressIsTriedWhenTheFirstGivesNothing)
 {
     relayclock::ScopedNow now(kDay1 + 3600);
     server.answerStatus(kCrlPath, 404);
-    server.serve(kBackupPath, storeCrl(storePki().testCa));
+    server.serve(kBackupPath, storeCrl(storePki().testCa, {insurerCert()}, kDay1, kYearsAhead));
     ASSERT_NO_FATAL_FAILURE(useProvider({server.url(kCrlPath), server.url(kBackupPath)}));
     EXPECT_EQ(attempt(), 0u) << sharedLog().fresh();
     EXPECT_EQ(server.hits(kCrlPath), 1);
     EXPECT_EQ(server.hits(kBackupPath), 1);
-    EXPECT_TRUE(crlCheckingOn());
+    EXPECT_TRUE(insurerRefusedAsRevoked()) << sharedLog().fresh();
 }
 
 TEST_F(SessionCrl, FileErrorOnTheFirstAddressStopsTheCheck)
@@ -313,7 +352,9 @@ TEST_F(SessionCrl, FileErrorOnTheFirstAddressStopsTheCheck)
     moveRoot(root.file("missing-dir"));
     ASSERT_NO_FATAL_FAILURE(useProvider({server.url(kCrlPath), server.url(kBackupPath)}));
     EXPECT_EQ(attempt(), 1001u);
-    EXPECT_EQ(session->soapContext()->errnum, ENOENT);
+    // The file step failed (no such directory), not the download.
+    EXPECT_EQ(logged("[5] Cannot create temporary CRL file " + root.file("missing-dir/issuing.crl")), 1)
+        << sharedLog().fresh();
     EXPECT_EQ(server.hits(kBackupPath), 0);
 }
 
@@ -325,8 +366,9 @@ TEST_F(SessionCrl, NoCrlAnywhereRefusesTheSubmission)
     ASSERT_NO_FATAL_FAILURE(useProvider({server.url(kCrlPath)}));
     EXPECT_EQ(attempt(), 1001u);
     EXPECT_EQ(logged("[5] Could not load the CRL file " + stored()), 1);
-    EXPECT_FALSE(crlCheckingOn());
     EXPECT_EQ(server.hits(kCrlPath), 1);
+    EXPECT_FALSE(submitted());
+    EXPECT_EQ(insurer->requestCount(), 0u);
 }
 
 TEST_F(SessionCrl, CertificateWithoutDistributionPointIsRefused)
@@ -334,7 +376,8 @@ TEST_F(SessionCrl, CertificateWithoutDistributionPointIsRefused)
     ASSERT_NO_FATAL_FAILURE(useProvider({}));
     EXPECT_EQ(attempt(), 1001u);
     EXPECT_EQ(sharedLog().countFresh("Could not load the CRL file"), 1);
-    EXPECT_FALSE(crlCheckingOn());
+    EXPECT_FALSE(submitted());
+    EXPECT_EQ(insurer->requestCount(), 0u);
 }
 
 struct UntrustedCase {
@@ -363,10 +406,10 @@ TEST_P(SessionUntrustedCrl, IsNeverUsed)
     ASSERT_NO_FATAL_FAILURE(useProvider({server.url(kCrlPath)}));
     const std::string bad = GetParam().crl(providerCert());
     ASSERT_TRUE(crltest::writeFile(stored(), bad));
-    server.serve(kCrlPath, storeCrl(storePki().testCa));
+    server.serve(kCrlPath, storeCrl(storePki().testCa, {insurerCert()}, kDay1, kYearsAhead));
     EXPECT_EQ(attempt(), 0u) << sharedLog().fresh();
     EXPECT_EQ(server.hits(kCrlPath), 1);
-    EXPECT_TRUE(crlCheckingOn());
+    EXPECT_TRUE(insurerRefusedAsRevoked()) << sharedLog().fresh();
 
     server.serve(kCrlPath, bad);
     ASSERT_TRUE(crltest::writeFile(stored(), bad));

@@ -85,7 +85,6 @@ std::string buildStores(const std::string& dir)
 struct Fixture {
     std::string dir;
     std::string error;
-    std::map<std::string, TestIdentity> ids;
 };
 
 const Fixture& fixture()
@@ -97,7 +96,6 @@ const Fixture& fixture()
             return made;
         }
         made.dir = sharedFixtureDir("identity", buildStores, made.error);
-        for (const char* stem : {"testca", "prodca"}) made.ids[stem] = readIdentity(made.dir, stem);
         return made;
     }();
     return f;
@@ -116,10 +114,10 @@ std::string fixtureClaim(const std::string& numbers)
     return claim;
 }
 
-// Whether the trust store of ctx holds a certificate equal to cert.
-bool trusts(SSL_CTX* ctx, X509* cert)
+// The subject name of a CA of the stores by its stem.
+std::string caName(const std::string& stem)
 {
-    return storeHolds(SSL_CTX_get_cert_store(ctx), cert);
+    return stem == "testca" ? "CanDentAssocTestCA" : "CanDentAssocCA";
 }
 
 // One destination in key-store mode (no provider starts with 999) with an X.509 token, against an
@@ -241,13 +239,19 @@ TEST_P(CaNames, FollowEachSessionsEnvironmentWithoutConfigurationWrites)
     OfficeSession productionOffice(&cfg, fixtureClaim(kProductionProvider));
     auto testSession = session(testOffice, 21);
     auto productionSession = session(productionOffice, 22);
-    X509* testCa = fixture().ids.at("testca").cert.get();
-    X509* productionCa = fixture().ids.at("prodca").cert.get();
-    auto otherOf = [&](const char* stem) { return std::string(stem) == "testca" ? productionCa : testCa; };
-    auto caOf = [&](const char* stem) { return std::string(stem) == "testca" ? testCa : productionCa; };
+    // What a session's identity build logs as it puts the CA certificate of a name into the trust
+    // store, and of the other name.
+    auto added = [](int id, const char* stem) {
+        return sharedLog().countFresh("[" + std::to_string(id) + "] Found CA certificate " + caName(stem));
+    };
+    auto otherOf = [](const char* stem) { return std::string(stem) == "testca" ? "prodca" : "testca"; };
+    // The store is the test's own copy: other test programs running at once share the fixture's.
+    testcerts::TempDir own;
+    const std::string store = own.file("providerkeys");
+    ASSERT_TRUE(writeFileBytes(store, readFileBytes(fixture().dir + "/providerkeys")));
+    cfg.setValue("Main", "KeyStoreFile", store);
     for (int round = 0; round < 20; ++round) {
         // A new version of the store on disk: both sessions build their identities again, at once.
-        const std::string store = fixture().dir + "/providerkeys";
         const struct timespec times[2] = {{0, UTIME_OMIT}, {kStoreTimeBase + round, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, store.c_str(), times, 0), 0);
         sharedLog().mark();
@@ -259,10 +263,10 @@ TEST_P(CaNames, FollowEachSessionsEnvironmentWithoutConfigurationWrites)
         ASSERT_EQ(productionRc, 0u) << sharedLog().fresh();
         EXPECT_EQ(sharedLog().countFresh("[21] Certificate environment: Test"), 1) << sharedLog().fresh();
         EXPECT_EQ(sharedLog().countFresh("[22] Certificate environment: Production"), 1) << sharedLog().fresh();
-        EXPECT_TRUE(trusts(testSession->soapContext()->ctx, caOf(c.testTrusts)));
-        EXPECT_FALSE(trusts(testSession->soapContext()->ctx, otherOf(c.testTrusts)));
-        EXPECT_TRUE(trusts(productionSession->soapContext()->ctx, caOf(c.productionTrusts)));
-        EXPECT_FALSE(trusts(productionSession->soapContext()->ctx, otherOf(c.productionTrusts)));
+        EXPECT_EQ(added(21, c.testTrusts), 1) << sharedLog().fresh();
+        EXPECT_EQ(added(21, otherOf(c.testTrusts)), 0) << sharedLog().fresh();
+        EXPECT_EQ(added(22, c.productionTrusts), 1) << sharedLog().fresh();
+        EXPECT_EQ(added(22, otherOf(c.productionTrusts)), 0) << sharedLog().fresh();
     }
     EXPECT_EQ(cfg.entryExists("global", "CACertificateName"), 0);
     EXPECT_EQ(cfg.entryExists("global", "RootCACertificateName"), 0);

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <openssl/bn.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
@@ -436,6 +437,28 @@ TEST_P(CaCertificates, GoIntoTheTrustStoreWithTheirChain)
 
 INSTANTIATE_TEST_SUITE_P(KeyStore, CaCertificates, ::testing::ValuesIn(kCaCases),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// The trust store is the TLS context's: when the TLS library could not make the context, the step
+// has no store; the library's reason (still queued) is logged before the failure, the queue is left
+// empty, and no CA certificate is taken.
+TEST_F(SoapKeyStoreTest, MissingTrustStoreLogsTheTlsLibrarysReason)
+{
+    cfg.setValue("Main", "CaKeyStoreFile", "cacerts");
+    ERR_clear_error();
+    const openssl::SslCtxPtr ctx(SSL_CTX_new(nullptr));
+    ASSERT_FALSE(ctx);
+    char reason[256];
+    ERR_error_string_n(ERR_peek_error(), reason, sizeof reason);
+    ASSERT_NE(ERR_peek_error(), 0u);
+    const CSoapSessionLog lines = sessionlog::forSession(watchLog(), 3);
+    EXPECT_EQ(identity::addNamedCaCertificate(nullptr, CSoapKeyStore(cfg, fixture().dir).caKeyStorePath(),
+                                              "CanDentAssocROOTCA", true, lines.line),
+              1001u);
+    EXPECT_EQ(sharedLog().countFresh(std::string("[3] ") + reason), 1) << sharedLog().fresh();
+    EXPECT_EQ(sharedLog().countFresh("[3] Could not open X509 certificate store"), 1) << sharedLog().fresh();
+    EXPECT_EQ(sharedLog().countFresh("Found CA certificate"), 0);
+    EXPECT_EQ(ERR_peek_error(), 0u);
+}
 
 // The provider's certificate verifies against the identity's trust store, which holds the two CA
 // certificates of the provider's environment (the default names) from the CA key store.

@@ -76,6 +76,23 @@ TEST_P(Deadline, EndsTheAttemptOrTakesTheAnswer)
 INSTANTIATE_TEST_SUITE_P(SoapSession, Deadline, ::testing::ValuesIn(kDrips),
                          [](const auto& i) { return std::string(i.param.name); });
 
+using MainTimeouts = soapenv::SoapSessionTest;
+
+// A destination without time-outs of its own: [Main]'s, as the session read them, bound its attempt
+// (read-write 1 s and connect 2 s give a budget of 4 s; swapped they would give 5).
+TEST_F(MainTimeouts, BoundTheAttemptOfADestinationWithoutItsOwn)
+{
+    cfg.setValue("Main", "ReadWriteTimeout", 1);
+    cfg.setValue("Main", "ConnectTimeout", 2);
+    cfg.setValue(soapenv::kSection, "MaxRetries", "0");
+    startInsurer();
+    insurer->pushReply(ScriptedReply::dripped(ScriptedReply::response("CDANET4", "ANSWER"), 150));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
+    auto session = makeSession(office);
+    EXPECT_EQ(submit(*session), 1042u);
+    EXPECT_EQ(sharedLog().countFresh("no complete answer within 4 s"), 1) << sharedLog().fresh();
+}
+
 // --- the daemon's stop during a call ----------------------------------------------------------------
 
 struct StopCase {
@@ -205,19 +222,16 @@ protected:
     CConfig daemonCfg;
 };
 
-TEST_P(TimeoutSource, ReachesTheSoapContext)
+// The lookup every attempt's set-up makes, with [Main]'s values as a session reads them from the
+// daemon's configuration; that the context's waits follow the result is shown by the deadline cases
+// above.
+TEST_P(TimeoutSource, WinsTheLookup)
 {
     const SourceCase& c = std::get<0>(GetParam());
     const TimeoutKey& k = std::get<1>(GetParam());
-    const soapenv::Pki& pki = soapenv::Pki::get();
     auto value = [&](const char* v) { return std::to_string(std::atoi(v) >= 1 ? std::atoi(v) + k.offset : 0); };
     daemonCfg.setValue("", "ReadWriteTimeout", 60);
     daemonCfg.setValue("", "ConnectTimeout", 20);
-    daemonCfg.setValue("Main", "PayloadType", "CDAnet");
-    daemonCfg.setValue("Main", "RootDir", pki.dir.path());
-    daemonCfg.setValue(soapenv::kSection, "endPoint", "https://127.0.0.1:1/rara");
-    daemonCfg.setValue(soapenv::kSection, "CACertificateFile", pki.caFile);
-    daemonCfg.setValue(soapenv::kSection, "CertificateFile", pki.providerA);
     if (c.file) daemonCfg.setValue("", k.key, value(c.file));
     if (c.main) daemonCfg.setValue("Main", k.key, value(c.main));
     if (c.base) {
@@ -225,12 +239,10 @@ TEST_P(TimeoutSource, ReachesTheSoapContext)
         daemonCfg.setValue(soapenv::kSection, "InheritSection", "Destination base");
     }
     if (c.destination) daemonCfg.setValue(soapenv::kSection, k.key, value(c.destination));
-    OfficeSession office(&daemonCfg, fixtures::readCdanet(kRequest));
-    CVivazSoapServerSession session(soapenv::kDestination, 3, sharedLog().logger(), &daemonCfg, soapenv::kSection);
-    session.setClient(&office);
-    ASSERT_EQ(session.configure(), 0u);
 
-    ASSERT_EQ(session.configureSoap(), 0u);
+    const CSoapTimeouts timeouts = CSoapTimeouts::forDestination(daemonCfg, soapenv::kSection,
+                                                                 daemonCfg.getValueInt("Main", "ReadWriteTimeout"),
+                                                                 daemonCfg.getValueInt("Main", "ConnectTimeout"));
 
     const std::string winner = c.winner;
     const char* given = winner == "file"          ? c.file
@@ -239,13 +251,10 @@ TEST_P(TimeoutSource, ReachesTheSoapContext)
                         : winner == "destination" ? c.destination
                                                   : nullptr;
     const int expected = given != nullptr ? std::stoi(value(given)) : k.builtIn;
-    const struct soap* context = session.soapContext().get();
-    if (k.key == std::string("ReadWriteTimeout")) {
-        EXPECT_EQ(context->recv_timeout, expected);
-        EXPECT_EQ(context->send_timeout, expected);
-    } else {
-        EXPECT_EQ(context->connect_timeout, expected);
-    }
+    if (k.key == std::string("ReadWriteTimeout"))
+        EXPECT_EQ(timeouts.readWriteSeconds, expected);
+    else
+        EXPECT_EQ(timeouts.connectSeconds, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(SoapSession, TimeoutSource,

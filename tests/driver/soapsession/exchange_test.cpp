@@ -6,6 +6,7 @@
 
 #include "driver/soap/binding.h"
 #include "driver/soapsession/soapfault.h"
+#include "driver/soapsession/soapsessioncontext.h"
 #include "driver/vivazerr.h"
 #include "relay/string_utils/string_utils.h"
 #include "support/loopback.h"
@@ -529,14 +530,15 @@ const FaultCase kFaults[] = {
     {"http_status_in_message", 500, "", "HTTP/1.1 500 Internal Server Error", nullptr, "Client", "500"},
 };
 
-class FaultAnalysis : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<FaultCase> {};
+class FaultAnalysis : public ::testing::TestWithParam<FaultCase> {};
 
+// On a context as every session makes its own (plug-ins, namespaces, flags).
 TEST_P(FaultAnalysis, SplitsTheContextsFault)
 {
     const FaultCase& c = GetParam();
-    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
-    auto session = makeSession(office);
-    struct soap* context = session->soapContext().get();
+    CSoapSessionContext sessionContext;
+    struct soap* context = sessionContext.get();
+    ASSERT_NE(context, nullptr);
     context->error = c.error;
     if (c.code) *soap_faultcode(context) = c.code;
     *soap_faultstring(context) = c.string;
@@ -553,13 +555,12 @@ TEST_P(FaultAnalysis, SplitsTheContextsFault)
 INSTANTIATE_TEST_SUITE_P(SoapSession, FaultAnalysis, ::testing::ValuesIn(kFaults),
                          [](const auto& i) { return std::string(i.param.name); });
 
-TEST_F(Exchange, FaultOfAContextWithoutErrorIsEmpty)
+TEST(FaultAnalysisOfAFreshContext, IsEmpty)
 {
-    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
-    auto session = makeSession(office);
+    CSoapSessionContext context;
     CSoapFaultParts fault;
     fault.faultClass = "untouched";
-    EXPECT_FALSE(splitSoapFault(session->soapContext().get(), fault));
+    EXPECT_FALSE(splitSoapFault(context.get(), fault));
     EXPECT_EQ(fault.faultClass, "untouched");
 }
 

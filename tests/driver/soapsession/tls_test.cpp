@@ -8,6 +8,8 @@
 
 #include "driver/keystore/sslidentity.h"
 #include "driver/soap/binding.h"
+#include "driver/soapsession/soaphooks.h"
+#include "relay/ssl/sslptr.h"
 #include "support/connect_proxy.h"
 #include "support/keystore_maker.h"
 
@@ -192,60 +194,67 @@ TEST_F(PeerCheckWarning, ConcurrentSessionsKeepTheirOwnVerification)
 }
 
 // The trampoline reaches the session that made the connection being verified, whichever TLS context
-// the connection comes from (identities share theirs); a session's connection is its context's and
-// goes with the attempt or the session, so it never leads to a session that is gone.
+// the connection comes from: sessions of one destination share their identity's context, yet each
+// handshake's refusal is judged and logged by the session that connects, while they handshake at
+// once; a session without verification takes the same certificate meanwhile.
 TEST_F(PeerCheckWarning, TrampolineReachesTheSessionOfTheConnection)
 {
+    constexpr int kRounds = 3;
     startInsurer();
-    cfg.setValue("Destination off", "endPoint", insurer->endpoint());
-    cfg.setValue("Destination off", "sslVerify", "0");
-    cfg.setValue("Destination on", "endPoint", insurer->endpoint());
     for (const char* section : {"Destination off", "Destination on"}) {
+        cfg.setValue(section, "endPoint", insurer->endpoint());
         cfg.setValue(section, "CertificateFile", Pki::get().providerA);
-        cfg.setValue(section, "CACertificateFile", Pki::get().caFile);
+        cfg.setValue(section, "CACertificateFile", Pki::get().otherCaFile); // vouches not for the insurer
+        cfg.setValue(section, "MaxRetries", "0");
     }
-    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
-    auto off = std::make_unique<CVivazSoapServerSession>("off", 21, sharedLog().logger(), &cfg, "Destination off");
-    auto on = std::make_unique<CVivazSoapServerSession>("on", 22, sharedLog().logger(), &cfg, "Destination on");
-    for (auto* s : {off.get(), on.get()}) {
-        s->setClient(&office);
-        ASSERT_EQ(s->configure(), 0u);
-        ASSERT_EQ(s->configureSoap(), 0u);
-        ASSERT_NE(s->soapContext()->ctx, nullptr);
+    cfg.setValue("Destination off", "sslVerify", "0");
+    struct Case {
+        const char* destination;
+        int id;
+        unsigned long status;
+    };
+    const Case cases[] = {{"off", 21, 0}, {"on", 22, 1045}, {"on", 23, 1045}};
+    std::vector<std::unique_ptr<OfficeSession>> offices;
+    std::vector<std::unique_ptr<CVivazSoapServerSession>> sessions;
+    for (const Case& c : cases) {
+        offices.push_back(std::make_unique<OfficeSession>(&cfg, fixtures::readCdanet(kRequest)));
+        sessions.push_back(
+            std::make_unique<CVivazSoapServerSession>(c.destination, c.id, sharedLog().logger(), &cfg,
+                                                      (std::string("Destination ") + c.destination).c_str()));
+        sessions.back()->setClient(offices.back().get());
+        ASSERT_EQ(sessions.back()->configure(), 0u);
+        ASSERT_EQ(sessions.back()->generateRequestMsg(), 0u);
     }
-    // A connection of ctx made by session (none: by no session), whose certificate check failed (ok 0)
-    // as OpenSSL runs it inside a handshake.
-    auto connection = [](SSL_CTX* ctx, CVivazSoapServerSession* session) {
-        SSL* ssl = SSL_new(ctx);
-        if (session != nullptr) session->bindConnection(ssl);
-        return ssl;
-    };
-    auto verdict = [](SSL* ssl) {
-        X509_STORE_CTX* store = X509_STORE_CTX_new();
-        X509_STORE_CTX_init(store, SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl)), nullptr, nullptr);
-        X509_STORE_CTX_set_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx(), ssl);
-        X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_UNTRUSTED);
-        const int result = sslVerifyCbFunction(0, store);
-        X509_STORE_CTX_free(store);
-        SSL_free(ssl);
-        return result;
-    };
-    SSL_CTX* offContext = off->soapContext()->ctx;
-    SSL_CTX* onContext = on->soapContext()->ctx;
-    EXPECT_EQ(verdict(connection(offContext, off.get())), 1);
-    EXPECT_EQ(verdict(connection(offContext, on.get())), 0);
-    EXPECT_EQ(verdict(connection(onContext, off.get())), 1);
-    EXPECT_EQ(verdict(connection(onContext, on.get())), 0);
-    EXPECT_EQ(verdict(connection(offContext, nullptr)), 0) << "a connection of no session: OpenSSL's result stands";
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<unsigned long> status(sessions.size(), 99);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < sessions.size(); ++i)
+            threads.emplace_back([&, i] { status[i] = sessions[i]->sendRequestMsg(); });
+        for (auto& t : threads) t.join();
+        for (size_t i = 0; i < sessions.size(); ++i) EXPECT_EQ(status[i], cases[i].status) << cases[i].id;
+    }
+    for (const Case& c : cases) {
+        const std::string refused = "[" + std::to_string(c.id) + "] SSL verify error or warning with certificate";
+        EXPECT_EQ(sharedLog().countFresh(refused), c.status == 0 ? 0 : kRounds) << sharedLog().fresh();
+    }
+    EXPECT_EQ(insurer->requestCount(), static_cast<size_t>(kRounds));
+}
 
-    // The context's connection is released with the attempt...
-    on->soapContext()->ssl = connection(onContext, on.get());
-    on->cleanupSoap();
-    EXPECT_EQ(on->soapContext()->ssl, nullptr);
-    // ...and one left after the last attempt with the session's context (the sanitizer build
-    // reports it as leaked otherwise).
-    off->soapContext()->ssl = connection(offContext, off.get());
-    off.reset();
+// A connection no session made or bound (none of the daemon's): OpenSSL's result stands.
+TEST(VerificationTrampoline, LeavesAConnectionOfNoSessionToOpenSsl)
+{
+    openssl::SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+    ASSERT_TRUE(ctx);
+    SSL* ssl = SSL_new(ctx.get());
+    ASSERT_NE(ssl, nullptr);
+    X509_STORE_CTX* store = X509_STORE_CTX_new();
+    X509_STORE_CTX_init(store, SSL_CTX_get_cert_store(ctx.get()), nullptr, nullptr);
+    X509_STORE_CTX_set_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx(), ssl);
+    X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_UNTRUSTED);
+    EXPECT_EQ(sslVerifyCbFunction(0, store), 0);
+    EXPECT_EQ(sslVerifyCbFunction(1, store), 1);
+    X509_STORE_CTX_free(store);
+    SSL_free(ssl);
 }
 
 // --- the session's check of the insurer's chain in the handshake --------------------------------------
