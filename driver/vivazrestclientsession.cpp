@@ -212,13 +212,29 @@ CVivazRestClientSession::CVivazRestClientSession(struct soap* connection, int se
 
 CVivazRestClientSession::~CVivazRestClientSession()
 {
-    // The thread has ended (or never started): nothing else uses the connection now.
+    // The thread has ended (or never started): nothing else uses the connection now. A session
+    // that ended before answering (failed handshake) still holds it.
+    releaseConnection();
+}
+
+// Closes the connection if it is open, then frees its context (buffers, TLS connection) and our
+// reference to the listener's TLS context. The session holds no connection afterwards.
+void CVivazRestClientSession::releaseConnection()
+{
+    if (!m_soapContext) return;
     SSL_CTX* tls = m_soapContext->ctx;
-    // A session that ended before answering (failed handshake) still holds its connection.
     if (soap_valid_socket(m_soapContext->socket)) soap_force_closesock(m_soapContext.get());
     m_soapContext->ctx = nullptr; // ours to release, never the context's
     m_soapContext.reset();
     if (tls != nullptr) SSL_CTX_free(tls);
+}
+
+// One request per connection: once its answer is out the connection ends, and what it held goes
+// at once rather than with the session, which lives on through the release pause.
+void CVivazRestClientSession::endConnection()
+{
+    soap_closesock(m_soapContext.get());
+    releaseConnection();
 }
 
 int CVivazRestClientSession::mysend(struct soap* connection, const char* bytes, size_t length)
@@ -408,7 +424,7 @@ void CVivazRestClientSession::sendPage(int status, const char* page)
     s->http_content = "text/html; charset=utf-8";
     s->omode = (s->omode & ~SOAP_IO) | SOAP_IO_STORE; // whole body first: a Content-Length goes out
     if (soap_response(s, SOAP_FILE + status) == SOAP_OK && soap_send(s, page) == SOAP_OK) soap_end_send(s);
-    soap_closesock(m_soapContext.get());
+    endConnection();
 }
 
 unsigned long CVivazRestClientSession::sendResponseMsg()
@@ -420,7 +436,7 @@ unsigned long CVivazRestClientSession::sendResponseMsg()
         soap_send_fault(m_soapContext.get());
         rc = setError(VIVAZ_GENERAL_ERROR, "", "");
     }
-    soap_closesock(m_soapContext.get());
+    endConnection();
     return rc;
 }
 
@@ -462,7 +478,7 @@ void CVivazRestClientSession::run()
     std::string failure;
     if (kvt::runGuarded([this] { CVivazClientSession::run(); }, failure)) return;
     writeLog(logError, "REST session ended by an exception: " + failure, nullptr);
-    if (m_answerStarted || !soap_valid_socket(m_soapContext->socket)) return;
+    if (m_answerStarted || !m_soapContext || !soap_valid_socket(m_soapContext->socket)) return;
     std::string ignored;
     kvt::runGuarded([this] { answerFailure(); }, ignored);
 }
@@ -474,5 +490,5 @@ void CVivazRestClientSession::answerFailure()
     std::string ignored;
     kvt::runGuarded([this, &sequence] { sequence = getPropertyStr("sequence"); }, ignored);
     sendEnvelope(sequence + "," + std::to_string(VIVAZ_GENERAL_ERROR) + ",,");
-    soap_closesock(m_soapContext.get());
+    endConnection();
 }

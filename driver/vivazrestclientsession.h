@@ -133,6 +133,8 @@ private:
     int headerTimeLeft() const;
     void logReceived(const char* bytes, size_t length);
     unsigned long readBody(std::string& body);
+    void releaseConnection();
+    void endConnection();
     void sendPage(int status, const char* page);
     bool sentErrorPage(unsigned long code);
     // The JSON answer {"output": envelope in UTF-8}, HTTP 200; false when it could not be sent.
@@ -141,7 +143,7 @@ private:
     void answerFailure();
     std::string configuredDestination(const std::string& requested);
 
-    CSoapContext m_soapContext;                                        // the connection
+    CSoapContext m_soapContext;                                        // the connection, until answered
     int (*m_savedSend)(struct soap*, const char*, size_t);             // the context's own send
     size_t (*m_savedRecv)(struct soap*, char*, size_t);                // the context's own receive
     int (*m_savedParseHeader)(struct soap*, const char*, const char*); // the context's header reader
