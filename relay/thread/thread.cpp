@@ -25,14 +25,20 @@ std::atomic<Thread*> Thread::_main{nullptr};
 namespace {
 
 // AddressSanitizer's frames (red zones, the fake stack of escaping locals) take several times the
-// stack of a normal build's.
+// stack of a normal build's; ThreadSanitizer's instrumented frames about twice (an answer nested to
+// the SOAP reader's limit overflowed 512 KB there).
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define KVT_ADDRESS_SANITIZER 1
 #endif
+#if __has_feature(thread_sanitizer)
+#define KVT_THREAD_SANITIZER 1
+#endif
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(KVT_ADDRESS_SANITIZER)
 const size_t kSanitizerStackFactor = 4;
+#elif defined(__SANITIZE_THREAD__) || defined(KVT_THREAD_SANITIZER)
+const size_t kSanitizerStackFactor = 2;
 #else
 const size_t kSanitizerStackFactor = 1;
 #endif

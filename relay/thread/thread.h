@@ -45,7 +45,7 @@ public:
     // creating thread's object. priority is accepted and not used. stack 0 keeps the system's
     // default stack; any other size is the thread's stack in bytes, raised to the system's minimum
     // and, in an AddressSanitizer build (whose frames and red zones are several times larger),
-    // multiplied by four.
+    // multiplied by four, in a ThreadSanitizer build by two.
     explicit Thread(int priority = 0, size_t stack = 0);
     virtual ~Thread();
 

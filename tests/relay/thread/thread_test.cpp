@@ -178,8 +178,8 @@ size_t stackOfThreadAsking(size_t stack)
     return thread.stackSize();
 }
 
-// A requested size is the stack the thread runs on (an AddressSanitizer build gives up to four
-// times as much); none keeps the system's default; a tiny one is raised to the system's minimum.
+// A requested size is the stack the thread runs on (a sanitizer build gives up to four times as
+// much); none keeps the system's default; a tiny one is raised to the system's minimum.
 TEST(ThreadStack, RunsOnTheRequestedSize)
 {
     const size_t requested = 300 * 1024;
