@@ -23,6 +23,7 @@
 #include "fuzz_signals.h"
 #include "relay/config/config.h"
 #include "relay/msgpart/msgenvelope.h"
+#include "support/loopback.h"
 #include "support/test_certs.h"
 
 #include <algorithm>
@@ -34,8 +35,6 @@
 #include <memory>
 #include <string>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -75,20 +74,11 @@ class AnswerServer {
 public:
     AnswerServer()
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listener, 16) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            std::abort();
-        m_port = ntohs(address.sin_port);
+        if (!m_listener.ok()) std::abort();
         std::thread([this] { serve(); }).detach();
     }
 
-    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/rara"; }
+    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(m_listener.port()) + "/rara"; }
 
     // The answer of every connection from now on (a copy: a connection may still be sending it
     // after the call that read it has returned).
@@ -102,7 +92,7 @@ private:
     void serve()
     {
         for (;;) {
-            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = m_listener.acceptFd(-1);
             if (fd < 0) continue;
             answer(fd);
             ::close(fd);
@@ -116,20 +106,14 @@ private:
             const std::lock_guard<std::mutex> lock(m_mutex);
             answer = m_answer;
         }
-        size_t sent = 0;
-        while (sent < answer.size()) {
-            const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<size_t>(n);
-        }
+        loopback::writeAll(fd, answer);
         ::shutdown(fd, SHUT_WR);
         char sink[4096];
         while (::recv(fd, sink, sizeof sink, 0) > 0) {
         }
     }
 
-    int m_listener = -1;
-    unsigned short m_port = 0;
+    loopback::Listener m_listener;
     std::mutex m_mutex;   // guards m_answer
     std::string m_answer; // guarded by m_mutex
 };
