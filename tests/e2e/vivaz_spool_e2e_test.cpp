@@ -55,11 +55,12 @@ protected:
     {
         insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", e2e::answerV4Utf8(sequence)));
     }
-    // The answer file of a request file dropped now; "" when none came.
+    // The answer file of a request file dropped now; "" when none came. The request is moved
+    // before its answer is published, so the answer's final name is what shows the end.
     std::string answerTo(const std::string& suffix, const std::string& claim)
     {
         std::ofstream(daemon.file("ins1/input." + suffix), std::ios::binary) << claim;
-        if (!daemon.waitForFile(daemon.file("ins1/_nput." + suffix), 20000)) return "";
+        if (!daemon.waitForFile(daemon.file("ins1/output." + suffix), 20000)) return "";
         return CDaemonUnderTest::read(daemon.file("ins1/output." + suffix));
     }
     static bool isFifo(const std::string& path)
@@ -79,6 +80,7 @@ TEST_F(SpoolDaemon, FifoNeitherHangsTheBatchLoopNorKeepsSigtermOut)
 
     ASSERT_TRUE(daemon.waitForFile(daemon.file("ins1/_nput.f01"), 20000)) << "the batch loop hangs on the FIFO";
     EXPECT_TRUE(isFifo(daemon.file("ins1/_nput.f01")));
+    ASSERT_TRUE(daemon.waitForFile(daemon.file("ins1/output.f01"), 20000)) << "published right after the move";
     EXPECT_EQ(CDaemonUnderTest::read(daemon.file("ins1/output.f01")), "0,1001,f01,");
     EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz.log"), "input.f01 refused: it is a FIFO"));
 

@@ -79,10 +79,12 @@ protected:
         ASSERT_EQ(::mkdir(daemon.file("ins4").c_str(), 0777), 0);
         std::ofstream(daemon.file("ins4/input.001"), std::ios::binary) << claim;
     }
-    // The answer file of that request once it was handled (moved to _nput.001); "" when it never was.
+    // The answer file of that request once it was handled (moved to _nput.001, then the answer
+    // published under its final name); "" when it never was.
     std::string requestFileAnswer() const
     {
         if (!daemon.waitForFile(daemon.file("ins4/_nput.001"), 20000)) return "";
+        if (!daemon.waitForFile(daemon.file("ins4/output.001"), 20000)) return "";
         return CDaemonUnderTest::read(daemon.file("ins4/output.001"));
     }
     // Both logs (the batch loop's and the REST listener's) hold the line.
