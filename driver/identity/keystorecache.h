@@ -32,7 +32,6 @@ public:
     // the cache when the file is still the version read before.
     Loaded load(const std::string& path, const std::string& password, bool verifyKeyedDigest);
 
-
 private:
     using Key = std::tuple<std::string, std::string, bool>;
     struct Entry {

@@ -31,7 +31,6 @@ public:
     CProviderIdentity::Built acquire(const CIdentitySettings& settings, int (*verifyCallback)(int, X509_STORE_CTX*),
                                      const identity::LogSink& log);
 
-
 private:
     // One settings's slot. Builds for one settings run one at a time (under buildMutex), so a burst of
     // requests after a change builds once; other settings go on meanwhile.

@@ -136,12 +136,12 @@ TEST_P(ThroughAnotherVersion, GivesBackTheWireExceptTheFieldsItCannotHold)
 {
     const TripCase& c = GetParam();
     const std::string wire = fixtures::readCdanet(c.file);
-    auto original = makeMessage(c.version);
+    auto original = CPayloadCDAnet::newMessage(c.version);
     original->parse(wire.c_str());
-    auto middle = makeMessage(c.via);
+    auto middle = CPayloadCDAnet::newMessage(c.via);
     middle->parse(original.get());
     ASSERT_GT(middle->getFieldCount(), 0u) << "the translation failed";
-    auto back = makeMessage(c.version);
+    auto back = CPayloadCDAnet::newMessage(c.version);
     back->parse(middle.get());
 
     const std::vector<std::string> changed = words(c.changed);
@@ -208,9 +208,9 @@ protected:
 TEST_P(Version4Answer, KeepsTotalsResultsNotesAndErrorCodesInAnOlderVersion)
 {
     const AnswerCase& c = GetParam();
-    auto insurer = makeMessage(4);
+    auto insurer = CPayloadCDAnet::newMessage(4);
     insurer->parse(fixtures::readCdanet(c.file).c_str());
-    auto office = makeMessage(c.version);
+    auto office = CPayloadCDAnet::newMessage(c.version);
     office->parse(insurer.get());
     ASSERT_GT(office->getFieldCount(), 0u) << "the translation failed";
 
@@ -223,7 +223,7 @@ TEST_P(Version4Answer, KeepsTotalsResultsNotesAndErrorCodesInAnOlderVersion)
     }
     EXPECT_EQ(errorList(*office), errorList(*insurer));
     // What the office receives reads back as it was written.
-    auto reread = makeMessage(c.version);
+    auto reread = CPayloadCDAnet::newMessage(c.version);
     reread->parse(office->getWire().c_str());
     EXPECT_EQ(reread->getWire(), office->getWire());
     EXPECT_EQ(errorList(*reread), errorList(*insurer));

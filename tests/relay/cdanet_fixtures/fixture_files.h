@@ -25,12 +25,6 @@ namespace cdanet_files {
 
 using fixtures::fixtureDay;
 
-// A message of version 2, 3 or 4; nullptr for any other version.
-inline std::unique_ptr<ZIVAnetMsg> makeMessage(int version)
-{
-    return CPayloadCDAnet::newMessage(version);
-}
-
 inline const CDAnetFldDef* dictionaryOf(int version)
 {
     return version == 2 ? ZIVAnet2Msg::CDAnet2Flds : version == 3 ? ZIVAnet3Msg::CDAnet3Flds : ZIVAnet4Msg::CDAnet4Flds;

@@ -344,7 +344,7 @@ TEST_P(FixtureFile, HasTheLengthOfItsLayout)
     const FileCase& c = GetParam();
     const std::string wire = fixtures::readCdanet(c.file);
     EXPECT_EQ(wire.size(), c.length);
-    auto msg = makeMessage(c.version);
+    auto msg = CPayloadCDAnet::newMessage(c.version);
     msg->parse(wire.c_str());
     if (msg->fieldExists("A07", 0)) {
         EXPECT_EQ(std::stoul(msg->getFieldValue("A07", 0)), wire.size());
@@ -355,7 +355,7 @@ TEST_P(FixtureFile, HoldsItsFieldsAtTheOffsetsCountedByHand)
 {
     const FileCase& c = GetParam();
     const std::string wire = fixtures::readCdanet(c.file);
-    auto msg = makeMessage(c.version);
+    auto msg = CPayloadCDAnet::newMessage(c.version);
     msg->parse(wire.c_str());
     for (const Pin& pin : c.pins) {
         SCOPED_TRACE(std::string(pin.id) + "." + std::to_string(pin.occurrence));
@@ -370,7 +370,7 @@ TEST_P(FixtureFile, RecordsOnlyTheExpectedErrorsAndRegeneratesTheSameBytes)
 {
     const FileCase& c = GetParam();
     const std::string wire = fixtures::readCdanet(c.file);
-    auto msg = makeMessage(c.version);
+    auto msg = CPayloadCDAnet::newMessage(c.version);
     msg->parse(wire.c_str());
     EXPECT_EQ(errorList(*msg), c.errors);
     EXPECT_EQ(msg->getWire(), wire);
@@ -380,9 +380,9 @@ TEST_P(FixtureFile, IsRebuiltUnchangedFromItselfAsASource)
 {
     const FileCase& c = GetParam();
     const std::string wire = fixtures::readCdanet(c.file);
-    auto source = makeMessage(c.version);
+    auto source = CPayloadCDAnet::newMessage(c.version);
     source->parse(wire.c_str());
-    auto rebuilt = makeMessage(c.version);
+    auto rebuilt = CPayloadCDAnet::newMessage(c.version);
     rebuilt->parse(source.get());
     EXPECT_EQ(rebuilt->getWire(), wire);
 }

@@ -68,12 +68,12 @@ TEST_F(MutatedFixture, ReadingAndTranslatingKeepEveryMessageSound)
     for (int round = 0; round < 600; ++round) {
         const auto& seed = seeds[below(seeds.size())];
         const std::string wire = mutate(seed.second);
-        auto source = makeMessage(seed.first);
+        auto source = CPayloadCDAnet::newMessage(seed.first);
         source->setWire(wire);
         source->parse();
         expectSound(*source);
         for (int version = 2; version <= 4; ++version) {
-            auto translated = makeMessage(version);
+            auto translated = CPayloadCDAnet::newMessage(version);
             translated->parse(source.get());
             expectSound(*translated);
             if (translated->fieldExists("A07", 0)) {
