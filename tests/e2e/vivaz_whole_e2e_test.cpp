@@ -79,11 +79,10 @@ protected:
         ASSERT_EQ(::mkdir(daemon.file("ins4").c_str(), 0777), 0);
         std::ofstream(daemon.file("ins4/input.001"), std::ios::binary) << claim;
     }
-    // The answer file of that request once it was handled (moved to _nput.001, then the answer
-    // published under its final name); "" when it never was.
+    // The answer file of that request once it was handled; "" when it never was. The request is
+    // moved to _nput.001 before the answer is published, so the answer's final name shows the end.
     std::string requestFileAnswer() const
     {
-        if (!daemon.waitForFile(daemon.file("ins4/_nput.001"), 20000)) return "";
         if (!daemon.waitForFile(daemon.file("ins4/output.001"), 20000)) return "";
         return CDaemonUnderTest::read(daemon.file("ins4/output.001"));
     }
