@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <random>
 
 namespace loopback {
 
@@ -28,6 +30,26 @@ unsigned short boundPort(int fd)
     struct sockaddr_in sa = {};
     socklen_t len = sizeof sa;
     return ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&sa), &len) == 0 ? ntohs(sa.sin_port) : 0;
+}
+
+// Binds 127.0.0.1:port (0: any free port) and releases it; the port bound, 0 when it could not be.
+unsigned short bindAndRelease(unsigned short port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in sa = loopbackAddress(port);
+    unsigned short bound = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) == 0) bound = boundPort(fd);
+    if (fd >= 0) ::close(fd);
+    return bound;
+}
+
+// The first port of the kernel's ephemeral range; 0 when unknown.
+unsigned ephemeralRangeStart()
+{
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    unsigned start = 0;
+    range >> start;
+    return start;
 }
 
 } // namespace
@@ -78,12 +100,21 @@ int connectFdFrom(const char* source, unsigned short port)
 
 unsigned short closedPort()
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in sa = loopbackAddress(0);
-    unsigned short port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) == 0) port = boundPort(fd);
-    if (fd >= 0) ::close(fd);
-    return port;
+    // A port released after bind(0) goes back to the ephemeral range, which every listener bound to
+    // port 0 and every outgoing connection draw from: another test process running at the same time
+    // can take it before the caller binds it. Below that range only explicit binds take a port, so
+    // a free one picked at random there stays free.
+    constexpr unsigned kLowest = 16384;
+    const unsigned ceiling = ephemeralRangeStart();
+    if (ceiling > kLowest + 1024) {
+        thread_local std::mt19937 pick(std::random_device{}());
+        std::uniform_int_distribution<unsigned> below(kLowest, ceiling - 1);
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            const unsigned short port = bindAndRelease(static_cast<unsigned short>(below(pick)));
+            if (port != 0) return port;
+        }
+    }
+    return bindAndRelease(0);
 }
 
 bool writeAll(int fd, const std::string& data)

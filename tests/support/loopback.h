@@ -31,7 +31,8 @@ int connectFd(unsigned short port);
 // client as the server sees it); any local address when null.
 int connectFdFrom(const char* source, unsigned short port);
 
-// A port on 127.0.0.1 where nothing listens (bound once, then released).
+// A port on 127.0.0.1 where nothing listens (bound once, then released), below the ephemeral range
+// where the system has one.
 unsigned short closedPort();
 
 // Writes all of data to fd; false on any failure.
