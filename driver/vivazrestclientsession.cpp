@@ -85,7 +85,9 @@ bool nestingWithin(const std::string& text, int limit)
 
 bool namesAre(const char* name, const char* wanted)
 {
-    return name != nullptr && strcmpi(name, wanted) == 0;
+    // gSOAP's own matching, which acts on the header: it takes any character in place of a '-'
+    // ("Content_Length" is a Content-Length to it), so a plain comparison would let such a name by.
+    return name != nullptr && soap_tag_cmp(name, wanted) == 0;
 }
 
 // value without the blanks and tabs around it.

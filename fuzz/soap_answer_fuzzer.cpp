@@ -35,7 +35,6 @@
 #include <memory>
 #include <string>
 
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -188,7 +187,7 @@ int (*g_treeParseHeader)(struct soap*, const char*, const char*) = nullptr;
 
 int refuseLongTree(struct soap* context, const char* key, const char* value)
 {
-    if (key != nullptr && strcasecmp(key, "Content-Length") == 0) {
+    if (key != nullptr && soap_tag_cmp(key, "Content-Length") == 0) {
         const std::string length = value != nullptr ? value : "";
         const size_t first = length.find_first_not_of(' ');
         const size_t last = length.find_last_not_of(' ');

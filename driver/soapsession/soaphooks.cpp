@@ -7,7 +7,6 @@
 #include "relay/string_utils/string_utils.h"
 
 #include <openssl/ssl.h>
-#include <strings.h>
 
 #include <string>
 
@@ -90,7 +89,8 @@ int checkAnswerHeader(struct soap* context, const char* key, const char* value)
 {
     CVivazSoapServerSession* session = sessionOf(context);
     if (session == nullptr) return SOAP_EOF;
-    if (key != nullptr && strcasecmp(key, "Content-Length") == 0) {
+    // gSOAP's own matching: it takes any character in place of the '-' ("Content_Length").
+    if (key != nullptr && soap_tag_cmp(key, "Content-Length") == 0) {
         const std::string length = alltrim(value != nullptr ? std::string(value) : std::string());
         const bool number = !length.empty() && length.size() <= 19 &&
                             length.find_first_not_of("0123456789") == std::string::npos;

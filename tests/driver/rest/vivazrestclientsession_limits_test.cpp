@@ -161,6 +161,12 @@ const RawCase kRawCases[] = {
     {"other_transfer_coding", postWith("Transfer-Encoding: gzip, chunked\r\n", chunked(gzipStored(kClaimBody)))},
     {"gzip_body", postWith("Content-Encoding: gzip\r\n" + lengthOf(gzipStored(kClaimBody)), gzipStored(kClaimBody))},
     {"deflate_body", postWith("Content-Encoding: deflate\r\n" + lengthOf(kClaimBody), kClaimBody)},
+    // gSOAP takes any character in place of a name's '-': these are the same headers to it.
+    {"negative_length_named_with_an_underscore", postWith("Content_Length: -1\r\n", kClaimBody)},
+    {"length_and_chunked_named_otherwise",
+     postWith(lengthOf(kClaimBody) + "Transfer_Encoding: chunked\r\n", chunked(kClaimBody))},
+    {"gzip_body_named_with_a_blank",
+     postWith("Content Encoding: gzip\r\n" + lengthOf(gzipStored(kClaimBody)), gzipStored(kClaimBody))},
     {"header_line_over_8k",
      postWith("X-Filler: " + std::string(9000, 'x') + "\r\n" + lengthOf(kClaimBody), kClaimBody)},
     {"head", "HEAD /dentalClaim HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},

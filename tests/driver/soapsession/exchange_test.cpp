@@ -236,6 +236,9 @@ const OversizedCase kOversized[] = {
     {"just_over_four_megabytes", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 4194305\r\n\r\n"},
     {"error_page_of_a_petabyte", "HTTP/1.1 404 Not Found\r\nContent-Length: 1202406200012500\r\n\r\n"},
     {"length_not_a_number", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n"},
+    // gSOAP takes any character in place of a name's '-'.
+    {"length_named_with_an_underscore", "HTTP/1.1 404 Not Found\r\nContent_Length: 1202406200012500\r\n\r\n"},
+    {"length_named_with_a_digit", "HTTP/1.1 200 OK\r\nContent1Length: 4194305\r\n\r\n"},
 };
 
 class Oversized : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<OversizedCase> {};
