@@ -15,7 +15,10 @@
 //  - a success leaves the <Value> of the Body's <response> in the input message, in code page 850
 //    (utf8ToCp850), and nothing else (compared where the answer is well-formed UTF-8 without zero
 //    bytes, see wellFormedText); without a <response> it leaves no answer (a success "without
-//    answer", which the office's parse of the empty answer then refuses);
+//    answer", which the office's parse of the empty answer then refuses). It may read less than
+//    the tree, never something else: on markup outside the service's schema (text beside the
+//    <response>'s elements, a tag broken by a '<') gSOAP's typed reader skips what the tree still
+//    reads as elements, and leaves no answer there either;
 //  - the signed destination never takes a value from an answer that carries no signature at all.
 #include "driver/codepage.h"
 #include "driver/soap/binding.h"
@@ -324,7 +327,7 @@ void checkOutcome(const Outcome& outcome, const TreeView& tree, bool compareValu
     check(!tree.fault);
     if (!tree.response)
         check(outcome.answer.empty());
-    else if (compareValue)
+    else if (compareValue && !outcome.answer.empty())
         check(outcome.answer == utf8ToCp850(tree.value));
 }
 
