@@ -13,12 +13,12 @@
 //  - an answer whose Body starts with a SOAP Fault is never a success (a Fault after the <response>
 //    is left out: gSOAP refuses a well-formed one, but takes the answer before a broken one);
 //  - a success leaves the <Value> of the Body's <response> in the input message, in code page 850
-//    (utf8ToCp850), and nothing else (compared where the answer is well-formed UTF-8 without zero
-//    bytes, see wellFormedText); without a <response> it leaves no answer (a success "without
-//    answer", which the office's parse of the empty answer then refuses). It may read less than
-//    the tree, never something else: on markup outside the service's schema (text beside the
-//    <response>'s elements, a tag broken by a '<') gSOAP's typed reader skips what the tree still
-//    reads as elements, and leaves no answer there either;
+//    (utf8ToCp850), and nothing else (compared where the answer is well-formed UTF-8 without
+//    controls other than tab, LF and CR, see wellFormedText); without a <response> it leaves no
+//    answer (a success "without answer", which the office's parse of the empty answer then
+//    refuses). It may read less than the tree, never something else: on markup outside the
+//    service's schema (text beside the <response>'s elements, a tag broken by a '<') gSOAP's typed
+//    reader skips what the tree still reads as elements, and leaves no answer there either;
 //  - the signed destination never takes a value from an answer that carries no signature at all.
 #include "driver/codepage.h"
 #include "driver/soap/binding.h"
@@ -287,15 +287,16 @@ private:
     CVivazSoapServerSession m_session;
 };
 
-// No zero byte, and every other byte part of a well-formed UTF-8 sequence. The tree and the
-// session's reader part ways on other bytes (the tree reads a stray byte as Latin-1 and drops zero
-// bytes, the session keeps both), so only such answers have their value compared.
+// No control character but tab, line feed and carriage return (none is a character of XML), and
+// every other byte part of a well-formed UTF-8 sequence. The tree and the session's reader part
+// ways on other bytes (the tree reads a stray byte as Latin-1 and drops zero bytes and other
+// controls, the session keeps them), so only such answers have their value compared.
 bool wellFormedText(const uint8_t* data, size_t size)
 {
     size_t i = 0;
     while (i < size) {
         const uint8_t lead = data[i];
-        if (lead == 0) return false;
+        if (lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r') return false;
         const size_t extra = lead < 0x80             ? 0
                              : (lead & 0xE0) == 0xC0 ? 1
                              : (lead & 0xF0) == 0xE0 ? 2
