@@ -89,10 +89,11 @@ unsigned long CVivazClientSession::parseRequestMsg()
                  nullptr);
         return setError(VIVAZ_GENERAL_ERROR, "", ""); // not 1034: over REST that means a malformed body
     }
-    // Regenerating a claim whose text was cut would fill the missing fields with zeros and blanks
-    // and sign that as the provider's claim: such a claim never reaches the insurer.
+    // Regenerating a claim whose text was cut would fill the missing fields with zeros and blanks,
+    // and one that goes on after its layout would lose the rest; either would be signed as the
+    // provider's claim: such a claim never reaches the insurer.
     auto* claim = dynamic_cast<CPayloadCDAnet*>(input);
-    const std::vector<std::string> faults = claim != nullptr ? wholemessage::truncationFaults(*claim)
+    const std::vector<std::string> faults = claim != nullptr ? wholemessage::framingFaults(*claim)
                                                              : std::vector<std::string>();
     if (!faults.empty()) {
         writeLog(logCritical,
@@ -105,8 +106,8 @@ unsigned long CVivazClientSession::parseRequestMsg()
 }
 
 // Only an answer that is whole, readable and answers this claim reaches the office with status 0;
-// the carrier's own error codes in it are its verdict and pass. Returns 0 or 1001 (logged here,
-// the answer itself only at level 5).
+// the carrier's own error codes in it are its verdict and pass. Returns 0 or 1001, logged here at
+// level 1 with the answer itself, so that nothing the insurer sent is lost.
 unsigned long CVivazClientSession::checkAnswer(CPayload& answer, CPayload& request)
 {
     auto* insurers = dynamic_cast<CPayloadCDAnet*>(&answer);
@@ -118,7 +119,9 @@ unsigned long CVivazClientSession::checkAnswer(CPayload& answer, CPayload& reque
              "Answer to request " + getPropertyStr("sequence") + " refused (" + wholemessage::joined(faults) +
                  "); it is not passed on",
              nullptr);
-    writeLog(logDebug, "Refused answer", &answer);
+    answer.clear(); // the whole answer, wherever an earlier read left its position
+    answer.seekg(0);
+    writeLog(logCritical, "Refused answer", &answer);
     return VIVAZ_GENERAL_ERROR;
 }
 

@@ -1,4 +1,5 @@
-// relay/cdanet/cdanet.cpp -- the value lists of the CDAnet versions and the Canadian province list.
+// relay/cdanet/cdanet.cpp -- the value lists of the CDAnet versions, the Canadian province list and
+// which response answers which request.
 #include "relay/cdanet/cdanet.h"
 
 // Province and state codes: the 16 Canadian codes, then the 50 US states and the District of Columbia.
@@ -41,3 +42,19 @@ const char* const VAL_CDA4_PROV[] = {CDANET_PROVINCES};
 
 const char* const VAL_CDA_CANPROV[] = {"AB", "BC", "LB", "MB", "NB", "NF", "NL", "NS",   "NT",
                                        "NU", "ON", "PE", "PQ", "QC", "SK", "YT", nullptr};
+
+bool cdanetAnswers(int request, int response)
+{
+    if (!cdanetIsRequestCode(request) || !cdanetIsResponseCode(response)) return false;
+    switch (request) {
+    case 1:
+    case 7:
+        return response == 11 || response == 21;
+    case 3:
+        return response == 13 || response == 23;
+    case 4:
+        return true;
+    default: // 02, 05, 06, 08, 09: the response ten above
+        return response == request + 10;
+    }
+}

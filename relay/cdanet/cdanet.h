@@ -54,6 +54,14 @@ inline bool cdanetIsResponseCode(int code)
 {
     return (code >= 11 && code <= 16) || code == 18 || code == 19 || code == 21 || code == 23 || code == 24;
 }
+// Whether a response of code `response` can answer a request of code `request`: a claim (01) or a
+// COB claim (07) gets an acknowledgement (11) or an explanation of benefits (21), a reversal (02) its
+// response (12), a predetermination (03) an acknowledgement (13) or an explanation (23), the two
+// reconciliation requests (05, 06) their reconciliations (15, 16), an eligibility request (08) its
+// response (18) and an attachment (09) its acknowledgement (19). A request for outstanding
+// transactions (04) gets whatever response waits for the office, of any code. False when either
+// code is not of its kind.
+bool cdanetAnswers(int request, int response);
 
 // Direction of a message.
 enum CDAnetDirection : int {

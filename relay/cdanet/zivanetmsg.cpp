@@ -205,10 +205,13 @@ int ZIVAnetMsg::parse()
 
 void ZIVAnetMsg::checkMessageLength()
 {
+    if (!statesWireLength()) addFieldError("A07", CDAnetErrorIndex::ANY, 1, 0);
+}
+
+bool ZIVAnetMsg::statesWireLength() const
+{
     int64_t stated = 0;
-    const bool readable = scanInt64(fieldValue("A07", 0), &stated);
-    if (!readable || stated < 0 || static_cast<uint64_t>(stated) != m_wireLength)
-        addFieldError("A07", CDAnetErrorIndex::ANY, 1, 0);
+    return scanInt64(fieldValue("A07", 0), &stated) && stated >= 0 && static_cast<uint64_t>(stated) == m_wireLength;
 }
 
 int ZIVAnetMsg::dispatchTransaction()

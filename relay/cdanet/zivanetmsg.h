@@ -149,9 +149,18 @@ public:
     // Sum of the fields' widths; the wire's length when there are none.
     long getRecordLength() const { return static_cast<long>(m_fields.empty() ? m_wireLength : m_fields.totalWidth()); }
     size_t getFieldCount() const { return m_fields.size(); }
+    // Whether A07 (occurrence 0) reads as the wire's length in characters.
+    bool statesWireLength() const;
     // Whether the last parse of the wire met a field of the layout beyond the wire's end (the text
     // was cut short): that field was recorded as missing, not read.
     bool readPastEnd() const { return m_readPastEnd; }
+    // How many characters of the wire the last parse left after the last field its layout read: 0
+    // when the layout read them all, for a message read from a source, and once the wire has been
+    // regenerated from the fields.
+    size_t unreadLength() const
+    {
+        return m_source == nullptr && m_readPosition < m_wireLength ? m_wireLength - m_readPosition : 0;
+    }
     // Regenerates the wire first when the message has fields.
     const std::string& getWire()
     {

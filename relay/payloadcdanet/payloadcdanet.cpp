@@ -31,24 +31,22 @@ bool nameIs(const char* name, const char* property)
     return strcasecmp(name, property) == 0;
 }
 
-// Asks a fresh message of the version to read a bare header of the code: the base class answers a
-// request without a layout with error 124, which a translation would drop with its reading errors.
-bool probeHasNoLayoutFor(int version, int code)
+// Asks a fresh message of the version to read a header of the code followed by zeros: every layout
+// reads A07 among its first fields, and a code without a layout keeps the header alone (a request
+// also records error 124). The direction accepts request and response codes alike.
+bool probeHasLayout(int version, int code)
 {
     std::unique_ptr<ZIVAnetMsg> probe = CPayloadCDAnet::newMessage(version);
-    if (!probe) return true;
+    if (!probe) return false;
+    probe->setDirection("RESPONSE");
     probe->setTransactionCode(code);
     char header[32];
     std::snprintf(header, sizeof header, "%018d%02d%02d", 0, version, code); // NOLINT(cert-err33-c): the header fits
-    probe->parse(header);
-    int instance = 0;
-    for (unsigned i = 0; int found = probe->getError(i, &instance, nullptr, nullptr, 'E'); ++i) {
-        if (found == 124) return true;
-    }
-    return false;
+    probe->parse((std::string(header) + std::string(64, '0')).c_str());
+    return probe->fieldExists("A07", 0);
 }
 
-// Transaction codes run below 25; per version 2, 3 and 4, whether a code has no layout.
+// Transaction codes run below 25; per version 2, 3 and 4, whether a code has a layout.
 constexpr int kCodeCount = 25;
 using LayoutTable = std::array<std::array<bool, kCodeCount>, 3>;
 
@@ -56,7 +54,7 @@ LayoutTable layoutTable()
 {
     LayoutTable table{};
     for (int version = 2; version <= 4; ++version)
-        for (int code = 0; code < kCodeCount; ++code) table[version - 2][code] = probeHasNoLayoutFor(version, code);
+        for (int code = 0; code < kCodeCount; ++code) table[version - 2][code] = probeHasLayout(version, code);
     return table;
 }
 
@@ -282,7 +280,7 @@ unsigned long CPayloadCDAnet::validate()
 
 unsigned long CPayloadCDAnet::generate()
 {
-    if (m_message) {
+    if (m_message && !keptAsHeader()) {
         const std::string& wire = m_message->getWire();
         if (!wire.empty()) replaceText(wire);
     }
@@ -300,8 +298,18 @@ unsigned long CPayloadCDAnet::translate(CMsgPart* source)
     ZIVAnetMsg empty;
     ZIVAnetMsg* sourceMsg = other->getCDAnetMsg() != nullptr ? other->getCDAnetMsg() : &empty;
     m_message->parse(sourceMsg);
+    const int code = m_message->getTransactionCode();
+    const int version = m_message->getVersion();
     // A request this version cannot lay out would go out as a bare header: refuse it instead.
-    if (m_message->isRequest() && hasNoLayoutFor(m_message->getTransactionCode())) return RELAY_PAYLOAD_PARSE_ERROR;
+    if (m_message->isRequest() && !hasLayout(version, code)) return RELAY_PAYLOAD_PARSE_ERROR;
+    // A response that either version keeps as its header alone has fields for nothing more: in
+    // another version its text would be lost, in the same one it stays as it is.
+    if (m_message->isResponse() && sourceMsg->isResponse() &&
+        !(hasLayout(version, code) && hasLayout(sourceMsg->getVersion(), code))) {
+        if (sourceMsg->getVersion() != version) return RELAY_PAYLOAD_PARSE_ERROR;
+        replaceText(withoutTrailingLineEnds(other->str()));
+        return 0;
+    }
 
     if (!other->m_localProviderNumber.empty()) setProperty("A01", other->m_localProviderNumber, 0);
     if (strcasecmp(m_messageDirection.c_str(), "RESPONSE") == 0 &&
@@ -311,13 +319,18 @@ unsigned long CPayloadCDAnet::translate(CMsgPart* source)
     return 0;
 }
 
-bool CPayloadCDAnet::hasNoLayoutFor(int code) const
+bool CPayloadCDAnet::hasLayout(int version, int code)
 {
     // Which version lays out which code never changes: the answers are worked out once.
     static const LayoutTable kLayouts = layoutTable();
-    const int version = m_message->getVersion();
-    if (version < 2 || version > 4 || code < 0 || code >= kCodeCount) return probeHasNoLayoutFor(version, code);
+    if (version < 2 || version > 4 || code < 0 || code >= kCodeCount) return false;
     return kLayouts[version - 2][code];
+}
+
+bool CPayloadCDAnet::keptAsHeader() const
+{
+    return m_message && m_message->isResponse() &&
+           !hasLayout(m_message->getVersion(), m_message->getTransactionCode());
 }
 
 // A response built from a request: the total of the request's fees when the response has none, and

@@ -46,12 +46,16 @@ public:
     unsigned long parse() override;
     // The number of recorded CDAnet errors (0 without a message), each logged at level 5.
     unsigned long validate() override;
-    // Replaces the text with the message's regenerated wire, unless that is empty. Returns 0.
+    // Replaces the text with the message's regenerated wire, unless that is empty or the message is
+    // a response its version keeps as the header alone (its code has no layout there), whose text is
+    // more than its fields. Returns 0.
     unsigned long generate() override;
     // Makes this payload the message of `source` (a CPayloadCDAnet) re-expressed in this payload's
-    // version, and its text that message's wire. Returns 0, or 6012 with an empty text when this
-    // payload has no message, the source is not a CDAnet payload, or the request's code has no
-    // layout in this version. The source must outlive the call only.
+    // version, and its text that message's wire. A response whose code has no layout in its version
+    // or in this one is taken as it stands (without trailing CR and LF) when both versions are the
+    // same. Returns 0, or 6012 with an empty text when this payload has no message, the source is not
+    // a CDAnet payload, the request's code has no layout in this version, or such a response comes
+    // in another version. The source must outlive the call only.
     unsigned long translate(CMsgPart* source) override;
     // Stored; the message receives it at the next parse.
     void setCustomFieldValidator(CPayloadFieldValidator validator) override;
@@ -78,6 +82,9 @@ public:
 
     // A fresh message of version 2, 3 or 4; nullptr for any other version.
     static std::unique_ptr<ZIVAnetMsg> newMessage(int version);
+    // Whether the version (2, 3 or 4) lays out transaction `code` beyond the header; false for any
+    // other version or code.
+    static bool hasLayout(int version, int code);
 
     // The message of the current version; nullptr before a version is set. Owned by the payload.
     ZIVAnetMsg* getCDAnetMsg() const { return m_message.get(); }
@@ -86,7 +93,8 @@ private:
     void deleteMessage();
     void setErrorProperty(const char* value, int index);
     void fillResponseFromRequest(CPayloadCDAnet& request);
-    bool hasNoLayoutFor(int code) const;
+    // The message is a response whose code its version does not lay out: only its header is read.
+    bool keptAsHeader() const;
     void trace(const std::string& text);
 
     std::unique_ptr<ZIVAnetMsg> m_message;        // nullptr until a version is set

@@ -6,93 +6,39 @@
 #include "relay/payloadcdanet/payloadcdanet.h"
 #include "relay/string_utils/string_utils.h"
 
-#include <algorithm>
-#include <array>
-#include <cstdio>
-#include <memory>
 
 namespace {
 
-// The reading errors that say the text is not all of the message (see truncationFaults).
-constexpr int kTruncationCodes[] = {44, 133};
-// Error 3: A03 missing or not a version this payload accepts.
-constexpr int kUnreadableVersion = 3;
-// A04 follows A01-A03 at the same place in every version.
+// A03 and A04 follow A01-A02 at the same place in every version.
+constexpr size_t kVersionOffset = 18;
 constexpr size_t kCodeOffset = 20;
-constexpr size_t kCodeWidth = 2;
-// The request for outstanding transactions: its answers carry their own transactions' A02.
+constexpr size_t kFieldWidth = 2;
+// The request for outstanding transactions: its answers are earlier transactions of their own.
 constexpr int kOutstandingTransactions = 4;
-// G06 counts at most 99 entries in every version.
-constexpr int kMaxCarrierCodes = 99;
+// The reconciliations list payments to several providers: their B01 belongs to the listed payments.
+constexpr int kPaymentReconciliation = 15;
+constexpr int kReconciliationSummary = 16;
 
-// Error 44: the text's length differs from its A07.
+// Reading errors: A03 missing or not a version; A07 not the text's length; a request's embedded
+// transaction whose length is not what the text holds.
+constexpr int kUnreadableVersion = 3;
 constexpr int kLengthMismatch = 44;
-// Transaction codes run below 25.
-constexpr int kCodeCount = 25;
+constexpr int kEmbeddedLengthMismatch = 133;
 
-// Whether the version lays out the transaction code with A07: a fresh message reads a header of the
-// code followed by zeros and keeps A07 when its layout has one.
-bool probeStatesLength(int version, int code)
+// "NNN: English text" of an error code of the table.
+std::string errorLine(int code)
 {
-    std::unique_ptr<ZIVAnetMsg> probe = CPayloadCDAnet::newMessage(version);
-    if (!probe) return true;
-    probe->setDirection("RESPONSE");
-    probe->setTransactionCode(code);
-    char header[32];
-    // NOLINTNEXTLINE(cert-err33-c): 22 characters always fit
-    std::snprintf(header, sizeof header, "%018d%02d%02d", 0, version, code);
-    probe->parse((std::string(header) + std::string(64, '0')).c_str());
-    return probe->fieldExists("A07", 0);
+    for (const CDAnetErrDef* row = ZIVAnetMsg::errorDefs; row->code != 0; ++row)
+        if (row->code == code) return stringfmt("%03d: ", code) + row->english;
+    return stringfmt("%03d", code);
 }
 
-// A message whose layout has no A07 (the header alone of an answer the version does not lay out,
-// such as a version 4 answer 24) states no length: its 044 says nothing about its text. Which
-// version lays out which code with A07 never changes: worked out once.
-bool statesLength(const ZIVAnetMsg& message)
+bool recorded(const ZIVAnetMsg& message, int wanted)
 {
-    using Table = std::array<std::array<bool, kCodeCount>, 3>;
-    static const Table kTable = [] {
-        Table table{};
-        for (int version = 2; version <= 4; ++version)
-            for (int code = 0; code < kCodeCount; ++code) table[version - 2][code] = probeStatesLength(version, code);
-        return table;
-    }();
-    const int version = message.getVersion();
-    const int code = message.getTransactionCode();
-    if (version < 2 || version > 4 || code <= 0 || code >= kCodeCount) return true;
-    return kTable[version - 2][code];
-}
-
-// The codes the answer's carrier lists in G08 (as many as G06 counts); none in a request.
-std::vector<int> carrierCodes(CPayloadCDAnet& payload)
-{
-    std::vector<int> codes;
-    int count = 0;
-    if (!cdanet_text::scanInt(payload.getPropertyStr("G06", 0), &count)) return codes;
-    for (int i = 0; i < std::min(count, kMaxCarrierCodes) && payload.propertyExists("G08", i) != 0; ++i) {
-        int code = 0;
-        if (cdanet_text::scanInt(payload.getPropertyStr("G08", i), &code)) codes.push_back(code);
-    }
-    return codes;
-}
-
-// "NNN: English text" for each recorded error among `wanted` that the carrier does not list itself.
-std::vector<std::string> readingErrors(CPayloadCDAnet& payload, const int* wanted, size_t wantedCount)
-{
-    std::vector<std::string> faults;
-    ZIVAnetMsg* message = payload.getCDAnetMsg();
-    if (message == nullptr) return faults;
-    const std::vector<int> carrier = carrierCodes(payload);
-    const char* text = nullptr;
     // NOLINTNEXTLINE(bugprone-infinite-loop): getError(i) reads the i-th error, 0 past the last
-    for (unsigned i = 0; int code = message->getError(i, nullptr, &text, nullptr, 'E'); ++i) {
-        if (std::find(wanted, wanted + wantedCount, code) == wanted + wantedCount) continue;
-        if (code == kLengthMismatch && !statesLength(*message)) continue;
-        if (std::find(carrier.begin(), carrier.end(), code) != carrier.end()) continue;
-        const std::string fault = stringfmt("%03d: ", code) + (text != nullptr ? text : "");
-        if (std::find(faults.begin(), faults.end(), fault) == faults.end()) faults.push_back(fault);
-    }
-    return faults;
+    for (unsigned i = 0; int code = message.getError(i, nullptr, nullptr, nullptr, 'E'); ++i)
+        if (code == wanted) return true;
+    return false;
 }
 
 // A field of digits only (an office sequence), as a number; false for anything else.
@@ -103,21 +49,50 @@ bool digitsValue(const std::string& text, unsigned long long* value)
     return true;
 }
 
-// The answer's header: A03 readable, A04 a response transaction code.
-void addHeaderFaults(CPayloadCDAnet& answer, const std::string& text, std::vector<std::string>& faults)
+std::string codeText(int code)
 {
-    const std::vector<std::string> version = readingErrors(answer, &kUnreadableVersion, 1);
-    faults.insert(faults.end(), version.begin(), version.end());
-    const std::string a04 = text.substr(kCodeOffset, kCodeWidth);
+    return stringfmt("%02d", code);
+}
+
+// A03 states the version the answer was read in; A04 is a response code that answers the claim.
+void addHeaderFaults(const ZIVAnetMsg& answer, const ZIVAnetMsg& claim, const std::string& text,
+                     std::vector<std::string>& faults)
+{
+    if (text.compare(kVersionOffset, kFieldWidth, codeText(answer.getVersion())) != 0)
+        faults.push_back(errorLine(kUnreadableVersion));
+    const std::string a04 = text.substr(kCodeOffset, kFieldWidth);
     int code = 0;
-    if (!cdanet_text::scanInt(a04, &code) || !cdanetIsResponseCode(code))
+    if (!cdanet_text::scanInt(a04, &code) || !cdanetIsResponseCode(code)) {
         faults.push_back("A04 \"" + a04 + "\" is not a response transaction code");
+    } else if (!cdanetAnswers(claim.getTransactionCode(), code)) {
+        faults.push_back("transaction " + a04 + " does not answer a request " + codeText(claim.getTransactionCode()));
+    }
+}
+
+// An answer that its version keeps as the header alone can pass only as it stands; one the office's
+// version does not lay out would lose all but its header in translation.
+void addLayoutFaults(CPayloadCDAnet& answer, const ZIVAnetMsg& claim, std::vector<std::string>& faults)
+{
+    const ZIVAnetMsg& message = *answer.getCDAnetMsg();
+    const int code = message.getTransactionCode();
+    if (!cdanetIsResponseCode(code)) return;
+    const bool laidOut = CPayloadCDAnet::hasLayout(message.getVersion(), code);
+    if (laidOut) {
+        const std::vector<std::string> framing = wholemessage::framingFaults(answer);
+        faults.insert(faults.end(), framing.begin(), framing.end());
+    }
+    if (claim.getVersion() == message.getVersion()) return;
+    if (!laidOut)
+        faults.push_back(stringfmt("transaction %02d has no layout in version %d: ", code, message.getVersion()) +
+                         stringfmt("its text cannot be re-expressed in version %d", claim.getVersion()));
+    else if (!CPayloadCDAnet::hasLayout(claim.getVersion(), code))
+        faults.push_back(stringfmt("transaction %02d has no layout in version %d, the office's: ", code,
+                                   claim.getVersion()) +
+                         "its text would be lost");
 }
 
 void addSequenceFault(CPayloadCDAnet& answer, CPayloadCDAnet& request, std::vector<std::string>& faults)
 {
-    const ZIVAnetMsg* claim = request.getCDAnetMsg();
-    if (claim != nullptr && claim->getTransactionCode() == kOutstandingTransactions) return;
     const std::string answered = answer.getPropertyStr("A02", 0);
     const std::string asked = request.getPropertyStr("A02", 0);
     unsigned long long answeredNumber = 0;
@@ -126,25 +101,45 @@ void addSequenceFault(CPayloadCDAnet& answer, CPayloadCDAnet& request, std::vect
         faults.push_back("A02 \"" + answered + "\" is not the claim's sequence \"" + asked + "\"");
 }
 
-// A text cut short whose A07 was made to state the shorter length records no 044; its layout still
-// reaches past its end, and the fields there were never read from it.
-void addShortTextFault(CPayloadCDAnet& payload, std::vector<std::string>& faults)
+// B01 (provider) and B02 (office), where the answer has them outside any group and the claim has
+// them too, are the claim's.
+void addProviderFaults(CPayloadCDAnet& answer, CPayloadCDAnet& request, std::vector<std::string>& faults)
 {
-    const ZIVAnetMsg* message = payload.getCDAnetMsg();
-    if (message != nullptr && message->readPastEnd())
-        faults.push_back(
-            stringfmt("the text ends before the fields its layout announces (%lu bytes)", payload.length()));
+    const int code = answer.getCDAnetMsg()->getTransactionCode();
+    if (code == kPaymentReconciliation || code == kReconciliationSummary) return;
+    for (const char* id : {"B01", "B02"}) {
+        if (answer.propertyExists(id, 0) == 0 || request.propertyExists(id, 0) == 0) continue;
+        const std::string answered = rtrim(answer.getPropertyStr(id, 0));
+        const std::string asked = rtrim(request.getPropertyStr(id, 0));
+        if (answered != asked)
+            faults.push_back(std::string(id) + " \"" + answered + "\" is not the claim's \"" + asked + "\"");
+    }
 }
 
 } // namespace
 
 namespace wholemessage {
 
-std::vector<std::string> truncationFaults(CPayloadCDAnet& payload)
+std::vector<std::string> framingFaults(CPayloadCDAnet& payload)
 {
-    std::vector<std::string> faults = readingErrors(payload, kTruncationCodes,
-                                                    sizeof kTruncationCodes / sizeof kTruncationCodes[0]);
-    if (faults.empty()) addShortTextFault(payload, faults);
+    std::vector<std::string> faults;
+    const ZIVAnetMsg* message = payload.getCDAnetMsg();
+    if (message == nullptr) return faults;
+    const int code = message->getTransactionCode();
+    if (!CPayloadCDAnet::hasLayout(message->getVersion(), code)) {
+        faults.push_back(stringfmt("transaction %02d has no layout in version %d", code, message->getVersion()));
+        return faults;
+    }
+    if (!message->statesWireLength()) faults.push_back(errorLine(kLengthMismatch));
+    if (cdanetIsRequestCode(code) && recorded(*message, kEmbeddedLengthMismatch))
+        faults.push_back(errorLine(kEmbeddedLengthMismatch));
+    if (message->readPastEnd()) {
+        if (faults.empty())
+            faults.push_back(
+                stringfmt("the text ends before the fields its layout announces (%lu bytes)", payload.length()));
+    } else if (message->unreadLength() > 0) {
+        faults.push_back(stringfmt("%lu characters follow the last field its layout reads", message->unreadLength()));
+    }
     return faults;
 }
 
@@ -152,15 +147,18 @@ std::vector<std::string> answerFaults(CPayloadCDAnet& answer, CPayloadCDAnet& re
 {
     std::vector<std::string> faults;
     const std::string text = answer.str();
-    if (answer.getCDAnetMsg() == nullptr || text.size() < kCodeOffset + kCodeWidth) {
+    const ZIVAnetMsg* claim = request.getCDAnetMsg();
+    if (answer.getCDAnetMsg() == nullptr || claim == nullptr || text.size() < kCodeOffset + kFieldWidth) {
         faults.push_back("it is not a CDAnet message of a known version");
         return faults;
     }
     if (text.find('\0') != std::string::npos) faults.push_back("it holds a NUL byte");
-    addHeaderFaults(answer, text, faults);
-    const std::vector<std::string> truncation = truncationFaults(answer);
-    faults.insert(faults.end(), truncation.begin(), truncation.end());
-    addSequenceFault(answer, request, faults);
+    addHeaderFaults(*answer.getCDAnetMsg(), *claim, text, faults);
+    addLayoutFaults(answer, *claim, faults);
+    if (claim->getTransactionCode() != kOutstandingTransactions) {
+        addSequenceFault(answer, request, faults);
+        addProviderFaults(answer, request, faults);
+    }
     return faults;
 }
 

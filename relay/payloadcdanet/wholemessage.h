@@ -8,28 +8,32 @@
 class CPayloadCDAnet;
 
 // A parse never fails on what a message holds: it records CDAnet errors. Most are about a field's
-// content, which the insurer judges. A few say the text itself is not the whole message, and a
-// message regenerated from such a text would go out with the missing fields made up. These checks
-// read what the last parse recorded; each fault is one short text, and no fault means whole.
-// Neither quotes more of a message than its header fields.
+// content, which the insurer judges, and an answer's carrier adds its own codes (G06/G08), its
+// verdict on the claim, to the same list. Whether the text is the whole message is judged from the
+// text itself instead: a message regenerated from a text that is not would go out with fields made
+// up or dropped. Each fault is one short text, and no fault means whole. Neither check quotes more
+// of a message than its header fields.
 namespace wholemessage {
 
-// The reading errors of the payload's last parse that say its text is not all of the message, as
-// "NNN: English text": 044 (the text's length differs from its A07) and 133 (an embedded transaction
-// whose stated length differs from what the text holds). A field cut off by the end of the text has
-// no error of its own (an empty mandatory field records the same row), and a cut text's length
-// differs from its A07. A message whose layout has no A07 (a code its version lays out as the header
-// alone) states no length, so its 044 does not count. Codes an answer's carrier lists in G08 are its
-// verdict on the claim, not reading errors. Without those errors, a text shorter than its layout
-// (cut, with A07 made to match) is not whole either. Empty when whole; also for a payload without a
-// message.
-std::vector<std::string> truncationFaults(CPayloadCDAnet& payload);
+// What keeps the payload's text (as last parsed) from being all of the message its layout reads:
+// - its transaction code has no layout in its version (only the header would be read);
+// - A07 does not state the text's length (044), where the layout has an A07;
+// - a request's embedded transaction whose stated length differs from what the text holds (133);
+// - the text ends before the fields its layout announces (cut, with A07 made to match);
+// - the text goes on after the last field its layout reads.
+// Empty when whole; also for a payload without a message.
+std::vector<std::string> framingFaults(CPayloadCDAnet& payload);
 
 // What keeps `answer` (the insurer's, as parsed) from being delivered as the answer to `request`
-// (the office's claim, as parsed): it must be a CDAnet message of a known version, its header must
-// read (A03, A04 a response transaction code), it must hold no NUL byte, be whole, and its A02 must
-// be the claim's (compared as numbers) unless the claim asks for outstanding transactions (04),
-// whose answers are earlier transactions. Empty when it can be delivered.
+// (the office's claim, as parsed): it must be a CDAnet message of a known version with no NUL byte;
+// its A03 must state that version and A04 a response code that can answer the claim's code; it must
+// be whole (framingFaults) and its code laid out in the office's version too, so that nothing of it
+// is lost in translation; A02 must be the claim's (compared as numbers) and B01 and B02, where the
+// answer's layout has them in its header part, the claim's. A request for outstanding transactions
+// (04) is answered by earlier transactions: their A02, B01 and B02 are their own. An answer whose
+// code its version does not lay out (only its header is read) is whole only as it stands: it can be
+// delivered only to an office of the same version, which gets its text unchanged. Empty when it can
+// be delivered.
 std::vector<std::string> answerFaults(CPayloadCDAnet& answer, CPayloadCDAnet& request);
 
 // The faults joined by "; ".

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -47,7 +48,8 @@ protected:
         const testcerts::InsurerPki& pki = testcerts::InsurerPki::get();
         insurer = std::make_unique<soaptest::TestInsurer>(pki.tlsInsurer());
         ASSERT_TRUE(insurer->start()) << insurer->error();
-        std::string config = "LogDir=" + daemon.root() + "\nLogLevel=4\nReadWriteTimeout=10\nConnectTimeout=5\n" +
+        std::string config = "LogDir=" + daemon.root() + "\nLogLevel=" + std::to_string(logLevel) +
+                             "\nReadWriteTimeout=10\nConnectTimeout=5\n" +
                              "[Main]\nForeground=1\nRootDir=" + daemon.root() + "\nSleepSeconds=1\nMaxRetries=0\n" +
                              "[Listener]\nAddress=127.0.0.1\nPort=" + std::to_string(port) + "\nsslEnabled=0\n";
         for (const char* version : {"2", "3", "4"}) {
@@ -95,6 +97,7 @@ protected:
 
     CDaemonUnderTest daemon{VIVAZ_BINARY};
     unsigned short port = loopback::closedPort();
+    int logLevel = 4;
     std::unique_ptr<soaptest::TestInsurer> insurer;
 };
 
@@ -117,7 +120,12 @@ std::vector<CutClaim> cutClaims()
     const std::string withLines = fixtures::readCdanet("v4/01_groups.txt");
     std::string cutWithMatchingLength = withLines.substr(0, claimV4().size());
     cutWithMatchingLength.replace(32, 5, claimV4().substr(32, 5));
+    // A whole claim and three characters more, its A07 made to count them: sent as it is read, the
+    // claim would lose them and its length would be rewritten.
+    std::string withTail = claimV4() + "XYZ";
+    withTail.replace(32, 5, "00" + std::to_string(withTail.size()));
     return {{"cut_to_60_characters", claimV4().substr(0, 60), kLengthMismatch},
+            {"three_characters_after_a_whole_claim", withTail, "3 characters follow the last field its layout reads"},
             {"cut_to_200_characters", claimV4().substr(0, 200), kLengthMismatch},
             {"a07_states_999", lengthSays999, kLengthMismatch},
             {"cut_with_a07_made_to_match", cutWithMatchingLength,
@@ -165,9 +173,23 @@ struct BadAnswer {
     std::string fault; // part of the log line's reasons
 };
 
+// v4/11_groups.txt whose first G08 lists 044: the carrier says the claim's length was wrong.
+std::string carrierListing044()
+{
+    std::string answer = fixtures::readCdanet("v4/11_groups.txt");
+    answer.replace(306, 3, "044");
+    return answer;
+}
+
 std::vector<BadAnswer> badAnswers()
 {
     const std::string answer = answerV4();
+    std::string carrier044Stating999 = carrierListing044();
+    carrier044Stating999.replace(28, 5, "00999"); // A07
+    std::string benefitsWithTail = fixtures::readCdanet("v4/21_shortest.txt") + "XYZ";
+    benefitsWithTail.replace(28, 5, "00" + std::to_string(benefitsWithTail.size()));
+    std::string anotherProvider = answer;
+    anotherProvider.replace(34, 9, "987654321"); // B01
     std::string withNul = answer;
     withNul[100] = '\0';
     std::string withEntity = cp850ToUtf8(answer.substr(0, 100)) + "&#0;" + cp850ToUtf8(answer.substr(101));
@@ -181,6 +203,21 @@ std::vector<BadAnswer> badAnswers()
         {"another_claims_sequence",
          ScriptedReply::response("CDANET4", cp850ToUtf8(fixtures::withSequence(answer, "999999"))),
          "A02 \"999999\" is not the claim's sequence \"000017\""},
+        // The carrier's 044 is about the claim: it never excuses the answer's own length.
+        {"carrier_lists_044_a07_states_999", ScriptedReply::response("CDANET4", cp850ToUtf8(carrier044Stating999)),
+         kLengthMismatch},
+        {"carrier_lists_044_three_characters_after",
+         ScriptedReply::response("CDANET4", cp850ToUtf8(carrierListing044() + "XYZ")), kLengthMismatch},
+        {"three_characters_after_whole_benefits", ScriptedReply::response("CDANET4", cp850ToUtf8(benefitsWithTail)),
+         "3 characters follow the last field its layout reads"},
+        {"another_providers_answer", ScriptedReply::response("CDANET4", cp850ToUtf8(anotherProvider)),
+         "B01 \"987654321\" is not the claim's \"123456789\""},
+        {"reversal_response_to_a_claim",
+         ScriptedReply::response("CDANET4", cp850ToUtf8(fixtures::readCdanet("v4/12_shortest.txt"))),
+         "transaction 12 does not answer a request 01"},
+        {"email_with_text_to_a_claim",
+         ScriptedReply::response("CDANET4", cp850ToUtf8(fixtures::readCdanet("v4/24_shortest.txt") + "0004 TEXT")),
+         "transaction 24 does not answer a request 01"},
     };
 }
 
@@ -213,6 +250,65 @@ TEST_P(RefusedAnswer, IsAnsweredAsFailedAndNotPassedOn)
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedAnswer, ::testing::ValuesIn(badAnswers()),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// Nothing the insurer sent is lost: a refused answer is written to the log whole, even where the log
+// keeps nothing but level 1.
+TEST_F(WholeMessages, RefusedAnswerIsLoggedInFullAtLevelOne)
+{
+    logLevel = 1;
+    const std::string answer = carrierListing044() + "XYZ";
+    start();
+    insurer->pushReply(ScriptedReply::response("CDANET4", cp850ToUtf8(answer)));
+
+    EXPECT_EQ(overRest(claimV4()), std::string(kSequence) + ",1001,,");
+    EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"), "Refused answer"));
+    // The hex dump's last line starts at the offset of the answer's last 16 bytes or fewer.
+    char lastLine[32];
+    std::snprintf(lastLine, sizeof lastLine, "   %06zX:", (answer.size() - 1) / 16 * 16);
+    EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"), lastLine)) << lastLine;
+}
+
+// ---- answers read as their header alone ----------------------------------------------------------
+
+struct HeaderOnlyCase {
+    const char* name;
+    const char* claim; // a request for outstanding transactions, to the version 4 insurer
+    const char* status;
+};
+
+void PrintTo(const HeaderOnlyCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class HeaderOnlyAnswer : public WholeMessages, public ::testing::WithParamInterface<HeaderOnlyCase> {};
+
+// No version lays out an e-mail (24): only its header is read. An office of the insurer's version
+// gets its text as it came; another version could only get the header, and gets 1001 instead.
+TEST_P(HeaderOnlyAnswer, PassesOnlyAsItStands)
+{
+    const std::string email = fixtures::readCdanet("v4/24_shortest.txt") + "00058 A MESSAGE FROM THE CARRIER";
+    start();
+    insurer->pushReply(ScriptedReply::response("CDANET4", cp850ToUtf8(email)));
+
+    const std::string status = GetParam().status;
+    EXPECT_EQ(overRest(fixtures::readCdanet(GetParam().claim)),
+              std::string(kSequence) + "," + status + ",," + (status == "0" ? cp850ToUtf8(email) : ""));
+    const std::string refusal = std::string("Answer to request ") + kSequence +
+                                " refused (transaction 24 has no layout in version 4: its text cannot be "
+                                "re-expressed in version 2); it is not passed on";
+    if (status != "0") {
+        EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"), refusal));
+    }
+}
+
+const HeaderOnlyCase kHeaderOnlyCases[] = {
+    {"same_version_gets_it_unchanged", "v4/04_shortest.txt", "0"},
+    {"another_version_gets_1001", "v2/04_shortest.txt", "1001"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeaderOnlyAnswer, ::testing::ValuesIn(kHeaderOnlyCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 // ---- what is whole passes unchanged -------------------------------------------------------------
 
 // The carrier's own error codes (G06/G08) are its verdict on the claim, 044 among them: the answer
@@ -230,8 +326,8 @@ TEST_F(WholeMessages, AnswerWithTheCarriersErrorCodesPassesUnchanged)
     EXPECT_EQ(requestFileAnswer(), std::string(kSequence) + ",0,001," + answer);
 }
 
-// Every claim and answer the fixtures hold, through an insurer of its own version: the insurer gets
-// the claim's bytes, the office the answer's.
+// Every claim and answer the fixtures hold, through an insurer of its own version, each answer to a
+// claim of the kind it answers: the insurer gets the claim's bytes, the office the answer's.
 class SoundMessages : public WholeMessages, public ::testing::WithParamInterface<const char*> {};
 
 std::vector<std::string> fixtureNames(const std::string& version)
@@ -252,34 +348,77 @@ std::vector<std::string> fixtureNames(const std::string& version)
     return names;
 }
 
+// The code of a fixture named "vN/<code>_<form>.txt".
+int codeOf(const std::string& name)
+{
+    return std::stoi(name.substr(3, 2));
+}
+
+// The shortest fixture of a code in a version ("v4", 15: "v4/15_shortest.txt").
+std::string shortestOf(const std::string& version, int code)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "v%s/%02d_shortest.txt", version.c_str(), code);
+    return name;
+}
+
+// The response code that answers a claim of each request code (a request for outstanding
+// transactions, 04, takes any), and the request code each response code answers (04 for those that
+// come only from the mailbox).
+int answerCodeOf(int claimCode)
+{
+    switch (claimCode) {
+    case 1:
+    case 4:
+    case 7:
+        return 11;
+    default:
+        return claimCode + 10;
+    }
+}
+int claimCodeOf(int answerCode)
+{
+    switch (answerCode) {
+    case 21:
+        return 1;
+    case 23:
+        return 3;
+    case 14:
+    case 24:
+        return 4;
+    default:
+        return answerCode - 10;
+    }
+}
+
 TEST_P(SoundMessages, PassUnchanged)
 {
     const std::string version = GetParam();
     std::vector<std::string> claims;
     std::vector<std::string> answers;
-    for (const std::string& name : fixtureNames(version))
-        (name.compare(3, 1, "0") == 0 ? claims : answers).push_back(name);
+    for (const std::string& name : fixtureNames(version)) (codeOf(name) < 10 ? claims : answers).push_back(name);
     ASSERT_FALSE(claims.empty());
     ASSERT_FALSE(answers.empty());
     start();
-    // The insurer answers in order, one reply per claim: first every claim gets the shortest 11,
-    // then the shortest claim gets every answer.
-    const std::string acknowledgement = fixtures::readCdanet("v" + version + "/11_shortest.txt");
-    for (size_t i = 0; i < claims.size(); ++i)
-        insurer->pushReply(ScriptedReply::response("CDANET" + version, cp850ToUtf8(acknowledgement)));
+    // The insurer answers in order, one reply per claim: first every claim gets the shortest answer
+    // of its kind, then every answer goes to the shortest claim it answers.
+    for (const std::string& name : claims)
+        insurer->pushReply(ScriptedReply::response(
+            "CDANET" + version, cp850ToUtf8(fixtures::readCdanet(shortestOf(version, answerCodeOf(codeOf(name)))))));
     for (const std::string& name : answers)
         insurer->pushReply(ScriptedReply::response("CDANET" + version, cp850ToUtf8(fixtures::readCdanet(name))));
 
     for (const std::string& name : claims) {
         SCOPED_TRACE(name);
         const std::string claim = fixtures::readCdanet(name);
-        EXPECT_EQ(overRest(claim, version.c_str()), std::string(kSequence) + ",0,," + cp850ToUtf8(acknowledgement));
+        const std::string answer = fixtures::readCdanet(shortestOf(version, answerCodeOf(codeOf(name))));
+        EXPECT_EQ(overRest(claim, version.c_str()), std::string(kSequence) + ",0,," + cp850ToUtf8(answer));
         ASSERT_FALSE(insurer->received().empty());
         EXPECT_EQ(utf8ToCp850(insurer->received().back().value), claim) << "the claim went out as the office wrote it";
     }
-    const std::string claim = fixtures::readCdanet("v" + version + "/01_shortest.txt");
     for (const std::string& name : answers) {
         SCOPED_TRACE(name);
+        const std::string claim = fixtures::readCdanet(shortestOf(version, claimCodeOf(codeOf(name))));
         EXPECT_EQ(overRest(claim, version.c_str()),
                   std::string(kSequence) + ",0,," + cp850ToUtf8(fixtures::readCdanet(name)));
     }

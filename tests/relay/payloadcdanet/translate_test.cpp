@@ -142,6 +142,63 @@ TEST(TranslateFromEmpty, SourceWithoutMessageReadsAsEmpty)
     EXPECT_EQ(target->translate(target.get()), 0u); // from itself: reads as empty, no harm
 }
 
+// ---------------------------------------------------------------- responses read as their header
+
+struct HeaderOnlyCase {
+    const char* name;
+    const char* answer; // a response whose code its version does not lay out
+    int targetVersion;
+    unsigned long rc;
+    const char* text; // the target's text after the translation and after a parse and generate
+};
+
+void PrintTo(const HeaderOnlyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const HeaderOnlyCase kHeaderOnlyCases[] = {
+    {"v4_email_stays_as_it_stands", "PREFIX0000010000170424 MESSAGE TEXT", 4, 0,
+     "PREFIX0000010000170424 MESSAGE TEXT"},
+    {"v2_code_14_stays_as_it_stands", "PREFIX0000010000170214 ANY TEXT", 2, 0, "PREFIX0000010000170214 ANY TEXT"},
+    {"trailing_line_ends_dropped", "PREFIX0000010000170424 TEXT\r\n", 4, 0, "PREFIX0000010000170424 TEXT"},
+    {"v4_email_into_v2", "PREFIX0000010000170424 MESSAGE TEXT", 2, 6012, ""},
+    {"v2_code_14_into_v4", "PREFIX0000010000170214 ANY TEXT", 4, 6012, ""},
+};
+
+class HeaderOnlyResponse : public payload_test::OnFixtureDay, public ::testing::WithParamInterface<HeaderOnlyCase> {};
+
+// Its fields are the header alone: re-expressed in another version, the rest of its text would be
+// lost; in its own, it is the text as it came.
+TEST_P(HeaderOnlyResponse, PassesOnlyAsItStands)
+{
+    auto source = makePayload("RESPONSE");
+    ASSERT_EQ(source->parse(std::string(GetParam().answer)), 0u);
+    auto target = makePayload("RESPONSE");
+    ASSERT_EQ(target->setVersion(GetParam().targetVersion), 0u);
+
+    EXPECT_EQ(target->translate(source.get()), GetParam().rc);
+    EXPECT_EQ(target->str(), GetParam().text);
+    if (GetParam().rc != 0) return;
+    ASSERT_EQ(target->parse(), 0u);
+    ASSERT_EQ(target->generate(), 0u);
+    EXPECT_EQ(target->str(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Payload, HeaderOnlyResponse, ::testing::ValuesIn(kHeaderOnlyCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A response whose version lays it out but the target's does not would keep its header alone.
+TEST_F(TranslateDay, ResponseTheTargetVersionDoesNotLayOutIsRefused)
+{
+    auto source = makePayload("RESPONSE");
+    ASSERT_EQ(source->parse(fixtures::readCdanet("v4/14_shortest.txt")), 0u);
+    auto target = makePayload("RESPONSE");
+    ASSERT_EQ(target->setVersion(2), 0u);
+    EXPECT_EQ(target->translate(source.get()), 6012u);
+    EXPECT_EQ(target->str(), "");
+}
+
 // ---------------------------------------------------------------- response built from a request
 
 struct FillCase {
