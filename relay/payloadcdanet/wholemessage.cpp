@@ -6,6 +6,8 @@
 #include "relay/payloadcdanet/payloadcdanet.h"
 #include "relay/string_utils/string_utils.h"
 
+#include <vector>
+
 
 namespace {
 
@@ -15,7 +17,7 @@ constexpr size_t kCodeOffset = 20;
 constexpr size_t kFieldWidth = 2;
 // The request for outstanding transactions: its answers are earlier transactions of their own.
 constexpr int kOutstandingTransactions = 4;
-// The reconciliations list payments to several providers: their B01 belongs to the listed payments.
+// The reconciliations, whose B01 (and in 16 also B02) belong to the payments they list.
 constexpr int kPaymentReconciliation = 15;
 constexpr int kReconciliationSummary = 16;
 
@@ -101,13 +103,19 @@ void addSequenceFault(CPayloadCDAnet& answer, CPayloadCDAnet& request, std::vect
         faults.push_back("A02 \"" + answered + "\" is not the claim's sequence \"" + asked + "\"");
 }
 
-// B01 (provider) and B02 (office), where the answer has them outside any group and the claim has
-// them too, are the claim's.
+// Of B01 (provider) and B02 (office), those an answer of the code holds outside its groups: the
+// reconciliations list payments to several providers in groups of B01 (15) or B01 and B02 (16).
+std::vector<const char*> providerIdsOutsideGroups(int code)
+{
+    if (code == kReconciliationSummary) return {};
+    if (code == kPaymentReconciliation) return {"B02"};
+    return {"B01", "B02"};
+}
+
+// Where both the answer (outside its groups) and the claim have them, they are the claim's.
 void addProviderFaults(CPayloadCDAnet& answer, CPayloadCDAnet& request, std::vector<std::string>& faults)
 {
-    const int code = answer.getCDAnetMsg()->getTransactionCode();
-    if (code == kPaymentReconciliation || code == kReconciliationSummary) return;
-    for (const char* id : {"B01", "B02"}) {
+    for (const char* id : providerIdsOutsideGroups(answer.getCDAnetMsg()->getTransactionCode())) {
         if (answer.propertyExists(id, 0) == 0 || request.propertyExists(id, 0) == 0) continue;
         const std::string answered = rtrim(answer.getPropertyStr(id, 0));
         const std::string asked = rtrim(request.getPropertyStr(id, 0));

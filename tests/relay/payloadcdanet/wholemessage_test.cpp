@@ -190,6 +190,8 @@ const AnswerCase kAnswerCases[] = {
      "B01 \"987654321\" is not the claim's \"123456789\""},
     {"another_office", kV4Claim01, [] { return replaced(readCdanet("v4/21_shortest.txt"), kV4AnswerB02, "0002"); },
      "B02 \"0002\" is not the claim's \"0001\""},
+    {"payment_reconciliation_for_another_office", "v4/05_shortest.txt",
+     [] { return replaced(readCdanet("v4/15_groups.txt"), 28, "0002"); }, "B02 \"0002\" is not the claim's \"0001\""},
     {"another_sequence", kV4Claim01, [] { return fixtures::withSequence(readCdanet("v4/11_shortest.txt"), "000018"); },
      "A02 \"000018\" is not the claim's sequence \"000017\""},
     // The mailbox (04) hands over earlier transactions: their own codes, sequences and providers.
