@@ -11,6 +11,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
+#include <ostream>
 #include <sys/stat.h>
 #include <string>
 #include <vector>
@@ -224,15 +225,37 @@ TEST_F(Vivaz, ConfigurationOfNoKnownSectionIsRefusedBeforeDetaching)
         << console;
 }
 
-TEST_F(Vivaz, RetryLimitOutsideItsRangeIsRefusedAtStartUp)
+struct RefusedRetryLimitCase {
+    const char* name;
+    const char* value; // MaxRetries of the destination
+};
+
+void PrintTo(const RefusedRetryLimitCase& c, std::ostream* os)
 {
-    daemon.writeConfig(baseConfig("MaxRetries=-1\n"));
+    *os << c.name;
+}
+
+const RefusedRetryLimitCase kRefusedRetryLimits[] = {
+    {"outside_its_range", "-1"},
+    {"number_with_an_exponent", "1e2"},
+    {"digits_before_other_text", "5x"},
+};
+
+class RetryLimitRefused : public Vivaz, public ::testing::WithParamInterface<RefusedRetryLimitCase> {};
+
+TEST_P(RetryLimitRefused, AtStartUp)
+{
+    const std::string value = GetParam().value;
+    daemon.writeConfig(baseConfig("MaxRetries=" + value + "\n"));
     ASSERT_TRUE(daemon.start());
     EXPECT_EQ(daemon.waitForExit(10000), EINVAL);
-    const std::string reason = "[Destination ins1] MaxRetries=-1 is not a number from 0 to 100";
+    const std::string reason = "[Destination ins1] MaxRetries=" + value + " is not a number from 0 to 100";
     EXPECT_NE(CDaemonUnderTest::read(daemon.file("console.log")).find(reason), std::string::npos);
     EXPECT_NE(CDaemonUnderTest::read(daemon.file("vivaz.log")).find(reason), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Vivaz, RetryLimitRefused, ::testing::ValuesIn(kRefusedRetryLimits),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 struct ListenerStoreCase {
     const char* name;
