@@ -271,12 +271,21 @@ void PrintTo(const ListenerStoreCase& c, std::ostream* os)
 const ListenerStoreCase kListenerStoreCases[] = {
     {"directory", [](const char* path) { return ::mkdir(path, 0700); }, "is a directory"},
     {"fifo", [](const char* path) { return ::mkfifo(path, 0600); }, "is not a regular file"},
+    {"empty_file", [](const char* path) { return std::ofstream(path) ? 0 : -1; }, "is empty"},
+    {"text_file",
+     [](const char* path) {
+         std::ofstream text(path);
+         text << "[Main]\nKeyStorePassword=changeit\n";
+         return text ? 0 : -1;
+     },
+     "is not a Java key store"},
 };
 
 class ListenerStore : public Vivaz, public ::testing::WithParamInterface<ListenerStoreCase> {};
 
-// The REST listener's key store is read at start-up: one that is no regular file is named as such,
-// never blocks the listener (a FIFO without writer), and the daemon still stops at once.
+// The REST listener's key store is read at start-up: one that is no regular file, or a file that
+// is empty or no key store, is named as such (never as a wrong password), never blocks the listener
+// (a FIFO without writer), and the daemon still stops at once.
 TEST_P(ListenerStore, IsNamedAndNeverBlocks)
 {
     const std::string store = daemon.file("providerkeys");
