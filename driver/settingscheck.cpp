@@ -5,11 +5,9 @@
 #include "relay/config/config.h"
 #include "relay/string_utils/string_utils.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -54,12 +52,9 @@ std::string retryLimitReason(const CConfig& cfg)
     for (const std::string& section : sections) {
         if (cfg.entryExists(section.c_str(), kRetriesKey) == 0) continue;
         const std::string value = cfg.fGetValueStr(section.c_str(), kRetriesKey);
-        // Read as the session reads it (leading digits count); beyond the range of long is out of range.
-        char* end = nullptr;
-        errno = 0;
-        const long number = std::strtol(value.c_str(), &end, 10);
-        const bool readable = end != value.c_str() && errno != ERANGE;
-        if (value.empty() || (readable && isValidRetryLimit(number))) continue;
+        if (value.empty()) continue;
+        const std::optional<long> number = retryLimitNumber(value);
+        if (number && isValidRetryLimit(*number)) continue;
         return "[" + (section.empty() ? std::string("global") : section) + "] " + kRetriesKey + "=" + value +
                stringfmt(" is not a number from 0 to %ld", kMaxRetriesLimit);
     }

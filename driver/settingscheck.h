@@ -13,7 +13,8 @@ class CConfig;
 // program's INI) is never run on the defaults alone.
 std::string unknownConfigurationReason(const std::string& fileName);
 
-// The first MaxRetries value, in any section, that is not a number from 0 to kMaxRetriesLimit (an
-// empty value means "not set" and passes): "[section] MaxRetries=value ...". A session never sees
-// such a value from the file, so no claim goes unsent or is tried without end because of one.
+// The first MaxRetries value, in any section, that is not wholly a decimal number from 0 to
+// kMaxRetriesLimit as retryLimitNumber reads it (an empty value means "not set" and passes):
+// "[section] MaxRetries=value ...". A session never sees such a value from the file, so no claim
+// goes unsent or is tried without end because of one.
 std::string retryLimitReason(const CConfig& cfg);

@@ -54,10 +54,14 @@ std::string withTrailingDot(std::string prefix)
     return prefix;
 }
 
-std::optional<long> configuredNumber(const CConfig& cfg, const char* section, const char* key)
+// The MaxRetries of section (with its inheritance), read as the start-up check reads it; nothing when
+// it is not set. A value that check refuses but that is set afterwards, and is no number, allows no
+// retry: the call still makes its one attempt.
+std::optional<long> configuredRetryLimit(const CConfig& cfg, const char* section)
 {
-    if (cfg.getValueStr(section, key).empty()) return std::nullopt;
-    return cfg.getValueInt(section, key);
+    const std::string text = cfg.getValueStr(section, "MaxRetries");
+    if (text.empty()) return std::nullopt;
+    return retryLimitNumber(text).value_or(0);
 }
 
 // A TLS protocol bound towards the insurer (SslMinProtocolVersion, SslMaxProtocolVersion, with the
@@ -416,9 +420,8 @@ bool CVivazSoapServerSession::refuseRevokedInsurer(int fd)
 
 int CVivazSoapServerSession::maxRetries()
 {
-    const std::optional<long> destination = configuredNumber(*getCfg(), m_destinationSection.c_str(), "MaxRetries");
-    return soapRetryLimit(destination,
-                          destination ? std::nullopt : configuredNumber(*getCfg(), kMainSection, "MaxRetries"));
+    const std::optional<long> destination = configuredRetryLimit(*getCfg(), m_destinationSection.c_str());
+    return soapRetryLimit(destination, destination ? std::nullopt : configuredRetryLimit(*getCfg(), kMainSection));
 }
 
 // The call resumes the TLS session of the identity's last completed call, when there is one; a

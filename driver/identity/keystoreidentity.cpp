@@ -34,14 +34,11 @@ void logTlsError(const LogSink& log)
     log(logError, text);
 }
 
-// Why the provider store could not be read (see JavaKeyStore::failureLine); when the reader saw
-// something other than a password mismatch in a readable file (another store format, a damaged
-// file), its reason follows on a line of its own so the operator is not sent chasing a password.
+// Why a store could not be read (see JavaKeyStore::failureLine): a password is blamed only when the
+// integrity digest does not match, never for an empty, cut-short or foreign file.
 void logStoreOpenFailure(const CKeyStoreCache::Loaded& loaded, const std::string& path, const LogSink& log)
 {
     log(logError, keystore::JavaKeyStore::failureLine(path, loaded.errorKind, loaded.error));
-    if (loaded.errorKind != keystore::LoadError::WrongPassword && loaded.errorKind != keystore::LoadError::Unreadable)
-        log(logError, "Java keystore " + path + ": " + loaded.error);
 }
 
 // Every certificate the CA store holds, trusted entries first: the pool issuer chains are built from.
@@ -62,10 +59,7 @@ CKeyStoreCache::Loaded loadCaStore(const std::string& path, const LogSink& log)
     CKeyStoreCache::Loaded loaded = CKeyStoreCache::instance().load(path, "", false);
     if (!loaded.store) {
         log(logError, strprintf("Cannot access Java keystore %s", path.c_str()));
-        if (loaded.errorKind == keystore::LoadError::Unreadable)
-            log(logError, keystore::JavaKeyStore::failureLine(path, loaded.errorKind, loaded.error));
-        else
-            log(logError, "Java keystore " + path + ": " + loaded.error);
+        logStoreOpenFailure(loaded, path, log);
     }
     return loaded;
 }

@@ -224,7 +224,7 @@ bool JavaKeyStore::loadFile(const std::string& storePassword, const std::string&
     if (::fstat(fd, &st) != 0) return fail(LoadError::Unreadable, "cannot be read: " + systemText(errno));
     if (S_ISDIR(st.st_mode)) return fail(LoadError::Unreadable, "is a directory");
     if (!S_ISREG(st.st_mode)) return fail(LoadError::Unreadable, "is not a regular file");
-    if (st.st_size > kMaxStoreSize) return fail(LoadError::NotJks, path + " is too large for a key store");
+    if (st.st_size > kMaxStoreSize) return fail(LoadError::NotJks, "is too large for a key store");
     std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
     size_t done = 0;
     while (done < bytes.size()) {
@@ -245,40 +245,38 @@ bool JavaKeyStore::loadBytes(const std::string& storePassword, const std::vector
     m_trusted.clear();
     Reader r(bytes);
     uint32_t magic = 0, version = 0, count = 0;
+    if (bytes.empty()) return fail(LoadError::Malformed, "is empty");
     if (!r.u32(magic)) {
-        if (!bytes.empty() && bytes[0] == 0x30)
-            return fail(LoadError::NotJks, "PKCS#12 key store, not a JKS key store");
-        return fail(LoadError::Malformed, "truncated key store: no header");
+        if (bytes[0] == 0x30) return fail(LoadError::NotJks, "is not a Java key store: it is a PKCS#12 key store");
+        return fail(LoadError::Malformed, "is cut short: no whole header");
     }
-    if (magic == kJceksMagic) return fail(LoadError::NotJks, "JCEKS key store, not a JKS key store");
+    if (magic == kJceksMagic) return fail(LoadError::NotJks, "is not a Java key store: it is a JCEKS key store");
     if (magic != kJksMagic) {
-        if (bytes[0] == 0x30) return fail(LoadError::NotJks, "PKCS#12 key store, not a JKS key store");
-        return fail(LoadError::NotJks, "not a JKS key store (unknown magic number)");
+        if (bytes[0] == 0x30) return fail(LoadError::NotJks, "is not a Java key store: it is a PKCS#12 key store");
+        return fail(LoadError::NotJks, "is not a Java key store (unknown magic number)");
     }
-    if (!r.u32(version) || !r.u32(count)) return fail(LoadError::Malformed, "truncated key store: no header");
+    if (!r.u32(version) || !r.u32(count)) return fail(LoadError::Malformed, "is cut short: no whole header");
     if (version != 1 && version != 2)
-        return fail(LoadError::BadVersion, "unsupported JKS version " + std::to_string(version));
+        return fail(LoadError::BadVersion, "has unsupported JKS version " + std::to_string(version));
 
     std::vector<KeyEntry> keys;
     std::vector<TrustedEntry> trusted;
     for (uint32_t i = 0; i < count; ++i) {
-        const std::string where = "entry " + std::to_string(i + 1);
+        const std::string cut = "is cut short in entry " + std::to_string(i + 1);
         uint32_t tag = 0;
         std::string alias;
         if (!r.u32(tag) || !r.utf(alias) || !r.skip(8)) // 8: creation date in ms
-            return fail(LoadError::Malformed, "truncated key store at " + where);
+            return fail(LoadError::Malformed, cut);
         if (tag == kPrivateKeyTag) {
             KeyEntry e;
             e.alias = alias;
             uint32_t certs = 0;
-            if (!r.block(e.protectedKey) || !r.u32(certs))
-                return fail(LoadError::Malformed, "truncated key store at " + where);
-            if (certs > r.remaining()) return fail(LoadError::Malformed, "truncated key store at " + where);
+            if (!r.block(e.protectedKey) || !r.u32(certs)) return fail(LoadError::Malformed, cut);
+            if (certs > r.remaining()) return fail(LoadError::Malformed, cut);
             for (uint32_t c = 0; c < certs; ++c) {
                 std::string type;
                 std::vector<uint8_t> der;
-                if ((version == 2 && !r.utf(type)) || !r.block(der))
-                    return fail(LoadError::Malformed, "truncated key store at " + where);
+                if ((version == 2 && !r.utf(type)) || !r.block(der)) return fail(LoadError::Malformed, cut);
                 e.chain.push_back(std::move(der));
             }
             keys.push_back(std::move(e));
@@ -286,17 +284,16 @@ bool JavaKeyStore::loadBytes(const std::string& storePassword, const std::vector
             TrustedEntry e;
             e.alias = alias;
             std::string type;
-            if ((version == 2 && !r.utf(type)) || !r.block(e.cert))
-                return fail(LoadError::Malformed, "truncated key store at " + where);
+            if ((version == 2 && !r.utf(type)) || !r.block(e.cert)) return fail(LoadError::Malformed, cut);
             trusted.push_back(std::move(e));
         } else {
-            return fail(LoadError::Malformed, "unknown entry type " + std::to_string(tag) + " at " + where);
+            return fail(LoadError::Malformed,
+                        "has unknown entry type " + std::to_string(tag) + " in entry " + std::to_string(i + 1));
         }
     }
 
     if (verifyKeyedDigest) {
-        if (r.remaining() < kDigestLength)
-            return fail(LoadError::Malformed, "truncated key store: no integrity digest");
+        if (r.remaining() < kDigestLength) return fail(LoadError::Malformed, "is cut short: no integrity digest");
         if (!keyedDigestMatches(storePassword, bytes, r.position()))
             return fail(LoadError::WrongPassword,
                         "key store integrity digest does not match: wrong password or altered store");
@@ -319,8 +316,8 @@ std::string JavaKeyStore::failureLine(const std::string& path, LoadError kind, c
 {
     if (const int err = fileAccessError(path))
         return "Error " + std::to_string(err) + " accessing Java keystore " + path;
-    if (kind == LoadError::Unreadable) return "Java keystore " + path + " " + text;
-    return "Incorrect password for Java keystore " + path;
+    if (kind == LoadError::WrongPassword) return "Incorrect password for Java keystore " + path;
+    return "Java keystore " + path + " " + text;
 }
 
 std::vector<openssl::X509Ptr> JavaKeyStore::certChain(int i) const

@@ -10,14 +10,16 @@
 
 namespace keystore {
 
-// Why the last loadFile() failed.
+// Why the last loadFile() failed. The text of every kind but WrongPassword completes the sentence
+// "Java keystore <path> ..." ("is empty", "is cut short in entry 2").
 enum class LoadError {
     None,          // loaded
     Unreadable,    // no regular file ("is a directory", "is not a regular file") or one that cannot be
                    // opened or read ("cannot be read: " and the system's text)
-    NotJks,        // another store format: JCEKS or PKCS#12, or no key store at all
+    NotJks,        // another store format: JCEKS or PKCS#12, or no key store at all ("is not a Java key
+                   // store ..."), or a file too large to be one
     BadVersion,    // JKS magic with a version other than 1 or 2
-    Malformed,     // truncated, or an entry that does not parse
+    Malformed,     // empty, cut short ("is cut short ..."), or an entry of an unknown type
     WrongPassword, // the keyed integrity digest does not match: wrong password or altered file
 };
 
@@ -48,9 +50,9 @@ public:
     static int fileAccessError(const std::string& path);
 
     // The line that tells the operator why a load of path that failed with kind and text failed:
-    // "Error <n> accessing Java keystore <path>" when path cannot be reached, "Java keystore <path>
-    // <text>" when it is no regular file or cannot be read, else "Incorrect password for Java
-    // keystore <path>" (with a reason of its own, kind other than WrongPassword, worth a second line).
+    // "Error <n> accessing Java keystore <path>" when path cannot be reached, "Incorrect password for
+    // Java keystore <path>" when the integrity digest does not match, else "Java keystore <path>
+    // <text>" ("is empty", "is cut short ...", "is not a Java key store ...", "is a directory").
     static std::string failureLine(const std::string& path, LoadError kind, const std::string& text);
 
     int numPrivateKeys() const { return static_cast<int>(m_keys.size()); }

@@ -4,6 +4,8 @@
 #include "driver/vivazerr.h"
 
 #include <algorithm>
+#include <charconv>
+#include <system_error>
 
 namespace {
 
@@ -68,6 +70,15 @@ SoapAttemptDecision decideSoapAttempt(const SoapAttemptOutcome& outcome)
 bool isValidRetryLimit(long value)
 {
     return value >= 0 && value <= kMaxRetriesLimit;
+}
+
+std::optional<long> retryLimitNumber(std::string_view text)
+{
+    long number = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, number, 10);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return number;
 }
 
 int soapRetryLimit(std::optional<long> destination, std::optional<long> main)

@@ -5,6 +5,7 @@
 #include "driver/attemptdeadline.h"
 
 #include <optional>
+#include <string_view>
 
 // What is known of one attempt once the call returned.
 struct SoapAttemptOutcome {
@@ -44,6 +45,12 @@ constexpr long kMaxRetriesLimit = 100;
 
 // Whether a MaxRetries value lies within 0..kMaxRetriesLimit.
 bool isValidRetryLimit(long value);
+
+// A MaxRetries text as the start-up check and the session both read it: its number when the whole
+// text is a decimal number within the range of long ("007", "-1"), nothing for anything else
+// ("", " 7", "+7", "1.5", "1e2", "5x", beyond long). The configuration has already trimmed the blanks
+// around a value in the file.
+std::optional<long> retryLimitNumber(std::string_view text);
 
 // Further attempts after the first: the destination's MaxRetries when set, else [Main]'s, else 1;
 // brought within 0..kMaxRetriesLimit, so that every call makes at least one attempt.

@@ -14,9 +14,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <system_error>
 
 namespace {
 
@@ -44,6 +47,22 @@ bool keyMismatchQueued()
             (ERR_GET_REASON(e) == X509_R_KEY_VALUES_MISMATCH || ERR_GET_REASON(e) == X509_R_KEY_TYPE_MISMATCH))
             return true;
     }
+}
+
+// A protocol version given as its number: hexadecimal after "0x" or "0X", else decimal. The whole
+// text must be the number and fit an int; anything else is 0, no known version.
+int protoVersionNumber(std::string_view text)
+{
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    unsigned int number = 0; // unsigned: a sign is junk, not a negative version
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, number, base);
+    if (error != std::errc() || stop != end || number > static_cast<unsigned int>(INT_MAX)) return 0;
+    return static_cast<int>(number);
 }
 
 } // namespace
@@ -87,14 +106,7 @@ int CXSocketTls::protoVersionByName(const char* name)
     if (!name || !*name) return 0;
     for (const auto& n : kNames)
         if (strcasecmp(name, n.name) == 0) return n.version;
-    if (!std::isdigit(static_cast<unsigned char>(name[0]))) return 0;
-    unsigned int hex = 0;
-    int dec = 0;
-    if (std::strlen(name) > 2 && (std::strncmp(name, "0x", 2) == 0 || std::strncmp(name, "0X", 2) == 0))
-        // NOLINTNEXTLINE(cert-err34-c): a configured name; no fit, no known version
-        return std::sscanf(name, "0x%x", &hex) == 1 || std::sscanf(name, "0X%x", &hex) == 1 ? static_cast<int>(hex) : 0;
-    // NOLINTNEXTLINE(cert-err34-c): a configured name; no fit, no known version
-    return std::sscanf(name, "%d", &dec) == 1 ? dec : 0;
+    return protoVersionNumber(name);
 }
 
 int CXSocketTls::copyPassword(char* buf, int size) const

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
+#include <ostream>
 #include <sys/stat.h>
 #include <string>
 #include <vector>
@@ -224,15 +225,37 @@ TEST_F(Vivaz, ConfigurationOfNoKnownSectionIsRefusedBeforeDetaching)
         << console;
 }
 
-TEST_F(Vivaz, RetryLimitOutsideItsRangeIsRefusedAtStartUp)
+struct RefusedRetryLimitCase {
+    const char* name;
+    const char* value; // MaxRetries of the destination
+};
+
+void PrintTo(const RefusedRetryLimitCase& c, std::ostream* os)
 {
-    daemon.writeConfig(baseConfig("MaxRetries=-1\n"));
+    *os << c.name;
+}
+
+const RefusedRetryLimitCase kRefusedRetryLimits[] = {
+    {"outside_its_range", "-1"},
+    {"number_with_an_exponent", "1e2"},
+    {"digits_before_other_text", "5x"},
+};
+
+class RetryLimitRefused : public Vivaz, public ::testing::WithParamInterface<RefusedRetryLimitCase> {};
+
+TEST_P(RetryLimitRefused, AtStartUp)
+{
+    const std::string value = GetParam().value;
+    daemon.writeConfig(baseConfig("MaxRetries=" + value + "\n"));
     ASSERT_TRUE(daemon.start());
     EXPECT_EQ(daemon.waitForExit(10000), EINVAL);
-    const std::string reason = "[Destination ins1] MaxRetries=-1 is not a number from 0 to 100";
+    const std::string reason = "[Destination ins1] MaxRetries=" + value + " is not a number from 0 to 100";
     EXPECT_NE(CDaemonUnderTest::read(daemon.file("console.log")).find(reason), std::string::npos);
     EXPECT_NE(CDaemonUnderTest::read(daemon.file("vivaz.log")).find(reason), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Vivaz, RetryLimitRefused, ::testing::ValuesIn(kRefusedRetryLimits),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 struct ListenerStoreCase {
     const char* name;
@@ -248,12 +271,21 @@ void PrintTo(const ListenerStoreCase& c, std::ostream* os)
 const ListenerStoreCase kListenerStoreCases[] = {
     {"directory", [](const char* path) { return ::mkdir(path, 0700); }, "is a directory"},
     {"fifo", [](const char* path) { return ::mkfifo(path, 0600); }, "is not a regular file"},
+    {"empty_file", [](const char* path) { return std::ofstream(path) ? 0 : -1; }, "is empty"},
+    {"text_file",
+     [](const char* path) {
+         std::ofstream text(path);
+         text << "[Main]\nKeyStorePassword=changeit\n";
+         return text ? 0 : -1;
+     },
+     "is not a Java key store"},
 };
 
 class ListenerStore : public Vivaz, public ::testing::WithParamInterface<ListenerStoreCase> {};
 
-// The REST listener's key store is read at start-up: one that is no regular file is named as such,
-// never blocks the listener (a FIFO without writer), and the daemon still stops at once.
+// The REST listener's key store is read at start-up: one that is no regular file, or a file that
+// is empty or no key store, is named as such (never as a wrong password), never blocks the listener
+// (a FIFO without writer), and the daemon still stops at once.
 TEST_P(ListenerStore, IsNamedAndNeverBlocks)
 {
     const std::string store = daemon.file("providerkeys");

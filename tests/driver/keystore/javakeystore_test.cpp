@@ -258,6 +258,64 @@ TEST_F(JavaKeyStoreTest, FailureLineTellsAMissingFileFromAPassword)
               "Incorrect password for Java keystore " + s().jks);
 }
 
+// The operator's line for a file that is no usable store: what is wrong with it, and the password
+// only when the integrity digest does not match.
+struct FailureLineCase {
+    const char* name;
+    std::string Stores::*source;            // the store the file is made from
+    std::function<void(std::string&)> edit; // applied to its bytes
+    const char* password;
+    const char* line; // "%s" stands for the file's path
+};
+
+void PrintTo(const FailureLineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+void keep(std::string&) {}
+
+const FailureLineCase kFailureLineCases[] = {
+    {"empty_file", &Stores::jks, [](std::string& b) { b.clear(); }, kStorePassword, "Java keystore %s is empty"},
+    {"header_cut", &Stores::jks, [](std::string& b) { b.resize(6); }, kStorePassword,
+     "Java keystore %s is cut short: no whole header"},
+    {"cut_in_first_entry", &Stores::jks, [](std::string& b) { b.resize(40); }, kStorePassword,
+     "Java keystore %s is cut short in entry 1"},
+    {"digest_cut", &Stores::jks, [](std::string& b) { b.resize(b.size() - 5); }, kStorePassword,
+     "Java keystore %s is cut short: no integrity digest"},
+    {"text_file", &Stores::jks, [](std::string& b) { b = "KeyStorePassword=storepass1\n"; }, kStorePassword,
+     "Java keystore %s is not a Java key store (unknown magic number)"},
+    {"jceks_store", &Stores::jceks, keep, kStorePassword,
+     "Java keystore %s is not a Java key store: it is a JCEKS key store"},
+    {"pkcs12_store", &Stores::pkcs12, keep, kStorePassword,
+     "Java keystore %s is not a Java key store: it is a PKCS#12 key store"},
+    {"version_3", &Stores::jks, [](std::string& b) { b[7] = 3; }, kStorePassword,
+     "Java keystore %s has unsupported JKS version 3"},
+    {"wrong_password", &Stores::jks, keep, "wrong-password", "Incorrect password for Java keystore %s"},
+    {"digest_altered", &Stores::jks, [](std::string& b) { b[b.size() - 1] ^= 0x01; }, kStorePassword,
+     "Incorrect password for Java keystore %s"},
+};
+
+class FailureLine : public JavaKeyStoreTest, public ::testing::WithParamInterface<FailureLineCase> {};
+
+TEST_P(FailureLine, SaysWhatIsWrongWithTheFile)
+{
+    const FailureLineCase& c = GetParam();
+    std::string bytes = readFileBytes(s().*c.source);
+    ASSERT_FALSE(bytes.empty());
+    c.edit(bytes);
+    const std::string path = s().dir.file(std::string("line-") + c.name);
+    ASSERT_TRUE(writeFileBytes(path, bytes));
+    JavaKeyStore store;
+    ASSERT_FALSE(store.loadFile(c.password, path));
+    std::string line = c.line;
+    line.replace(line.find("%s"), 2, path);
+    EXPECT_EQ(JavaKeyStore::failureLine(path, store.lastErrorKind(), store.lastError()), line);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyStore, FailureLine, ::testing::ValuesIn(kFailureLineCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(JavaKeyStoreTest, AFailedLoadForgetsTheEntriesOfTheLastOne)
 {
     JavaKeyStore store;

@@ -128,6 +128,12 @@ std::string buildStores(const std::string& dir)
     error = ownKey.writeStore(dir + "/ownkeypass", kStorePassword, "another-key-password");
     if (error.empty()) error = ownKey.writeStore(dir + "/providerkeys.jceks", kStorePassword, "", StoreType::Jceks);
     if (!error.empty()) return error;
+    // Files a provider store can turn into: emptied, cut short inside its first entry, or replaced by
+    // text.
+    if (!writeFileBytes(dir + "/providerkeys.empty", "") ||
+        !writeFileBytes(dir + "/providerkeys.cut", readFileBytes(dir + "/providerkeys").substr(0, 40)) ||
+        !writeFileBytes(dir + "/providerkeys.txt", "[Main]\nKeyStoreFile=providerkeys\n"))
+        return "cannot write the damaged provider stores";
 
     KeyStoreMaker cas;
     cas.addTrustedCert("root", pki.root.cert.get())
@@ -295,7 +301,12 @@ const StoreFailureCase kStoreFailureCases[] = {
     {"missing_store", "no-such-store", kStorePassword, 1013, "Error 2 accessing Java keystore %s", ""},
     {"wrong_password", "providerkeys", "not-the-password", 1013, "Incorrect password for Java keystore %s", ""},
     {"no_store_configured", "", kStorePassword, 1001, "No KeyStoreFile entry found in configuration file.", ""},
-    {"jceks_store", "providerkeys.jceks", kStorePassword, 1013, "Incorrect password for Java keystore %s", "JCEKS"},
+    {"jceks_store", "providerkeys.jceks", kStorePassword, 1013, "Java keystore %s is not a Java key store",
+     "JCEKS key store"},
+    {"empty_store", "providerkeys.empty", kStorePassword, 1013, "Java keystore %s is empty", ""},
+    {"store_cut_short", "providerkeys.cut", kStorePassword, 1013, "Java keystore %s is cut short in entry 1", ""},
+    {"text_file_for_a_store", "providerkeys.txt", kStorePassword, 1013,
+     "Java keystore %s is not a Java key store (unknown magic number)", ""},
     {"key_with_another_password", "ownkeypass", kStorePassword, 1013,
      "Failure extracting the private key from the certificate for provider ID 555555 and office ID 0001", ""},
 };
@@ -320,6 +331,10 @@ TEST_P(ProviderStoreFailure, IsReportedWithItsCode)
     EXPECT_EQ(sharedLog().countFresh(logged), 1) << sharedLog().fresh();
     if (*c.alsoLogged) {
         EXPECT_GE(sharedLog().countFresh(c.alsoLogged), 1) << sharedLog().fresh();
+    }
+    // The password is blamed only where it is the reason.
+    if (logged.find("Incorrect password") == std::string::npos) {
+        EXPECT_EQ(sharedLog().countFresh("Incorrect password"), 0) << sharedLog().fresh();
     }
     // Nothing is handed out: no attempt presents a half-built identity.
     EXPECT_EQ(built.identity, nullptr);

@@ -480,7 +480,7 @@ const char* const kStorePassword = "store-pass";
 // Made once for all test processes of this program: a provider key store holding the REST server
 // identity (CN rest.example.test, for 127.0.0.1, by "REST Test CA"), an expired one of that CA
 // whose CN contains the same text (expired.rest.example.test), and a decoy (CN decoy.example.test) by "Other Test CA"; the CA file ca.pem of the
-// first CA.
+// first CA; and files that are no usable store: empty, the store cut short in its first entry, text.
 std::string buildStores(const std::string& dir)
 {
     testcerts::TestCA restCa("REST Test CA");
@@ -502,7 +502,14 @@ std::string buildStores(const std::string& dir)
         if (!identity.cert) return std::string("cannot read back ") + stem;
         store.addPrivateKey(stem, identity, {});
     }
-    return store.writeStore(dir + "/providerkeys", kStorePassword);
+    const std::string error = store.writeStore(dir + "/providerkeys", kStorePassword);
+    if (!error.empty()) return error;
+    using keystoretest::writeFileBytes;
+    if (!writeFileBytes(dir + "/providerkeys.empty", "") ||
+        !writeFileBytes(dir + "/providerkeys.cut", keystoretest::readFileBytes(dir + "/providerkeys").substr(0, 40)) ||
+        !writeFileBytes(dir + "/providerkeys.txt", "[Listener]\nCertificateCN=rest.example.test\n"))
+        return "cannot write the damaged stores";
+    return "";
 }
 
 // HTTPS: the listener's identity comes from the provider key store.
@@ -600,7 +607,14 @@ std::string buildChainStore(const std::string& dir)
     if (!identity.cert) return "cannot read back the identity";
     keystoretest::KeyStoreMaker store;
     store.addPrivateKey("chained", identity, {intermediate.certificate(), root.certificate()});
-    return store.writeStore(dir + "/providerkeys", kStorePassword);
+    const std::string error = store.writeStore(dir + "/providerkeys", kStorePassword);
+    if (!error.empty()) return error;
+    using keystoretest::writeFileBytes;
+    if (!writeFileBytes(dir + "/providerkeys.empty", "") ||
+        !writeFileBytes(dir + "/providerkeys.cut", keystoretest::readFileBytes(dir + "/providerkeys").substr(0, 40)) ||
+        !writeFileBytes(dir + "/providerkeys.txt", "[Listener]\nCertificateCN=rest.example.test\n"))
+        return "cannot write the damaged stores";
+    return "";
 }
 
 class ChainedTlsListener : public TlsListener {
@@ -714,6 +728,12 @@ const LoaderCase kLoaderCases[] = {
      "Error 2 accessing Java keystore <path>"},
     {"wrong_password", "providerkeys", "wrong", "rest.example.test", "", "1", 1013,
      "Incorrect password for Java keystore <path>"},
+    {"empty_store", "providerkeys.empty", kStorePassword, "rest.example.test", "", "1", 1013,
+     "Java keystore <path> is empty"},
+    {"store_cut_short", "providerkeys.cut", kStorePassword, "rest.example.test", "", "1", 1013,
+     "Java keystore <path> is cut short in entry 1"},
+    {"text_file_for_a_store", "providerkeys.txt", kStorePassword, "rest.example.test", "", "1", 1013,
+     "Java keystore <path> is not a Java key store (unknown magic number)"},
     {"not_found_verify_on", "providerkeys", kStorePassword, "nobody", "", "1", 1013,
      "Could not find certificate with CN = nobody"},
     {"not_found_verify_off", "providerkeys", kStorePassword, "nobody", "", "0", 0,
@@ -743,6 +763,10 @@ TEST_P(KeyStoreLoader, ResultAndMessage)
     const size_t path = logged.find("<path>");
     if (path != std::string::npos) logged.replace(path, 6, m_stores + "/" + c.keyStoreFile);
     EXPECT_NE(logText().find(logged), std::string::npos) << logText();
+    // The password is blamed only where it is the reason.
+    if (logged.find("Incorrect password") == std::string::npos) {
+        EXPECT_EQ(logText().find("Incorrect password"), std::string::npos) << logText();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyStoreLoader, ::testing::ValuesIn(kLoaderCases),

@@ -148,6 +148,8 @@ const RetryLimitCase kRetryLimits[] = {
     {"negative_still_makes_one_attempt", "-1", nullptr, nullptr, 1},
     {"above_int_range_still_makes_one_attempt", "-4294967295", nullptr, nullptr, 1},
     {"above_the_limit_makes_101_attempts", "100000", nullptr, nullptr, 101},
+    // Read as the start-up check reads it: leading digits before other text are no number.
+    {"trailing_text_makes_one_attempt", "5x", "3", nullptr, 1},
 };
 
 class RetryLimit : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<RetryLimitCase> {};

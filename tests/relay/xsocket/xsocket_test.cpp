@@ -310,6 +310,19 @@ const ProtoCase kProtoCases[] = {
     {"unknown_name", "TLS1.3", 0},
     {"empty", "", 0},
     {"bad_hex", "0xzz", 0},
+    {"hex_tls11", "0x302", 0x302},
+    {"decimal_with_leading_zero", "0771", 771},
+    // The whole text is the number, and it fits an int; otherwise no known version.
+    {"prefix_alone", "0x", 0},
+    {"hex_with_trailing_junk", "0x302x", 0},
+    {"decimal_with_trailing_junk", "771abc", 0},
+    {"decimal_with_trailing_blank", "771 ", 0},
+    {"leading_blank", " 771", 0},
+    {"signed_hex", "0x-1", 0},
+    {"decimal_beyond_every_integer", "99999999999999999999", 0},
+    {"hex_beyond_32_bits", "0x1ffffffff", 0},
+    {"hex_beyond_int", "0x80000000", 0},
+    {"largest_int", "0x7fffffff", 0x7fffffff},
 };
 
 class XSocketProtoName : public ::testing::TestWithParam<ProtoCase> {};
