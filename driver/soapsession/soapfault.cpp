@@ -3,8 +3,11 @@
 
 #include "driver/soap/binding.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <system_error>
 
 namespace {
 
@@ -22,6 +25,32 @@ std::string shortCode(const std::string& faultCode, const std::string& faultClas
     size_t skip = 0;
     while (skip < code.size() && std::strchr(". :\"", code[skip]) != nullptr) ++skip;
     return code.substr(skip);
+}
+
+// The digits at the start of text, as a number that fits an int; nothing when there are none or
+// they do not fit. Moves text past them.
+std::optional<int> leadingNumber(std::string_view& text)
+{
+    int number = 0;
+    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), number, 10);
+    if (error != std::errc() || number < 0) return std::nullopt;
+    text.remove_prefix(static_cast<size_t>(stop - text.data()));
+    return number;
+}
+
+// The status of an HTTP status line at the start of a fault message ("HTTP/1.1 500 Internal Server
+// Error"); nothing when the message starts otherwise. Insurer text: a number that does not fit is
+// no status.
+std::optional<int> httpStatusOf(std::string_view message)
+{
+    const std::string_view prefix = "HTTP/";
+    if (message.substr(0, prefix.size()) != prefix) return std::nullopt;
+    message.remove_prefix(prefix.size());
+    if (!leadingNumber(message) || message.empty() || message.front() != '.') return std::nullopt;
+    message.remove_prefix(1);
+    if (!leadingNumber(message) || message.empty() || message.front() != ' ') return std::nullopt;
+    while (!message.empty() && message.front() == ' ') message.remove_prefix(1);
+    return leadingNumber(message);
 }
 
 } // namespace
@@ -44,10 +73,7 @@ bool splitSoapFault(struct soap* context, CSoapFaultParts& parts)
         if (d != nullptr) parts.detail = text(d->__any);
     }
     if (parts.code.empty()) {
-        int major = 0, minor = 0, number = 0;
-        // NOLINTNEXTLINE(cert-err34-c): matches checked; only text
-        if (std::sscanf(parts.message.c_str(), "HTTP/%d.%d %d ", &major, &minor, &number) == 3)
-            parts.code = std::to_string(number);
+        if (const std::optional<int> status = httpStatusOf(parts.message)) parts.code = std::to_string(*status);
     }
     return true;
 }

@@ -533,6 +533,10 @@ const FaultCase kFaults[] = {
     {"client_plain", SOAP_FAULT, "SOAP-ENV:Client", "bad", "<why>x</why>", "Client", ""},
     {"other_qname", SOAP_FAULT, "wsse:FailedCheck", "signature", nullptr, "Client", "wsse:FailedCheck"},
     {"http_status_in_message", 500, "", "HTTP/1.1 500 Internal Server Error", nullptr, "Client", "500"},
+    {"http_status_alone", 503, "", "HTTP/1.0 503", nullptr, "Client", "503"},
+    {"http_status_beyond_int", 500, "", "HTTP/1.1 99999999999999999999 Oops", nullptr, "Client", ""},
+    {"http_version_beyond_int", 500, "", "HTTP/99999999999999999999.1 500 Oops", nullptr, "Client", ""},
+    {"http_status_not_a_number", 500, "", "HTTP/1.1 abc", nullptr, "Client", ""},
 };
 
 class FaultAnalysis : public ::testing::TestWithParam<FaultCase> {};
