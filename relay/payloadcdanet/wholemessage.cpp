@@ -6,6 +6,7 @@
 #include "relay/payloadcdanet/payloadcdanet.h"
 #include "relay/string_utils/string_utils.h"
 
+#include <algorithm>
 #include <vector>
 
 
@@ -134,6 +135,13 @@ std::vector<std::string> framingFaults(CPayloadCDAnet& payload)
     const ZIVAnetMsg* message = payload.getCDAnetMsg();
     if (message == nullptr) return faults;
     const int code = message->getTransactionCode();
+    if (code == 0) {
+        const std::string text = payload.str();
+        const char* kind = message->getDirection() == CDANET_REQUEST ? "request" : "response";
+        faults.push_back("A04 \"" + text.substr(std::min(text.size(), kCodeOffset), kFieldWidth) + "\" is not a " +
+                         kind + " transaction code");
+        return faults;
+    }
     if (!CPayloadCDAnet::hasLayout(message->getVersion(), code)) {
         faults.push_back(stringfmt("transaction %02d has no layout in version %d", code, message->getVersion()));
         return faults;

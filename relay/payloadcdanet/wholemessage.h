@@ -16,7 +16,8 @@ class CPayloadCDAnet;
 namespace wholemessage {
 
 // What keeps the payload's text (as last parsed) from being all of the message its layout reads:
-// - its transaction code has no layout in its version (only the header would be read);
+// - A04 is no transaction code of its direction, or one without a layout in its version (only the
+//   header would be read);
 // - A07 does not state the text's length (044), where the layout has an A07;
 // - a request's embedded transaction whose stated length differs from what the text holds (133);
 // - the text ends before the fields its layout announces (cut, with A07 made to match);

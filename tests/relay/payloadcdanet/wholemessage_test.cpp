@@ -132,6 +132,10 @@ const ClaimCase kClaimCases[] = {
      "the text ends before the fields its layout announces (444 bytes)"},
     {"v2_code_without_layout", [] { return replaced(readCdanet("v2/04_shortest.txt"), 20, "05"); },
      "transaction 05 has no layout in version 2"},
+    {"a04_a_response_code", [] { return replaced(readCdanet("v4/01_shortest.txt"), 20, "11"); },
+     "A04 \"11\" is not a request transaction code"},
+    {"a04_not_a_number", [] { return replaced(readCdanet("v4/01_shortest.txt"), 20, "x1"); },
+     "A04 \"x1\" is not a request transaction code"},
     {"trailing_line_ends_are_not_text", [] { return readCdanet("v4/01_shortest.txt") + "\r\n"; }, ""},
 };
 
