@@ -329,8 +329,7 @@ bool CPayloadCDAnet::hasLayout(int version, int code)
 
 bool CPayloadCDAnet::keptAsHeader() const
 {
-    return m_message && m_message->isResponse() &&
-           !hasLayout(m_message->getVersion(), m_message->getTransactionCode());
+    return m_message && m_message->isResponse() && !hasLayout(m_message->getVersion(), m_message->getTransactionCode());
 }
 
 // A response built from a request: the total of the request's fees when the response has none, and

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <vector>
 
-
 namespace {
 
 // A03 and A04 follow A01-A02 at the same place in every version.
@@ -89,9 +88,9 @@ void addLayoutFaults(CPayloadCDAnet& answer, const ZIVAnetMsg& claim, std::vecto
         faults.push_back(stringfmt("transaction %02d has no layout in version %d: ", code, message.getVersion()) +
                          stringfmt("its text cannot be re-expressed in version %d", claim.getVersion()));
     else if (!CPayloadCDAnet::hasLayout(claim.getVersion(), code))
-        faults.push_back(stringfmt("transaction %02d has no layout in version %d, the office's: ", code,
-                                   claim.getVersion()) +
-                         "its text would be lost");
+        faults.push_back(
+            stringfmt("transaction %02d has no layout in version %d, the office's: ", code, claim.getVersion()) +
+            "its text would be lost");
 }
 
 void addSequenceFault(CPayloadCDAnet& answer, CPayloadCDAnet& request, std::vector<std::string>& faults)

@@ -402,9 +402,10 @@ TEST_P(SoundMessages, PassUnchanged)
     start();
     // The insurer answers in order, one reply per claim: first every claim gets the shortest answer
     // of its kind, then every answer goes to the shortest claim it answers.
-    for (const std::string& name : claims)
-        insurer->pushReply(ScriptedReply::response(
-            "CDANET" + version, cp850ToUtf8(fixtures::readCdanet(shortestOf(version, answerCodeOf(codeOf(name)))))));
+    for (const std::string& name : claims) {
+        const std::string answer = fixtures::readCdanet(shortestOf(version, answerCodeOf(codeOf(name))));
+        insurer->pushReply(ScriptedReply::response("CDANET" + version, cp850ToUtf8(answer)));
+    }
     for (const std::string& name : answers)
         insurer->pushReply(ScriptedReply::response("CDANET" + version, cp850ToUtf8(fixtures::readCdanet(name))));
 

@@ -158,8 +158,7 @@ void PrintTo(const HeaderOnlyCase& c, std::ostream* os)
 }
 
 const HeaderOnlyCase kHeaderOnlyCases[] = {
-    {"v4_email_stays_as_it_stands", "PREFIX0000010000170424 MESSAGE TEXT", 4, 0,
-     "PREFIX0000010000170424 MESSAGE TEXT"},
+    {"v4_email_stays_as_it_stands", "PREFIX0000010000170424 MESSAGE TEXT", 4, 0, "PREFIX0000010000170424 MESSAGE TEXT"},
     {"v2_code_14_stays_as_it_stands", "PREFIX0000010000170214 ANY TEXT", 2, 0, "PREFIX0000010000170214 ANY TEXT"},
     {"trailing_line_ends_dropped", "PREFIX0000010000170424 TEXT\r\n", 4, 0, "PREFIX0000010000170424 TEXT"},
     {"v4_email_into_v2", "PREFIX0000010000170424 MESSAGE TEXT", 2, 6012, ""},

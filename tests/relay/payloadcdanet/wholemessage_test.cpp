@@ -71,13 +71,16 @@ class WholeMessage : public payload_test::OnFixtureDay {};
 TEST_F(WholeMessage, EveryFixtureIsWholeAndAnswersItsClaim)
 {
     const char* const kAnswers[][2] = {
-        {"v2/11_groups", "v2/01_groups"},   {"v2/12_groups", "v2/02_shortest"}, {"v2/13_groups", "v2/03_groups"},
-        {"v2/21_groups", "v2/01_shortest"}, {"v2/23_groups", "v2/03_shortest"}, {"v3/11_groups", "v3/01_groups"},
-        {"v3/13_shortest", "v3/03_groups"}, {"v3/21_groups", "v3/01_no_secondary"},
-        {"v3/23_shortest", "v3/03_shortest"}, {"v4/11_groups", "v4/07_groups"}, {"v4/12_groups", "v4/02_shortest"},
-        {"v4/13_groups", "v4/03_groups"},   {"v4/14_groups", "v4/04_shortest"}, {"v4/15_groups", "v4/05_shortest"},
-        {"v4/16_groups", "v4/06_shortest"}, {"v4/18_groups", "v4/08_groups"},   {"v4/19_groups", "v4/09_groups"},
-        {"v4/21_groups", "v4/07_shortest"}, {"v4/23_shortest", "v4/03_shortest"}, {"v4/24_shortest", "v4/04_shortest"},
+        {"v2/11_groups", "v2/01_groups"},     {"v2/12_groups", "v2/02_shortest"},
+        {"v2/13_groups", "v2/03_groups"},     {"v2/21_groups", "v2/01_shortest"},
+        {"v2/23_groups", "v2/03_shortest"},   {"v3/11_groups", "v3/01_groups"},
+        {"v3/13_shortest", "v3/03_groups"},   {"v3/21_groups", "v3/01_no_secondary"},
+        {"v3/23_shortest", "v3/03_shortest"}, {"v4/11_groups", "v4/07_groups"},
+        {"v4/12_groups", "v4/02_shortest"},   {"v4/13_groups", "v4/03_groups"},
+        {"v4/14_groups", "v4/04_shortest"},   {"v4/15_groups", "v4/05_shortest"},
+        {"v4/16_groups", "v4/06_shortest"},   {"v4/18_groups", "v4/08_groups"},
+        {"v4/19_groups", "v4/09_groups"},     {"v4/21_groups", "v4/07_shortest"},
+        {"v4/23_shortest", "v4/03_shortest"}, {"v4/24_shortest", "v4/04_shortest"},
     };
     for (const auto& pair : kAnswers) {
         const std::string answer = readCdanet(std::string(pair[0]) + ".txt");
@@ -190,7 +193,8 @@ const AnswerCase kAnswerCases[] = {
      "transaction 11 does not answer a request 02"},
     {"email_to_a_claim", kV4Claim01, [] { return readCdanet("v4/24_shortest.txt"); },
      "transaction 24 does not answer a request 01"},
-    {"another_provider", kV4Claim01, [] { return replaced(readCdanet("v4/11_shortest.txt"), kV4AnswerB01, "987654321"); },
+    {"another_provider", kV4Claim01,
+     [] { return replaced(readCdanet("v4/11_shortest.txt"), kV4AnswerB01, "987654321"); },
      "B01 \"987654321\" is not the claim's \"123456789\""},
     {"another_office", kV4Claim01, [] { return replaced(readCdanet("v4/21_shortest.txt"), kV4AnswerB02, "0002"); },
      "B02 \"0002\" is not the claim's \"0001\""},
