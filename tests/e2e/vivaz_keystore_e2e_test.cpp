@@ -8,6 +8,7 @@
 #include "support/http_file_server.h"
 #include "support/keystore_maker.h"
 #include "support/loopback.h"
+#include "support/required_tool.h"
 #include "support/test_certs.h"
 #include "support/test_insurer.h"
 
@@ -147,11 +148,12 @@ const ::testing::Environment* const storesEnvironment = ::testing::AddGlobalTest
 
 class VivazKeyStores : public ::testing::Test {
 protected:
+    void SetUp() override { REQUIRE_TOOL("keytool"); }
+
     void start(const std::string& crl, const std::string& insurerStem = "insurer",
                const std::string& destinationLines = "")
     {
         Stores& stores = Stores::get();
-        if (stores.error == "keytool is not available") GTEST_SKIP() << stores.error;
         ASSERT_EQ(stores.error, "");
         if (!crl.empty()) stores.crlServer.serve(kCrlPath, crl);
         crlHitsBefore = stores.crlServer.hits(kCrlPath);

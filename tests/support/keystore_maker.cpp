@@ -1,6 +1,7 @@
 // tests/support/keystore_maker.cpp -- test PKI and key stores written by the JDK's keytool.
 #include "keystore_maker.h"
 
+#include "required_tool.h"
 #include "test_certs.h"
 
 #include <openssl/bn.h>
@@ -440,17 +441,7 @@ std::string sharedFixtureDir(const std::string& setName,
 
 bool keytoolAvailable()
 {
-    // Looked up on PATH rather than run: starting it costs a JVM.
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t from = 0;
-    while (from <= dirs.size()) {
-        const size_t to = std::min(dirs.find(':', from), dirs.size());
-        const std::string candidate = dirs.substr(from, to - from) + "/keytool";
-        if (to > from && ::access(candidate.c_str(), X_OK) == 0) return true;
-        from = to + 1;
-    }
-    return false;
+    return requiredtool::onPath("keytool");
 }
 
 std::string readFileBytes(const std::string& path)

@@ -119,7 +119,7 @@ TestIdentity readIdentity(const std::string& dir, const std::string& stem);
 std::string sharedFixtureDir(const std::string& setName,
                              const std::function<std::string(const std::string& dir)>& build, std::string& error);
 
-// True when keytool can be run (tests skip themselves otherwise).
+// True when keytool is on PATH. A test that needs it says REQUIRE_TOOL("keytool") (required_tool.h).
 bool keytoolAvailable();
 
 // Whether store holds a certificate equal to cert.

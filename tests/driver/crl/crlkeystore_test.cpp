@@ -15,6 +15,7 @@
 #include "support/test_certs.h"
 #include "support/test_insurer.h"
 #include "support/office_session.h"
+#include "support/required_tool.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ class KeyStoreRevocation : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!keytoolAvailable()) GTEST_SKIP() << "keytool is not available";
+        REQUIRE_TOOL("keytool");
         ASSERT_TRUE(server.ok());
         pki = makePki();
         // B01 and B02 of the CDAnet request submitted below.

@@ -19,6 +19,7 @@
 #include "support/http_file_server.h"
 #include "support/keystore_maker.h"
 #include "support/office_session.h"
+#include "support/required_tool.h"
 #include "support/session_log.h"
 #include "support/templog.h"
 #include "support/test_insurer.h"
@@ -124,7 +125,7 @@ class SessionCrl : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!ks::keytoolAvailable()) GTEST_SKIP() << "keytool is not available";
+        REQUIRE_TOOL("keytool");
         ASSERT_TRUE(server.ok());
         ASSERT_TRUE(storePki().insurer.cert);
         soaptest::InsurerOptions options;

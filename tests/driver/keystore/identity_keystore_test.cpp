@@ -11,6 +11,7 @@
 #include "support/keystore_identity.h"
 #include "support/keystore_maker.h"
 #include "support/office_session.h"
+#include "support/required_tool.h"
 #include "support/session_log.h"
 #include "support/templog.h"
 #include "support/test_certs.h"
@@ -126,7 +127,7 @@ class KeyStoreIdentity : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!keytoolAvailable()) GTEST_SKIP() << "keytool is not available";
+        REQUIRE_TOOL("keytool");
         ASSERT_EQ(fixture().error, "");
         sharedLog().mark();
         const std::string& dir = fixture().dir;

@@ -4,6 +4,7 @@
 #include "driver/keystore/javakeystore.h"
 
 #include "support/keystore_maker.h"
+#include "support/required_tool.h"
 #include "support/test_certs.h"
 
 #include <gtest/gtest.h>
@@ -92,7 +93,8 @@ protected:
     }
     void SetUp() override
     {
-        if (!g_stores) GTEST_SKIP() << "keytool is not available";
+        REQUIRE_TOOL("keytool");
+        ASSERT_NE(g_stores, nullptr);
         ASSERT_EQ(g_stores->error, "");
     }
     Stores& s() { return *g_stores; }

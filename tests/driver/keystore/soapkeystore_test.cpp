@@ -17,6 +17,7 @@
 #include "support/templog.h"
 #include "support/test_insurer.h"
 #include "support/office_session.h"
+#include "support/required_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -186,7 +187,7 @@ class SoapKeyStoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!keytoolAvailable()) GTEST_SKIP() << "keytool is not available";
+        REQUIRE_TOOL("keytool");
         ASSERT_EQ(fixture().error, "");
         cfg.setValue("Main", "RootDir", fixture().dir);
         cfg.setValue("Main", "KeyStoreFile", "providerkeys");

@@ -10,6 +10,7 @@
 #include "support/keystore_maker.h"
 #include "support/test_insurer.h"
 #include "support/loopback.h"
+#include "support/required_tool.h"
 #include "support/test_certs.h"
 
 #include <nlohmann/json.hpp>
@@ -524,7 +525,7 @@ protected:
     void SetUp() override
     {
         ListenerTest::SetUp();
-        if (!keystoretest::keytoolAvailable()) GTEST_SKIP() << "keytool is not installed";
+        REQUIRE_TOOL("keytool");
         std::string error;
         m_stores = keystoretest::sharedFixtureDir("rest_tls", buildStores, error);
         ASSERT_FALSE(m_stores.empty()) << error;

@@ -301,38 +301,48 @@ TEST_F(RestSession, SilentAndDrippingClientsAreClosedAfterTheReadTimeout)
 }
 
 // The header has HeaderTimeout (1 s here) from the accept: a client that drips it is closed then,
-// long before the read time-out (5 s). The body keeps the read time-out: one that takes 2 s after
-// a prompt header is served.
+// long before the read time-out (5 s), when a listener that ignored HeaderTimeout would close it.
+// The body keeps the read time-out: one that takes 2 s after a prompt header is served. The clock
+// starts before the dripping client connects: a slow machine can make the cut look later, never
+// earlier.
 TEST_F(RestSession, HeaderMustBeWholeWithinTheHeaderTimeoutAndTheBodyMayTakeLonger)
 {
     s_cfg->setValue("Listener", "HeaderTimeout", "1");
-    const int dripping = loopback::connectFd(s_listener->getPort());
     const int slowBody = loopback::connectFd(s_listener->getPort());
-    ASSERT_GE(dripping, 0);
     ASSERT_GE(slowBody, 0);
     const std::string text = body("ins1", claim(78));
     ASSERT_TRUE(loopback::writeAll(slowBody, postWith(lengthOf(text), "")));
     const auto begin = std::chrono::steady_clock::now();
+    const int dripping = loopback::connectFd(s_listener->getPort());
+    ASSERT_GE(dripping, 0);
     const std::string head = "POST /dentalClaim HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(100, 'x');
     size_t sent = 0;
     auto drippingEnded = std::chrono::steady_clock::duration::max();
-    for (size_t part = 0; part < 4; ++part) {
-        const auto partEnd = begin + std::chrono::milliseconds(500) * (part + 1);
-        while (std::chrono::steady_clock::now() < partEnd) {
-            if (drippingEnded == std::chrono::steady_clock::duration::max() && closedByPeer(dripping))
+    const auto dripOpen = [&] { return drippingEnded == std::chrono::steady_clock::duration::max(); };
+    // Every 100 ms a byte of the dripped header until the server closes it (or well past the read
+    // time-out), and every 500 ms a quarter of the body.
+    const auto dripLimit = begin + std::chrono::seconds(7);
+    size_t parts = 0;
+    while (parts < 4 || (dripOpen() && std::chrono::steady_clock::now() < dripLimit)) {
+        if (dripOpen()) {
+            if (closedByPeer(dripping))
                 drippingEnded = std::chrono::steady_clock::now() - begin;
-            else if (drippingEnded == std::chrono::steady_clock::duration::max())
+            else
                 ::send(dripping, &head[sent++ % head.size()], 1, MSG_NOSIGNAL);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        const size_t from = part * text.size() / 4;
-        ASSERT_TRUE(loopback::writeAll(slowBody, text.substr(from, (part + 1) * text.size() / 4 - from)));
+        if (parts < 4 && std::chrono::steady_clock::now() >= begin + std::chrono::milliseconds(500) * (parts + 1)) {
+            const size_t from = parts * text.size() / 4;
+            ASSERT_TRUE(loopback::writeAll(slowBody, text.substr(from, (parts + 1) * text.size() / 4 - from)));
+            ++parts;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     const std::string answer = loopback::readUpTo(slowBody, 1 << 16, 10000);
     ::close(slowBody);
     ::close(dripping);
-    EXPECT_GE(drippingEnded, std::chrono::milliseconds(900));
-    EXPECT_LT(drippingEnded, std::chrono::milliseconds(1900)) << "the header's time is 1 s";
+    const auto drippedMs = std::chrono::duration_cast<std::chrono::milliseconds>(drippingEnded).count();
+    EXPECT_GE(drippedMs, 900) << "not before the header's time (1 s)";
+    EXPECT_LT(drippedMs, 3500) << "the header's time is 1 s, the read time-out 5 s";
     EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
     EXPECT_NE(answer.find("78,0,,"), std::string::npos) << answer;
     EXPECT_NE(logText().find("Request header not complete in time: connection closed"), std::string::npos);

@@ -4,6 +4,7 @@
 // xmlsec1.
 #include "soap_session_env.h"
 #include "support/fixture_dir.h"
+#include "support/required_tool.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -311,11 +312,6 @@ std::string envelopeOf(const std::string& wire)
     return out;
 }
 
-bool hasXmlsec1()
-{
-    return std::system("command -v xmlsec1 >/dev/null 2>&1") == 0;
-}
-
 // Whether xmlsec1 verifies every reference of the signed envelope in file with the certificate's key.
 // The elements that may carry a wsu:Id are named, xmlsec1 knows none of them by itself.
 bool xmlsec1Verifies(const std::string& file, const std::string& certFile)
@@ -332,7 +328,7 @@ bool xmlsec1Verifies(const std::string& file, const std::string& certFile)
 
 TEST_F(Security, SignedRequestVerifiesWithXmlsec1)
 {
-    if (!hasXmlsec1()) GTEST_SKIP() << "xmlsec1 is not installed";
+    REQUIRE_TOOL("xmlsec1");
     cfg.setValue(soapenv::kSection, "Authentication", "UsernameTokenDigest,BinarySecurityToken");
     cfg.setValue(soapenv::kSection, "SignMessageParts",
                  "SOAP-ENV:Body,wsa5:MessageID,wsa5:To,wsa5:Action,wsa5:ReplyTo");
@@ -405,7 +401,7 @@ TEST_P(SignedAnswers, VerifyAtTheSessionAndWithXmlsec1)
     ASSERT_NE(answer.find("<zuv:Value>" + c.value + "</zuv:Value>"), std::string::npos) << answer;
     EXPECT_EQ(answer.find("Provider A"), std::string::npos) << "the request's token is not echoed";
     EXPECT_EQ(answer.find("URI=\"#wsa5-RelatesTo\"") != std::string::npos, c.wsAddressing);
-    if (!hasXmlsec1()) GTEST_SKIP() << "xmlsec1 is not installed";
+    REQUIRE_TOOL("xmlsec1");
     const soapenv::Pki& pki = soapenv::Pki::get();
     const std::string file = pki.dir.file(std::string("signed-answer-") + c.name + ".xml");
     std::ofstream(file, std::ios::binary) << answer;

@@ -448,6 +448,10 @@ TEST(RelayListeners, StoppingAListenerThatNeverReportsIsBounded)
     EXPECT_NE(readFile(dir.file("relay.log")).find("A listener did not stop in time"), std::string::npos);
 }
 
+// How long the second late listener below holds up its end: far beyond the application's two limits
+// (800 ms each), so that a stop that waited for it could not pass for a slow one.
+const unsigned long kLateListenerMs = 10000;
+
 // Listeners that report their end only after the application's limit: the application gives up on
 // each, yet each still calls it afterwards (in the product their sessions also still read its
 // configuration). The first reports while the application waits for the second, which is later
@@ -461,7 +465,7 @@ TEST(RelayListeners, ListenersLateForTheStopNeverOutliveTheApplication)
     protected:
         void final() override
         {
-            if (getSection() == "Listener 2") sleep(4000);
+            if (getSection() == "Listener 2") sleep(kLateListenerMs);
             CListener::final(); // reports after its own pauses, about a second
         }
     };
@@ -486,7 +490,7 @@ TEST(RelayListeners, ListenersLateForTheStopNeverOutliveTheApplication)
         if (relay->configure(3, argv) != 1 || relay->initialize() != 1) ::_exit(90);
         const int status = CRelay::endProcess(std::move(relay), 0);
         // Here only when the application was destroyed: the late listeners would report to it now.
-        std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLateListenerMs + 3000));
         ::_exit(status + 91);
     }
     const auto begin = std::chrono::steady_clock::now();
@@ -495,7 +499,9 @@ TEST(RelayListeners, ListenersLateForTheStopNeverOutliveTheApplication)
     const auto took = std::chrono::steady_clock::now() - begin;
     ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "91: the application was destroyed under its listeners";
-    EXPECT_LT(took, std::chrono::milliseconds(4500)) << "the stop stays bounded, not waiting for the listeners";
+    // About 2 s: the two limits, and the child's start and end.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 6000)
+        << "the stop stays bounded, not waiting for the listeners";
     const std::string log = readFile(dir.file("relay.log"));
     size_t lateLines = 0;
     for (size_t at = log.find("A listener did not stop in time"); at != std::string::npos;

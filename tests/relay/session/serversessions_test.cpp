@@ -413,9 +413,11 @@ TEST_F(PoolTest, WaitUnusedLastsUntilEverySessionIsDestroyed)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         held.reset();
     });
+    // The release comes after 100 ms; a wait that is not woken by it returns only at its limit.
     const auto begin = std::chrono::steady_clock::now();
-    EXPECT_TRUE(m_pool.waitUnused(5000));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4)) << "woken, not timed out";
+    EXPECT_TRUE(m_pool.waitUnused(20000));
+    const auto waited = std::chrono::steady_clock::now() - begin;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 10000) << "woken, not timed out";
     holder.join();
 }
 
