@@ -444,6 +444,15 @@ bool keytoolAvailable()
     return requiredtool::onPath("keytool");
 }
 
+std::string writeUnusableStores(const std::string& dir)
+{
+    if (!writeFileBytes(dir + "/providerkeys.empty", "") ||
+        !writeFileBytes(dir + "/providerkeys.cut", readFileBytes(dir + "/providerkeys").substr(0, 40)) ||
+        !writeFileBytes(dir + "/providerkeys.txt", "[Main]\nKeyStoreFile=providerkeys\n"))
+        return "cannot write the unusable provider stores";
+    return "";
+}
+
 std::string readFileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -129,4 +129,9 @@ bool storeHolds(X509_STORE* store, X509* cert);
 std::string readFileBytes(const std::string& path);
 bool writeFileBytes(const std::string& path, const std::string& bytes);
 
+// Files a provider store dir/providerkeys can turn into, beside it: providerkeys.empty (emptied),
+// providerkeys.cut (cut short in its first entry) and providerkeys.txt (replaced by text). "" or
+// what failed.
+std::string writeUnusableStores(const std::string& dir);
+
 } // namespace keystoretest

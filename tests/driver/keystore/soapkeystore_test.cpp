@@ -129,12 +129,8 @@ std::string buildStores(const std::string& dir)
     error = ownKey.writeStore(dir + "/ownkeypass", kStorePassword, "another-key-password");
     if (error.empty()) error = ownKey.writeStore(dir + "/providerkeys.jceks", kStorePassword, "", StoreType::Jceks);
     if (!error.empty()) return error;
-    // Files a provider store can turn into: emptied, cut short inside its first entry, or replaced by
-    // text.
-    if (!writeFileBytes(dir + "/providerkeys.empty", "") ||
-        !writeFileBytes(dir + "/providerkeys.cut", readFileBytes(dir + "/providerkeys").substr(0, 40)) ||
-        !writeFileBytes(dir + "/providerkeys.txt", "[Main]\nKeyStoreFile=providerkeys\n"))
-        return "cannot write the damaged provider stores";
+    error = writeUnusableStores(dir);
+    if (!error.empty()) return error;
 
     KeyStoreMaker cas;
     cas.addTrustedCert("root", pki.root.cert.get())

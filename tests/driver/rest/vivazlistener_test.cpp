@@ -478,17 +478,6 @@ TEST_F(ListenerTest, ClaimTravelsThroughTheSoapSessionToTheInsurerAndBack)
 
 const char* const kStorePassword = "store-pass";
 
-// Beside the good store: an empty one, one cut short after 40 bytes and a text file.
-std::string writeDamagedStores(const std::string& dir)
-{
-    using keystoretest::writeFileBytes;
-    if (!writeFileBytes(dir + "/providerkeys.empty", "") ||
-        !writeFileBytes(dir + "/providerkeys.cut", keystoretest::readFileBytes(dir + "/providerkeys").substr(0, 40)) ||
-        !writeFileBytes(dir + "/providerkeys.txt", "[Listener]\nCertificateCN=rest.example.test\n"))
-        return "cannot write the damaged stores";
-    return "";
-}
-
 // Made once for all test processes of this program: a provider key store holding the REST server
 // identity (CN rest.example.test, for 127.0.0.1, by "REST Test CA"), an expired one of that CA
 // whose CN contains the same text (expired.rest.example.test), and a decoy (CN decoy.example.test) by "Other Test CA"; the CA file ca.pem of the
@@ -516,7 +505,7 @@ std::string buildStores(const std::string& dir)
     }
     const std::string error = store.writeStore(dir + "/providerkeys", kStorePassword);
     if (!error.empty()) return error;
-    return writeDamagedStores(dir);
+    return keystoretest::writeUnusableStores(dir);
 }
 
 // HTTPS: the listener's identity comes from the provider key store.
@@ -616,7 +605,7 @@ std::string buildChainStore(const std::string& dir)
     store.addPrivateKey("chained", identity, {intermediate.certificate(), root.certificate()});
     const std::string error = store.writeStore(dir + "/providerkeys", kStorePassword);
     if (!error.empty()) return error;
-    return writeDamagedStores(dir);
+    return keystoretest::writeUnusableStores(dir);
 }
 
 class ChainedTlsListener : public TlsListener {
