@@ -124,12 +124,14 @@ size_t writeBody(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
-// libcurl's progress function: non-zero ends the transfer (CURLE_ABORTED_BY_CALLBACK).
+// libcurl's progress function: non-zero ends the transfer (CURLE_ABORTED_BY_CALLBACK). endsAt is
+// left to libcurl's own time-out (transferTimeoutMs), so that a passed deadline is always reported
+// the same way, whichever of the two would have noticed it first.
 int checkBounds(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto* transfer = static_cast<Transfer*>(user);
     if (transfer->settings.mustEnd && transfer->settings.mustEnd()) transfer->ended = true;
-    return transfer->ended || CrlDownloadSettings::Clock::now() >= transfer->settings.endsAt ? 1 : 0;
+    return transfer->ended ? 1 : 0;
 }
 
 // The whole transfer's limit in milliseconds: the settings' time-out cut to what is left until endsAt;
@@ -178,7 +180,6 @@ std::string failureText(CURLcode rc, const Transfer& transfer, const char* error
     if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
         return "CRL refused: larger than " + std::to_string(transfer.settings.maxBytes) + " bytes (MaxCrlSize)";
     if (transfer.ended) return "CRL download ended: the daemon is stopping";
-    if (rc == CURLE_ABORTED_BY_CALLBACK) return "CRL download ended: the attempt's time is spent";
     return errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
 }
 
