@@ -5,6 +5,7 @@
 #include "driver/msgzuv.h"
 #include "driver/vivazerr.h"
 #include "relay/payloadcdanet/payloadcdanet.h"
+#include "relay/payloadcdanet/translationloss.h"
 #include "relay/payloadcdanet/wholemessage.h"
 #include "relay/relayerr/relayerr.h"
 #include "relay/session/serversession.h"
@@ -114,10 +115,33 @@ unsigned long CVivazClientSession::checkAnswer(CPayload& answer, CPayload& reque
     auto* claim = dynamic_cast<CPayloadCDAnet*>(&request);
     if (insurers == nullptr || claim == nullptr) return 0;
     const std::vector<std::string> faults = wholemessage::answerFaults(*insurers, *claim);
-    if (faults.empty()) return 0;
-    writeLog(logCritical,
-             "Answer to request " + getPropertyStr("sequence") + " refused (" + wholemessage::joined(faults) +
-                 "); it is not passed on",
+    return faults.empty() ? 0 : refuseAnswer(answer, wholemessage::joined(faults));
+}
+
+// A translation reads only what the office's layout of the code has a place for: it must not leave
+// the insurer's verdict or benefits behind. Answers in the office's own version are carried whole.
+unsigned long CVivazClientSession::checkTranslation(CPayload& output, CPayload& answer)
+{
+    auto* translated = dynamic_cast<CPayloadCDAnet*>(&output);
+    auto* insurers = dynamic_cast<CPayloadCDAnet*>(&answer);
+    if (translated == nullptr || insurers == nullptr || translated->getCDAnetMsg() == nullptr ||
+        insurers->getCDAnetMsg() == nullptr)
+        return 0;
+    const ZIVAnetMsg& from = *insurers->getCDAnetMsg();
+    const ZIVAnetMsg& to = *translated->getCDAnetMsg();
+    if (from.getVersion() == to.getVersion()) return 0;
+    const translationloss::Loss loss = translationloss::lossOf(from, to);
+    if (!loss.refused.empty()) return refuseAnswer(answer, translationloss::refusalText(loss, to));
+    if (!loss.dropped.empty())
+        writeLog(logWarning,
+                 "Answer to request " + getPropertyStr("sequence") + ": " + translationloss::dropText(loss, from, to),
+                 nullptr);
+    return 0;
+}
+
+unsigned long CVivazClientSession::refuseAnswer(CPayload& answer, const std::string& faults)
+{
+    writeLog(logCritical, "Answer to request " + getPropertyStr("sequence") + " refused (" + faults + "); it is not passed on",
              nullptr);
     answer.clear(); // the whole answer, wherever an earlier read left its position
     answer.seekg(0);
@@ -143,8 +167,11 @@ unsigned long CVivazClientSession::generateResponseMsg()
         if (answer != nullptr && getError() == 0) error = checkAnswer(*answer, *input);
         if (answer != nullptr && error == 0) {
             output->translate(answer);
-            fillPayeeFromRequest(*output, *answer, *input);
-            error = output->length() == 0 ? RELAY_PAYLOAD_PARSE_ERROR : output->parse();
+            error = output->length() == 0 ? RELAY_PAYLOAD_PARSE_ERROR : checkTranslation(*output, *answer);
+            if (error == 0) {
+                fillPayeeFromRequest(*output, *answer, *input);
+                error = output->parse();
+            }
         }
     }
     if (error != 0) setError(error, "", "");

@@ -484,6 +484,13 @@ const CDAnetFldDef* ZIVAnetMsg::getFieldDef(const char* id)
     return row >= 0 ? m_dictionary.definition(row) : nullptr;
 }
 
+const CDAnetFldDef* ZIVAnetMsg::findFieldDef(CDAnetFieldId id) const
+{
+    const CDAnetFieldIndex* index = m_dictionary.index();
+    const int row = index != nullptr ? index->find(id) : -1;
+    return row >= 0 ? m_dictionary.definition(row) : nullptr;
+}
+
 int ZIVAnetMsg::getFieldLength(const char* id)
 {
     const CDAnetFldDef* def = getFieldDef(id);

@@ -145,6 +145,10 @@ public:
     CDAnetFldStatus addField(const char* id, std::string_view value, std::string_view defaultValue, int width);
     // The dictionary row of an id; nullptr when absent. Moves the definition cursor to it.
     const CDAnetFldDef* getFieldDef(const char* id);
+    // The same without moving the cursor, for readers of a message that is not being parsed.
+    const CDAnetFldDef* findFieldDef(CDAnetFieldId id) const;
+    // The version's dictionary, ended by a row whose id is nullptr; nullptr before one is set.
+    const CDAnetFldDef* fieldTable() const { return m_dictionary.table(); }
     int getFieldLength(const char* id);
     // Sum of the fields' widths; the wire's length when there are none.
     long getRecordLength() const { return static_cast<long>(m_fields.empty() ? m_wireLength : m_fields.totalWidth()); }

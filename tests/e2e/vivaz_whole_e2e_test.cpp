@@ -1,9 +1,12 @@
 // tests/e2e/vivaz_whole_e2e_test.cpp -- the built vivaz program and the test insurer: only whole
 // messages pass. A claim cut short (or whose A07 says another length) never reaches the insurer; an
 // answer that is no CDAnet answer, holds a NUL, is cut short or answers another claim never reaches
-// the office; both end as status 1001 with a log line, over REST and as request files. Sound claims
-// and answers of every fixture, and an answer carrying the carrier's own error codes, pass unchanged.
+// the office, nor does one whose translation into the office's version would lose the insurer's
+// verdict or benefits; both end as status 1001 with a log line, over REST and as request files. Sound
+// claims and answers of every fixture, and an answer carrying the carrier's own error codes, pass
+// unchanged.
 #include "e2e_claims.h"
+#include "relay/payloadcdanet/payloadcdanet.h"
 #include "support/daemon_under_test.h"
 #include "support/insurer_pki.h"
 #include "support/loopback.h"
@@ -75,18 +78,20 @@ protected:
     {
         return e2e::outputOf(e2e::postClaim("http", port, std::string("ins") + version, cp850ToUtf8(claim)));
     }
-    // Drops a request file before the daemon starts: the first pass of the batch loop takes it.
-    void dropRequestFile(const std::string& claim) const
+    // Drops a request file for insN before the daemon starts: the first pass of the batch loop takes it.
+    void dropRequestFile(const std::string& claim, const char* version = "4") const
     {
-        ASSERT_EQ(::mkdir(daemon.file("ins4").c_str(), 0777), 0);
-        std::ofstream(daemon.file("ins4/input.001"), std::ios::binary) << claim;
+        const std::string folder = std::string("ins") + version;
+        ASSERT_EQ(::mkdir(daemon.file(folder).c_str(), 0777), 0);
+        std::ofstream(daemon.file(folder + "/input.001"), std::ios::binary) << claim;
     }
     // The answer file of that request once it was handled; "" when it never was. The request is
     // moved to _nput.001 before the answer is published, so the answer's final name shows the end.
-    std::string requestFileAnswer() const
+    std::string requestFileAnswer(const char* version = "4") const
     {
-        if (!daemon.waitForFile(daemon.file("ins4/output.001"), 20000)) return "";
-        return CDaemonUnderTest::read(daemon.file("ins4/output.001"));
+        const std::string answer = daemon.file(std::string("ins") + version + "/output.001");
+        if (!daemon.waitForFile(answer, 20000)) return "";
+        return CDaemonUnderTest::read(answer);
     }
     // Both logs (the batch loop's and the REST listener's) hold the line.
     void expectLogged(const std::string& line) const
@@ -170,8 +175,39 @@ std::string rawAnswer(const std::string& value)
 struct BadAnswer {
     const char* name;
     ScriptedReply reply;
-    std::string fault; // part of the log line's reasons
+    std::string fault;                    // part of the log line's reasons
+    std::string claim = claimV4();        // the office's, from the office's version
+    const char* insurerVersion = "4";     // the version of its destination's insurer
 };
+
+// A predetermination's answer of one version in another: the older versions' 23 acknowledges it
+// (a status, error lines and a message), version 4's explains its benefits (procedure lines,
+// amounts, notes). Neither has a place for the other's verdict or benefits.
+std::vector<BadAnswer> lostInTranslation()
+{
+    const std::string v4Predetermination = fixtures::readCdanet("v4/03_shortest.txt");
+    const char* const olderRejection = "a version 4 23 has no place for the insurer's F07, G05, G06, G07, G08";
+    return {
+        {"v2_rejection_of_a_v4_predetermination",
+         ScriptedReply::response("CDANET2", cp850ToUtf8(fixtures::readCdanet("v2/23_groups.txt"))), olderRejection,
+         v4Predetermination, "2"},
+        {"v3_rejection_of_a_v4_predetermination",
+         ScriptedReply::response("CDANET3", cp850ToUtf8(fixtures::readCdanet("v3/23_groups.txt"))), olderRejection,
+         v4Predetermination, "3"},
+        {"v2_acceptance_of_a_v4_predetermination",
+         ScriptedReply::response("CDANET2", cp850ToUtf8(fixtures::readCdanet("v2/23_shortest.txt"))),
+         "a version 4 23 has no place for the insurer's G05, G07", v4Predetermination, "2"},
+        {"v4_benefits_of_a_v2_predetermination",
+         ScriptedReply::response("CDANET4", cp850ToUtf8(fixtures::readCdanet("v4/23_groups.txt"))),
+         "a version 2 23 has no place for the insurer's F06, F07, G10, G11, G12, G14, G15, G16, G18, G19, G20, G22, "
+         "G23, G26, G28",
+         fixtures::readCdanet("v2/03_shortest.txt"), "4"},
+        {"v4_benefits_of_a_v3_predetermination",
+         ScriptedReply::response("CDANET4", cp850ToUtf8(fixtures::readCdanet("v4/23_shortest.txt"))),
+         "a version 3 23 has no place for the insurer's F06, F07, G12, G14, G15, G16, G28",
+         fixtures::readCdanet("v3/03_shortest.txt"), "4"},
+    };
+}
 
 // v4/11_groups.txt whose first G08 lists 044: the carrier says the claim's length was wrong.
 std::string carrierListing044()
@@ -230,12 +266,13 @@ class RefusedAnswer : public WholeMessages, public ::testing::WithParamInterface
 
 TEST_P(RefusedAnswer, IsAnsweredAsFailedAndNotPassedOn)
 {
-    dropRequestFile(claimV4());
+    const char* version = GetParam().insurerVersion;
+    dropRequestFile(GetParam().claim, version);
     start();
     insurer->pushReply(GetParam().reply);
 
-    EXPECT_EQ(overRest(claimV4()), std::string(kSequence) + ",1001,,") << "nothing of the insurer's text";
-    EXPECT_EQ(requestFileAnswer(), std::string(kSequence) + ",1001,001,");
+    EXPECT_EQ(overRest(GetParam().claim, version), std::string(kSequence) + ",1001,,") << "nothing of the insurer's text";
+    EXPECT_EQ(requestFileAnswer(version), std::string(kSequence) + ",1001,001,");
 
     const std::string line = std::string("Answer to request ") + kSequence + " refused (";
     expectLogged(line);
@@ -248,6 +285,8 @@ TEST_P(RefusedAnswer, IsAnsweredAsFailedAndNotPassedOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedAnswer, ::testing::ValuesIn(badAnswers()),
+                         [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Translations, RefusedAnswer, ::testing::ValuesIn(lostInTranslation()),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // Nothing the insurer sent is lost: a refused answer is written to the log whole, even where the log
@@ -324,6 +363,29 @@ TEST_F(WholeMessages, AnswerWithTheCarriersErrorCodesPassesUnchanged)
 
     EXPECT_EQ(overRest(claimV4()), std::string(kSequence) + ",0,," + cp850ToUtf8(answer));
     EXPECT_EQ(requestFileAnswer(), std::string(kSequence) + ",0,001," + answer);
+}
+
+// A version 4 answer for an office of version 2 leaves behind what version 2 has no field for (its
+// display lines and embedded answer) or no place for in an 11 (the mailbox indicator): the answer
+// passes, translated, and one warning names what was dropped.
+TEST_F(WholeMessages, FieldsTheOfficesVersionHasNoPlaceForAreDroppedAndNamed)
+{
+    const std::string claim = fixtures::readCdanet("v2/01_shortest.txt");
+    const std::string answer = fixtures::readCdanet("v4/11_groups.txt");
+    auto insurers = CPayloadCDAnet::newMessage(4);
+    insurers->parse(answer.c_str());
+    auto offices = CPayloadCDAnet::newMessage(2);
+    offices->parse(insurers.get());
+    const std::string translated = offices->getWire();
+    dropRequestFile(claim);
+    start();
+    insurer->pushReply(ScriptedReply::response("CDANET4", cp850ToUtf8(answer)));
+
+    EXPECT_EQ(overRest(claim), std::string(kSequence) + ",0,," + cp850ToUtf8(translated));
+    EXPECT_EQ(requestFileAnswer(), std::string(kSequence) + ",0,001," + translated);
+    expectLogged(std::string("Answer to request ") + kSequence +
+                 ": A11, G31, G32, G39, G40, G42 of the insurer's version 4 11 have no place in version 2 and are "
+                 "dropped");
 }
 
 // Every claim and answer the fixtures hold, through an insurer of its own version, each answer to a
