@@ -9,17 +9,16 @@
 #include "driver/codepage.h"
 #include "relay/string_utils/string_utils.h"
 #include "support/insurer_pki.h"
+#include "support/log_dump.h"
 #include "support/test_insurer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -394,28 +393,6 @@ TEST_F(Spool, FullFileSystemKeepsTheClaimForALaterPass)
     EXPECT_LT(answer.st_size, 2000) << "the room reserved beyond the answer was given back";
 }
 
-// The bytes of the hex dump that follows the first line holding header: lines "   %06X:  " and then
-// up to 16 bytes as two hex digits each, separated by blanks ('-' between the eighth and ninth),
-// then the printable text.
-std::string dumpAfter(const std::string& logText, const std::string& header)
-{
-    std::string bytes;
-    size_t at = logText.find(header);
-    if (at == std::string::npos) return bytes;
-    at = logText.find('\n', at);
-    while (at != std::string::npos && logText.compare(at + 1, 3, "   ") == 0) {
-        const size_t end = logText.find('\n', at + 1);
-        const std::string line = logText.substr(at + 1, end - at - 1);
-        size_t pos = line.find(':') + 3;
-        for (int n = 0; n < 16 && pos + 1 < line.size(); ++n, pos += 3) {
-            if (!std::isxdigit(static_cast<unsigned char>(line[pos]))) break;
-            bytes += static_cast<char>(std::strtol(line.substr(pos, 2).c_str(), nullptr, 16));
-        }
-        at = end;
-    }
-    return bytes;
-}
-
 TEST_F(Spool, AnswerThatCannotBeWrittenIsLoggedInFullAndTheClaimNeverResent)
 {
     scriptAnswer("000456"); // and, repeated, the answer of expectStillServing's claim
@@ -435,7 +412,7 @@ TEST_F(Spool, AnswerThatCannotBeWrittenIsLoggedInFullAndTheClaimNeverResent)
     EXPECT_TRUE(present("_utput.001")) << "the guard stays";
     const std::string header = "could not be written to " + path("_utput.001") + "; it follows in full:";
     ASSERT_EQ(log->countFresh(header), 1) << log->fresh();
-    const std::string lost = dumpAfter(log->fresh(), header);
+    const std::string lost = logdump::after(log->fresh(), header);
     EXPECT_EQ(lost.substr(0, 10), "456,0,001,") << "the insurer's answer, not a failure";
     EXPECT_NE(log->fresh().find(stringfmt("Answer of %lu bytes for ", static_cast<unsigned long>(lost.size())) +
                                 path("input.001")),
