@@ -11,9 +11,10 @@
 // to the insurer twice until someone removes it. Room for the largest answer is reserved in it
 // before the claim goes out, so that an answer is never lost to a full file system.
 //
-// A request file is read only when it is a regular file of at most [Main] MaxInputFileSize bytes;
-// anything else is answered as failed and moved aside like a handled request, without a byte of it
-// read or sent.
+// A request file is read only when it is a regular file with a single link and of at most [Main]
+// MaxInputFileSize bytes; anything else is answered as failed and moved aside like a handled
+// request, without a byte of it read or sent. Moving renames the request's name only: another name
+// of the same file keeps it as it was.
 #include "driver/spool/submissionfiles.h"
 
 #include "driver/spool/answerspace.h"

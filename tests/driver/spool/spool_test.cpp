@@ -1,9 +1,9 @@
 // tests/driver/spool/spool_test.cpp -- the batch loop against hostile and unlucky request files, with
 // its real destination sessions and the test insurer over TLS: files that are no claim (FIFO,
-// symbolic link out of the root, directory, device, oversized file) are answered as failed and moved
-// aside unread, a file still being written waits, a sequence that could forge a status fails, a full
-// file system keeps the claim for a later pass and an answer that cannot be written is logged in
-// full. After each case a sound claim is still answered.
+// symbolic link out of the root, directory, device, oversized file, a file with a second link) are
+// answered as failed and moved aside unread, a file still being written waits, a sequence that could
+// forge a status fails, a full file system keeps the claim for a later pass and an answer that
+// cannot be written is logged in full. After each case a sound claim is still answered.
 #include "support/test_vivaz.h"
 
 #include "driver/codepage.h"
@@ -32,6 +32,7 @@
 #include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace batchtest {
 namespace {
@@ -131,13 +132,25 @@ protected:
 
 // ---- request files that are no claim --------------------------------------------------------------
 
-enum class Hostile { Fifo, SymlinkOutOfRoot, Directory, Device, Oversized };
+// A file with a second link may be another name of a file the office could not hand in itself (one
+// outside the root directory, or readable by the daemon only), so it is refused like a symbolic link.
+enum class Hostile {
+    Fifo,
+    SymlinkOutOfRoot,
+    Directory,
+    Device,
+    Oversized,
+    HardLinkToClaimOutOfRoot,   // a sound claim anyone may read
+    HardLinkToPrivateOutOfRoot, // mode 0600, no claim
+    HardLinkedRequests,         // input.h01 and input.h02 name one file
+};
 
 struct HostileCase {
     const char* name;
     Hostile kind;
-    const char* why; // the reason the log gives
-    mode_t keptAs;   // what the handled name holds afterwards
+    const char* why;  // the reason the log gives
+    mode_t keptAs;    // what the handled name holds afterwards
+    const char* twin; // suffix of a second request file naming the same file, or nullptr
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os)
@@ -145,12 +158,17 @@ void PrintTo(const HostileCase& c, std::ostream* os)
     *os << c.name;
 }
 
+const char* const kTwoLinks = "it has 2 links, more than the 1 allowed";
+
 const HostileCase kHostileCases[] = {
-    {"fifo", Hostile::Fifo, "it is a FIFO", S_IFIFO},
-    {"symlink_out_of_the_root", Hostile::SymlinkOutOfRoot, "it is a symbolic link", S_IFLNK},
-    {"directory", Hostile::Directory, "it is a directory", S_IFDIR},
-    {"device", Hostile::Device, "it is a device", S_IFCHR},
-    {"oversized_file", Hostile::Oversized, "it holds 10485761 bytes, more than the 10485760 allowed", S_IFREG},
+    {"fifo", Hostile::Fifo, "it is a FIFO", S_IFIFO, nullptr},
+    {"symlink_out_of_the_root", Hostile::SymlinkOutOfRoot, "it is a symbolic link", S_IFLNK, nullptr},
+    {"directory", Hostile::Directory, "it is a directory", S_IFDIR, nullptr},
+    {"device", Hostile::Device, "it is a device", S_IFCHR, nullptr},
+    {"oversized_file", Hostile::Oversized, "it holds 10485761 bytes, more than the 10485760 allowed", S_IFREG, nullptr},
+    {"hard_link_to_a_claim_out_of_the_root", Hostile::HardLinkToClaimOutOfRoot, kTwoLinks, S_IFREG, nullptr},
+    {"hard_link_to_a_private_file_out_of_the_root", Hostile::HardLinkToPrivateOutOfRoot, kTwoLinks, S_IFREG, nullptr},
+    {"two_requests_linked_to_each_other", Hostile::HardLinkedRequests, kTwoLinks, S_IFREG, "h02"},
 };
 
 const char* const kSecret = "SECRET-OUTSIDE-THE-ROOT";
@@ -192,7 +210,7 @@ private:
 
 class HostileRequest : public Spool, public ::testing::WithParamInterface<HostileCase> {
 protected:
-    // Makes input.h01 of the given kind; false when this machine does not allow it.
+    // Makes input.h01 (and the twin) of the given kind; false when this machine does not allow it.
     bool make(Hostile kind)
     {
         const std::string request = path("input.h01");
@@ -200,8 +218,8 @@ protected:
         case Hostile::Fifo:
             return ::mkfifo(request.c_str(), 0666) == 0;
         case Hostile::SymlinkOutOfRoot:
-            std::ofstream(outside.file("shadow")) << kSecret;
-            return ::symlink(outside.file("shadow").c_str(), request.c_str()) == 0;
+            outsideName = outside.file("shadow");
+            return makeTarget(outsideName, kSecret, 0644) && ::symlink(outsideName.c_str(), request.c_str()) == 0;
         case Hostile::Directory:
             return ::mkdir(request.c_str(), 0777) == 0;
         case Hostile::Device:
@@ -210,17 +228,53 @@ protected:
             // Sparse, one byte over the default limit, and complete (written an hour ago).
             drop("input.h01", "");
             return ::truncate(request.c_str(), 10485761) == 0 && backdate("input.h01");
+        case Hostile::HardLinkToClaimOutOfRoot:
+            outsideName = outside.file("claim");
+            return makeTarget(outsideName, claimV2("000777"), 0644) && linked(outsideName, request);
+        case Hostile::HardLinkToPrivateOutOfRoot:
+            outsideName = outside.file("private");
+            return makeTarget(outsideName, kSecret, 0600) && linked(outsideName, request);
+        case Hostile::HardLinkedRequests:
+            return makeTarget(request, kSecret, 0600) && linked(request, path("input.h02"));
         }
         return false;
     }
 
+    // Writes the file a request names, complete (written an hour ago), and remembers it.
+    bool makeTarget(const std::string& file, const std::string& content, mode_t mode)
+    {
+        std::ofstream(file, std::ios::binary) << content;
+        const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        target.content = content;
+        return ::chmod(file.c_str(), mode) == 0 && ::utimensat(AT_FDCWD, file.c_str(), anHourAgo, 0) == 0 &&
+               ::stat(file.c_str(), &target.status) == 0;
+    }
+    static bool linked(const std::string& file, const std::string& name)
+    {
+        return ::link(file.c_str(), name.c_str()) == 0;
+    }
+    // True when file is, or leads to, the file made by makeTarget, and its content is unchanged.
+    bool holdsTarget(const std::string& file) const
+    {
+        struct stat status {};
+        return ::stat(file.c_str(), &status) == 0 && status.st_dev == target.status.st_dev &&
+               status.st_ino == target.status.st_ino && testcerts::InsurerPki::readFile(file) == target.content;
+    }
+
     testcerts::TempDir outside; // not under the root directory
+    std::string outsideName;    // the name there of the file the request names, if any
+    struct {
+        std::string content; // empty when the request names no file of its own
+        struct stat status {};
+    } target;
 };
 
 TEST_P(HostileRequest, IsAnsweredAsFailedAndMovedAsideUnread)
 {
     const HostileCase& c = GetParam();
     if (!make(c.kind)) GTEST_SKIP() << "cannot make a " << c.name << " here: " << std::strerror(errno);
+    std::vector<std::string> suffixes{"h01"};
+    if (c.twin != nullptr) suffixes.emplace_back(c.twin);
 
     {
         FifoRescue rescue(path("input.h01"));
@@ -229,19 +283,28 @@ TEST_P(HostileRequest, IsAnsweredAsFailedAndMovedAsideUnread)
     }
 
     EXPECT_TRUE(insurer->received().empty()) << "nothing reached the insurer";
-    EXPECT_EQ(read("output.h01"), "0,1001,h01,");
-    EXPECT_FALSE(present("input.h01"));
-    EXPECT_TRUE(isType("_nput.h01", c.keptAs)) << "moved aside as it was";
-    EXPECT_FALSE(present("_utput.h01"));
-    EXPECT_EQ(log->countFresh("Input file " + path("input.h01") + " refused: " + c.why), 1) << log->fresh();
-    EXPECT_EQ(log->countFresh("Processed 1 transaction: 0 succeeded, 1 failed."), 1);
-    if (c.kind == Hostile::SymlinkOutOfRoot) {
-        EXPECT_EQ(log->fresh().find(kSecret), std::string::npos) << "the target was never read";
-        EXPECT_EQ(testcerts::InsurerPki::readFile(outside.file("shadow")), kSecret) << "the target is untouched";
+    for (const std::string& suffix : suffixes) {
+        SCOPED_TRACE("input." + suffix);
+        EXPECT_EQ(read("output." + suffix), "0,1001," + suffix + ",");
+        EXPECT_FALSE(present("input." + suffix));
+        EXPECT_TRUE(isType("_nput." + suffix, c.keptAs)) << "moved aside as it was";
+        EXPECT_FALSE(present("_utput." + suffix));
+        EXPECT_EQ(log->countFresh("Input file " + path("input." + suffix) + " refused: " + c.why), 1) << log->fresh();
+        EXPECT_TRUE(target.content.empty() || holdsTarget(path("_nput." + suffix))) << "only the name moved";
+    }
+    const std::string count = std::to_string(suffixes.size());
+    EXPECT_EQ(log->countFresh("Processed " + count + " transaction" + (suffixes.size() == 1 ? "" : "s") +
+                              ": 0 succeeded, " + count + " failed."),
+              1);
+    EXPECT_TRUE(outsideName.empty() || holdsTarget(outsideName)) << "the file out of the root is untouched";
+    if (!target.content.empty()) {
+        EXPECT_EQ(log->fresh().find(target.content), std::string::npos) << "the file was never read";
+        EXPECT_EQ(logdump::everything(log->fresh()).find(target.content), std::string::npos) << "nor dumped in hex";
     }
 
+    log->mark();
     expectStillServing();
-    EXPECT_EQ(log->countFresh("Found 1 input."), 2) << "the refused request is not seen again";
+    EXPECT_EQ(log->countFresh("Found 1 input."), 1) << "the refused request is not seen again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileRequest, ::testing::ValuesIn(kHostileCases),
