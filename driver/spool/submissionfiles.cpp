@@ -46,6 +46,20 @@ std::string hiddenName(const std::string& base, const std::string& suffix)
     return "_" + (base.empty() ? std::string() : base.substr(1)) + "." + suffix;
 }
 
+// rename() does nothing when both names are links of one file (a request linked to its handled
+// name), so the handled name is removed first: the request's own name must go. Only a name that the
+// daemon gives is ever removed; a crash between the two steps leaves the request under its waiting
+// name beside its guard, as before the move.
+bool moveAside(const std::string& request, const std::string& handled)
+{
+    struct stat from {};
+    struct stat to {};
+    if (::lstat(request.c_str(), &from) == 0 && ::lstat(handled.c_str(), &to) == 0 && from.st_dev == to.st_dev &&
+        from.st_ino == to.st_ino)
+        ::unlink(handled.c_str());
+    return ::rename(request.c_str(), handled.c_str()) == 0;
+}
+
 } // namespace
 
 CSubmissionFiles::CSubmissionFiles(const CSpoolSettings& settings, CSpoolHost& host)
@@ -191,7 +205,7 @@ void CSubmissionFiles::closeFiles(CSubmissionEntry& entry)
         logLostAnswer(entry, temp);
         return;
     }
-    if (::rename(entry.inputPath.c_str(), handled.c_str()) != 0) {
+    if (!moveAside(entry.inputPath, handled)) {
         spoolLogLine(m_host, logError, "Couldn't rename input file " + entry.inputPath + " to " + handled);
         publishKeepingGuard(entry, temp);
     } else if (::rename(temp.c_str(), entry.outputPath.c_str()) != 0) {

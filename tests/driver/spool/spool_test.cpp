@@ -143,6 +143,7 @@ enum class Hostile {
     HardLinkToClaimOutOfRoot,   // a sound claim anyone may read
     HardLinkToPrivateOutOfRoot, // mode 0600, no claim
     HardLinkedRequests,         // input.h01 and input.h02 name one file
+    HardLinkToItsHandledName,   // input.h01 names the file already moved aside as _nput.h01
 };
 
 struct HostileCase {
@@ -169,6 +170,7 @@ const HostileCase kHostileCases[] = {
     {"hard_link_to_a_claim_out_of_the_root", Hostile::HardLinkToClaimOutOfRoot, kTwoLinks, S_IFREG, nullptr},
     {"hard_link_to_a_private_file_out_of_the_root", Hostile::HardLinkToPrivateOutOfRoot, kTwoLinks, S_IFREG, nullptr},
     {"two_requests_linked_to_each_other", Hostile::HardLinkedRequests, kTwoLinks, S_IFREG, "h02"},
+    {"hard_link_to_its_own_handled_name", Hostile::HardLinkToItsHandledName, kTwoLinks, S_IFREG, nullptr},
 };
 
 const char* const kSecret = "SECRET-OUTSIDE-THE-ROOT";
@@ -236,6 +238,8 @@ protected:
             return makeTarget(outsideName, kSecret, 0600) && linked(outsideName, request);
         case Hostile::HardLinkedRequests:
             return makeTarget(request, kSecret, 0600) && linked(request, path("input.h02"));
+        case Hostile::HardLinkToItsHandledName:
+            return makeTarget(path("_nput.h01"), kSecret, 0600) && linked(path("_nput.h01"), request);
         }
         return false;
     }
