@@ -21,6 +21,17 @@ std::string typeRefusal(mode_t mode)
     return "it is not a regular file";
 }
 
+// Why a regular file with this many links is refused; empty for one link. A second name may be a
+// file the office could not hand in itself (outside the root directory, or readable by the daemon
+// only), so only a file whose one name is the request is read. The count comes from the descriptor
+// that is then read: a name changed or linked after the check cannot put another file in its place.
+std::string linkRefusal(nlink_t links)
+{
+    if (links == 1) return "";
+    if (links == 0) return "it has 0 links: it was removed as it was opened";
+    return "it has " + std::to_string(static_cast<unsigned long long>(links)) + " links, more than the 1 allowed";
+}
+
 RequestFileOpening refused(std::string why, mode_t mode)
 {
     RequestFileOpening outcome;
@@ -56,6 +67,7 @@ RequestFileOpening openRequestFile(const std::string& path, off_t maxBytes)
         return failed(error);
     }
     why = typeRefusal(opened.st_mode);
+    if (why.empty()) why = linkRefusal(opened.st_nlink);
     if (why.empty() && opened.st_size > maxBytes)
         why = "it holds " + std::to_string(static_cast<long long>(opened.st_size)) + " bytes, more than the " +
               std::to_string(static_cast<long long>(maxBytes)) + " allowed";

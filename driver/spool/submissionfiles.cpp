@@ -11,9 +11,10 @@
 // to the insurer twice until someone removes it. Room for the largest answer is reserved in it
 // before the claim goes out, so that an answer is never lost to a full file system.
 //
-// A request file is read only when it is a regular file of at most [Main] MaxInputFileSize bytes;
-// anything else is answered as failed and moved aside like a handled request, without a byte of it
-// read or sent.
+// A request file is read only when it is a regular file with a single link and of at most [Main]
+// MaxInputFileSize bytes; anything else is answered as failed and moved aside like a handled
+// request, without a byte of it read or sent. Moving renames the request's name only: another name
+// of the same file keeps it as it was.
 #include "driver/spool/submissionfiles.h"
 
 #include "driver/spool/answerspace.h"
@@ -43,6 +44,20 @@ const mode_t kWidestAnswerMode = 0640;
 std::string hiddenName(const std::string& base, const std::string& suffix)
 {
     return "_" + (base.empty() ? std::string() : base.substr(1)) + "." + suffix;
+}
+
+// rename() does nothing when both names are links of one file (a request linked to its handled
+// name), so the handled name is removed first: the request's own name must go. Only a name that the
+// daemon gives is ever removed; a crash between the two steps leaves the request under its waiting
+// name beside its guard, as before the move.
+bool moveAside(const std::string& request, const std::string& handled)
+{
+    struct stat from {};
+    struct stat to {};
+    if (::lstat(request.c_str(), &from) == 0 && ::lstat(handled.c_str(), &to) == 0 && from.st_dev == to.st_dev &&
+        from.st_ino == to.st_ino)
+        ::unlink(handled.c_str());
+    return ::rename(request.c_str(), handled.c_str()) == 0;
 }
 
 } // namespace
@@ -190,7 +205,7 @@ void CSubmissionFiles::closeFiles(CSubmissionEntry& entry)
         logLostAnswer(entry, temp);
         return;
     }
-    if (::rename(entry.inputPath.c_str(), handled.c_str()) != 0) {
+    if (!moveAside(entry.inputPath, handled)) {
         spoolLogLine(m_host, logError, "Couldn't rename input file " + entry.inputPath + " to " + handled);
         publishKeepingGuard(entry, temp);
     } else if (::rename(temp.c_str(), entry.outputPath.c_str()) != 0) {

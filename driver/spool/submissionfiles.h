@@ -23,8 +23,9 @@ public:
     // Sets the entry's paths, creates the temporary answer exclusively, reserves room in it for the
     // largest answer and opens the request. Returns the entry's status: 0 with both files open;
     // 1001 or 1033 with none (the request is left for a later pass); 1034 when the request is
-    // refused (no regular file, or larger than MaxInputFileSize): only the temporary answer is
-    // open, and the request is to be answered as failed and moved aside with closeFiles.
+    // refused (no regular file, more than one link, or larger than MaxInputFileSize): only the
+    // temporary answer is open, and the request is to be answered as failed and moved aside with
+    // closeFiles.
     int openFiles(CSubmissionEntry& entry);
     // Finishes the answer (flushed, cut to what was written, synced, closed and checked), then moves
     // the request to its handled name and the answer to its final name. See the comment in the

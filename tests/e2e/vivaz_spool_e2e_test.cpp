@@ -1,21 +1,29 @@
 // tests/e2e/vivaz_spool_e2e_test.cpp -- the built vivaz program against hostile request files and
 // forged sequences: a FIFO named input.* is answered and moved aside without hanging the batch loop,
-// SIGTERM still stops the daemon, and a claim whose A02 holds commas is answered as failed with
-// sequence 0 both as a request file and over REST, while sound claims go on being answered.
+// SIGTERM still stops the daemon, a request file with a second name (a hard link) is answered as
+// failed without being read and only its own name is moved, and a claim whose A02 holds commas is
+// answered as failed with sequence 0 both as a request file and over REST, while sound claims go on
+// being answered.
 #include "e2e_claims.h"
 #include "support/daemon_under_test.h"
 #include "support/insurer_pki.h"
+#include "support/log_dump.h"
 #include "support/loopback.h"
 #include "support/test_insurer.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -93,6 +101,87 @@ TEST_F(SpoolDaemon, FifoNeitherHangsTheBatchLoopNorKeepsSigtermOut)
     EXPECT_EQ(daemon.waitForExit(10000), 0) << "SIGTERM is honoured";
     EXPECT_TRUE(insurer->received().size() == 1u) << "only the sound claim went out";
 }
+
+// A request file that is one of two names of a file: the other name outside the root directory (a
+// claim the office may read, or a private file that is no claim), or a second request beside it.
+struct LinkedRequestCase {
+    const char* name;
+    bool soundClaim;    // the file holds a claim the insurer would answer, else a marker text
+    mode_t mode;        // the file's permissions
+    bool secondRequest; // the other name is input.l02 in the same directory, else a file outside
+};
+
+void PrintTo(const LinkedRequestCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const LinkedRequestCase kLinkedRequests[] = {
+    {"claim_out_of_the_root", true, 0644, false},
+    {"private_file_out_of_the_root", false, 0600, false},
+    {"two_requests_in_one_directory", false, 0600, true},
+};
+
+const char* const kMarker = "MARKER-OF-A-PRIVATE-FILE-THAT-IS-NO-CLAIM";
+
+class LinkedRequest : public SpoolDaemon, public ::testing::WithParamInterface<LinkedRequestCase> {
+protected:
+    static bool exists(const std::string& path)
+    {
+        struct stat status {};
+        return ::lstat(path.c_str(), &status) == 0;
+    }
+    // True when path names the file of status, whose content is still content.
+    static bool isFile(const std::string& path, const struct stat& status, const std::string& content)
+    {
+        struct stat now {};
+        return ::stat(path.c_str(), &now) == 0 && now.st_dev == status.st_dev && now.st_ino == status.st_ino &&
+               CDaemonUnderTest::read(path) == content;
+    }
+
+    testcerts::TempDir outside; // not under the root directory
+};
+
+// Written whole under a name the scans pass over, then linked in: the daemon's completeness watch
+// sees a file that does not change.
+TEST_P(LinkedRequest, IsAnsweredAsFailedUnreadAndOnlyItsNameIsMoved)
+{
+    const LinkedRequestCase& c = GetParam();
+    const std::string content = c.soundClaim ? e2e::claimV2("000777") : kMarker;
+    const std::string original = c.secondRequest ? daemon.file("ins1/linked.tmp") : outside.file("original");
+    std::ofstream(original, std::ios::binary) << content;
+    ASSERT_EQ(::chmod(original.c_str(), c.mode), 0);
+    struct stat made {};
+    ASSERT_EQ(::stat(original.c_str(), &made), 0);
+    if (::link(original.c_str(), daemon.file("ins1/input.l01").c_str()) != 0)
+        GTEST_SKIP() << "cannot link " << original << " into the root here: " << std::strerror(errno);
+    std::vector<std::string> suffixes{"l01"};
+    if (c.secondRequest) {
+        ASSERT_EQ(::rename(original.c_str(), daemon.file("ins1/input.l02").c_str()), 0);
+        suffixes.emplace_back("l02");
+    }
+
+    for (const std::string& suffix : suffixes) {
+        SCOPED_TRACE("input." + suffix);
+        EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz.log"),
+                                       "input." + suffix + " refused: it has 2 links, more than the 1 allowed"));
+        ASSERT_TRUE(daemon.waitForFile(daemon.file("ins1/output." + suffix), 20000));
+        EXPECT_EQ(CDaemonUnderTest::read(daemon.file("ins1/output." + suffix)), "0,1001," + suffix + ",");
+        EXPECT_FALSE(exists(daemon.file("ins1/input." + suffix))) << "moved aside";
+        EXPECT_TRUE(isFile(daemon.file("ins1/_nput." + suffix), made, content)) << "only the name moved";
+    }
+    EXPECT_TRUE(c.secondRequest || isFile(original, made, content)) << "the file outside is untouched";
+
+    scriptAnswer("000045");
+    EXPECT_EQ(answerTo("003", e2e::claimV2("000045")).substr(0, 9), "45,0,003,") << "still serving";
+    EXPECT_EQ(insurer->received().size(), 1u) << "only the sound claim went out";
+    const std::string log = CDaemonUnderTest::read(daemon.file("vivaz.log"));
+    EXPECT_EQ(log.find(content), std::string::npos) << "the file was never read";
+    EXPECT_EQ(logdump::everything(log).find(content), std::string::npos) << "nor dumped in hex";
+}
+
+INSTANTIATE_TEST_SUITE_P(SpoolDaemon, LinkedRequest, ::testing::ValuesIn(kLinkedRequests),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(SpoolDaemon, SequenceWithCommasIsAnsweredAsFailedWithSequenceZeroOverRestAndAsFile)
 {

@@ -1,25 +1,24 @@
 // tests/driver/spool/spool_test.cpp -- the batch loop against hostile and unlucky request files, with
 // its real destination sessions and the test insurer over TLS: files that are no claim (FIFO,
-// symbolic link out of the root, directory, device, oversized file) are answered as failed and moved
-// aside unread, a file still being written waits, a sequence that could forge a status fails, a full
-// file system keeps the claim for a later pass and an answer that cannot be written is logged in
-// full. After each case a sound claim is still answered.
+// symbolic link out of the root, directory, device, oversized file, a file with a second link) are
+// answered as failed and moved aside unread, a file still being written waits, a sequence that could
+// forge a status fails, a full file system keeps the claim for a later pass and an answer that
+// cannot be written is logged in full. After each case a sound claim is still answered.
 #include "support/test_vivaz.h"
 
 #include "driver/codepage.h"
 #include "relay/string_utils/string_utils.h"
 #include "support/insurer_pki.h"
+#include "support/log_dump.h"
 #include "support/test_insurer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -33,6 +32,7 @@
 #include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace batchtest {
 namespace {
@@ -132,13 +132,26 @@ protected:
 
 // ---- request files that are no claim --------------------------------------------------------------
 
-enum class Hostile { Fifo, SymlinkOutOfRoot, Directory, Device, Oversized };
+// A file with a second link may be another name of a file the office could not hand in itself (one
+// outside the root directory, or readable by the daemon only), so it is refused like a symbolic link.
+enum class Hostile {
+    Fifo,
+    SymlinkOutOfRoot,
+    Directory,
+    Device,
+    Oversized,
+    HardLinkToClaimOutOfRoot,   // a sound claim anyone may read
+    HardLinkToPrivateOutOfRoot, // mode 0600, no claim
+    HardLinkedRequests,         // input.h01 and input.h02 name one file
+    HardLinkToItsHandledName,   // input.h01 names the file already moved aside as _nput.h01
+};
 
 struct HostileCase {
     const char* name;
     Hostile kind;
-    const char* why; // the reason the log gives
-    mode_t keptAs;   // what the handled name holds afterwards
+    const char* why;  // the reason the log gives
+    mode_t keptAs;    // what the handled name holds afterwards
+    const char* twin; // suffix of a second request file naming the same file, or nullptr
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os)
@@ -146,12 +159,18 @@ void PrintTo(const HostileCase& c, std::ostream* os)
     *os << c.name;
 }
 
+const char* const kTwoLinks = "it has 2 links, more than the 1 allowed";
+
 const HostileCase kHostileCases[] = {
-    {"fifo", Hostile::Fifo, "it is a FIFO", S_IFIFO},
-    {"symlink_out_of_the_root", Hostile::SymlinkOutOfRoot, "it is a symbolic link", S_IFLNK},
-    {"directory", Hostile::Directory, "it is a directory", S_IFDIR},
-    {"device", Hostile::Device, "it is a device", S_IFCHR},
-    {"oversized_file", Hostile::Oversized, "it holds 10485761 bytes, more than the 10485760 allowed", S_IFREG},
+    {"fifo", Hostile::Fifo, "it is a FIFO", S_IFIFO, nullptr},
+    {"symlink_out_of_the_root", Hostile::SymlinkOutOfRoot, "it is a symbolic link", S_IFLNK, nullptr},
+    {"directory", Hostile::Directory, "it is a directory", S_IFDIR, nullptr},
+    {"device", Hostile::Device, "it is a device", S_IFCHR, nullptr},
+    {"oversized_file", Hostile::Oversized, "it holds 10485761 bytes, more than the 10485760 allowed", S_IFREG, nullptr},
+    {"hard_link_to_a_claim_out_of_the_root", Hostile::HardLinkToClaimOutOfRoot, kTwoLinks, S_IFREG, nullptr},
+    {"hard_link_to_a_private_file_out_of_the_root", Hostile::HardLinkToPrivateOutOfRoot, kTwoLinks, S_IFREG, nullptr},
+    {"two_requests_linked_to_each_other", Hostile::HardLinkedRequests, kTwoLinks, S_IFREG, "h02"},
+    {"hard_link_to_its_own_handled_name", Hostile::HardLinkToItsHandledName, kTwoLinks, S_IFREG, nullptr},
 };
 
 const char* const kSecret = "SECRET-OUTSIDE-THE-ROOT";
@@ -193,7 +212,7 @@ private:
 
 class HostileRequest : public Spool, public ::testing::WithParamInterface<HostileCase> {
 protected:
-    // Makes input.h01 of the given kind; false when this machine does not allow it.
+    // Makes input.h01 (and the twin) of the given kind; false when this machine does not allow it.
     bool make(Hostile kind)
     {
         const std::string request = path("input.h01");
@@ -201,8 +220,8 @@ protected:
         case Hostile::Fifo:
             return ::mkfifo(request.c_str(), 0666) == 0;
         case Hostile::SymlinkOutOfRoot:
-            std::ofstream(outside.file("shadow")) << kSecret;
-            return ::symlink(outside.file("shadow").c_str(), request.c_str()) == 0;
+            outsideName = outside.file("shadow");
+            return makeTarget(outsideName, kSecret, 0644) && ::symlink(outsideName.c_str(), request.c_str()) == 0;
         case Hostile::Directory:
             return ::mkdir(request.c_str(), 0777) == 0;
         case Hostile::Device:
@@ -211,17 +230,55 @@ protected:
             // Sparse, one byte over the default limit, and complete (written an hour ago).
             drop("input.h01", "");
             return ::truncate(request.c_str(), 10485761) == 0 && backdate("input.h01");
+        case Hostile::HardLinkToClaimOutOfRoot:
+            outsideName = outside.file("claim");
+            return makeTarget(outsideName, claimV2("000777"), 0644) && linked(outsideName, request);
+        case Hostile::HardLinkToPrivateOutOfRoot:
+            outsideName = outside.file("private");
+            return makeTarget(outsideName, kSecret, 0600) && linked(outsideName, request);
+        case Hostile::HardLinkedRequests:
+            return makeTarget(request, kSecret, 0600) && linked(request, path("input.h02"));
+        case Hostile::HardLinkToItsHandledName:
+            return makeTarget(path("_nput.h01"), kSecret, 0600) && linked(path("_nput.h01"), request);
         }
         return false;
     }
 
+    // Writes the file a request names, complete (written an hour ago), and remembers it.
+    bool makeTarget(const std::string& file, const std::string& content, mode_t mode)
+    {
+        std::ofstream(file, std::ios::binary) << content;
+        const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        target.content = content;
+        return ::chmod(file.c_str(), mode) == 0 && ::utimensat(AT_FDCWD, file.c_str(), anHourAgo, 0) == 0 &&
+               ::stat(file.c_str(), &target.status) == 0;
+    }
+    static bool linked(const std::string& file, const std::string& name)
+    {
+        return ::link(file.c_str(), name.c_str()) == 0;
+    }
+    // True when file is, or leads to, the file made by makeTarget, and its content is unchanged.
+    bool holdsTarget(const std::string& file) const
+    {
+        struct stat status {};
+        return ::stat(file.c_str(), &status) == 0 && status.st_dev == target.status.st_dev &&
+               status.st_ino == target.status.st_ino && testcerts::InsurerPki::readFile(file) == target.content;
+    }
+
     testcerts::TempDir outside; // not under the root directory
+    std::string outsideName;    // the name there of the file the request names, if any
+    struct {
+        std::string content; // empty when the request names no file of its own
+        struct stat status {};
+    } target;
 };
 
 TEST_P(HostileRequest, IsAnsweredAsFailedAndMovedAsideUnread)
 {
     const HostileCase& c = GetParam();
     if (!make(c.kind)) GTEST_SKIP() << "cannot make a " << c.name << " here: " << std::strerror(errno);
+    std::vector<std::string> suffixes{"h01"};
+    if (c.twin != nullptr) suffixes.emplace_back(c.twin);
 
     {
         FifoRescue rescue(path("input.h01"));
@@ -230,19 +287,28 @@ TEST_P(HostileRequest, IsAnsweredAsFailedAndMovedAsideUnread)
     }
 
     EXPECT_TRUE(insurer->received().empty()) << "nothing reached the insurer";
-    EXPECT_EQ(read("output.h01"), "0,1001,h01,");
-    EXPECT_FALSE(present("input.h01"));
-    EXPECT_TRUE(isType("_nput.h01", c.keptAs)) << "moved aside as it was";
-    EXPECT_FALSE(present("_utput.h01"));
-    EXPECT_EQ(log->countFresh("Input file " + path("input.h01") + " refused: " + c.why), 1) << log->fresh();
-    EXPECT_EQ(log->countFresh("Processed 1 transaction: 0 succeeded, 1 failed."), 1);
-    if (c.kind == Hostile::SymlinkOutOfRoot) {
-        EXPECT_EQ(log->fresh().find(kSecret), std::string::npos) << "the target was never read";
-        EXPECT_EQ(testcerts::InsurerPki::readFile(outside.file("shadow")), kSecret) << "the target is untouched";
+    for (const std::string& suffix : suffixes) {
+        SCOPED_TRACE("input." + suffix);
+        EXPECT_EQ(read("output." + suffix), "0,1001," + suffix + ",");
+        EXPECT_FALSE(present("input." + suffix));
+        EXPECT_TRUE(isType("_nput." + suffix, c.keptAs)) << "moved aside as it was";
+        EXPECT_FALSE(present("_utput." + suffix));
+        EXPECT_EQ(log->countFresh("Input file " + path("input." + suffix) + " refused: " + c.why), 1) << log->fresh();
+        EXPECT_TRUE(target.content.empty() || holdsTarget(path("_nput." + suffix))) << "only the name moved";
+    }
+    const std::string count = std::to_string(suffixes.size());
+    EXPECT_EQ(log->countFresh("Processed " + count + " transaction" + (suffixes.size() == 1 ? "" : "s") +
+                              ": 0 succeeded, " + count + " failed."),
+              1);
+    EXPECT_TRUE(outsideName.empty() || holdsTarget(outsideName)) << "the file out of the root is untouched";
+    if (!target.content.empty()) {
+        EXPECT_EQ(log->fresh().find(target.content), std::string::npos) << "the file was never read";
+        EXPECT_EQ(logdump::everything(log->fresh()).find(target.content), std::string::npos) << "nor dumped in hex";
     }
 
+    log->mark();
     expectStillServing();
-    EXPECT_EQ(log->countFresh("Found 1 input."), 2) << "the refused request is not seen again";
+    EXPECT_EQ(log->countFresh("Found 1 input."), 1) << "the refused request is not seen again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileRequest, ::testing::ValuesIn(kHostileCases),
@@ -394,28 +460,6 @@ TEST_F(Spool, FullFileSystemKeepsTheClaimForALaterPass)
     EXPECT_LT(answer.st_size, 2000) << "the room reserved beyond the answer was given back";
 }
 
-// The bytes of the hex dump that follows the first line holding header: lines "   %06X:  " and then
-// up to 16 bytes as two hex digits each, separated by blanks ('-' between the eighth and ninth),
-// then the printable text.
-std::string dumpAfter(const std::string& logText, const std::string& header)
-{
-    std::string bytes;
-    size_t at = logText.find(header);
-    if (at == std::string::npos) return bytes;
-    at = logText.find('\n', at);
-    while (at != std::string::npos && logText.compare(at + 1, 3, "   ") == 0) {
-        const size_t end = logText.find('\n', at + 1);
-        const std::string line = logText.substr(at + 1, end - at - 1);
-        size_t pos = line.find(':') + 3;
-        for (int n = 0; n < 16 && pos + 1 < line.size(); ++n, pos += 3) {
-            if (!std::isxdigit(static_cast<unsigned char>(line[pos]))) break;
-            bytes += static_cast<char>(std::strtol(line.substr(pos, 2).c_str(), nullptr, 16));
-        }
-        at = end;
-    }
-    return bytes;
-}
-
 TEST_F(Spool, AnswerThatCannotBeWrittenIsLoggedInFullAndTheClaimNeverResent)
 {
     scriptAnswer("000456"); // and, repeated, the answer of expectStillServing's claim
@@ -435,7 +479,7 @@ TEST_F(Spool, AnswerThatCannotBeWrittenIsLoggedInFullAndTheClaimNeverResent)
     EXPECT_TRUE(present("_utput.001")) << "the guard stays";
     const std::string header = "could not be written to " + path("_utput.001") + "; it follows in full:";
     ASSERT_EQ(log->countFresh(header), 1) << log->fresh();
-    const std::string lost = dumpAfter(log->fresh(), header);
+    const std::string lost = logdump::after(log->fresh(), header);
     EXPECT_EQ(lost.substr(0, 10), "456,0,001,") << "the insurer's answer, not a failure";
     EXPECT_NE(log->fresh().find(stringfmt("Answer of %lu bytes for ", static_cast<unsigned long>(lost.size())) +
                                 path("input.001")),
