@@ -283,9 +283,11 @@ const ListenerStoreCase kListenerStoreCases[] = {
 
 class ListenerStore : public Vivaz, public ::testing::WithParamInterface<ListenerStoreCase> {};
 
-// The REST listener's key store is read at start-up: one that is no regular file, or a file that
-// is empty or no key store, is named as such (never as a wrong password), never blocks the listener
-// (a FIFO without writer), and the daemon still stops at once.
+// The REST listener's key store is read at start-up, before its port is opened: one that is no
+// regular file, or a file that is empty or no key store, is named as such (never as a wrong
+// password), never blocks the listener (a FIFO without writer), and the daemon stops at once as a
+// listener that cannot listen does, its port never having accepted a connection. In the foreground
+// the reason is on standard error too.
 TEST_P(ListenerStore, IsNamedAndNeverBlocks)
 {
     const std::string store = daemon.file("providerkeys");
@@ -293,11 +295,18 @@ TEST_P(ListenerStore, IsNamedAndNeverBlocks)
     daemon.writeConfig("LogDir=" + daemon.root() + "\nLogLevel=5\n[Main]\nForeground=1\nRootDir=" + daemon.root() +
                        "\n[Listener]\nAddress=127.0.0.1\nPort=" + std::to_string(port) + "\nsslEnabled=1\n");
     ASSERT_TRUE(daemon.start());
-    EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"), "Java keystore " + store + " " + GetParam().reason))
-        << CDaemonUnderTest::read(daemon.file("vivaz_rest.log"));
-    EXPECT_EQ(CDaemonUnderTest::read(daemon.file("vivaz_rest.log")).find("Incorrect password"), std::string::npos);
-    daemon.signal(SIGTERM);
-    EXPECT_NE(daemon.waitForExit(5000), -1) << "the listener was not held by the key store";
+    EXPECT_EQ(loopback::connectionsUntil(
+                  port, [&] { return !daemon.running(); }, 10000),
+              0)
+        << "the port accepted connections";
+    EXPECT_EQ(daemon.waitForExit(5000), 151) << "the listener was held by the key store, or the daemon went on";
+    const std::string reason = "Java keystore " + store + " " + GetParam().reason;
+    const std::string log = CDaemonUnderTest::read(daemon.file("vivaz_rest.log"));
+    EXPECT_NE(log.find(reason), std::string::npos) << log;
+    EXPECT_EQ(log.find("Incorrect password"), std::string::npos);
+    const std::string console = CDaemonUnderTest::read(daemon.file("console.log"));
+    EXPECT_NE(console.find("The REST listener of [Listener] cannot set up TLS: " + reason), std::string::npos)
+        << console;
 }
 
 INSTANTIATE_TEST_SUITE_P(Vivaz, ListenerStore, ::testing::ValuesIn(kListenerStoreCases),
