@@ -58,8 +58,8 @@ public:
 
 protected:
     // 1 when the configuration passes the start-up checks (see settingscheck.h); else 0, with the
-    // reason on standard error and as a level-1 line of the log, and EINVAL as the error: the
-    // process then ends before it detaches.
+    // reason on standard error and at level 1 in the log (a line of the log for each of its lines),
+    // and EINVAL as the error: the process then ends before it detaches.
     int checkSettings();
     // The batch loop's own pool of destination sessions; tests give other transports.
     virtual std::unique_ptr<CServerSessions> createSubmissionPool();

@@ -257,6 +257,52 @@ TEST_P(RetryLimitRefused, AtStartUp)
 INSTANTIATE_TEST_SUITE_P(Vivaz, RetryLimitRefused, ::testing::ValuesIn(kRefusedRetryLimits),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// The TLS bounds towards the insurers: one that no handshake can meet stops the daemon before it
+// detaches, with the setting, its section and the names that are known, on standard error and as
+// level-1 lines of the log.
+struct RefusedTlsBoundCase {
+    const char* name;
+    const char* sections; // appended to the configuration, after [Destination ins1]
+    const char* reason;
+};
+
+void PrintTo(const RefusedTlsBoundCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const RefusedTlsBoundCase kRefusedTlsBounds[] = {
+    {"unknown_name_in_the_destination", "SslMinProtocolVersion=TLSv1.3\n",
+     "[Destination ins1] SslMinProtocolVersion=TLSv1.3 is not a TLS protocol version"},
+    {"number_of_no_protocol_in_main", "[Main]\nSslMaxProtocolVersion=0x7FFFFFFF\n",
+     "[Main] SslMaxProtocolVersion=0x7FFFFFFF is not a TLS protocol version"},
+    {"minimum_above_maximum_through_InheritSection",
+     "InheritSection=Common\n[Common]\nSslMinProtocolVersion=TLSv1.2\nSslMaxProtocolVersion=TLSv1.1\n",
+     "[Common] SslMinProtocolVersion=TLSv1.2 is above [Common] SslMaxProtocolVersion=TLSv1.1: no protocol is left "
+     "for the handshake (for [Destination ins1])"},
+};
+
+class TlsBoundRefused : public Vivaz, public ::testing::WithParamInterface<RefusedTlsBoundCase> {};
+
+TEST_P(TlsBoundRefused, AtStartUp)
+{
+    std::string config = baseConfig(GetParam().sections);
+    config.replace(config.find("LogLevel=5"), 10, "LogLevel=1");
+    daemon.writeConfig(config);
+    ASSERT_TRUE(daemon.start());
+    EXPECT_EQ(daemon.waitForExit(10000), EINVAL);
+    const char* const known = "Known names (any case): SSLv3, TLSv1, TLSv1.0, TLSv1.1, TLSv1.2, TLS_MAX; TLS_MAX is "
+                              "TLS 1.3. Or a protocol number from 0x300 to 0x304";
+    for (const char* file : {"console.log", "vivaz.log"}) {
+        const std::string text = CDaemonUnderTest::read(daemon.file(file));
+        EXPECT_NE(text.find(GetParam().reason), std::string::npos) << file << ":\n" << text;
+        EXPECT_NE(text.find(known), std::string::npos) << file << ":\n" << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivaz, TlsBoundRefused, ::testing::ValuesIn(kRefusedTlsBounds),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 struct ListenerStoreCase {
     const char* name;
     int (*make)(const char* path);
