@@ -26,10 +26,14 @@ bool startsWithNoCase(const std::string& text, const char* prefix)
     return text.size() >= length && strcmpi(text.substr(0, length).c_str(), prefix) == 0;
 }
 
+bool isListenerSection(const std::string& name)
+{
+    return strcmpi(name.c_str(), "Listener") == 0 || startsWithNoCase(name, "Listener ");
+}
+
 bool isDaemonSection(const std::string& name)
 {
-    return strcmpi(name.c_str(), "Main") == 0 || strcmpi(name.c_str(), "Listener") == 0 ||
-           startsWithNoCase(name, "Listener ") || startsWithNoCase(name, "Destination");
+    return strcmpi(name.c_str(), "Main") == 0 || isListenerSection(name) || startsWithNoCase(name, "Destination");
 }
 
 // "[section] key=value"
@@ -144,4 +148,21 @@ std::string tlsBoundsReason(const CConfig& cfg, const std::vector<std::string>& 
     for (size_t i = 0; reason.empty() && i < destinations.size(); ++i)
         reason = destinationTlsReason(cfg, "Destination " + destinations[i]);
     return reason;
+}
+
+std::vector<std::string> ignoredListenerSettings(const CConfig& cfg)
+{
+    std::vector<std::string> lines;
+    for (const std::string& section : cfg.getSectionNames()) {
+        if (!isListenerSection(section)) continue;
+        std::vector<std::string> set;
+        for (const char* key : {kTlsMinVersionKey, kTlsMaxVersionKey}) {
+            const std::string value = cfg.fGetValueStr(section.c_str(), key);
+            if (!value.empty()) set.push_back(std::string(key) + "=" + value);
+        }
+        if (set.empty()) continue;
+        lines.push_back("[" + section + "] " + set.front() + (set.size() > 1 ? " and " + set.back() + " are" : " is") +
+                        " ignored: the REST listener always offers TLS 1.2 and 1.3");
+    }
+    return lines;
 }

@@ -1,7 +1,7 @@
 // driver/settingscheck.h -- the checks that refuse a configuration at start-up, before the daemon
 // detaches: a file that holds none of the daemon's sections, retry limits it cannot honour, and TLS
 // bounds towards an insurer that no handshake can meet. Each returns the reason for the operator,
-// empty when the configuration passes.
+// empty when the configuration passes. Also the settings no part of the daemon reads, to warn of.
 #pragma once
 
 #include <string>
@@ -29,3 +29,7 @@ std::string retryLimitReason(const CConfig& cfg);
 // known. An empty value is the built-in bound and passes. destinations: the ids of the
 // [Destination id] sections.
 std::string tlsBoundsReason(const CConfig& cfg, const std::vector<std::string>& destinations);
+
+// One line for each [Listener] or [Listener n] section that sets SslMinProtocolVersion or
+// SslMaxProtocolVersion: the REST listener never reads them, and always offers TLS 1.2 and 1.3.
+std::vector<std::string> ignoredListenerSettings(const CConfig& cfg);

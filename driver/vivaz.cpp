@@ -221,6 +221,14 @@ void CVivaz::getDestinations()
     }
 }
 
+int CVivaz::startListeners()
+{
+    // Lines of the daemon's start, not of a submission: without a session id.
+    for (const std::string& line : ignoredListenerSettings(m_config))
+        if (m_log != nullptr) m_log->write(logWarning, line);
+    return CRelay::startListeners();
+}
+
 int CVivaz::initialize()
 {
     m_currentSessionId = getNextSessionId();

@@ -42,6 +42,8 @@ public:
     int configure(int argc, const char** argv) override;
     // Takes the session id of every file submission, then the framework's initialize.
     int initialize() override;
+    // Warns of the listener settings the REST listener ignores, then starts the listeners.
+    int startListeners() override;
 
     // Appends the id of every section named "Destination..." (any case), blanks trimmed.
     void getDestinations();

@@ -303,6 +303,28 @@ TEST_P(TlsBoundRefused, AtStartUp)
 INSTANTIATE_TEST_SUITE_P(Vivaz, TlsBoundRefused, ::testing::ValuesIn(kRefusedTlsBounds),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// The REST listener never reads the TLS bounds: set in a listener section they are warned of (level
+// 3), whatever their value, and the daemon runs.
+TEST_F(Vivaz, TlsBoundsOfAListenerAreIgnoredWithAWarning)
+{
+    // [Listener 1] is the listener; [Listener] still gives the REST settings.
+    std::string config = baseConfig("[Listener 1]\nAddress=127.0.0.1\nPort=" + std::to_string(port) +
+                                    "\nSslMaxProtocolVersion=TLSv1.3\n");
+    config.replace(config.find("LogLevel=5"), 10, "LogLevel=3");
+    config.replace(config.find("sslEnabled=0"), 12, "sslEnabled=0\nSslMinProtocolVersion=0x304");
+    daemon.writeConfig(config);
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(daemon.waitForPort(port)) << CDaemonUnderTest::read(daemon.file("console.log"));
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExit(8000), 0);
+    const std::string log = CDaemonUnderTest::read(daemon.file("vivaz.log"));
+    for (const char* line : {"[Listener] SslMinProtocolVersion=0x304 is ignored: the REST listener always offers TLS "
+                             "1.2 and 1.3.\n",
+                             "[Listener 1] SslMaxProtocolVersion=TLSv1.3 is ignored: the REST listener always offers "
+                             "TLS 1.2 and 1.3.\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+}
+
 struct ListenerStoreCase {
     const char* name;
     int (*make)(const char* path);
