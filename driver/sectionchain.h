@@ -12,3 +12,5 @@ class CConfig;
 // fallback. A chain that comes back to a section already visited, or that names the global section,
 // ends the search.
 std::string sectionChainValue(const CConfig& cfg, const std::string& section, const char* key, bool& found);
+// The section, as the chain names it, that sectionChainValue takes key from; empty when none holds it.
+std::string sectionChainHolder(const CConfig& cfg, const std::string& section, const char* key);

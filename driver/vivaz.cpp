@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <utility>
 
 namespace {
@@ -197,11 +198,15 @@ int CVivaz::checkSettings()
 {
     std::string reason = unknownConfigurationReason(m_config.getFileName());
     if (reason.empty()) reason = retryLimitReason(m_config);
+    if (reason.empty()) reason = tlsBoundsReason(m_config, m_destinations);
     if (reason.empty()) return 1;
     // Standard error first: the log may not be writable, and the operator starting the daemon by
     // hand sees it there. The error is set last, since starting the log clears it.
-    std::fprintf(stderr, "%s\n", reason.c_str()); // NOLINT(cert-err33-c): the log line follows
-    if (startLog() == 1) logLine(logCritical, reason);
+    std::fprintf(stderr, "%s\n", reason.c_str()); // NOLINT(cert-err33-c): the log lines follow
+    if (startLog() == 1) {
+        std::istringstream lines(reason);
+        for (std::string line; std::getline(lines, line);) logLine(logCritical, line);
+    }
     m_error = EINVAL;
     return 0;
 }
@@ -214,6 +219,14 @@ void CVivaz::getDestinations()
             continue;
         m_destinations.push_back(alltrim(name.substr(kDestinationPrefixLength)));
     }
+}
+
+int CVivaz::startListeners()
+{
+    // Lines of the daemon's start, not of a submission: without a session id.
+    for (const std::string& line : ignoredListenerSettings(m_config))
+        if (m_log != nullptr) m_log->write(logWarning, line);
+    return CRelay::startListeners();
 }
 
 int CVivaz::initialize()

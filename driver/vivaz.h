@@ -42,6 +42,8 @@ public:
     int configure(int argc, const char** argv) override;
     // Takes the session id of every file submission, then the framework's initialize.
     int initialize() override;
+    // Warns of the listener settings the REST listener ignores, then starts the listeners.
+    int startListeners() override;
 
     // Appends the id of every section named "Destination..." (any case), blanks trimmed.
     void getDestinations();
@@ -58,8 +60,8 @@ public:
 
 protected:
     // 1 when the configuration passes the start-up checks (see settingscheck.h); else 0, with the
-    // reason on standard error and as a level-1 line of the log, and EINVAL as the error: the
-    // process then ends before it detaches.
+    // reason on standard error and at level 1 in the log (a line of the log for each of its lines),
+    // and EINVAL as the error: the process then ends before it detaches.
     int checkSettings();
     // The batch loop's own pool of destination sessions; tests give other transports.
     virtual std::unique_ptr<CServerSessions> createSubmissionPool();

@@ -24,6 +24,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -152,6 +153,12 @@ bool CVivazListener::setUpContext()
         logLine(logError, "The REST listener's address " + address + " is not a dotted IPv4 address", false);
         return false;
     }
+    return true;
+}
+
+bool CVivazListener::bindPort()
+{
+    const std::string& address = getAddress();
     // The backlog as the framework's configure() read it.
     const long backlog = getCfg()->getValueInt(getSection().c_str(), "listenQueueLength");
     return soap_valid_socket(soap_bind(m_soapContext.get(), address.empty() ? nullptr : address.c_str(), getPort(),
@@ -174,8 +181,18 @@ unsigned long CVivazListener::setUpTls()
     // A connection whose request is in and whose answer waits (on the insurer, or the release pause
     // after it) holds no idle read and write buffers.
     if (rc == 0) SSL_CTX_set_mode(m_soapContext->ctx, SSL_MODE_RELEASE_BUFFERS);
-    if (rc != 0) logCode(rc, "");
+    if (rc != 0) {
+        logCode(rc, "");
+        if (m_tlsFailure.empty()) m_tlsFailure = GetVivazErrorMsg(rc, "", 1);
+    }
     return rc;
+}
+
+unsigned long CVivazListener::refuseIdentity(const std::string& reason, unsigned long code)
+{
+    logLine(logError, reason, false);
+    if (m_tlsFailure.empty()) m_tlsFailure = reason;
+    return code;
 }
 
 bool CVivazListener::admitted(const std::string& allowedHosts)
@@ -270,17 +287,21 @@ void CVivazListener::serve()
 {
     if (getLog() != nullptr) getLog()->write(logTrace, "CVivazListener::run()");
     m_pool = createServerSessions();
+    // The TLS identity comes before the port: a listener that cannot have it never accepts a
+    // connection, which would only hang.
     if (!setUpContext()) {
-        const char* fault = m_soapContext && m_soapContext->error != 0 ? soap_fault_string(m_soapContext.get())
-                                                                       : nullptr;
-        if (getLog() != nullptr)
-            getLog()->write(logError, fault != nullptr ? fault : "Unknown error initializing REST listener socket");
+        logSocketFailure();
         stopProcess();
         return;
     }
-    // A listener without its TLS identity must not keep its port: clients would connect and hang.
     if (setUpTls() != 0) {
         logLine(logCritical, "The REST listener cannot set up TLS: its port is released and the daemon stops", false);
+        tellConsole("The REST listener of [" + getSection() + "] cannot set up TLS: " + m_tlsFailure);
+        stopProcess();
+        return;
+    }
+    if (!bindPort()) {
+        logSocketFailure();
         stopProcess();
         return;
     }
@@ -288,6 +309,20 @@ void CVivazListener::serve()
     while (m_cancelled == 0) acceptGuarded();
     m_serving = false;
     freeContext();
+}
+
+void CVivazListener::logSocketFailure()
+{
+    const char* fault = m_soapContext && m_soapContext->error != 0 ? soap_fault_string(m_soapContext.get()) : nullptr;
+    logLine(logError, fault != nullptr ? fault : "Unknown error initializing REST listener socket", false);
+}
+
+// In the foreground the operator who started the daemon reads why it stopped at once; in the
+// background standard error is /dev/null and the log says it alone.
+void CVivazListener::tellConsole(const std::string& text)
+{
+    if (getRelay() == nullptr || getRelay()->isForeground() == 0) return;
+    std::fprintf(stderr, "%s\n", text.c_str()); // NOLINT(cert-err33-c): the log has it too
 }
 
 // The port is released first; the signal number -1 then ends the whole program, which cancels
@@ -318,15 +353,11 @@ unsigned long CVivazListener::loadCertKeyFromCertStore(std::string password)
     const std::string path = storeFile.empty() ? "" : setFilePath(storeFile, cfg->getValueStr("Main", "RootDir"));
     const std::string wanted = issuer.empty() ? "CN = " + cn : "CN = " + cn + " and Issuer = " + issuer;
 
-    if (path.empty()) {
-        logLine(logError, "No KeyStoreFile entry found in configuration file.", false);
-        return VIVAZ_GENERAL_ERROR;
-    }
+    if (path.empty()) return refuseIdentity("No KeyStoreFile entry found in configuration file.", VIVAZ_GENERAL_ERROR);
     keystore::JavaKeyStore store;
-    if (!store.loadFile(storePassword, path)) {
-        logLine(logError, keystore::JavaKeyStore::failureLine(path, store.lastErrorKind(), store.lastError()), false);
-        return VIVAZ_ENCRYPT_KEY_ERROR;
-    }
+    if (!store.loadFile(storePassword, path))
+        return refuseIdentity(keystore::JavaKeyStore::failureLine(path, store.lastErrorKind(), store.lastError()),
+                              VIVAZ_ENCRYPT_KEY_ERROR);
     logLine(logTrace, "Searching for REST certificate with " + wanted, true);
 
     keystore::SearchCriteria criteria;
@@ -343,17 +374,16 @@ unsigned long CVivazListener::loadCertKeyFromCertStore(std::string password)
     keystore::SearchOutcome found = keystore::findIdentity(store, criteria, storePassword);
     switch (found.result) {
     case keystore::SearchResult::NoChain:
-        logLine(logError, "Failure getting REST certificate chain", false);
-        return VIVAZ_GENERAL_ERROR;
+        return refuseIdentity("Failure getting REST certificate chain", VIVAZ_GENERAL_ERROR);
     case keystore::SearchResult::NoCertificate:
-        logLine(logError, "Failure getting private key from REST certificate chain", false);
-        return VIVAZ_GENERAL_ERROR;
+        return refuseIdentity("Failure getting private key from REST certificate chain", VIVAZ_GENERAL_ERROR);
     case keystore::SearchResult::NotFound:
-        logLine(verify ? logError : logWarning, "Could not find certificate with " + wanted, false);
-        return verify ? static_cast<unsigned long>(VIVAZ_ENCRYPT_KEY_ERROR) : 0ul;
+        if (verify) return refuseIdentity("Could not find certificate with " + wanted, VIVAZ_ENCRYPT_KEY_ERROR);
+        logLine(logWarning, "Could not find certificate with " + wanted, false);
+        return 0;
     case keystore::SearchResult::NoPrivateKey:
-        logLine(logError, "Failure extracting private key from the REST certificate with " + wanted, false);
-        return VIVAZ_ENCRYPT_KEY_ERROR;
+        return refuseIdentity("Failure extracting private key from the REST certificate with " + wanted,
+                              VIVAZ_ENCRYPT_KEY_ERROR);
     case keystore::SearchResult::Taken:
         break;
     }
@@ -369,14 +399,9 @@ unsigned long CVivazListener::loadCertKeyFromCertStore(std::string password)
         std::string reason;
         unsigned long rc = keystore::installIdentity(m_soapContext->ctx, cert.get(), key.get(), reason);
         if (rc == 0) rc = installIssuers(m_soapContext->ctx, found.issuers, reason);
-        if (rc != 0) {
-            logLine(logError, reason, false);
-            return rc;
-        }
+        if (rc != 0) return refuseIdentity(reason, rc);
     }
-    if (!keystore::issuerCN(cert.get())) {
-        logLine(logError, "Could not get REST certificate issuer", false);
-        return VIVAZ_GENERAL_ERROR;
-    }
+    if (!keystore::issuerCN(cert.get()))
+        return refuseIdentity("Could not get REST certificate issuer", VIVAZ_GENERAL_ERROR);
     return 0;
 }

@@ -32,10 +32,10 @@ public:
     explicit CVivazListener(CRelay* relay);
     ~CVivazListener() override;
 
-    // Binds and sets up TLS (a failure of either releases the port and stops the whole process)
-    // and accepts until cancel(); sees the flag within a second. An exception is
-    // logged at level 2: in one connection's hand-over it drops that connection, elsewhere it
-    // leaves the listener idle until cancelled.
+    // Sets up TLS, then binds (a failure of either stops the whole process, and a listener without
+    // its TLS identity never opens its port) and accepts until cancel(); sees the flag within a
+    // second. An exception is logged at level 2: in one connection's hand-over it drops that
+    // connection, elsewhere it leaves the listener idle until cancelled.
     void run() override;
     // A CVivazServerSessions with this listener's logger and the configuration; owned by it.
     CServerSessions* createServerSessions() override;
@@ -58,9 +58,17 @@ protected:
 
 private:
     void serve();
+    // The listening context with the REST settings, not yet bound.
     bool setUpContext();
-    // 0, or the code already logged.
+    bool bindPort();
+    // 0, or the code already logged; m_tlsFailure then says why.
     unsigned long setUpTls();
+    // Logs why the TLS identity cannot be had (level 2), keeps the first reason in m_tlsFailure and
+    // returns code.
+    unsigned long refuseIdentity(const std::string& reason, unsigned long code);
+    void logSocketFailure();
+    // text on standard error when the daemon runs in the foreground.
+    void tellConsole(const std::string& text);
     // Whether the connection just accepted on m_soapContext comes from an admitted host.
     bool admitted(const std::string& allowedHosts);
     bool roomForConnection();
@@ -77,6 +85,7 @@ private:
     void freeContext();
 
     std::atomic<bool> m_serving{false};
+    std::string m_tlsFailure; // the first reason the TLS set-up failed, for the console
     // The sessions this listener started that still exist; the destructor waits for them.
     std::shared_ptr<RestSessionCount> m_sessions;
     // The sessions' read/write time-out in seconds, read when the context is set up: the destructor

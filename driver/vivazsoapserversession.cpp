@@ -10,6 +10,7 @@
 #include "driver/soapsession/providerprefixes.h"
 #include "driver/soapsession/soapfault.h"
 #include "driver/soapsession/soapretrypolicy.h"
+#include "driver/soapsession/tlsbounds.h"
 #include "driver/vivazerr.h"
 #include "relay/config/config.h"
 #include "relay/logger/logger.h"
@@ -18,7 +19,6 @@
 #include "relay/string_utils/string_utils.h"
 #include "relay/string_utils/url.h"
 #include "relay/string_utils/uuid.h"
-#include "relay/xsocket/xsocket.h"
 
 #include <openssl/ssl.h>
 #include <unistd.h>
@@ -62,17 +62,6 @@ std::optional<long> configuredRetryLimit(const CConfig& cfg, const char* section
     const std::string text = cfg.getValueStr(section, "MaxRetries");
     if (text.empty()) return std::nullopt;
     return retryLimitNumber(text).value_or(0);
-}
-
-// A TLS protocol bound towards the insurer (SslMinProtocolVersion, SslMaxProtocolVersion, with the
-// listener's value names): the destination's section chain, else [Main] (with the global section
-// behind it). 0, the built-in bound, when neither names a version.
-int tlsVersionSetting(const CConfig& cfg, const std::string& destinationSection, const char* key)
-{
-    bool found = false;
-    std::string name = sectionChainValue(cfg, destinationSection, key, found);
-    if (!found) name = cfg.getValueStr(kMainSection, key);
-    return CXSocket::sslGetProtoVersionByName(name.c_str());
 }
 
 CSoapSessionHooks sessionHooks()
@@ -220,8 +209,8 @@ CIdentitySettings CVivazSoapServerSession::identitySettings(const std::string& c
     settings.caFile = caFile;
     settings.trustFromKeyStores = trustFromKeyStores;
     settings.encryptFile = encryptFile;
-    settings.minTlsVersion = tlsVersionSetting(*getCfg(), m_destinationSection, "SslMinProtocolVersion");
-    settings.maxTlsVersion = tlsVersionSetting(*getCfg(), m_destinationSection, "SslMaxProtocolVersion");
+    settings.minTlsVersion = tlsBound(*getCfg(), m_destinationSection, kTlsMinVersionKey);
+    settings.maxTlsVersion = tlsBound(*getCfg(), m_destinationSection, kTlsMaxVersionKey);
     if (settings.usesKeyStoreSearch()) settings.provider = m_keyStore.providerQuery(m_providerNumber, m_officeNumber);
     if (trustFromKeyStores) {
         settings.caKeyStorePath = m_keyStore.caKeyStorePath();

@@ -5,7 +5,12 @@
 
 #include "driver/identity/keystoreidentity.h"
 
+#include <openssl/ssl.h>
+
 #include <string>
+
+// The lowest protocol towards an insurer when its destination sets no minimum.
+constexpr int kDefaultMinTlsVersion = TLS1_2_VERSION;
 
 struct CIdentitySettings {
     std::string destinationId;
@@ -18,7 +23,8 @@ struct CIdentitySettings {
     std::string caFile;              // PEM CA file for TLS and for the answers' tokens; "" none
     bool trustFromKeyStores = false; // the destination names no CA file: CA certificates of the CA store
     std::string encryptFile;         // the insurer's encryption certificate (PEM) when encryption is on
-    // Protocol bounds (OpenSSL's TLS1_1_VERSION ...); 0: TLS 1.2 at the least and the newest at most.
+    // Protocol bounds (OpenSSL's TLS1_1_VERSION ...); 0: kDefaultMinTlsVersion at the least and the
+    // newest at most.
     // A minimum below TLS 1.2 also lowers the security level to 0, which such old versions need.
     int minTlsVersion = 0;
     int maxTlsVersion = 0;

@@ -17,7 +17,6 @@ namespace {
 // TLS 1.0 and 1.1 sign their handshakes with MD5 and SHA-1, which every security level above 0
 // forbids: only a destination that asks for such an old version gets this list.
 constexpr const char* kOldProtocolCipherList = "DEFAULT@SECLEVEL=0";
-constexpr int kDefaultMinTlsVersion = TLS1_2_VERSION;
 constexpr int kVerifyDepth = 9;
 // What gSOAP's own client set-up gives a TLS context, kept so that insurers see the same client.
 constexpr long kTlsOptions = SSL_OP_ALL | SSL_OP_NO_TICKET;

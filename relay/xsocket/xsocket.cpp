@@ -161,6 +161,11 @@ int CXSocket::sslGetProtoVersionByName(const char* name)
     return CXSocketTls::protoVersionByName(name);
 }
 
+std::string CXSocket::sslGetProtoVersionNames()
+{
+    return CXSocketTls::protoVersionNames();
+}
+
 // ---- errors ----------------------------------------------------------------------------------
 
 unsigned long CXSocket::setError(unsigned long code)

@@ -70,6 +70,8 @@ public:
     void sslSetMaxProtoVersion(const char* name) { m_tls.setMaxProto(sslGetProtoVersionByName(name)); }
     // "TLSv1.2" and the like, or a number; 0 for anything unknown (leave the bound alone).
     static int sslGetProtoVersionByName(const char* name);
+    // The names sslGetProtoVersionByName knows, in the order of their versions: "SSLv3, TLSv1, ...".
+    static std::string sslGetProtoVersionNames();
 
     // Opens a connection to host (dotted IPv4 address or name) and, with TLS on, shakes hands as
     // client. 0 on success; otherwise non-zero with the cause in getError().

@@ -65,6 +65,14 @@ int protoVersionNumber(std::string_view text)
     return static_cast<int>(number);
 }
 
+// The names a protocol bound may be given by, matched without regard to case.
+const struct {
+    const char* name;
+    int version;
+} kProtoVersionNames[] = {
+    {"SSLv3", 0x300}, {"TLSv1", 0x301}, {"TLSv1.0", 0x301}, {"TLSv1.1", 0x302}, {"TLSv1.2", 0x303}, {"TLS_MAX", 0x304},
+};
+
 } // namespace
 
 CXSocketTls::CXSocketTls(CXSocket& owner) : m_owner(owner) {}
@@ -96,17 +104,17 @@ void CXSocketTls::setCertFiles(const char* cert, const char* ca, const char* key
 
 int CXSocketTls::protoVersionByName(const char* name)
 {
-    static const struct {
-        const char* name;
-        int version;
-    } kNames[] = {
-        {"SSLv3", 0x300},   {"TLSv1", 0x301},   {"TLSv1.0", 0x301},
-        {"TLSv1.1", 0x302}, {"TLSv1.2", 0x303}, {"TLS_MAX", 0x304},
-    };
     if (!name || !*name) return 0;
-    for (const auto& n : kNames)
+    for (const auto& n : kProtoVersionNames)
         if (strcasecmp(name, n.name) == 0) return n.version;
     return protoVersionNumber(name);
+}
+
+std::string CXSocketTls::protoVersionNames()
+{
+    std::string names;
+    for (const auto& n : kProtoVersionNames) names += (names.empty() ? "" : ", ") + std::string(n.name);
+    return names;
 }
 
 int CXSocketTls::copyPassword(char* buf, int size) const

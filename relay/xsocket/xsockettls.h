@@ -38,6 +38,8 @@ public:
     void setCertFiles(const char* cert, const char* ca, const char* key);
     // "TLSv1.2" and the like, or a number; 0 for anything unknown (leave the bound alone).
     static int protoVersionByName(const char* name);
+    // The names protoVersionByName knows, in the order of their versions: "SSLv3, TLSv1, ...".
+    static std::string protoVersionNames();
     // Protocol version numbers; 0 leaves the bound alone (the lowest is then TLS 1.2).
     void setMinProto(int version) { m_minProto = version; }
     void setMaxProto(int version) { m_maxProto = version; }

@@ -257,6 +257,74 @@ TEST_P(RetryLimitRefused, AtStartUp)
 INSTANTIATE_TEST_SUITE_P(Vivaz, RetryLimitRefused, ::testing::ValuesIn(kRefusedRetryLimits),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// The TLS bounds towards the insurers: one that no handshake can meet stops the daemon before it
+// detaches, with the setting, its section and the names that are known, on standard error and as
+// level-1 lines of the log.
+struct RefusedTlsBoundCase {
+    const char* name;
+    const char* sections; // appended to the configuration, after [Destination ins1]
+    const char* reason;
+};
+
+void PrintTo(const RefusedTlsBoundCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const RefusedTlsBoundCase kRefusedTlsBounds[] = {
+    {"unknown_name_in_the_destination", "SslMinProtocolVersion=TLSv1.3\n",
+     "[Destination ins1] SslMinProtocolVersion=TLSv1.3 is not a TLS protocol version"},
+    {"number_of_no_protocol_in_main", "[Main]\nSslMaxProtocolVersion=0x7FFFFFFF\n",
+     "[Main] SslMaxProtocolVersion=0x7FFFFFFF is not a TLS protocol version"},
+    {"minimum_above_maximum_through_InheritSection",
+     "InheritSection=Common\n[Common]\nSslMinProtocolVersion=TLSv1.2\nSslMaxProtocolVersion=TLSv1.1\n",
+     "[Common] SslMinProtocolVersion=TLSv1.2 is above [Common] SslMaxProtocolVersion=TLSv1.1: no protocol is left "
+     "for the handshake (for [Destination ins1])"},
+};
+
+class TlsBoundRefused : public Vivaz, public ::testing::WithParamInterface<RefusedTlsBoundCase> {};
+
+TEST_P(TlsBoundRefused, AtStartUp)
+{
+    std::string config = baseConfig(GetParam().sections);
+    config.replace(config.find("LogLevel=5"), 10, "LogLevel=1");
+    daemon.writeConfig(config);
+    ASSERT_TRUE(daemon.start());
+    EXPECT_EQ(daemon.waitForExit(10000), EINVAL);
+    const char* const known = "Known names (any case): SSLv3, TLSv1, TLSv1.0, TLSv1.1, TLSv1.2, TLS_MAX; TLS_MAX is "
+                              "TLS 1.3. Or a protocol number from 0x300 to 0x304";
+    for (const char* file : {"console.log", "vivaz.log"}) {
+        const std::string text = CDaemonUnderTest::read(daemon.file(file));
+        EXPECT_NE(text.find(GetParam().reason), std::string::npos) << file << ":\n" << text;
+        EXPECT_NE(text.find(known), std::string::npos) << file << ":\n" << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivaz, TlsBoundRefused, ::testing::ValuesIn(kRefusedTlsBounds),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// The REST listener never reads the TLS bounds: set in a listener section they are warned of (level
+// 3), whatever their value, and the daemon runs.
+TEST_F(Vivaz, TlsBoundsOfAListenerAreIgnoredWithAWarning)
+{
+    // [Listener 1] is the listener; [Listener] still gives the REST settings.
+    std::string config = baseConfig("[Listener 1]\nAddress=127.0.0.1\nPort=" + std::to_string(port) +
+                                    "\nSslMaxProtocolVersion=TLSv1.3\n");
+    config.replace(config.find("LogLevel=5"), 10, "LogLevel=3");
+    config.replace(config.find("sslEnabled=0"), 12, "sslEnabled=0\nSslMinProtocolVersion=0x304");
+    daemon.writeConfig(config);
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(daemon.waitForPort(port)) << CDaemonUnderTest::read(daemon.file("console.log"));
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExit(8000), 0);
+    const std::string log = CDaemonUnderTest::read(daemon.file("vivaz.log"));
+    for (const char* line : {"[Listener] SslMinProtocolVersion=0x304 is ignored: the REST listener always offers TLS "
+                             "1.2 and 1.3.\n",
+                             "[Listener 1] SslMaxProtocolVersion=TLSv1.3 is ignored: the REST listener always offers "
+                             "TLS 1.2 and 1.3.\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+}
+
 struct ListenerStoreCase {
     const char* name;
     int (*make)(const char* path);
@@ -283,9 +351,11 @@ const ListenerStoreCase kListenerStoreCases[] = {
 
 class ListenerStore : public Vivaz, public ::testing::WithParamInterface<ListenerStoreCase> {};
 
-// The REST listener's key store is read at start-up: one that is no regular file, or a file that
-// is empty or no key store, is named as such (never as a wrong password), never blocks the listener
-// (a FIFO without writer), and the daemon still stops at once.
+// The REST listener's key store is read at start-up, before its port is opened: one that is no
+// regular file, or a file that is empty or no key store, is named as such (never as a wrong
+// password), never blocks the listener (a FIFO without writer), and the daemon stops at once as a
+// listener that cannot listen does, its port never having accepted a connection. In the foreground
+// the reason is on standard error too.
 TEST_P(ListenerStore, IsNamedAndNeverBlocks)
 {
     const std::string store = daemon.file("providerkeys");
@@ -293,11 +363,18 @@ TEST_P(ListenerStore, IsNamedAndNeverBlocks)
     daemon.writeConfig("LogDir=" + daemon.root() + "\nLogLevel=5\n[Main]\nForeground=1\nRootDir=" + daemon.root() +
                        "\n[Listener]\nAddress=127.0.0.1\nPort=" + std::to_string(port) + "\nsslEnabled=1\n");
     ASSERT_TRUE(daemon.start());
-    EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"), "Java keystore " + store + " " + GetParam().reason))
-        << CDaemonUnderTest::read(daemon.file("vivaz_rest.log"));
-    EXPECT_EQ(CDaemonUnderTest::read(daemon.file("vivaz_rest.log")).find("Incorrect password"), std::string::npos);
-    daemon.signal(SIGTERM);
-    EXPECT_NE(daemon.waitForExit(5000), -1) << "the listener was not held by the key store";
+    EXPECT_EQ(loopback::connectionsUntil(
+                  port, [&] { return !daemon.running(); }, 10000),
+              0)
+        << "the port accepted connections";
+    EXPECT_EQ(daemon.waitForExit(5000), 151) << "the listener was held by the key store, or the daemon went on";
+    const std::string reason = "Java keystore " + store + " " + GetParam().reason;
+    const std::string log = CDaemonUnderTest::read(daemon.file("vivaz_rest.log"));
+    EXPECT_NE(log.find(reason), std::string::npos) << log;
+    EXPECT_EQ(log.find("Incorrect password"), std::string::npos);
+    const std::string console = CDaemonUnderTest::read(daemon.file("console.log"));
+    EXPECT_NE(console.find("The REST listener of [Listener] cannot set up TLS: " + reason), std::string::npos)
+        << console;
 }
 
 INSTANTIATE_TEST_SUITE_P(Vivaz, ListenerStore, ::testing::ValuesIn(kListenerStoreCases),

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <random>
+#include <thread>
 
 namespace loopback {
 
@@ -96,6 +97,22 @@ int connectFdFrom(const char* source, unsigned short port)
     if (fd >= 0 && ::connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) == 0) return fd;
     if (fd >= 0) ::close(fd);
     return -1;
+}
+
+int connectionsUntil(unsigned short port, const std::function<bool()>& done, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int made = 0;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        const int fd = connectFd(port);
+        if (fd >= 0) {
+            ++made;
+            ::close(fd);
+        }
+        // Often enough to see a port open for a millisecond, without starving the process watched.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return made;
 }
 
 unsigned short closedPort()

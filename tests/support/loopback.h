@@ -2,6 +2,7 @@
 // client connections to it, for tests that need a real peer.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace loopback {
@@ -30,6 +31,11 @@ int connectFd(unsigned short port);
 // The same from the local address source (another loopback address, such as 127.0.0.2: a second
 // client as the server sees it); any local address when null.
 int connectFdFrom(const char* source, unsigned short port);
+
+// Connects to 127.0.0.1:port again and again, closing each connection at once, until done() holds or
+// timeoutMs passed: how many connections were made. For a port that must never accept while
+// something else happens (done() says when that is over).
+int connectionsUntil(unsigned short port, const std::function<bool()>& done, int timeoutMs);
 
 // A port on 127.0.0.1 where nothing listens (bound once, then released), below the ephemeral range
 // where the system has one.

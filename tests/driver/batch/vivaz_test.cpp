@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -183,25 +185,109 @@ const StartUpCase kStartUpCases[] = {
     {"empty_retries_means_unset", "[Main]\nMaxRetries=\n", nullptr},
 };
 
-class StartUp : public Settings, public ::testing::WithParamInterface<StartUpCase> {};
+class StartUp : public Settings, public ::testing::WithParamInterface<StartUpCase> {
+protected:
+    // Configures from the case's file and checks the outcome against the case; what went to
+    // standard error.
+    std::string configureCase()
+    {
+        const StartUpCase& c = GetParam();
+        const std::string program = dir.file("vivaz"); // the root and log directory of a refusal
+        ::testing::internal::CaptureStderr();
+        configure(c.text, program.c_str(), c.reason ? 0 : 1);
+        const std::string console = ::testing::internal::GetCapturedStderr();
+        if (c.reason == nullptr) {
+            EXPECT_EQ(app.getError(), 0u);
+            EXPECT_EQ(console, "");
+        } else {
+            EXPECT_EQ(app.getError(), static_cast<unsigned long>(EINVAL));
+            EXPECT_NE(console.find(c.reason), std::string::npos) << console;
+        }
+        return console;
+    }
+};
 
 TEST_P(StartUp, RefusesWhatTheDaemonCannotRunOn)
 {
-    const StartUpCase& c = GetParam();
-    const std::string program = dir.file("vivaz"); // the root and log directory of a refusal
-    ::testing::internal::CaptureStderr();
-    configure(c.text, program.c_str(), c.reason ? 0 : 1);
-    const std::string console = ::testing::internal::GetCapturedStderr();
-    if (c.reason == nullptr) {
-        EXPECT_EQ(app.getError(), 0u);
-        EXPECT_EQ(console, "");
-        return;
-    }
-    EXPECT_EQ(app.getError(), static_cast<unsigned long>(EINVAL));
-    EXPECT_NE(console.find(c.reason), std::string::npos) << console;
+    configureCase();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartUp, ::testing::ValuesIn(kStartUpCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// The TLS bounds towards the insurers, where each destination takes them from (its section and its
+// InheritSection chain, else [Main], else the top of the file): a value that is no protocol, or
+// bounds no handshake can meet, refuse the configuration with the names that are known.
+const StartUpCase kTlsBoundCases[] = {
+    {"unknown_name", "[Destination ins1]\nSslMinProtocolVersion=TLSv1.3\n",
+     "[Destination ins1] SslMinProtocolVersion=TLSv1.3 is not a TLS protocol version\n"},
+    {"number_of_no_protocol", "[Destination ins1]\nSslMaxProtocolVersion=5\n",
+     "[Destination ins1] SslMaxProtocolVersion=5 is not a TLS protocol version\n"},
+    {"number_beyond_every_protocol_in_main", "[Main]\nSslMaxProtocolVersion=0x7FFFFFFF\n",
+     "[Main] SslMaxProtocolVersion=0x7FFFFFFF is not a TLS protocol version\n"},
+    {"word_at_the_top_of_the_file", "SslMinProtocolVersion=abc\n[Main]\n",
+     "[global] SslMinProtocolVersion=abc is not a TLS protocol version\n"},
+    {"number_just_above_tls13", "[Destination ins1]\nSslMinProtocolVersion=0x305\n",
+     "[Destination ins1] SslMinProtocolVersion=0x305 is not a TLS protocol version\n"},
+    {"zero", "[Main]\nSslMinProtocolVersion=0\n", "[Main] SslMinProtocolVersion=0 is not a TLS protocol version\n"},
+    {"unknown_name_inherited", "[Destination ins1]\nInheritSection=Common\n[Common]\nSslMaxProtocolVersion=TLSv1.3\n",
+     "[Common] SslMaxProtocolVersion=TLSv1.3 is not a TLS protocol version (for [Destination ins1])\n"},
+    {"minimum_above_maximum", "[Destination ins1]\nSslMinProtocolVersion=TLSv1.2\nSslMaxProtocolVersion=TLSv1.1\n",
+     "[Destination ins1] SslMinProtocolVersion=TLSv1.2 is above [Destination ins1] SslMaxProtocolVersion=TLSv1.1: no "
+     "protocol is left for the handshake\n"},
+    {"minimum_above_maximum_in_main", "[Main]\nSslMinProtocolVersion=TLS_MAX\nSslMaxProtocolVersion=0x303\n",
+     "[Main] SslMinProtocolVersion=TLS_MAX is above [Main] SslMaxProtocolVersion=0x303: no protocol is left for the "
+     "handshake\n"},
+    {"minimum_of_the_destination_above_maximum_of_main",
+     "[Main]\nSslMinProtocolVersion=TLSv1\nSslMaxProtocolVersion=TLSv1.1\n[Destination "
+     "ins1]\nSslMinProtocolVersion=771\n",
+     "[Destination ins1] SslMinProtocolVersion=771 is above [Main] SslMaxProtocolVersion=TLSv1.1: no protocol is left "
+     "for the handshake (for [Destination ins1])\n"},
+    {"minimum_above_maximum_inherited",
+     "[Destination "
+     "ins1]\nInheritSection=Common\n[Common]\nSslMinProtocolVersion=TLSv1.2\nSslMaxProtocolVersion=TLSv1.1\n",
+     "[Common] SslMinProtocolVersion=TLSv1.2 is above [Common] SslMaxProtocolVersion=TLSv1.1: no protocol is left for "
+     "the handshake (for [Destination ins1])\n"},
+    {"maximum_below_the_minimum_left_unset", "[Destination ins1]\nSslMaxProtocolVersion=TLSv1.1\n",
+     "[Destination ins1] SslMaxProtocolVersion=TLSv1.1 is below 0x303 (TLS 1.2), the minimum while "
+     "SslMinProtocolVersion is not set: no protocol is left for the handshake\n"},
+#ifdef OPENSSL_NO_SSL3
+    {"maximum_of_a_protocol_not_built_in",
+     "[Destination ins1]\nSslMinProtocolVersion=SSLv3\nSslMaxProtocolVersion=SSLv3\n",
+     "[Destination ins1] SslMaxProtocolVersion=SSLv3 is below 0x301 (TLS 1.0), the oldest protocol this OpenSSL "
+     "speaks: no handshake can succeed\n"},
+#endif
+    {"tls12_by_name", "[Destination ins1]\nSslMinProtocolVersion=TLSv1.2\n", nullptr},
+    {"tls12_by_hex_number", "[Main]\nSslMinProtocolVersion=0x303\n", nullptr},
+    {"tls12_by_decimal_number", "[Destination ins1]\nSslMaxProtocolVersion=771\n", nullptr},
+    {"tls13_alone_in_any_case", "[Destination ins1]\nSslMinProtocolVersion=TLS_MAX\nSslMaxProtocolVersion=tls_max\n",
+     nullptr},
+    {"empty_values_are_unset", "[Main]\nSslMinProtocolVersion=\n[Destination ins1]\nSslMaxProtocolVersion=\n", nullptr},
+    {"old_protocols_asked_for_both_ways",
+     "[Destination ins1]\nSslMinProtocolVersion=TLSv1\nSslMaxProtocolVersion=TLSv1.1\n", nullptr},
+    {"ssl3_as_minimum", "[Main]\nSslMinProtocolVersion=SSLv3\n", nullptr},
+    {"destination_bounds_replace_those_of_main",
+     "[Main]\nSslMinProtocolVersion=TLSv1\nSslMaxProtocolVersion=TLSv1.1\n[Destination ins1]\n"
+     "SslMinProtocolVersion=TLSv1.2\nSslMaxProtocolVersion=TLS_MAX\n",
+     nullptr},
+    // The REST listener does not read them: they only draw a warning once the daemon runs.
+    {"listener_sections_not_judged",
+     "[Listener]\nSslMinProtocolVersion=TLSv1.3\n[Listener 1]\nSslMaxProtocolVersion=5\n", nullptr},
+};
+
+class TlsBoundStartUp : public StartUp {};
+
+TEST_P(TlsBoundStartUp, RefusesBoundsNoHandshakeCanMeet)
+{
+    const std::string console = configureCase();
+    if (GetParam().reason == nullptr) return;
+    EXPECT_NE(console.find("\nKnown names (any case): SSLv3, TLSv1, TLSv1.0, TLSv1.1, TLSv1.2, TLS_MAX; TLS_MAX is TLS "
+                           "1.3. Or a protocol number from 0x300 to 0x304, hexadecimal after 0x, else decimal\n"),
+              std::string::npos)
+        << console;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TlsBoundStartUp, ::testing::ValuesIn(kTlsBoundCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace

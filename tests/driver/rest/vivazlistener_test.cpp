@@ -652,6 +652,7 @@ struct TlsFailureCase {
     const char* keyStoreFile;
     const char* password;
     const char* cn;
+    const char* reason; // on standard error in the foreground; "<path>" stands for the key store's full name
 };
 
 void PrintTo(const TlsFailureCase& c, std::ostream* os)
@@ -660,34 +661,50 @@ void PrintTo(const TlsFailureCase& c, std::ostream* os)
 }
 
 const TlsFailureCase kTlsFailureCases[] = {
-    {"missing_key_store", "nothere", kStorePassword, "rest.example.test"},
-    {"wrong_password", "providerkeys", "wrong", "rest.example.test"},
-    {"no_certificate_named_by_CertificateCN", "providerkeys", kStorePassword, "nobody.example.test"},
+    {"missing_key_store", "nothere", kStorePassword, "rest.example.test", "Error 2 accessing Java keystore <path>"},
+    {"wrong_password", "providerkeys", "wrong", "rest.example.test", "Incorrect password for Java keystore <path>"},
+    {"no_certificate_named_by_CertificateCN", "providerkeys", kStorePassword, "nobody.example.test",
+     "Could not find certificate with CN = nobody.example.test"},
+    {"empty_key_store", "providerkeys.empty", kStorePassword, "rest.example.test", "Java keystore <path> is empty"},
+    {"text_file_for_a_key_store", "providerkeys.txt", kStorePassword, "rest.example.test",
+     "Java keystore <path> is not a Java key store (unknown magic number)"},
 };
 
 class TlsSetUpFailure : public TlsListener, public ::testing::WithParamInterface<TlsFailureCase> {};
 
-// A listener without its TLS identity releases its port (nobody connects to a listener that would
-// never answer) and stops the process as a failed bind does, with a line at level 1.
-TEST_P(TlsSetUpFailure, ReleasesThePortAndStopsTheProcess)
+// A listener without its TLS identity never accepts a connection (nobody connects to a listener
+// that would never answer) and stops the process as a failed bind does, with a line at level 1 and,
+// in the foreground, the reason on standard error.
+TEST_P(TlsSetUpFailure, NeverAcceptsAndStopsTheProcess)
 {
     const TlsFailureCase& c = GetParam();
     m_cfg.setValue("Main", "KeyStoreFile", c.keyStoreFile);
     m_cfg.setValue("Main", "KeyStorePassword", c.password);
     m_cfg.setValue("Listener", "CertificateCN", c.cn);
     m_cfg.setValue("", "logLevel", "1");
+    m_relay.getConfig().setValue("Main", "Foreground", "1");
+    ::testing::internal::CaptureStderr();
     TestListener* listener = start(1);
+    const int accepted = listener == nullptr ? 0
+                                             : loopback::connectionsUntil(
+                                                   m_port, [&] { return m_relay.lastSignal.load() == -1; }, 20000);
+    const std::string console = ::testing::internal::GetCapturedStderr();
     ASSERT_NE(listener, nullptr);
-    ASSERT_TRUE(eventually([&] { return m_relay.lastSignal.load() == -1; }, std::chrono::seconds(20)))
-        << "the process must be told to stop";
+    EXPECT_EQ(m_relay.lastSignal.load(), -1) << "the process must be told to stop";
     EXPECT_EQ(signal_number.load(), -1);
     EXPECT_FALSE(listener->isServing());
+    EXPECT_EQ(accepted, 0) << "the port accepted connections";
     const int fd = loopback::connectFd(m_port);
-    EXPECT_LT(fd, 0) << "the port must be released";
+    EXPECT_LT(fd, 0) << "the port must stay closed";
     if (fd >= 0) ::close(fd);
     EXPECT_NE(logText().find("The REST listener cannot set up TLS: its port is released and the daemon stops"),
               std::string::npos)
         << logText();
+    std::string reason = c.reason;
+    const size_t path = reason.find("<path>");
+    if (path != std::string::npos) reason.replace(path, 6, m_stores + "/" + c.keyStoreFile);
+    EXPECT_NE(console.find("The REST listener of [Listener] cannot set up TLS: " + reason + "\n"), std::string::npos)
+        << console;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TlsSetUpFailure, ::testing::ValuesIn(kTlsFailureCases),

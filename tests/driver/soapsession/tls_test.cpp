@@ -112,6 +112,10 @@ const VersionCase kVersions[] = {
      false},
     {"tls12_insurer_accepted_by_default", TLS1_2_VERSION, nullptr, nullptr, true},
     {"maximum_below_what_the_insurer_speaks", TLS1_2_VERSION, "SslMaxProtocolVersion=TLSv1.1", nullptr, false},
+    {"tls11_insurer_allowed_by_a_protocol_number", TLS1_1_VERSION, "SslMinProtocolVersion=0x302", nullptr, true},
+    // The start-up check refuses such a value; one set after start-up keeps the built-in bound.
+    {"maximum_of_no_protocol_keeps_the_built_in_bound", TLS1_2_VERSION, "SslMaxProtocolVersion=0x7FFFFFFF", nullptr,
+     true},
 };
 
 class ProtocolVersion : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<VersionCase> {};
