@@ -295,7 +295,7 @@ void CVivazListener::serve()
         return;
     }
     if (setUpTls() != 0) {
-        logLine(logCritical, "The REST listener cannot set up TLS: its port is released and the daemon stops", false);
+        logLine(logCritical, "The REST listener cannot set up TLS: its port is never opened and the daemon stops", false);
         tellConsole("The REST listener of [" + getSection() + "] cannot set up TLS: " + m_tlsFailure);
         stopProcess();
         return;

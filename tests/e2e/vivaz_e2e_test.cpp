@@ -161,7 +161,7 @@ TEST_F(Vivaz, ListenerWithoutItsTlsIdentityStopsTheDaemon)
     EXPECT_GT(status, 0) << "a failure, not a clean stop";
     EXPECT_LT(loopback::connectFd(port), 0) << "the port is released";
     EXPECT_NE(CDaemonUnderTest::read(daemon.file("vivaz_rest.log"))
-                  .find("The REST listener cannot set up TLS: its port is released and the daemon stops"),
+                  .find("The REST listener cannot set up TLS: its port is never opened and the daemon stops"),
               std::string::npos);
 }
 

@@ -697,7 +697,7 @@ TEST_P(TlsSetUpFailure, NeverAcceptsAndStopsTheProcess)
     const int fd = loopback::connectFd(m_port);
     EXPECT_LT(fd, 0) << "the port must stay closed";
     if (fd >= 0) ::close(fd);
-    EXPECT_NE(logText().find("The REST listener cannot set up TLS: its port is released and the daemon stops"),
+    EXPECT_NE(logText().find("The REST listener cannot set up TLS: its port is never opened and the daemon stops"),
               std::string::npos)
         << logText();
     std::string reason = c.reason;
