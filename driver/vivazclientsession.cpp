@@ -3,6 +3,7 @@
 #include "driver/vivazclientsession.h"
 
 #include "driver/msgzuv.h"
+#include "driver/refusedanswer.h"
 #include "driver/vivazerr.h"
 #include "relay/payloadcdanet/payloadcdanet.h"
 #include "relay/payloadcdanet/wholemessage.h"
@@ -115,13 +116,7 @@ unsigned long CVivazClientSession::checkAnswer(CPayload& answer, CPayload& reque
     if (insurers == nullptr || claim == nullptr) return 0;
     const std::vector<std::string> faults = wholemessage::answerFaults(*insurers, *claim);
     if (faults.empty()) return 0;
-    writeLog(logCritical,
-             "Answer to request " + getPropertyStr("sequence") + " refused (" + wholemessage::joined(faults) +
-                 "); it is not passed on",
-             nullptr);
-    answer.clear(); // the whole answer, wherever an earlier read left its position
-    answer.seekg(0);
-    writeLog(logCritical, "Refused answer", &answer);
+    logRefusedAnswer(*this, getPropertyStr("sequence"), wholemessage::joined(faults), answer);
     return VIVAZ_GENERAL_ERROR;
 }
 
