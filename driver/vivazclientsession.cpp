@@ -3,6 +3,7 @@
 #include "driver/vivazclientsession.h"
 
 #include "driver/msgzuv.h"
+#include "driver/refusedanswer.h"
 #include "driver/vivazerr.h"
 #include "relay/payloadcdanet/payloadcdanet.h"
 #include "relay/payloadcdanet/translationloss.h"
@@ -141,11 +142,7 @@ unsigned long CVivazClientSession::checkTranslation(CPayload& output, CPayload& 
 
 unsigned long CVivazClientSession::refuseAnswer(CPayload& answer, const std::string& faults)
 {
-    writeLog(logCritical, "Answer to request " + getPropertyStr("sequence") + " refused (" + faults + "); it is not passed on",
-             nullptr);
-    answer.clear(); // the whole answer, wherever an earlier read left its position
-    answer.seekg(0);
-    writeLog(logCritical, "Refused answer", &answer);
+    logRefusedAnswer(*this, getPropertyStr("sequence"), faults, answer);
     return VIVAZ_GENERAL_ERROR;
 }
 

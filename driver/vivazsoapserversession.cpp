@@ -5,6 +5,7 @@
 #include "driver/codepage.h"
 #include "driver/identity/identitysettings.h"
 #include "driver/identity/provideridentity.h"
+#include "driver/refusedanswer.h"
 #include "driver/sectionchain.h"
 #include "driver/soap/binding.h"
 #include "driver/soapsession/providerprefixes.h"
@@ -16,6 +17,7 @@
 #include "relay/logger/logger.h"
 #include "relay/msgpart/msgenvelope.h"
 #include "relay/msgpart/payload.h"
+#include "relay/session/clientsession.h"
 #include "relay/string_utils/string_utils.h"
 #include "relay/string_utils/url.h"
 #include "relay/string_utils/uuid.h"
@@ -26,6 +28,7 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <sstream>
 
 namespace {
 
@@ -71,6 +74,8 @@ CSoapSessionHooks sessionHooks()
     hooks.send = mysend;
     hooks.recv = myrecv;
     hooks.parseHeader = checkAnswerHeader;
+    hooks.parseHead = parseAnswerHead;
+    hooks.prepareRecv = keepAnswerBytes;
     hooks.verify = sslVerifyCbFunction;
     return hooks;
 }
@@ -138,6 +143,7 @@ void CVivazSoapServerSession::cleanupSoap()
 {
     if (m_context) m_security.release(m_context.get());
     m_attemptIdentity.release();
+    m_answer.release();
     if (m_context) m_context.resetAttempt();
 }
 
@@ -435,6 +441,15 @@ int CVivazSoapServerSession::callService(zuv__RARATransaction* request, zuv__RAR
     return context->error;
 }
 
+unsigned long CVivazSoapServerSession::refuseAnswerWithNul()
+{
+    CClientSession* client = getClient();
+    std::istringstream message(m_answer.text());
+    logRefusedAnswer(*this, client != nullptr ? client->getPropertyStr("sequence") : std::string(),
+                     "the insurer's SOAP message holds a NUL character", message);
+    return VIVAZ_GENERAL_ERROR;
+}
+
 // The fault is read (and logged, without the session's id) only where its class matters.
 SoapAttemptDecision CVivazSoapServerSession::judgeAttempt(bool deadlinePassed, CAttemptDeadline::End ended, int attempt,
                                                           int limit)
@@ -496,6 +511,13 @@ unsigned long CVivazSoapServerSession::sendRequestMsg()
         callService(request, response);
         // An attempt the hooks ended is a failure even when gSOAP made sense of what had arrived.
         const CAttemptDeadline::End ended = m_attempt.finish();
+        // The parser has handed on the answer's text (and its fault's, and what the signature
+        // check read) cut at a NUL; judged on the bytes themselves, the answer is refused whatever
+        // else the attempt gave. The insurer did answer: no second copy of the claim goes out.
+        if (m_answer.holdsNul()) {
+            status = refuseAnswerWithNul();
+            break;
+        }
         const SoapAttemptDecision decision = judgeAttempt(std::chrono::steady_clock::now() >= deadline, ended, attempt,
                                                           limit);
         status = decision.status;

@@ -7,6 +7,7 @@
 #include "driver/identity/identitylog.h"
 #include "driver/identity/keystoreidentity.h"
 #include "driver/identity/tlsresumption.h"
+#include "driver/soapsession/answermessage.h"
 #include "driver/soapsession/soapattemptidentity.h"
 #include "driver/soapsession/soaphooks.h"
 #include "driver/soapsession/soapkeystore.h"
@@ -47,8 +48,9 @@ struct CSoapFaultParts;
 // after the last. The revocation decision of the provider's certificate runs before every attempt.
 //
 // The work is done by private collaborators (driver/soapsession/): the context owner, the attempt's
-// identity, WS-Security, revocation lists, key stores, the traffic log, the fault split and the retry
-// policy; the context's hooks and the verification trampoline live in soaphooks.
+// identity, WS-Security, revocation lists, key stores, the traffic log, the answer's SOAP message, the
+// fault split and the retry policy; the context's hooks and the verification trampoline live in
+// soaphooks.
 class CVivazSoapServerSession : public CVivazServerSession {
 public:
     CVivazSoapServerSession(std::string destinationId, int sessionId, CLogger* log, CConfig* cfg, const char* section);
@@ -89,6 +91,8 @@ private:
     friend int mysend(struct soap* context, const char* data, size_t length);
     friend size_t myrecv(struct soap* context, char* buffer, size_t length);
     friend int checkAnswerHeader(struct soap* context, const char* key, const char* value);
+    friend int parseAnswerHead(struct soap* context);
+    friend int keepAnswerBytes(struct soap* context, const char* data, size_t length);
     friend int acceptUnsignedFaults(struct soap* context);
 
     // Set-up steps; each failing one sets m_configError.
@@ -118,6 +122,9 @@ private:
 
     // Call steps.
     int callService(zuv__RARATransaction* request, zuv__RARATransaction* response);
+    // An answer whose SOAP message holds a NUL, in whatever form (holdsNulCharacter), logged whole at
+    // level 1 as the office's session logs an answer it refuses. 1001.
+    unsigned long refuseAnswerWithNul();
     // What the attempt's outcome means (see decideSoapAttempt), with its lines logged.
     SoapAttemptDecision judgeAttempt(bool deadlinePassed, CAttemptDeadline::End ended, int attempt, int limit);
     int maxRetries();
@@ -137,6 +144,8 @@ private:
     CSoapRevocation m_revocation;
     CSoapKeyStore m_keyStore;
     CSoapTrafficLog m_traffic;
+    // The SOAP message of the attempt's answer as the parser reads it, released with the attempt.
+    CAnswerMessage m_answer;
     // The identity of the attempt under way (or of the last attempt), held until cleanupSoap.
     CSoapAttemptIdentity m_attemptIdentity;
 

@@ -105,6 +105,24 @@ int checkAnswerHeader(struct soap* context, const char* key, const char* value)
     return session->m_context.savedParseHeader()(context, key, value);
 }
 
+int parseAnswerHead(struct soap* context)
+{
+    CVivazSoapServerSession* session = sessionOf(context);
+    if (session == nullptr) return SOAP_EOF;
+    const int rc = session->m_context.savedParseHead()(context);
+    session->m_answer.startBody();
+    return rc;
+}
+
+int keepAnswerBytes(struct soap* context, const char* data, size_t length)
+{
+    CVivazSoapServerSession* session = sessionOf(context);
+    if (session == nullptr) return SOAP_EOF;
+    session->m_answer.add(data, length);
+    const CSoapSessionContext::PrepareRecvFn saved = session->m_context.savedPrepareRecv();
+    return saved != nullptr ? saved(context, data, length) : SOAP_OK;
+}
+
 int acceptUnsignedFaults(struct soap* context)
 {
     CVivazSoapServerSession* session = sessionOf(context);

@@ -1,5 +1,6 @@
 // driver/soapsession/soaphooks.h -- the functions a SOAP session puts in its gSOAP context (connect,
-// send, receive, header and final-receive hooks) and the process-wide TLS verification trampoline.
+// send, receive, header, body and final-receive hooks) and the process-wide TLS verification
+// trampoline.
 // Each hook finds its session through the context's user pointer.
 #pragma once
 
@@ -31,6 +32,13 @@ size_t myrecv(struct soap* context, char* buffer, size_t length);
 // gSOAP's header hook: refuses an answer whose Content-Length is not a plain number or exceeds
 // kMaxSoapAnswerLength (gSOAP would allocate that much up front), then forwards to gSOAP's parser.
 int checkAnswerHeader(struct soap* context, const char* key, const char* value);
+// gSOAP's HTTP head parser: runs gSOAP's own, after which the answer's body starts (see
+// CAnswerMessage::startBody). Its result is gSOAP's parser's.
+int parseAnswerHead(struct soap* context);
+// gSOAP's hook for the bytes it is about to parse (de-chunked and inflated): keeps them in the
+// session's answer message, then forwards to the hook it replaced, if any. SOAP_OK or that hook's
+// error, which ends the receiving.
+int keepAnswerBytes(struct soap* context, const char* data, size_t length);
 // The final receive hook while answers must be signed: the session's WS-Security check.
 int acceptUnsignedFaults(struct soap* context);
 // The process-wide TLS verification callback of every SOAP context's TLS context. It forwards to the

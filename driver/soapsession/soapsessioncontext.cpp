@@ -40,11 +40,15 @@ void CSoapSessionContext::installHooks(void* user, const CSoapSessionHooks& hook
     m_savedRecv = context->frecv;
     m_savedOpen = context->fopen;
     m_savedParseHeader = context->fparsehdr;
+    m_savedParseHead = context->fparse;
+    m_savedPrepareRecv = context->fpreparerecv;
     context->user = user;
     context->fsend = hooks.send;
     context->frecv = hooks.recv;
     context->fopen = hooks.open;
     context->fparsehdr = hooks.parseHeader;
+    context->fparse = hooks.parseHead;
+    context->fpreparerecv = hooks.prepareRecv;
     context->recv_maxlength = maxAnswerLength;
     context->socket_flags = MSG_NOSIGNAL;
     context->fsslverify = hooks.verify;

@@ -18,6 +18,8 @@ struct CSoapSessionHooks {
     int (*send)(struct soap*, const char*, size_t) = nullptr;
     size_t (*recv)(struct soap*, char*, size_t) = nullptr;
     int (*parseHeader)(struct soap*, const char*, const char*) = nullptr;
+    int (*parseHead)(struct soap*) = nullptr;
+    int (*prepareRecv)(struct soap*, const char*, size_t) = nullptr;
     int (*verify)(int, X509_STORE_CTX*) = nullptr;
 };
 
@@ -33,6 +35,8 @@ public:
     using SendFn = int (*)(struct soap*, const char*, size_t);
     using RecvFn = size_t (*)(struct soap*, char*, size_t);
     using ParseHeaderFn = int (*)(struct soap*, const char*, const char*);
+    using ParseHeadFn = int (*)(struct soap*);
+    using PrepareRecvFn = int (*)(struct soap*, const char*, size_t);
 
     // Empty (get() null) when out of memory.
     CSoapSessionContext();
@@ -52,6 +56,9 @@ public:
     SendFn savedSend() const { return m_savedSend; }
     RecvFn savedRecv() const { return m_savedRecv; }
     ParseHeaderFn savedParseHeader() const { return m_savedParseHeader; }
+    ParseHeadFn savedParseHead() const { return m_savedParseHead; }
+    // Null: the context had none (gSOAP's own default).
+    PrepareRecvFn savedPrepareRecv() const { return m_savedPrepareRecv; }
 
     // The attempt's connections go through the proxy at host and port (none when host is empty),
     // with user and password when user is not empty; the context's fields point into copies kept here.
@@ -71,6 +78,8 @@ private:
     SendFn m_savedSend = nullptr;
     RecvFn m_savedRecv = nullptr;
     ParseHeaderFn m_savedParseHeader = nullptr;
+    ParseHeadFn m_savedParseHead = nullptr;
+    PrepareRecvFn m_savedPrepareRecv = nullptr;
     std::string m_proxyHost;
     std::string m_proxyUser;
     std::string m_proxyPassword;

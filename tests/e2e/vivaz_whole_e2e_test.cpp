@@ -1,10 +1,10 @@
 // tests/e2e/vivaz_whole_e2e_test.cpp -- the built vivaz program and the test insurer: only whole
 // messages pass. A claim cut short (or whose A07 says another length) never reaches the insurer; an
-// answer that is no CDAnet answer, holds a NUL, is cut short or answers another claim never reaches
-// the office, nor does one whose translation into the office's version would lose the insurer's
-// verdict or benefits; both end as status 1001 with a log line, over REST and as request files. Sound
-// claims and answers of every fixture, and an answer carrying the carrier's own error codes, pass
-// unchanged.
+// answer that is no CDAnet answer, holds a NUL anywhere in its SOAP message, is cut short or answers
+// another claim never reaches the office, nor does one whose translation into the office's version
+// would lose the insurer's verdict or benefits; both end as status 1001 with a log line, over REST
+// and as request files. Sound claims and answers of every fixture, and an answer carrying the
+// carrier's own error codes, pass unchanged.
 #include "e2e_claims.h"
 #include "relay/payloadcdanet/payloadcdanet.h"
 #include "support/daemon_under_test.h"
@@ -172,6 +172,9 @@ std::string rawAnswer(const std::string& value)
            value + "</zuv:Value></zuv:response></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
+// The reason given for an answer whose SOAP message holds a NUL, as a byte or a reference.
+const char* const kNulInMessage = "the insurer's SOAP message holds a NUL character";
+
 struct BadAnswer {
     const char* name;
     ScriptedReply reply;
@@ -226,14 +229,24 @@ std::vector<BadAnswer> badAnswers()
     benefitsWithTail.replace(28, 5, "00" + std::to_string(benefitsWithTail.size()));
     std::string anotherProvider = answer;
     anotherProvider.replace(34, 9, "987654321"); // B01
-    std::string withNul = answer;
-    withNul[100] = '\0';
-    std::string withEntity = cp850ToUtf8(answer.substr(0, 100)) + "&#0;" + cp850ToUtf8(answer.substr(101));
+    // A NUL in place of the answer's 101st character, and after the whole answer with more behind
+    // it: cut at the NUL, the latter would read as the whole answer.
+    const std::string before = cp850ToUtf8(answer.substr(0, 100));
+    const std::string after = cp850ToUtf8(answer.substr(101));
+    const std::string whole = cp850ToUtf8(answer);
+    const std::string nul("\0", 1);
     return {
         {"plain_text", ScriptedReply::response("CDANET4", "this is not a CDAnet message at all"),
          "003: Missing/Invalid Version Number; A04 \" m\" is not a response transaction code"},
-        {"nul_byte", ScriptedReply::raw(rawAnswer(cp850ToUtf8(withNul))), "044: Message Length"},
-        {"nul_as_character_reference", ScriptedReply::raw(rawAnswer(withEntity)), "044: Message Length"},
+        {"nul_byte", ScriptedReply::raw(rawAnswer(before + nul + after)), kNulInMessage},
+        {"nul_as_character_reference", ScriptedReply::raw(rawAnswer(before + "&#0;" + after)), kNulInMessage},
+        {"nul_byte_after_whole_answer", ScriptedReply::raw(rawAnswer(whole + nul + "XYZ")), kNulInMessage},
+        {"reference_to_0_after_whole_answer", ScriptedReply::raw(rawAnswer(whole + "&#0;XYZ")), kNulInMessage},
+        {"reference_to_00_after_whole_answer", ScriptedReply::raw(rawAnswer(whole + "&#00;XYZ")), kNulInMessage},
+        {"hexadecimal_reference_after_whole_answer", ScriptedReply::raw(rawAnswer(whole + "&#x0;XYZ")),
+         kNulInMessage},
+        {"capital_x_reference_after_whole_answer", ScriptedReply::raw(rawAnswer(whole + "&#X00;XYZ")),
+         kNulInMessage},
         {"cut_to_60_characters", ScriptedReply::response("CDANET4", cp850ToUtf8(answer.substr(0, 60))),
          "044: Message Length Field did not match length of message received"},
         {"another_claims_sequence",
@@ -289,22 +302,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedAnswer, ::testing::ValuesIn(badAnswers())
 INSTANTIATE_TEST_SUITE_P(Translations, RefusedAnswer, ::testing::ValuesIn(lostInTranslation()),
                          [](const auto& i) { return std::string(i.param.name); });
 
+struct LoggedAnswer {
+    const char* name;
+    ScriptedReply reply;
+    size_t length; // the bytes the log shows: the answer's text, or the whole SOAP message holding a NUL
+};
+
+void PrintTo(const LoggedAnswer& logged, std::ostream* out)
+{
+    *out << logged.name;
+}
+
+std::vector<LoggedAnswer> loggedAnswers()
+{
+    const std::string notWhole = carrierListing044() + "XYZ";
+    const std::string withNul = rawAnswer(cp850ToUtf8(answerV4()) + "&#0;XYZ");
+    return {
+        {"answer_not_whole", ScriptedReply::response("CDANET4", cp850ToUtf8(notWhole)), notWhole.size()},
+        {"message_holding_a_nul", ScriptedReply::raw(withNul), withNul.size()},
+    };
+}
+
+class RefusedAnswerLog : public WholeMessages, public ::testing::WithParamInterface<LoggedAnswer> {};
+
 // Nothing the insurer sent is lost: a refused answer is written to the log whole, even where the log
 // keeps nothing but level 1.
-TEST_F(WholeMessages, RefusedAnswerIsLoggedInFullAtLevelOne)
+TEST_P(RefusedAnswerLog, IsInFullAtLevelOne)
 {
     logLevel = 1;
-    const std::string answer = carrierListing044() + "XYZ";
     start();
-    insurer->pushReply(ScriptedReply::response("CDANET4", cp850ToUtf8(answer)));
+    insurer->pushReply(GetParam().reply);
 
     EXPECT_EQ(overRest(claimV4()), std::string(kSequence) + ",1001,,");
     EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"), "Refused answer"));
     // The hex dump's last line starts at the offset of the answer's last 16 bytes or fewer.
     char lastLine[32];
-    std::snprintf(lastLine, sizeof lastLine, "   %06zX:", (answer.size() - 1) / 16 * 16);
+    std::snprintf(lastLine, sizeof lastLine, "   %06zX:", (GetParam().length - 1) / 16 * 16);
     EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"), lastLine)) << lastLine;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedAnswerLog, ::testing::ValuesIn(loggedAnswers()),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // ---- answers read as their header alone ----------------------------------------------------------
 

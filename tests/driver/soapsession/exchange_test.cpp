@@ -1,6 +1,7 @@
 // tests/driver/soapsession/exchange_test.cpp -- the SOAP exchange against the test insurer over TLS:
-// outcomes with their attempts and statuses, the retry limit, WS-Addressing headers as the insurer sees
-// them, the provider identity per request, and the fault analysis.
+// outcomes with their attempts and statuses, the retry limit, answers too long or holding a NUL,
+// WS-Addressing headers as the insurer sees them, the provider identity per request, and the fault
+// analysis.
 #include "soap_session_env.h"
 #include "support/fixture_dir.h"
 
@@ -14,9 +15,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
+#include <chrono>
 #include <cstdio>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -193,10 +198,15 @@ TEST_F(ErrorLine, IsWrittenOnceAndKeptAsTheSessionsMessage)
 
 // --- answers too long to take ---------------------------------------------------------------------------
 
-// An insurer on loopback that reads one request, answers with fixed bytes and hangs up.
+// An insurer on loopback that reads one request, answers with fixed bytes and hangs up. Given a piece
+// size, it sends the answer in pieces of that many bytes a millisecond apart, so that the session
+// receives it in as many reads.
 class RawAnswer {
 public:
-    explicit RawAnswer(std::string answer) : m_answer(std::move(answer)), m_thread([this] { serve(); }) {}
+    explicit RawAnswer(std::string answer, size_t piece = 0)
+        : m_answer(std::move(answer)), m_piece(piece), m_thread([this] { serve(); })
+    {
+    }
     ~RawAnswer() { m_thread.join(); }
     RawAnswer(const RawAnswer&) = delete;
     RawAnswer& operator=(const RawAnswer&) = delete;
@@ -215,12 +225,20 @@ private:
             if (n <= 0) break;
             request.append(buffer, static_cast<size_t>(n));
         }
-        loopback::writeAll(fd, m_answer);
+        if (m_piece == 0) {
+            loopback::writeAll(fd, m_answer);
+        } else {
+            for (size_t at = 0; at < m_answer.size(); at += m_piece) {
+                if (!loopback::writeAll(fd, m_answer.substr(at, m_piece))) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
         ::close(fd);
     }
 
     loopback::Listener m_listener;
     std::string m_answer;
+    size_t m_piece;
     std::thread m_thread; // last: starts once the listener exists
 };
 
@@ -292,6 +310,145 @@ TEST_F(AnswerLimit, ChunkedAnswerOverFourMegabytesIsNotTaken)
 
     EXPECT_NE(submit(*session), 0u);
     EXPECT_EQ(session->getInputMsg()->str(), "");
+}
+
+// --- answers holding a NUL ---------------------------------------------------------------------------
+
+// A SOAP answer with format and value written into the XML as they stand (references included).
+std::string envelopeOf(const std::string& format, const std::string& value)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
+           "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:zuv=\"urn:rara:v1\"><SOAP-ENV:Body>"
+           "<zuv:response><zuv:Format>" +
+           format + "</zuv:Format><zuv:Value>" + value +
+           "</zuv:Value></zuv:response></SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
+}
+
+std::string answerWithValue(const std::string& value)
+{
+    return envelopeOf("CDANET4", value);
+}
+
+const char* const kHttpHead = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\n";
+
+std::string withLength(const std::string& body)
+{
+    return kHttpHead + ("Content-Length: " + std::to_string(body.size())) + "\r\n\r\n" + body;
+}
+
+// body in two chunks, the first ending just after the first occurrence of cutAfter.
+std::string inTwoChunks(const std::string& body, const std::string& cutAfter)
+{
+    const size_t cut = body.find(cutAfter) + cutAfter.size();
+    char sizes[2][16];
+    std::snprintf(sizes[0], sizeof sizes[0], "%zx\r\n", cut);
+    std::snprintf(sizes[1], sizeof sizes[1], "%zx\r\n", body.size() - cut);
+    return kHttpHead + std::string("Transfer-Encoding: chunked\r\n\r\n") + sizes[0] + body.substr(0, cut) + "\r\n" +
+           sizes[1] + body.substr(cut) + "\r\n0\r\n\r\n";
+}
+
+// body compressed as gzip, which gSOAP inflates whether or not it asked for it. The gzip header
+// alone holds zero bytes.
+std::string gzipped(const std::string& body)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return "";
+    std::string packed(deflateBound(&stream, body.size()), '\0');
+    std::string input = body;
+    stream.next_in = reinterpret_cast<Bytef*>(input.data());
+    stream.avail_in = static_cast<uInt>(input.size());
+    stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+    stream.avail_out = static_cast<uInt>(packed.size());
+    const int rc = deflate(&stream, Z_FINISH);
+    packed.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (rc != Z_STREAM_END) return "";
+    return kHttpHead + ("Content-Encoding: gzip\r\nContent-Length: " + std::to_string(packed.size())) + "\r\n\r\n" +
+           packed;
+}
+
+const char* const kNulRefusal = "the insurer's SOAP message holds a NUL character";
+
+struct NulAnswerCase {
+    const char* name;
+    std::string http;  // the insurer's whole HTTP answer
+    size_t piece;      // > 0: sent in pieces of this many bytes
+    bool refused;
+    std::string value; // the input message afterwards (empty when refused)
+};
+
+void PrintTo(const NulAnswerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<NulAnswerCase> nulAnswers()
+{
+    const std::string nul("\0", 1);
+    return {
+        {"nul_byte", withLength(answerWithValue("ANSWER" + nul + "XYZ")), 0, true, ""},
+        {"reference_to_0", withLength(answerWithValue("ANSWER&#0;XYZ")), 0, true, ""},
+        {"decimal_with_leading_zeros", withLength(answerWithValue("ANSWER&#0000;XYZ")), 0, true, ""},
+        {"hexadecimal", withLength(answerWithValue("ANSWER&#x0;XYZ")), 0, true, ""},
+        {"hexadecimal_with_capital_x", withLength(answerWithValue("ANSWER&#X00;XYZ")), 0, true, ""},
+        // The parser reads six digits of a reference at most: to it, this one is 0.
+        {"zeros_beyond_what_the_parser_reads", withLength(answerWithValue("ANSWER&#0000001;XYZ")), 0, true, ""},
+        {"reference_without_digits", withLength(answerWithValue("ANSWER&#;XYZ")), 0, true, ""},
+        {"outside_the_value", withLength(envelopeOf("CDANET4&#0;XYZ", "ANSWER")), 0, true, ""},
+        {"reference_split_between_chunks", inTwoChunks(answerWithValue("ANSWER&#0;XYZ"), "&#"), 0, true, ""},
+        {"reference_in_a_gzip_body", gzipped(answerWithValue("ANSWER&#0;XYZ")), 0, true, ""},
+        {"reference_arriving_byte_by_byte", withLength(answerWithValue("ANSWER&#00;XYZ")), 1, true, ""},
+        // What a NUL check must leave alone.
+        {"references_to_other_characters", withLength(answerWithValue("A&#10;B&#100;C&#x20;D&#X41;")), 0, false,
+         "A\nBdC DA"},
+        {"reference_to_10_split_between_chunks", inTwoChunks(answerWithValue("A&#10;B"), "&#"), 0, false, "A\nB"},
+        {"gzip_body", gzipped(answerWithValue("ANSWER")), 0, false, "ANSWER"},
+    };
+}
+
+class NulAnswer : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<NulAnswerCase> {};
+
+// XML has no NUL in any spelling, and gSOAP would hand the text on cut at it: such an answer is
+// refused, logged whole, and leaves no answer behind.
+TEST_P(NulAnswer, IsRefusedWhereverItStands)
+{
+    const NulAnswerCase& c = GetParam();
+    ASSERT_FALSE(c.http.empty());
+    RawAnswer rawInsurer(c.http, c.piece);
+    cfg.setValue(soapenv::kSection, "endPoint", rawInsurer.endpoint());
+    cfg.setValue(soapenv::kSection, "MaxRetries", 0);
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
+    auto session = makeSession(office);
+
+    EXPECT_EQ(submit(*session), c.refused ? static_cast<unsigned long>(VIVAZ_GENERAL_ERROR) : 0UL);
+    EXPECT_EQ(session->getInputMsg()->str(), c.value);
+    EXPECT_EQ(sharedLog().countFresh(kNulRefusal), c.refused ? 1 : 0) << sharedLog().fresh();
+    EXPECT_EQ(sharedLog().countFresh("Refused answer"), c.refused ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SoapSession, NulAnswer, ::testing::ValuesIn(nulAnswers()),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// An answer holding a NUL came from the insurer: it is refused, never taken for a failure that a
+// second attempt (and a second copy of the claim) could mend, even as a Server fault.
+using NulAnswerAttempts = soapenv::SoapSessionTest;
+
+TEST_F(NulAnswerAttempts, ServerFaultHoldingANulIsNotTriedAgain)
+{
+    startInsurer();
+    cfg.setValue(soapenv::kSection, "MaxRetries", 1);
+    insurer->pushReply(ScriptedReply::raw(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
+        "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body><SOAP-ENV:Fault>"
+        "<faultcode>SOAP-ENV:Server</faultcode><faultstring>busy&#0;</faultstring></SOAP-ENV:Fault>"
+        "</SOAP-ENV:Body></SOAP-ENV:Envelope>\n"));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
+    auto session = makeSession(office);
+
+    EXPECT_EQ(submit(*session), VIVAZ_GENERAL_ERROR);
+    EXPECT_EQ(insurer->requestCount(), 1u);
+    EXPECT_EQ(sharedLog().countFresh(kNulRefusal), 1) << sharedLog().fresh();
 }
 
 // --- what the insurer receives ------------------------------------------------------------------------

@@ -1,10 +1,13 @@
 // tests/driver/soapsession/security_test.cpp -- WS-Security of the SOAP session as the test insurer
 // sees it: UsernameToken and X.509 token variants, signature and encryption lists, signed answers,
-// refusal to send unprotected, password masking in the traffic log, and one signed request checked by
-// xmlsec1.
+// refusal to send unprotected, password masking in the traffic log, one signed request checked by
+// xmlsec1, and a NUL inserted after a signed answer's value.
 #include "soap_session_env.h"
 #include "support/fixture_dir.h"
 #include "support/required_tool.h"
+
+#include "driver/codepage.h"
+#include "driver/vivazerr.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -409,6 +412,51 @@ TEST_P(SignedAnswers, VerifyAtTheSessionAndWithXmlsec1)
 }
 
 INSTANTIATE_TEST_SUITE_P(SoapSession, SignedAnswers, ::testing::ValuesIn(kSignedAnswers),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// --- bytes added to a signed answer -----------------------------------------------------------------------
+
+struct InsertionCase {
+    const char* name;
+    std::string inserted; // put before </zuv:Value> of a signed answer
+};
+
+void PrintTo(const InsertionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const InsertionCase kInsertions[] = {
+    {"reference_to_0", "&#0;XYZ"},
+    {"nul_byte", std::string("\0XYZ", 4)},
+};
+
+class InsertionAfterSignedValue : public Security, public ::testing::WithParamInterface<InsertionCase> {};
+
+// The same bytes without a NUL break the signature. Behind a NUL they would escape it: the signature
+// is checked on the text as the parser hands it on, cut at the NUL, and so is the answer's Value.
+TEST_P(InsertionAfterSignedValue, IsRefused)
+{
+    cfg.setValue(soapenv::kSection, "Authentication", "BinarySecurityToken");
+    startInsurer(securedInsurer());
+    const std::string answer = fixtures::readCdanet("v4/11_shortest.txt");
+    insurer->pushReply(ScriptedReply::response("CDANET4", cp850ToUtf8(answer)));
+    exchange();
+    std::string changed = envelopeOf(insurer->sentWire());
+    const size_t end = changed.find("</zuv:Value>");
+    ASSERT_NE(end, std::string::npos) << changed;
+    changed.insert(end, GetParam().inserted);
+
+    startInsurer(securedInsurer()); // one whose only reply is the changed answer
+    insurer->pushReply(ScriptedReply::raw(changed));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
+    auto session = makeSession(office);
+    EXPECT_EQ(submit(*session), VIVAZ_GENERAL_ERROR);
+    EXPECT_EQ(session->getInputMsg()->str(), "") << "nothing of the answer is taken";
+    EXPECT_EQ(sharedLog().countFresh("the insurer's SOAP message holds a NUL character"), 1) << sharedLog().fresh();
+}
+
+INSTANTIATE_TEST_SUITE_P(SoapSession, InsertionAfterSignedValue, ::testing::ValuesIn(kInsertions),
                          [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace
