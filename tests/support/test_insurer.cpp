@@ -207,7 +207,8 @@ bool TestInsurer::prepareConnection(struct soap* connection)
 
 void TestInsurer::serveConnection(struct soap* connection)
 {
-    Connection state{this, std::string(), 0};
+    Connection state;
+    state.insurer = this;
     connection->user = &state;
     const int fd = connection->socket;
     if (prepareConnection(connection)) soap_serve(connection);

@@ -64,6 +64,13 @@ struct ScriptedReply {
     int delayMs = 0; // waited before answering (cut short by stop())
     int dripMs = 0;  // > 0: the answer goes out one byte per dripMs
                      // (cut short by stop() or a client that has gone)
+    // Response with SecurityOptions on: the Body goes encrypted for the provider (3DES, its key
+    // under the certificate of the request's X.509 token), after it was signed.
+    bool encryptForProvider = false;
+    // Response: written as it stands (XML, not escaped) after the Value's text and kept out of the
+    // signature's digest, as bytes put in after signing would be; inside the encrypted Body when
+    // encryptForProvider is set.
+    std::string valueTail;
 
     static ScriptedReply status(int httpStatus);
     static ScriptedReply close();
@@ -71,6 +78,8 @@ struct ScriptedReply {
     static ScriptedReply delayed(ScriptedReply reply, int delayMs);
     // reply, sent one byte every dripMs: an insurer that never lets a read time-out expire.
     static ScriptedReply dripped(ScriptedReply reply, int dripMs);
+    // reply (a Response), its Body encrypted for the provider.
+    static ScriptedReply encrypted(ScriptedReply reply);
 
     static ScriptedReply response(std::string format, std::string value);
     static ScriptedReply fault(std::string code, std::string string, std::string detail = "");
@@ -177,6 +186,7 @@ private:
     bool setUpSecurity();
     void recordSecurity(struct soap* soap, ReceivedRequest& got);
     int signAnswer(struct soap* soap);
+    int encryptAnswer(struct soap* soap, X509* provider);
     // Waits delayMs unless stop() comes first; false when stopping.
     bool waitUnlessStopping(int delayMs);
     // Connection threads: counted in (with their socket, which stop() may shut down) and out.

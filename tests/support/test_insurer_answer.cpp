@@ -3,10 +3,13 @@
 // checks and signs with, and the service operations the generated dispatcher calls.
 #include "test_insurer_access.h"
 
+#include "relay/ssl/sslptr.h"
+
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace soaptest {
@@ -65,6 +68,12 @@ ScriptedReply ScriptedReply::dripped(ScriptedReply reply, int dripMs)
     return reply;
 }
 
+ScriptedReply ScriptedReply::encrypted(ScriptedReply reply)
+{
+    reply.encryptForProvider = true;
+    return reply;
+}
+
 size_t InsurerAccess::recordingRecv(struct soap* soap, char* buffer, size_t length)
 {
     TestInsurer::Connection* connection = of(soap);
@@ -91,6 +100,31 @@ int InsurerAccess::drip(struct soap* soap, const char* data, size_t length, int 
         if (!insurer->waitUnlessStopping(dripMs)) return SOAP_EOF;
     }
     return SOAP_OK;
+}
+
+void InsurerAccess::appendToValue(struct soap* soap, const std::string& tail)
+{
+    TestInsurer::Connection* connection = of(soap);
+    connection->valueTail = tail;
+    if (tail.empty() || soap->feltendout == appendingEnd) return;
+    connection->savedEndOut = soap->feltendout;
+    soap->feltendout = appendingEnd;
+}
+
+int InsurerAccess::appendingEnd(struct soap* soap, const char* tag)
+{
+    TestInsurer::Connection* connection = of(soap);
+    const std::string& tail = connection->valueTail;
+    if (!tail.empty() && std::strcmp(tag, "zuv:Value") == 0) {
+        // The plug-in digests what is written while the event says so; the tail goes out of it, but
+        // through the encryption filter when there is one.
+        const short event = soap->event;
+        soap->event = 0;
+        const int rc = soap_send_raw(soap, tail.data(), tail.size());
+        soap->event = event;
+        if (rc != SOAP_OK) return rc;
+    }
+    return connection->savedEndOut != nullptr ? connection->savedEndOut(soap, tag) : soap_element_end(soap, tag);
 }
 
 int InsurerAccess::answer(struct soap* soap, zuv__RARATransaction* request, zuv__RARATransaction* response)
@@ -153,6 +187,14 @@ int sendStatus(struct soap* soap, int status)
     return SOAP_STOP;
 }
 
+// The certificate of the request's X.509 token, null without a token the CA file vouches for.
+X509* tokenCertificate(struct soap* soap)
+{
+    X509* cert = soap_wsse_get_BinarySecurityTokenX509(soap, "X509Token");
+    soap->error = SOAP_OK;
+    return cert;
+}
+
 int sendFault(struct soap* soap, const ScriptedReply& reply)
 {
     soap->header = nullptr;
@@ -212,6 +254,7 @@ int TestInsurer::answer(struct soap* soap, const zuv__RARATransaction* request, 
     }
     const ScriptedReply reply = nextReply(got.format);
     InsurerAccess::of(soap)->dripMs = reply.dripMs;
+    InsurerAccess::of(soap)->valueTail.clear();
     if (reply.delayMs > 0 && !waitUnlessStopping(reply.delayMs)) return soap_closesock(soap);
     switch (reply.kind) {
     case ScriptedReply::Kind::Raw:
@@ -229,13 +272,20 @@ int TestInsurer::answer(struct soap* soap, const zuv__RARATransaction* request, 
     }
     response->Format = soap_strdup(soap, reply.format.c_str());
     response->Value = soap_strdup(soap, reply.value.c_str());
+    // The provider's certificate comes with the request's token, which goes with its header.
+    const openssl::X509Ptr provider(reply.encryptForProvider && m_options.security.enabled ? tokenCertificate(soap)
+                                                                                            : nullptr);
     // The answer starts from the request's header: its security header (the client's token and
     // signature) must not be echoed, and the addressing headers are rewritten by soap_wsa_reply.
     if (m_options.security.enabled) soap_wsse_delete_Security(soap);
     if (!m_options.wsAddressing) soap->header = nullptr;
     if (m_options.security.enabled) {
         if (int rc = signAnswer(soap)) return rc;
+        if (reply.encryptForProvider) {
+            if (int rc = encryptAnswer(soap, provider.get())) return rc;
+        }
     }
+    InsurerAccess::appendToValue(soap, reply.valueTail);
     if (m_options.wsAddressing) return soap_wsa_reply(soap, nullptr, "urn:rara:v1:RARAServiceResponse");
     return SOAP_OK;
 }
@@ -310,6 +360,12 @@ int TestInsurer::signAnswer(struct soap* soap)
         soap_wsse_sign_body(soap, SOAP_SMD_SIGN_RSA_SHA1, m_securityKey, 0))
         return soap->error;
     return SOAP_OK;
+}
+
+int TestInsurer::encryptAnswer(struct soap* soap, X509* provider)
+{
+    if (provider == nullptr) return soap_sender_fault(soap, "No X.509 token to encrypt the answer for", nullptr);
+    return soap_wsse_add_EncryptedKey(soap, SOAP_MEC_ENV_ENC_DES_CBC, "Cert", provider, nullptr, nullptr, nullptr);
 }
 
 } // namespace soaptest
