@@ -76,6 +76,8 @@ CSoapSessionHooks sessionHooks()
     hooks.parseHeader = checkAnswerHeader;
     hooks.parseHead = parseAnswerHead;
     hooks.prepareRecv = keepAnswerBytes;
+    hooks.elementBegin = beginAnswerElement;
+    hooks.filterRecv = passFilteredAnswer;
     hooks.verify = sslVerifyCbFunction;
     return hooks;
 }

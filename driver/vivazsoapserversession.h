@@ -93,6 +93,8 @@ private:
     friend int checkAnswerHeader(struct soap* context, const char* key, const char* value);
     friend int parseAnswerHead(struct soap* context);
     friend int keepAnswerBytes(struct soap* context, const char* data, size_t length);
+    friend int beginAnswerElement(struct soap* context, const char* tag);
+    friend int passFilteredAnswer(struct soap* context, char* buffer, size_t* length, size_t maxLength);
     friend int acceptUnsignedFaults(struct soap* context);
 
     // Set-up steps; each failing one sets m_configError.

@@ -1,4 +1,4 @@
-// driver/soapsession/answermessage.cpp -- the NUL check of an insurer's SOAP message.
+// driver/soapsession/answermessage.cpp -- the NUL check of an insurer's SOAP message, whole or passing.
 #include "driver/soapsession/answermessage.h"
 
 namespace {
@@ -25,7 +25,61 @@ bool readsAsZero(std::string_view reference)
     return true;
 }
 
+// A scan of the references of a piece of text.
+struct ReferenceScan {
+    bool nul = false;                         // one reads as 0
+    size_t cutShort = std::string_view::npos; // the '&' of the first one the text's end cuts short
+};
+
+// The references of text whose '&' stands before `before`, up to the first that reads as 0 or that
+// the text's end cuts short: neither its seven characters nor its ';' are there (nor, then, for any
+// later one).
+ReferenceScan scanReferences(std::string_view text, size_t before = std::string_view::npos)
+{
+    ReferenceScan scan;
+    for (size_t at = text.find('&'); at < before && at != std::string_view::npos; at = text.find('&', at + 1)) {
+        const std::string_view window = text.substr(at + 1, kReferenceWindow);
+        const size_t end = window.find(';');
+        if (end == std::string_view::npos && window.size() < kReferenceWindow) {
+            scan.cutShort = at;
+            break;
+        }
+        if (readsAsZero(window.substr(0, end))) {
+            scan.nul = true;
+            break;
+        }
+    }
+    return scan;
+}
+
 } // namespace
+
+void CPassingTextCheck::add(std::string_view piece)
+{
+    if (m_nul) return;
+    if (piece.find('\0') != std::string_view::npos) {
+        m_nul = true;
+        return;
+    }
+    const size_t held = m_open.size();
+    m_open.append(piece.substr(0, kReferenceWindow));
+    // A short piece joins what is held whole: it is all the text there is to judge.
+    if (piece.size() <= kReferenceWindow) {
+        judge(m_open);
+        return;
+    }
+    // Seven characters of the piece follow each reference held: all are whole now.
+    m_nul = scanReferences(m_open, held).nul;
+    if (!m_nul) judge(piece);
+}
+
+void CPassingTextCheck::judge(std::string_view text)
+{
+    const ReferenceScan scan = scanReferences(text);
+    m_nul = scan.nul;
+    // A new string first: text may be m_open itself.
+    m_open = std::string(scan.cutShort == std::string_view::npos ? std::string_view() : text.substr(scan.cutShort));
+}
 
 bool holdsNulCharacter(std::string_view message)
 {

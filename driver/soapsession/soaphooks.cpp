@@ -123,6 +123,27 @@ int keepAnswerBytes(struct soap* context, const char* data, size_t length)
     return saved != nullptr ? saved(context, data, length) : SOAP_OK;
 }
 
+int beginAnswerElement(struct soap* context, const char* tag)
+{
+    CVivazSoapServerSession* session = sessionOf(context);
+    if (session == nullptr) return SOAP_EOF;
+    // The decryption's filter is put in place with the EncryptedKey, an element before the
+    // EncryptedData it decrypts: it runs behind passFilteredAnswer from that element on.
+    session->m_context.keepFilterInFront();
+    const CSoapSessionContext::ElementBeginFn saved = session->m_context.savedElementBegin();
+    return saved != nullptr ? saved(context, tag) : SOAP_OK;
+}
+
+int passFilteredAnswer(struct soap* context, char* buffer, size_t* length, size_t maxLength)
+{
+    CVivazSoapServerSession* session = sessionOf(context);
+    if (session == nullptr) return SOAP_EOF;
+    const CSoapSessionContext::FilterRecvFn behind = session->m_context.filterBehind();
+    const int rc = behind != nullptr ? behind(context, buffer, length, maxLength) : SOAP_OK;
+    if (rc == SOAP_OK) session->m_answer.addFiltered(buffer, *length);
+    return rc;
+}
+
 int acceptUnsignedFaults(struct soap* context)
 {
     CVivazSoapServerSession* session = sessionOf(context);

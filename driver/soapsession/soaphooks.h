@@ -35,10 +35,19 @@ int checkAnswerHeader(struct soap* context, const char* key, const char* value);
 // gSOAP's HTTP head parser: runs gSOAP's own, after which the answer's body starts (see
 // CAnswerMessage::startBody). Its result is gSOAP's parser's.
 int parseAnswerHead(struct soap* context);
-// gSOAP's hook for the bytes it is about to parse (de-chunked and inflated): keeps them in the
-// session's answer message, then forwards to the hook it replaced, if any. SOAP_OK or that hook's
-// error, which ends the receiving.
+// gSOAP's hook for the bytes it has read (de-chunked and inflated, before any receive filter): keeps
+// them in the session's answer message, then forwards to the hook it replaced, if any. SOAP_OK or
+// that hook's error, which ends the receiving.
 int keepAnswerBytes(struct soap* context, const char* data, size_t length);
+// gSOAP's hook at each element its parser begins: first puts passFilteredAnswer in front of a
+// receive filter a plug-in has put in the context since (the decryption of a part encrypted for the
+// provider, set up by the answer's EncryptedKey), then forwards to the hook it replaced. Its result
+// is that hook's.
+int beginAnswerElement(struct soap* context, const char* tag);
+// The receive filter in front of a plug-in's: runs it and hands what it gives the parser to the
+// session's answer message to be judged. The plug-in's filter hands on no filter that was in the
+// context before it, hence this one in front. Its result is the plug-in filter's.
+int passFilteredAnswer(struct soap* context, char* buffer, size_t* length, size_t maxLength);
 // The final receive hook while answers must be signed: the session's WS-Security check.
 int acceptUnsignedFaults(struct soap* context);
 // The process-wide TLS verification callback of every SOAP context's TLS context. It forwards to the

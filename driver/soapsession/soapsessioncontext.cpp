@@ -42,6 +42,8 @@ void CSoapSessionContext::installHooks(void* user, const CSoapSessionHooks& hook
     m_savedParseHeader = context->fparsehdr;
     m_savedParseHead = context->fparse;
     m_savedPrepareRecv = context->fpreparerecv;
+    m_savedElementBegin = context->feltbegin;
+    m_filter = hooks.filterRecv;
     context->user = user;
     context->fsend = hooks.send;
     context->frecv = hooks.recv;
@@ -49,6 +51,7 @@ void CSoapSessionContext::installHooks(void* user, const CSoapSessionHooks& hook
     context->fparsehdr = hooks.parseHeader;
     context->fparse = hooks.parseHead;
     context->fpreparerecv = hooks.prepareRecv;
+    context->feltbegin = hooks.elementBegin;
     context->recv_maxlength = maxAnswerLength;
     context->socket_flags = MSG_NOSIGNAL;
     context->fsslverify = hooks.verify;
@@ -85,10 +88,20 @@ void CSoapSessionContext::useTlsContext(SSL_CTX* ctx)
     context->password = nullptr;
 }
 
+void CSoapSessionContext::keepFilterInFront()
+{
+    struct soap* context = get();
+    if (context->ffilterrecv == nullptr || context->ffilterrecv == m_filter) return;
+    m_filterBehind = context->ffilterrecv;
+    context->ffilterrecv = m_filter;
+}
+
 void CSoapSessionContext::resetAttempt()
 {
     releaseTls();
     CSoapContext::clearCall(get());
+    if (get() != nullptr) get()->ffilterrecv = nullptr;
+    m_filterBehind = nullptr;
 }
 
 // The TLS connection goes first: it is bound to its session (see sslVerifyCbFunction) and must not

@@ -20,6 +20,8 @@ struct CSoapSessionHooks {
     int (*parseHeader)(struct soap*, const char*, const char*) = nullptr;
     int (*parseHead)(struct soap*) = nullptr;
     int (*prepareRecv)(struct soap*, const char*, size_t) = nullptr;
+    int (*elementBegin)(struct soap*, const char*) = nullptr;
+    int (*filterRecv)(struct soap*, char*, size_t*, size_t) = nullptr; // put in front by keepFilterInFront
     int (*verify)(int, X509_STORE_CTX*) = nullptr;
 };
 
@@ -37,6 +39,8 @@ public:
     using ParseHeaderFn = int (*)(struct soap*, const char*, const char*);
     using ParseHeadFn = int (*)(struct soap*);
     using PrepareRecvFn = int (*)(struct soap*, const char*, size_t);
+    using ElementBeginFn = int (*)(struct soap*, const char*);
+    using FilterRecvFn = int (*)(struct soap*, char*, size_t*, size_t);
 
     // Empty (get() null) when out of memory.
     CSoapSessionContext();
@@ -59,6 +63,15 @@ public:
     ParseHeadFn savedParseHead() const { return m_savedParseHead; }
     // Null: the context had none (gSOAP's own default).
     PrepareRecvFn savedPrepareRecv() const { return m_savedPrepareRecv; }
+    // Null: the context had none.
+    ElementBeginFn savedElementBegin() const { return m_savedElementBegin; }
+
+    // Puts the session's receive filter in front of one a plug-in has put in the context since
+    // (the decryption's), which from then on runs behind it (filterBehind). Does nothing while the
+    // context has no filter or has the session's.
+    void keepFilterInFront();
+    // The filter the session's stands in front of in this attempt; null: none.
+    FilterRecvFn filterBehind() const { return m_filterBehind; }
 
     // The attempt's connections go through the proxy at host and port (none when host is empty),
     // with user and password when user is not empty; the context's fields point into copies kept here.
@@ -66,8 +79,9 @@ public:
     // The attempt's connections use ctx: the context holds a reference of its own, released with
     // the attempt. Files named in the context's TLS fields are forgotten: ctx has what they held.
     void useTlsContext(SSL_CTX* ctx);
-    // Releases what one attempt built: TLS connection, TLS session, TLS context and message data.
-    // The context, its plug-ins and hooks stay.
+    // Releases what one attempt built: TLS connection, TLS session, TLS context, message data and
+    // any receive filter (a decryption cut short leaves the plug-in's, pointing into the engine that
+    // goes with the attempt). The context, its plug-ins and hooks stay.
     void resetAttempt();
 
 private:
@@ -80,6 +94,9 @@ private:
     ParseHeaderFn m_savedParseHeader = nullptr;
     ParseHeadFn m_savedParseHead = nullptr;
     PrepareRecvFn m_savedPrepareRecv = nullptr;
+    ElementBeginFn m_savedElementBegin = nullptr;
+    FilterRecvFn m_filter = nullptr;       // the session's
+    FilterRecvFn m_filterBehind = nullptr; // the plug-in's, behind the session's
     std::string m_proxyHost;
     std::string m_proxyUser;
     std::string m_proxyPassword;

@@ -1,7 +1,7 @@
 // tests/driver/soapsession/security_test.cpp -- WS-Security of the SOAP session as the test insurer
 // sees it: UsernameToken and X.509 token variants, signature and encryption lists, signed answers,
 // refusal to send unprotected, password masking in the traffic log, one signed request checked by
-// xmlsec1, and a NUL inserted after a signed answer's value.
+// xmlsec1, a NUL inserted after a signed answer's value, and answers encrypted for the provider.
 #include "soap_session_env.h"
 #include "support/fixture_dir.h"
 #include "support/required_tool.h"
@@ -457,6 +457,61 @@ TEST_P(InsertionAfterSignedValue, IsRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(SoapSession, InsertionAfterSignedValue, ::testing::ValuesIn(kInsertions),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// --- answers encrypted for the provider -------------------------------------------------------------------
+
+struct EncryptedAnswerCase {
+    const char* name;
+    size_t filler;        // characters after the CDAnet answer in the Value: the longer, the more reads
+    std::string tail;     // inside the encrypted Body, after the Value's text, outside the signature
+    unsigned long status; // of the exchange
+    bool answerTaken;     // the input message holds the whole Value; else nothing
+};
+
+void PrintTo(const EncryptedAnswerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const EncryptedAnswerCase kEncryptedAnswers[] = {
+    {"sound", 0, "", 0, true},
+    {"long_and_sound", 200000, "", 0, true},
+    {"reference_to_0_after_value", 0, "&#0;XYZ", VIVAZ_GENERAL_ERROR, false},
+    {"hex_reference_to_0_after_value", 0, "&#x0;XYZ", VIVAZ_GENERAL_ERROR, false},
+    // Its decrypted text comes over several reads, the reference in one of the last.
+    {"reference_to_0_after_a_long_value", 200000, "&#0;XYZ", VIVAZ_GENERAL_ERROR, false},
+};
+
+class EncryptedAnswers : public Security, public ::testing::WithParamInterface<EncryptedAnswerCase> {};
+
+// The insurer encrypts its signed answer for the provider: the session decrypts it, and judges the
+// decrypted text as it judges a clear one. Behind a NUL the tail escapes the signature (checked on
+// the text cut there) as the Value would be cut.
+TEST_P(EncryptedAnswers, DecryptedTextIsJudged)
+{
+    const EncryptedAnswerCase& c = GetParam();
+    cfg.setValue(soapenv::kSection, "Authentication", "BinarySecurityToken");
+    cfg.setValue(soapenv::kSection, "EncryptMessageBody", "1");
+    cfg.setValue(soapenv::kSection, "EncryptCertificateFile", soapenv::Pki::get().insurer.certFile);
+    startInsurer(securedInsurer());
+    const std::string value = fixtures::readCdanet("v4/11_shortest.txt") + std::string(c.filler, 'F');
+    ScriptedReply reply = ScriptedReply::encrypted(ScriptedReply::response("CDANET4", cp850ToUtf8(value)));
+    reply.valueTail = c.tail;
+    insurer->pushReply(reply);
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
+    auto session = makeSession(office);
+    EXPECT_EQ(submit(*session), c.status);
+
+    const std::string sent = envelopeOf(insurer->sentWire());
+    EXPECT_NE(sent.find("xenc:EncryptedData"), std::string::npos) << sent.substr(0, 4000);
+    EXPECT_EQ(sent.find("zuv:Value"), std::string::npos) << "the Value went encrypted";
+    EXPECT_EQ(session->getInputMsg()->str(), c.answerTaken ? value : std::string());
+    EXPECT_EQ(sharedLog().countFresh("the insurer's SOAP message holds a NUL character"), c.answerTaken ? 0 : 1)
+        << sharedLog().fresh();
+}
+
+INSTANTIATE_TEST_SUITE_P(SoapSession, EncryptedAnswers, ::testing::ValuesIn(kEncryptedAnswers),
                          [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace
