@@ -61,11 +61,14 @@ void CSpool::handle(CSubmissionEntry& entry, CServerSessions& pool)
         if (status != 0 && status != CSubmissionFiles::kRefusedRequest) return;
         ++m_processedCount;
         counted = true;
+        if (!entry.tempOutputFile) return; // refused where no answer can be named, and already moved aside
+        bool succeeded = false;
         if (status == CSubmissionFiles::kRefusedRequest)
             writeFailureEnvelope(entry, "0");
-        else if (submit(entry, pool))
-            ++m_succeededCount;
-        closeFiles(entry);
+        else
+            succeeded = submit(entry, pool);
+        // An answer the office cannot find under its name is a failure, whatever it says.
+        if (closeFiles(entry) && succeeded) ++m_succeededCount;
     } catch (...) {
         logQuietly(logError, "Handling of " + entry.inputPath + " ended by an exception");
         if (finishAfterException(entry) && !counted) ++m_processedCount;

@@ -33,7 +33,7 @@ public:
     void getSubmissions(std::list<CSubmissionEntry>& list) { m_scan.getSubmissions(list); }
     // See CSubmissionFiles.
     int openFiles(CSubmissionEntry& entry) { return m_files.openFiles(entry); }
-    void closeFiles(CSubmissionEntry& entry) { m_files.closeFiles(entry); }
+    bool closeFiles(CSubmissionEntry& entry) { return m_files.closeFiles(entry); }
     // Runs one file session inline; true when it succeeded (status "0" and no exception). A
     // session that ended without writing its answer leaves the failure envelope in its place.
     bool submit(CSubmissionEntry& entry, CServerSessions& pool);
@@ -44,7 +44,7 @@ public:
 
 private:
     // Opens, submits (or answers a refused request as failed) and closes one entry, within the
-    // exception barrier.
+    // exception barrier. It succeeded only when its answer said so and got its final name.
     void handle(CSubmissionEntry& entry, CServerSessions& pool);
     // After an exception: see the class comment. True when the request was answered (or its
     // answer attempted), so that it counts as processed.

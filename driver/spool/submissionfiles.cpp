@@ -4,8 +4,10 @@
 // A submission's state is in its file names (defaults shown):
 //   input.S                 request waiting
 //   input.S + _utput.S      being handled (or a guard: see closeFiles)
-//   _nput.S + _utput.S      request handled, answer not yet published (a crash between two renames)
+//   _nput.S + _utput.S      request handled, answer not yet published (a crash between two renames),
+//                           or not publishable (see closeFiles)
 //   _nput.S + output.S      done
+//   _nput.S alone           refused, as no answer file could be named for it
 // A request is only ever submitted while its temporary answer did not exist before the pass: the
 // temporary answer is created exclusively first, so any leftover of it keeps the claim from going
 // to the insurer twice until someone removes it. Room for the largest answer is reserved in it
@@ -14,7 +16,9 @@
 // A request file is read only when it is a regular file with a single link and of at most [Main]
 // MaxInputFileSize bytes; anything else is answered as failed and moved aside like a handled
 // request, without a byte of it read or sent. Moving renames the request's name only: another name
-// of the same file keeps it as it was.
+// of the same file keeps it as it was. A request whose answer could have no name (the file system
+// finds it too long) cannot be answered at all: it is refused with a level-1 line instead, and moved
+// aside the same way.
 #include "driver/spool/submissionfiles.h"
 
 #include "driver/spool/answerspace.h"
@@ -49,15 +53,29 @@ std::string hiddenName(const std::string& base, const std::string& suffix)
 // rename() does nothing when both names are links of one file (a request linked to its handled
 // name), so the handled name is removed first: the request's own name must go. Only a name that the
 // daemon gives is ever removed; a crash between the two steps leaves the request under its waiting
-// name beside its guard, as before the move.
-bool moveAside(const std::string& request, const std::string& handled)
+// name beside its guard, as before the move. 0, or the errno of the failed rename.
+int moveAside(const std::string& request, const std::string& handled)
 {
     struct stat from {};
     struct stat to {};
     if (::lstat(request.c_str(), &from) == 0 && ::lstat(handled.c_str(), &to) == 0 && from.st_dev == to.st_dev &&
         from.st_ino == to.st_ino)
         ::unlink(handled.c_str());
-    return ::rename(request.c_str(), handled.c_str()) == 0;
+    return ::rename(request.c_str(), handled.c_str()) == 0 ? 0 : errno;
+}
+
+// "error N: <the system's text>" for an errno.
+std::string systemReason(int error)
+{
+    std::string text; // strerror is not safe in threads
+    GetRelayBaseErrorText(static_cast<unsigned long>(error), "", text);
+    return stringfmt("error %d: ", error) + text;
+}
+
+// The level-1 header of an answer that could not get its final name: the failed step, its reason.
+std::string unplacedAnswerHeader(const std::string& failure, int error)
+{
+    return failure + " (" + systemReason(error) + "); the answer stays under the first name, in full:";
 }
 
 } // namespace
@@ -90,12 +108,48 @@ int CSubmissionFiles::openFiles(CSubmissionEntry& entry)
     const std::string temp = tempOutputPath(entry);
     entry.status = 0;
 
-    if (!createTempAnswer(entry, temp) || !reserveAnswer(entry, temp)) {
+    const int createError = createTempAnswer(entry, temp);
+    if (createError == ENAMETOOLONG) {
+        refuseUnanswerable(entry, temp);
+        return entry.status;
+    }
+    if (createError != 0 || !reserveAnswer(entry, temp)) {
         entry.status = kCannotCreateAnswer;
         return entry.status;
     }
     openRequest(entry, temp);
     return entry.status;
+}
+
+// No answer file can hold the answer, so the office could never learn that the claim was answered:
+// it is not sent, and the level-1 line is the request's only answer. The request's path may be
+// longer than a log line, so it comes last. The handled name is as long as the request's and
+// therefore fits. A request that cannot be moved aside either stays, is not counted, and is refused
+// again in the next pass, as any request its directory will not let go of.
+void CSubmissionFiles::refuseUnanswerable(CSubmissionEntry& entry, const std::string& temp)
+{
+    const int moveError = moveAside(entry.inputPath, handledInputPath(entry));
+    const std::string refusal = "Input file refused (" + answerNameRefusal(entry, temp) + "), not submitted and ";
+    if (moveError == 0) {
+        entry.status = kRefusedRequest;
+        spoolLogLine(m_host, logCritical, refusal + "moved aside unanswered: " + entry.inputPath);
+        return;
+    }
+    entry.status = kCannotCreateAnswer;
+    spoolLogLine(m_host, logCritical,
+                 refusal + "left unanswered; it cannot be moved aside (" + systemReason(moveError) +
+                     "): " + entry.inputPath);
+}
+
+std::string CSubmissionFiles::answerNameRefusal(const CSubmissionEntry& entry, const std::string& temp) const
+{
+    const size_t nameLength = temp.size() - temp.rfind('/') - 1;
+    const long nameMax = ::pathconf(submissionDirectory(entry).c_str(), _PC_NAME_MAX);
+    if (nameMax > 0 && nameLength > static_cast<size_t>(nameMax))
+        return stringfmt("its answer's name would have %lu characters, more than the %ld the file system allows",
+                         static_cast<unsigned long>(nameLength), nameMax);
+    return stringfmt("its answer's path would have %lu characters: ", static_cast<unsigned long>(temp.size())) +
+           systemReason(ENAMETOOLONG);
 }
 
 void CSubmissionFiles::openRequest(CSubmissionEntry& entry, const std::string& temp)
@@ -125,9 +179,10 @@ void CSubmissionFiles::openRequest(CSubmissionEntry& entry, const std::string& t
     }
 }
 
-// Exclusive: an existing temporary answer means the claim is being, or may have been, submitted.
+// Exclusive: an existing temporary answer means the claim is being, or may have been, submitted,
+// or holds an answer that could not be published; the request waits, and every pass says so.
 // Private until the request's own permissions are known (protectAnswer).
-bool CSubmissionFiles::createTempAnswer(CSubmissionEntry& entry, const std::string& temp)
+int CSubmissionFiles::createTempAnswer(CSubmissionEntry& entry, const std::string& temp)
 {
     const int tempFd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     int createError = errno;
@@ -139,13 +194,15 @@ bool CSubmissionFiles::createTempAnswer(CSubmissionEntry& entry, const std::stri
             ::unlink(temp.c_str());
         }
     }
-    if (entry.tempOutputFile) return true;
-    if (createError == EEXIST)
+    if (entry.tempOutputFile) return 0;
+    if (createError == EEXIST) {
         spoolLogLine(m_host, logError,
                      "Temporary output file " + temp + " already exists. Are other VIVAZ instances running?");
-    else
-        spoolLogLine(m_host, logError, "Couldn't create temporary output file " + temp);
-    return false;
+    } else if (createError != ENAMETOOLONG) {
+        spoolLogLine(m_host, logError,
+                     "Couldn't create temporary output file " + temp + " (" + systemReason(createError) + ")");
+    }
+    return createError != 0 ? createError : EIO;
 }
 
 // Without the room for its answer the claim waits in its directory for a later pass: an answer
@@ -154,13 +211,10 @@ bool CSubmissionFiles::reserveAnswer(CSubmissionEntry& entry, const std::string&
 {
     const int rc = reserveAnswerSpace(::fileno(entry.tempOutputFile.get()), entry.suffix);
     if (rc == 0) return true;
-    std::string reason; // strerror is not safe in threads
-    GetRelayBaseErrorText(static_cast<unsigned long>(rc), "", reason);
     spoolLogLine(m_host, logError,
                  stringfmt("Couldn't reserve %lld bytes for temporary output file ",
                            static_cast<long long>(largestAnswer(entry.suffix))) +
-                     temp + stringfmt(" (error %d: ", rc) + reason + "); " + entry.inputPath +
-                     " is tried again in a later pass");
+                     temp + " (" + systemReason(rc) + "); " + entry.inputPath + " is tried again in a later pass");
     discardTempAnswer(entry);
     return false;
 }
@@ -187,33 +241,46 @@ void CSubmissionFiles::discardTempAnswer(CSubmissionEntry& entry)
 //    request from a second submission (every pass reports it as existing) until someone removes it.
 //  - Request cannot be moved: the answer is published under its final name by a second link and
 //    the temporary answer stays as the guard, since the request still has its waiting name.
+//  - Answer cannot get its final name (a directory is there): the request is already handled; the
+//    answer stays under its temporary name and is logged in full with the reason. A later request
+//    of the same suffix waits behind it until someone collects and removes it.
 //  - A crash between moving the request and the answer leaves _nput.S and _utput.S: never
 //    submitted again, the answer waits under its temporary name.
-// A refused request was never opened, and is moved the same way.
-void CSubmissionFiles::closeFiles(CSubmissionEntry& entry)
+// A refused request was never opened, and is moved the same way. An existing answer file is
+// replaced.
+bool CSubmissionFiles::closeFiles(CSubmissionEntry& entry)
 {
     const std::string temp = tempOutputPath(entry);
     const std::string handled = handledInputPath(entry);
     const bool answerWhole = finishAnswer(entry, temp);
     const bool requestHeld = entry.inputFile || entry.status == kRefusedRequest;
     entry.inputFile.reset();
-    if (!requestHeld) return;
+    if (!requestHeld) return false;
     if (!answerWhole) {
         spoolLogLine(m_host, logError,
                      "Output file " + temp + " is incomplete and was not published; " + entry.inputPath +
                          " is not submitted again while it exists");
-        logLostAnswer(entry, temp);
-        return;
+        logAnswerInFull(entry, stringfmt("Answer of %lu bytes for ", static_cast<unsigned long>(entry.answer.size())) +
+                                   entry.inputPath + " could not be written to " + temp + "; it follows in full:");
+        return false;
     }
-    if (!moveAside(entry.inputPath, handled)) {
-        spoolLogLine(m_host, logError, "Couldn't rename input file " + entry.inputPath + " to " + handled);
-        publishKeepingGuard(entry, temp);
+    bool placed = true;
+    const int moveError = moveAside(entry.inputPath, handled);
+    if (moveError != 0) {
+        spoolLogLine(m_host, logError,
+                     "Couldn't rename input file " + entry.inputPath + " to " + handled + " (" +
+                         systemReason(moveError) + ")");
+        placed = publishKeepingGuard(entry, temp);
     } else if (::rename(temp.c_str(), entry.outputPath.c_str()) != 0) {
-        spoolLogLine(m_host, logError, "Couldn't rename output file " + temp + " to " + entry.outputPath);
+        const int renameError = errno;
+        logAnswerInFull(entry, unplacedAnswerHeader("Couldn't rename output file " + temp + " to " + entry.outputPath,
+                                                    renameError));
+        placed = false;
     }
     const std::string dir = submissionDirectory(entry);
     const int rc = syncDirectory(dir);
     if (rc != 0) spoolLogLine(m_host, logError, stringfmt("Error %d syncing directory ", rc) + dir);
+    return placed;
 }
 
 bool CSubmissionFiles::finishAnswer(CSubmissionEntry& entry, const std::string& temp)
@@ -238,22 +305,24 @@ bool CSubmissionFiles::finishAnswer(CSubmissionEntry& entry, const std::string& 
     return whole;
 }
 
-void CSubmissionFiles::logLostAnswer(const CSubmissionEntry& entry, const std::string& temp)
+void CSubmissionFiles::logAnswerInFull(const CSubmissionEntry& entry, const std::string& header)
 {
     std::istringstream text(entry.answer);
-    spoolLogLine(m_host, logCritical,
-                 stringfmt("Answer of %lu bytes for ", static_cast<unsigned long>(entry.answer.size())) +
-                     entry.inputPath + " could not be written to " + temp + "; it follows in full:",
-                 &text);
+    spoolLogLine(m_host, logCritical, header, &text);
 }
 
-void CSubmissionFiles::publishKeepingGuard(CSubmissionEntry& entry, const std::string& temp)
+bool CSubmissionFiles::publishKeepingGuard(CSubmissionEntry& entry, const std::string& temp)
 {
     if (::unlink(entry.outputPath.c_str()) != 0 && errno != ENOENT)
         spoolLogLine(m_host, logError, "Couldn't remove old output file " + entry.outputPath);
-    if (::link(temp.c_str(), entry.outputPath.c_str()) != 0)
-        spoolLogLine(m_host, logError, "Couldn't link output file " + temp + " to " + entry.outputPath);
+    const bool linked = ::link(temp.c_str(), entry.outputPath.c_str()) == 0;
+    if (!linked) {
+        const int linkError = errno;
+        logAnswerInFull(entry, unplacedAnswerHeader("Couldn't link output file " + temp + " to " + entry.outputPath,
+                                                    linkError));
+    }
     spoolLogLine(m_host, logError,
                  "Kept " + temp + " so that " + entry.inputPath +
                      " is not submitted again; remove both once the answer is collected");
+    return linked;
 }

@@ -25,12 +25,15 @@ public:
     // 1001 or 1033 with none (the request is left for a later pass); 1034 when the request is
     // refused (no regular file, more than one link, or larger than MaxInputFileSize): only the
     // temporary answer is open, and the request is to be answered as failed and moved aside with
-    // closeFiles.
+    // closeFiles. Also 1034, with neither file open, when no answer file can be named for the
+    // request (its name would be longer than the file system allows): the request was refused at
+    // level 1, its only answer, and already moved aside; nothing is left to close.
     int openFiles(CSubmissionEntry& entry);
     // Finishes the answer (flushed, cut to what was written, synced, closed and checked), then moves
-    // the request to its handled name and the answer to its final name. See the comment in the
-    // source for what a failure or a crash between the steps leaves behind.
-    void closeFiles(CSubmissionEntry& entry);
+    // the request to its handled name and the answer to its final name. True when the answer got
+    // its final name; an answer that did not is a failure, whatever it says. See the comment in
+    // the source for what a failure or a crash between the steps leaves behind.
+    bool closeFiles(CSubmissionEntry& entry);
     // Closes and removes the temporary answer: the request was never submitted and waits for a
     // later pass.
     void discardTempAnswer(CSubmissionEntry& entry);
@@ -43,8 +46,13 @@ public:
     std::string handledInputPath(const CSubmissionEntry& entry) const;
 
 private:
-    // Creates the temporary answer exclusively; false (logged) when it exists or cannot be made.
-    bool createTempAnswer(CSubmissionEntry& entry, const std::string& temp);
+    // Creates the temporary answer exclusively. 0, or the errno of the failure, logged unless the
+    // name is too long (the request is then refused instead).
+    int createTempAnswer(CSubmissionEntry& entry, const std::string& temp);
+    // Refuses a request for which no answer file can be named, and moves it aside; see openFiles.
+    void refuseUnanswerable(CSubmissionEntry& entry, const std::string& temp);
+    // Why the name temp, which the file system refused as too long, can be no answer's name.
+    std::string answerNameRefusal(const CSubmissionEntry& entry, const std::string& temp) const;
     // Reserves room for the largest answer; false (logged, the temporary answer removed) without it.
     bool reserveAnswer(CSubmissionEntry& entry, const std::string& temp);
     // Opens the request, trying again while it cannot be opened; sets the status of a refused one.
@@ -53,11 +61,12 @@ private:
     void protectAnswer(CSubmissionEntry& entry, const std::string& temp, mode_t requestMode);
     // Flushes, cuts, syncs and closes the temporary answer; true when all of it reached the file.
     bool finishAnswer(CSubmissionEntry& entry, const std::string& temp);
-    // The answer that could not be written, at level 1 with its whole text, so it is never lost.
-    void logLostAnswer(const CSubmissionEntry& entry, const std::string& temp);
+    // An answer that did not reach its final name: header at level 1, then the answer's whole text,
+    // so that it is never lost.
+    void logAnswerInFull(const CSubmissionEntry& entry, const std::string& header);
     // The request could not be moved: the answer gets its final name as a second link and the
-    // temporary answer stays, so the request is never submitted again.
-    void publishKeepingGuard(CSubmissionEntry& entry, const std::string& temp);
+    // temporary answer stays, so the request is never submitted again. True when the link was made.
+    bool publishKeepingGuard(CSubmissionEntry& entry, const std::string& temp);
     std::string submissionDirectory(const CSubmissionEntry& entry) const;
 
     const CSpoolSettings& m_settings;

@@ -2,8 +2,8 @@
 // forged sequences: a FIFO named input.* is answered and moved aside without hanging the batch loop,
 // SIGTERM still stops the daemon, a request file with a second name (a hard link) is answered as
 // failed without being read and only its own name is moved, and a claim whose A02 holds commas is
-// answered as failed with sequence 0 both as a request file and over REST, while sound claims go on
-// being answered.
+// answered as failed with sequence 0 both as a request file and over REST, a claim whose answer can
+// have no place fails once and is never sent again, while sound claims go on being answered.
 #include "e2e_claims.h"
 #include "support/daemon_under_test.h"
 #include "support/insurer_pki.h"
@@ -181,6 +181,79 @@ TEST_P(LinkedRequest, IsAnsweredAsFailedUnreadAndOnlyItsNameIsMoved)
 }
 
 INSTANTIATE_TEST_SUITE_P(SpoolDaemon, LinkedRequest, ::testing::ValuesIn(kLinkedRequests),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A claim whose answer can have no place: a suffix that leaves no room for the answer's name within
+// the file system's limit (input. and 249 characters: output. and the suffix would be 256), or a
+// directory that is not empty at the answer's name.
+struct UnplaceableAnswerCase {
+    const char* name;
+    bool nameTooLong; // else output.955 is a directory holding a file
+};
+
+void PrintTo(const UnplaceableAnswerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const UnplaceableAnswerCase kUnplaceableAnswers[] = {
+    {"answer_name_longer_than_the_file_system_allows", true},
+    {"answer_name_taken_by_a_directory_that_is_not_empty", false},
+};
+
+class UnplaceableAnswer : public SpoolDaemon, public ::testing::WithParamInterface<UnplaceableAnswerCase> {
+protected:
+    static int linesHolding(const std::string& text, const std::string& needle)
+    {
+        int count = 0;
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+        return count;
+    }
+};
+
+// The claim is never sent (no name for its answer) or sent once and answered (its answer kept in
+// _utput.955 and logged in full with the reason); either way it fails once, is moved aside, and no
+// line comes again in the passes that follow.
+TEST_P(UnplaceableAnswer, FailsOnceMovedAsideAndIsNeverSentAgain)
+{
+    const UnplaceableAnswerCase& c = GetParam();
+    const std::string dir = daemon.file("ins1") + "/";
+    const std::string suffix = c.nameTooLong ? std::string(249, '5') : "955";
+    scriptAnswer("000955"); // the answer to every claim of this test (the last reply repeats)
+    if (!c.nameTooLong) {
+        ASSERT_EQ(::mkdir((dir + "output.955").c_str(), 0777), 0);
+        std::ofstream(dir + "output.955/keep") << "an office's file";
+    }
+    std::ofstream(dir + "claim.tmp", std::ios::binary) << e2e::claimV2("000955"); // a name the scans pass over
+    ASSERT_EQ(::rename((dir + "claim.tmp").c_str(), (dir + "input." + suffix).c_str()), 0);
+
+    ASSERT_TRUE(daemon.waitForFile(dir + "_nput." + suffix, 20000)) << "moved aside";
+    const std::string logFile = daemon.file("vivaz.log");
+    const std::string failure =
+        c.nameTooLong
+            ? "Input file refused (its answer's name would have 256 characters, more than the 255 the file "
+              "system allows), not submitted and moved aside unanswered: " +
+                  dir + "input.555"
+            : "Couldn't rename output file " + dir + "_utput.955 to " + dir + "output.955 (error 21: Is a directory)";
+    ASSERT_TRUE(daemon.waitForText(logFile, failure));
+    EXPECT_TRUE(daemon.waitForText(logFile, "Processed 1 transaction: 0 succeeded, 1 failed."));
+    if (!c.nameTooLong) {
+        const std::string kept = CDaemonUnderTest::read(dir + "_utput.955");
+        EXPECT_EQ(kept.substr(0, 10), "955,0,955,") << "the insurer's answer is kept";
+        EXPECT_EQ(logdump::after(CDaemonUnderTest::read(logFile), failure), kept) << "and logged in full";
+    }
+
+    // Two sound claims answered: the passes go on.
+    EXPECT_EQ(answerTo("003", e2e::claimV2("000955")).substr(0, 10), "955,0,003,") << "still serving";
+    EXPECT_EQ(answerTo("004", e2e::claimV2("000955")).substr(0, 10), "955,0,004,");
+    EXPECT_EQ(insurer->received().size(), c.nameTooLong ? 2u : 3u) << "the claim went out at most once";
+    const std::string log = CDaemonUnderTest::read(logFile);
+    EXPECT_EQ(linesHolding(log, failure), 1) << "said once";
+    EXPECT_EQ(linesHolding(log, "Couldn't create temporary output file"), 0);
+    EXPECT_EQ(linesHolding(log, "0 succeeded, 1 failed."), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(SpoolDaemon, UnplaceableAnswer, ::testing::ValuesIn(kUnplaceableAnswers),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(SpoolDaemon, SequenceWithCommasIsAnsweredAsFailedWithSequenceZeroOverRestAndAsFile)

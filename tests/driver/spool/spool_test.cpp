@@ -1,9 +1,10 @@
 // tests/driver/spool/spool_test.cpp -- the batch loop against hostile and unlucky request files, with
 // its real destination sessions and the test insurer over TLS: files that are no claim (FIFO,
 // symbolic link out of the root, directory, device, oversized file, a file with a second link) are
-// answered as failed and moved aside unread, a file still being written waits, a sequence that could
-// forge a status fails, a full file system keeps the claim for a later pass and an answer that
-// cannot be written is logged in full. After each case a sound claim is still answered.
+// answered as failed and moved aside unread, one whose answer could have no name is refused once and
+// moved aside unanswered, a file still being written waits, a sequence that could forge a status
+// fails, a full file system keeps the claim for a later pass and an answer that cannot be written is
+// logged in full. After each case a sound claim is still answered.
 #include "support/test_vivaz.h"
 
 #include "driver/codepage.h"
@@ -144,6 +145,7 @@ enum class Hostile {
     HardLinkToPrivateOutOfRoot, // mode 0600, no claim
     HardLinkedRequests,         // input.h01 and input.h02 name one file
     HardLinkToItsHandledName,   // input.h01 names the file already moved aside as _nput.h01
+    AnswerNameTooLong,          // a sound claim whose suffix leaves no room for its answer's name
 };
 
 struct HostileCase {
@@ -152,6 +154,7 @@ struct HostileCase {
     const char* why;  // the reason the log gives
     mode_t keptAs;    // what the handled name holds afterwards
     const char* twin; // suffix of a second request file naming the same file, or nullptr
+    bool answered;    // answered as failed; else no answer file can exist, and the log line is all
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os)
@@ -162,16 +165,36 @@ void PrintTo(const HostileCase& c, std::ostream* os)
 const char* const kTwoLinks = "it has 2 links, more than the 1 allowed";
 
 const HostileCase kHostileCases[] = {
-    {"fifo", Hostile::Fifo, "it is a FIFO", S_IFIFO, nullptr},
-    {"symlink_out_of_the_root", Hostile::SymlinkOutOfRoot, "it is a symbolic link", S_IFLNK, nullptr},
-    {"directory", Hostile::Directory, "it is a directory", S_IFDIR, nullptr},
-    {"device", Hostile::Device, "it is a device", S_IFCHR, nullptr},
-    {"oversized_file", Hostile::Oversized, "it holds 10485761 bytes, more than the 10485760 allowed", S_IFREG, nullptr},
-    {"hard_link_to_a_claim_out_of_the_root", Hostile::HardLinkToClaimOutOfRoot, kTwoLinks, S_IFREG, nullptr},
-    {"hard_link_to_a_private_file_out_of_the_root", Hostile::HardLinkToPrivateOutOfRoot, kTwoLinks, S_IFREG, nullptr},
-    {"two_requests_linked_to_each_other", Hostile::HardLinkedRequests, kTwoLinks, S_IFREG, "h02"},
-    {"hard_link_to_its_own_handled_name", Hostile::HardLinkToItsHandledName, kTwoLinks, S_IFREG, nullptr},
+    {"fifo", Hostile::Fifo, "it is a FIFO", S_IFIFO, nullptr, true},
+    {"symlink_out_of_the_root", Hostile::SymlinkOutOfRoot, "it is a symbolic link", S_IFLNK, nullptr, true},
+    {"directory", Hostile::Directory, "it is a directory", S_IFDIR, nullptr, true},
+    {"device", Hostile::Device, "it is a device", S_IFCHR, nullptr, true},
+    {"oversized_file", Hostile::Oversized, "it holds 10485761 bytes, more than the 10485760 allowed", S_IFREG, nullptr,
+     true},
+    {"hard_link_to_a_claim_out_of_the_root", Hostile::HardLinkToClaimOutOfRoot, kTwoLinks, S_IFREG, nullptr, true},
+    {"hard_link_to_a_private_file_out_of_the_root", Hostile::HardLinkToPrivateOutOfRoot, kTwoLinks, S_IFREG, nullptr,
+     true},
+    {"two_requests_linked_to_each_other", Hostile::HardLinkedRequests, kTwoLinks, S_IFREG, "h02", true},
+    {"hard_link_to_its_own_handled_name", Hostile::HardLinkToItsHandledName, kTwoLinks, S_IFREG, nullptr, true},
+    // input. and 249 characters: _nput.<suffix> has the 255 characters a name may have, output.<suffix> one more.
+    {"answer_name_longer_than_the_file_system_allows", Hostile::AnswerNameTooLong,
+     "its answer's name would have 256 characters, more than the 255 the file system allows", S_IFREG, nullptr, false},
 };
+
+// The suffix of the (first) request file of a case.
+std::string suffixOf(Hostile kind)
+{
+    return kind == Hostile::AnswerNameTooLong ? "h" + std::string(248, '1') : "h01";
+}
+
+// The line that refuses the request file of this suffix. Where no answer can be named, the request's
+// own path is longer than a log line and comes last.
+std::string refusalLine(const HostileCase& c, const std::string& request)
+{
+    if (c.answered) return "Input file " + request + " refused: " + c.why;
+    return std::string("Input file refused (") + c.why +
+           "), not submitted and moved aside unanswered: " + request.substr(0, 40);
+}
 
 const char* const kSecret = "SECRET-OUTSIDE-THE-ROOT";
 
@@ -215,7 +238,7 @@ protected:
     // Makes input.h01 (and the twin) of the given kind; false when this machine does not allow it.
     bool make(Hostile kind)
     {
-        const std::string request = path("input.h01");
+        const std::string request = path("input." + suffixOf(kind));
         switch (kind) {
         case Hostile::Fifo:
             return ::mkfifo(request.c_str(), 0666) == 0;
@@ -240,6 +263,8 @@ protected:
             return makeTarget(request, kSecret, 0600) && linked(request, path("input.h02"));
         case Hostile::HardLinkToItsHandledName:
             return makeTarget(path("_nput.h01"), kSecret, 0600) && linked(path("_nput.h01"), request);
+        case Hostile::AnswerNameTooLong:
+            return makeTarget(request, claimV2("000777"), 0644);
         }
         return false;
     }
@@ -273,15 +298,15 @@ protected:
     } target;
 };
 
-TEST_P(HostileRequest, IsAnsweredAsFailedAndMovedAsideUnread)
+TEST_P(HostileRequest, IsRefusedOnceAndMovedAsideUnread)
 {
     const HostileCase& c = GetParam();
     if (!make(c.kind)) GTEST_SKIP() << "cannot make a " << c.name << " here: " << std::strerror(errno);
-    std::vector<std::string> suffixes{"h01"};
+    std::vector<std::string> suffixes{suffixOf(c.kind)};
     if (c.twin != nullptr) suffixes.emplace_back(c.twin);
 
     {
-        FifoRescue rescue(path("input.h01"));
+        FifoRescue rescue(path("input." + suffixes.front()));
         pass();
         EXPECT_FALSE(rescue.passEnded()) << "the pass hung on the request file";
     }
@@ -289,11 +314,14 @@ TEST_P(HostileRequest, IsAnsweredAsFailedAndMovedAsideUnread)
     EXPECT_TRUE(insurer->received().empty()) << "nothing reached the insurer";
     for (const std::string& suffix : suffixes) {
         SCOPED_TRACE("input." + suffix);
-        EXPECT_EQ(read("output." + suffix), "0,1001," + suffix + ",");
+        if (c.answered)
+            EXPECT_EQ(read("output." + suffix), "0,1001," + suffix + ",");
+        else
+            EXPECT_EQ(log->countFresh(" output file "), 0) << "no answer file is tried, nor logged in every pass";
         EXPECT_FALSE(present("input." + suffix));
         EXPECT_TRUE(isType("_nput." + suffix, c.keptAs)) << "moved aside as it was";
         EXPECT_FALSE(present("_utput." + suffix));
-        EXPECT_EQ(log->countFresh("Input file " + path("input." + suffix) + " refused: " + c.why), 1) << log->fresh();
+        EXPECT_EQ(log->countFresh(refusalLine(c, path("input." + suffix))), 1) << log->fresh();
         EXPECT_TRUE(target.content.empty() || holdsTarget(path("_nput." + suffix))) << "only the name moved";
     }
     const std::string count = std::to_string(suffixes.size());
@@ -308,7 +336,9 @@ TEST_P(HostileRequest, IsAnsweredAsFailedAndMovedAsideUnread)
 
     log->mark();
     expectStillServing();
+    pass();
     EXPECT_EQ(log->countFresh("Found 1 input."), 1) << "the refused request is not seen again";
+    EXPECT_EQ(log->countFresh("refused"), 0) << "nor refused again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileRequest, ::testing::ValuesIn(kHostileCases),

@@ -1,8 +1,10 @@
 // tests/driver/spool/submissionfiles_test.cpp -- the submission files in a real directory: which names
 // a scan finds, creating and opening the files, and what closing publishes or keeps as a guard when
-// the answer cannot be written whole or the request cannot be moved.
+// the answer cannot be written whole, cannot get its final name or could have no name at all, or the
+// request cannot be moved.
 #include "support/test_vivaz.h"
 #include "support/fixture_dir.h"
+#include "support/log_dump.h"
 
 #include "driver/vivazfileclientsession.h"
 
@@ -110,7 +112,9 @@ TEST_F(SubmissionFiles, UncreatableTemporaryAnswerGives1001)
     TestVivaz& vivaz = start();
     CSubmissionEntry entry("other", "001"); // no directory to create it in
     EXPECT_EQ(vivaz.spool().openFiles(entry), 1001);
-    EXPECT_EQ(log->countFresh("Couldn't create temporary output file " + root.path() + "/other/_utput.001."), 1);
+    EXPECT_EQ(log->countFresh("Couldn't create temporary output file " + root.path() +
+                              "/other/_utput.001 (error 2: No such file or directory)."),
+              1);
 }
 
 TEST_F(SubmissionFiles, IncompleteAnswerPublishesNothingAndGuardsTheRequest)
@@ -154,6 +158,121 @@ TEST_F(SubmissionFiles, RequestThatCannotBeMovedIsAnsweredButNeverSubmittedAgain
     vivaz.run();
     EXPECT_EQ(insurer.requests.size(), 1u) << "never sent to the insurer twice";
 }
+
+// What is at the answer's final name when the claim is answered, or why no answer name can exist.
+enum class AnswerPlace {
+    EarlierAnswer,     // a file: replaced
+    EmptyDirectory,    // no rename can replace a directory
+    NonEmptyDirectory, //
+    NameTooLong,       // input. and 249 characters: output. and the suffix would be 256
+};
+
+struct PlaceCase {
+    const char* name;
+    AnswerPlace place;
+    bool sent;       // the claim goes to the insurer
+    const char* why; // the reason of the level-1 line; nullptr when the answer is put in place
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const PlaceCase kPlaceCases[] = {
+    {"earlier_answer_file_is_replaced", AnswerPlace::EarlierAnswer, true, nullptr},
+    {"empty_directory", AnswerPlace::EmptyDirectory, true, "error 21: Is a directory"},
+    {"directory_that_is_not_empty", AnswerPlace::NonEmptyDirectory, true, "error 21: Is a directory"},
+    {"name_longer_than_the_file_system_allows", AnswerPlace::NameTooLong, false,
+     "its answer's name would have 256 characters, more than the 255 the file system allows"},
+};
+
+// Only level-1 lines are written while it lives: what an office that logs at level 1 still sees.
+class CriticalLinesOnly {
+public:
+    explicit CriticalLinesOnly(CLogger* log) : m_log(log) { m_log->setLevel(logCritical); }
+    ~CriticalLinesOnly() { m_log->setLevel(logDebug); }
+    CriticalLinesOnly(const CriticalLinesOnly&) = delete;
+    CriticalLinesOnly& operator=(const CriticalLinesOnly&) = delete;
+
+private:
+    CLogger* m_log;
+};
+
+// A request is moved aside and never submitted again, whatever becomes of its answer. An answer that
+// cannot get its final name is a failure: it stays in the temporary answer and is logged in full at
+// level 1 with the system's reason; a request whose answer could have no name is refused at level 1
+// without being sent. Either is said once for the request; a later one of the same suffix waits
+// behind the kept answer, as behind any leftover temporary answer.
+class AnswerPlacement : public SubmissionFiles, public ::testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(AnswerPlacement, IsPlacedOrFailsOnceWithTheAnswerKept)
+{
+    const PlaceCase& c = GetParam();
+    TestVivaz& vivaz = start();
+    insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
+    const std::string suffix = c.place == AnswerPlace::NameTooLong ? std::string(249, '7') : "001";
+    const std::string request = "input." + suffix;
+    const std::string answer = "output." + suffix;
+    const std::string temp = "_utput." + suffix;
+    if (c.place == AnswerPlace::EarlierAnswer) drop(answer, "an earlier answer");
+    if (c.place == AnswerPlace::EmptyDirectory || c.place == AnswerPlace::NonEmptyDirectory) {
+        ASSERT_EQ(::mkdir(path(answer).c_str(), 0777), 0);
+    }
+    if (c.place == AnswerPlace::NonEmptyDirectory) drop(answer + "/keep", "");
+    drop(request, claimV2());
+    FakePool pool(insurer, log->logger(), &vivaz.getConfig());
+
+    {
+        CriticalLinesOnly critical(log->logger());
+        vivaz.runPass(pool);
+    }
+
+    EXPECT_EQ(insurer.requests.size(), c.sent ? 1u : 0u);
+    EXPECT_EQ(vivaz.getProcessedCount(), 1);
+    EXPECT_EQ(vivaz.getSucceededCount(), c.why == nullptr ? 1 : 0) << "an answer not in place is a failure";
+    EXPECT_FALSE(exists(request));
+    EXPECT_EQ(read("_nput." + suffix), claimV2()) << "moved aside";
+    if (c.why == nullptr) {
+        EXPECT_EQ(read(answer).substr(0, 10), "123,0,001,");
+        EXPECT_FALSE(exists(temp));
+        EXPECT_EQ(log->fresh(), "") << "nothing at level 1";
+    } else if (c.sent) {
+        const std::string kept = read(temp);
+        EXPECT_EQ(kept.substr(0, 10), "123,0,001,") << "the insurer's answer is kept";
+        const std::string header = "Couldn't rename output file " + path(temp) + " to " + path(answer) + " (" + c.why +
+                                   ")";
+        ASSERT_EQ(log->countFresh(header), 1) << log->fresh();
+        EXPECT_EQ(logdump::after(log->fresh(), header), kept) << "the answer in full";
+    } else {
+        EXPECT_FALSE(exists(temp));
+        EXPECT_FALSE(exists(answer));
+        EXPECT_EQ(log->countFresh(std::string("Input file refused (") + c.why +
+                                  "), not submitted and moved aside unanswered: " + path(request).substr(0, 40)),
+                  1)
+            << log->fresh();
+    }
+
+    // Later passes, with a new request of the same suffix held back by a kept answer.
+    log->mark();
+    drop(request, claimV2("000124"));
+    vivaz.runPass(pool);
+    vivaz.runPass(pool);
+    vivaz.runPass(pool);
+    if (c.why == nullptr || !c.sent) {
+        EXPECT_EQ(insurer.requests.size(), c.sent ? 2u : 0u) << "a new request is handled anew";
+        EXPECT_EQ(log->countFresh("refused"), c.sent ? 0 : 1) << log->fresh();
+        return;
+    }
+    EXPECT_EQ(insurer.requests.size(), 1u) << "nothing is sent while the answer is kept";
+    EXPECT_EQ(read(request), claimV2("000124")) << "the new request waits";
+    EXPECT_EQ(read(temp).substr(0, 10), "123,0,001,") << "the kept answer is never replaced";
+    EXPECT_EQ(log->countFresh("Temporary output file " + path(temp) + " already exists"), 3) << "said in every pass";
+    EXPECT_EQ(log->countFresh("Processed"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnswerPlacement, ::testing::ValuesIn(kPlaceCases),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 struct ModeCase {
     const char* name;
