@@ -76,9 +76,9 @@ struct AmountFold {
     const char* parts[2]; // version 4's amounts added into it; nullptr where there is no second
 };
 inline constexpr AmountFold kBenefitFolds[] = {
-    {"G12", {"G43", "G02"}}, // eligible amount: lab procedures #1 and #2 (G02 is an amount in version 4 only)
-    {"G13", {"G56", "G59"}}, // deductible
-    {"G15", {"G58", "G61"}}, // benefit
+    {"G12", {"G43", "G02"}},   // eligible amount: lab procedures #1 and #2 (G02 is an amount in version 4 only)
+    {"G13", {"G56", "G59"}},   // deductible
+    {"G15", {"G58", "G61"}},   // benefit
     {"G20", {"G44", nullptr}}, // carrier-issued procedure's eligible amount
 };
 

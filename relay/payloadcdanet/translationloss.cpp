@@ -123,8 +123,8 @@ bool heldAsTotalBenefit(const ZIVAnetMsg& answer, const ZIVAnetMsg& translated)
 {
     std::string sum;
     return translated.fieldExists(kTotalPayableSum.into, 0) &&
-           cdanet23::foldedAmount(answer, kTotalPayableSum, 0,
-                                  static_cast<size_t>(answer.fieldWidth(kTotalPayable, 0)), &sum) &&
+           cdanet23::foldedAmount(answer, kTotalPayableSum, 0, static_cast<size_t>(answer.fieldWidth(kTotalPayable, 0)),
+                                  &sum) &&
            answer.fieldValue(kTotalPayable, 0) == sum;
 }
 
@@ -177,8 +177,8 @@ std::string dropText(const Loss& loss, const ZIVAnetMsg& answer, const ZIVAnetMs
 {
     const bool one = loss.dropped.size() == 1;
     return listed(loss.dropped) + stringfmt(" of the insurer's %s %s no place in version %d and %s dropped",
-                                            messageText(answer).c_str(), one ? "has" : "have",
-                                            translated.getVersion(), one ? "is" : "are");
+                                            messageText(answer).c_str(), one ? "has" : "have", translated.getVersion(),
+                                            one ? "is" : "are");
 }
 
 std::string foldText(const Loss& loss, const ZIVAnetMsg& answer, const ZIVAnetMsg& translated)

@@ -251,11 +251,11 @@ std::vector<BadAnswer> lostInTranslation()
          ScriptedReply::response("CDANET4", cp850ToUtf8(fixtures::readCdanet("v4/21_shortest.txt"))),
          "a version 3 21 has no place for the insurer's G33", fixtures::readCdanet("v3/01_shortest.txt"), "4"},
         {"v4_lab_sum_overflowing_a_v2_line", ScriptedReply::response("CDANET4", cp850ToUtf8(labSumOverflowing)),
-         "the insurer's G12 + G43 + G02 of line 1 do not fit a version 2 21", fixtures::readCdanet("v2/01_shortest.txt"),
-         "4"},
+         "the insurer's G12 + G43 + G02 of line 1 do not fit a version 2 21",
+         fixtures::readCdanet("v2/01_shortest.txt"), "4"},
         {"v4_lab_sum_overflowing_a_v3_line", ScriptedReply::response("CDANET4", cp850ToUtf8(labSumOverflowing)),
-         "the insurer's G12 + G43 + G02 of line 1 do not fit a version 3 21", fixtures::readCdanet("v3/01_shortest.txt"),
-         "4"},
+         "the insurer's G12 + G43 + G02 of line 1 do not fit a version 3 21",
+         fixtures::readCdanet("v3/01_shortest.txt"), "4"},
     };
 }
 
@@ -456,9 +456,9 @@ TEST_F(WholeMessages, AnswerWithTheCarriersErrorCodesPassesUnchanged)
 
 struct TranslatedAnswer {
     const char* name;
-    const char* claim;           // the office's, a fixture of its version
-    std::string (*answer)();     // the version 4 insurer's
-    std::string (*asToday)();    // the answer whose translation, with `folded` written over it, the office gets
+    const char* claim;                   // the office's, a fixture of its version
+    std::string (*answer)();             // the version 4 insurer's
+    std::string (*asToday)();            // the answer whose translation, with `folded` written over it, the office gets
     std::vector<Benefits21Field> folded; // in the office's wire
     std::vector<std::string> lines;      // logged after "Answer to request 17: "
 };
@@ -519,7 +519,8 @@ TEST_P(AnswerInAnotherVersion, FieldsTheOfficesVersionHasNoPlaceForAreDroppedAnd
     auto offices = CPayloadCDAnet::newMessage(version);
     offices->parse(insurers.get());
     std::string translated = offices->getWire();
-    for (const Benefits21Field& field : c.folded) translated.replace(field.offset, std::strlen(field.value), field.value);
+    for (const Benefits21Field& field : c.folded)
+        translated.replace(field.offset, std::strlen(field.value), field.value);
     dropRequestFile(claim);
     start();
     insurer->pushReply(ScriptedReply::response("CDANET4", cp850ToUtf8(c.answer())));

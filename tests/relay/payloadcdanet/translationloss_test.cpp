@@ -35,9 +35,9 @@ struct LossCase {
     int office;          // the office's version
     const char* refused; // verdict, benefits or amounts the office's layout has no place for
     const char* dropped; // fields the office's version lacks, or neither verdict nor benefits
-    const char* folded = "";  // amounts the office holds within another of its amounts
-    const char* holding = ""; // "G12.0=006500": the office's amounts that hold them, as they read
-    const char* unfit = "";   // the sums the office's amount cannot hold, joined by "; "
+    const char* folded = "";          // amounts the office holds within another of its amounts
+    const char* holding = "";         // "G12.0=006500": the office's amounts that hold them, as they read
+    const char* unfit = "";           // the sums the office's amount cannot hold, joined by "; "
     std::string (*build)() = nullptr; // makes the answer instead of the fixture
 };
 
@@ -52,8 +52,8 @@ void PrintTo(const LossCase& c, std::ostream* os)
 // 1.00), with no payment adjustment and the total benefit payable; its second line has no lab.
 cdanet4_test::Overrides labAmounts()
 {
-    return {{"G33", "0"},   {"G55", "1000"}, {"G43", "2000"}, {"G56", "150"}, {"G57", "80"}, {"G58", "1360"},
-            {"G02", "1000"}, {"G59", "75"},  {"G60", "50"},   {"G61", "800"}, {"G44", "50"}};
+    return {{"G33", "0"},    {"G55", "1000"}, {"G43", "2000"}, {"G56", "150"}, {"G57", "80"}, {"G58", "1360"},
+            {"G02", "1000"}, {"G59", "75"},   {"G60", "50"},   {"G61", "800"}, {"G44", "50"}};
 }
 
 std::string v4Benefits(int code, cdanet4_test::Overrides overrides)
@@ -166,8 +166,7 @@ const LossCase kLossCases[] = {
      "A11 G27 G30 G41 G42 G45 G46 G47"},
     {"v4/23_groups.txt", 3, "F06 F07 G10 G11 G12 G14 G15 G16 G18 G19 G20 G22 G23 G26 G28",
      "A11 G27 G30 G41 G42 G45 G46 G47"},
-    {"v4/23_lab_amounts", 2,
-     "F06 F07 G02 G10 G11 G12 G14 G15 G16 G18 G19 G20 G22 G23 G26 G28 G43 G44 G56 G58 G59 G61",
+    {"v4/23_lab_amounts", 2, "F06 F07 G02 G10 G11 G12 G14 G15 G16 G18 G19 G20 G22 G23 G26 G28 G43 G44 G56 G58 G59 G61",
      "A11 G27 G30 G41 G42 G45 G46 G47 G57 G60", "", "", "", v4PredeterminationLabAmounts},
     {"v4/14_groups.txt", 2, kNoLayout, ""},
     {"v4/14_groups.txt", 3, kNoLayout, ""},
