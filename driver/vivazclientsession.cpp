@@ -120,7 +120,8 @@ unsigned long CVivazClientSession::checkAnswer(CPayload& answer, CPayload& reque
 }
 
 // A translation reads only what the office's layout of the code has a place for: it must not leave
-// the insurer's verdict or benefits behind. Answers in the office's own version are carried whole.
+// the insurer's verdict, benefits or amounts behind, and the amounts it holds within others must
+// fit. Answers in the office's own version are carried whole.
 unsigned long CVivazClientSession::checkTranslation(CPayload& output, CPayload& answer)
 {
     auto* translated = dynamic_cast<CPayloadCDAnet*>(&output);
@@ -132,11 +133,10 @@ unsigned long CVivazClientSession::checkTranslation(CPayload& output, CPayload& 
     const ZIVAnetMsg& to = *translated->getCDAnetMsg();
     if (from.getVersion() == to.getVersion()) return 0;
     const translationloss::Loss loss = translationloss::lossOf(from, to);
-    if (!loss.refused.empty()) return refuseAnswer(answer, translationloss::refusalText(loss, to));
-    if (!loss.dropped.empty())
-        writeLog(logWarning,
-                 "Answer to request " + getPropertyStr("sequence") + ": " + translationloss::dropText(loss, from, to),
-                 nullptr);
+    if (loss.refusesAnswer()) return refuseAnswer(answer, translationloss::refusalText(loss, to));
+    const std::string prefix = "Answer to request " + getPropertyStr("sequence") + ": ";
+    if (!loss.dropped.empty()) writeLog(logWarning, prefix + translationloss::dropText(loss, from, to), nullptr);
+    if (!loss.folded.empty()) writeLog(logInfo, prefix + translationloss::foldText(loss, from, to), nullptr);
     return 0;
 }
 

@@ -43,8 +43,9 @@ protected:
     // sent it; request: the office's claim.
     void fillPayeeFromRequest(CPayload& output, CPayload& answer, CPayload& request);
     unsigned long checkAnswer(CPayload& answer, CPayload& request);
-    // 0 when `output` still states the insurer's verdict and benefits, else 1001, logged as a
-    // refused answer. What the office's version has no place for otherwise is named at level 3.
+    // 0 when `output` still states the insurer's verdict, benefits and amounts, else 1001, logged as
+    // a refused answer. What the office's version has no place for otherwise is named at level 3,
+    // the amounts it holds within others at level 4.
     unsigned long checkTranslation(CPayload& output, CPayload& answer);
     // Logs the faults and the whole answer at level 1; returns 1001.
     unsigned long refuseAnswer(CPayload& answer, const std::string& faults);

@@ -28,6 +28,33 @@ int64_t amountOrZero(std::string_view text)
     return cdanet_text::scanInt64(text, &value) ? value : 0;
 }
 
+// Adds an amount's stored text, in whole cents, to `sum`: digits alone, or nothing (blanks and zeros
+// alone). False for anything else, which is no amount to add.
+bool addAmount(std::string_view text, int64_t* sum)
+{
+    if (cdanet_text::isBlankOrZeros(text)) return true;
+    // Amounts are at most seven digits wide; eighteen cannot overflow.
+    if (text.size() > 18 || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    int64_t value = 0;
+    for (const char c : text) value = value * 10 + (c - '0');
+    *sum += value;
+    return true;
+}
+
+// From a version 4 source: each line's amount takes in its lab procedures' where the sum fits.
+void foldLabAmounts(ZIVAnetMsg& msg)
+{
+    const ZIVAnetMsg& source = *msg.getSource();
+    for (const AmountFold& fold : kBenefitFolds) {
+        for (int i = 0; msg.fieldExists(fold.into, i); ++i) {
+            std::string digits;
+            if (foldsSomething(source, fold, i) &&
+                foldedAmount(source, fold, i, static_cast<size_t>(msg.fieldWidth(fold.into, i)), &digits))
+                msg.setFieldValue(fold.into, digits, i);
+        }
+    }
+}
+
 } // namespace
 
 bool fromSourceOfVersion(const ZIVAnetMsg& msg, int version)
@@ -222,7 +249,27 @@ int readBenefits(ZIVAnetMsg& msg)
     for (int j = 0; j < carrierLines; ++j)
         for (const CDAnetFieldId& id : kCarrierRow) msg.readField(id, 0, j);
     for (int k = 0; k < noteLines; ++k) msg.readField("G26", 0, k);
+    if (fromSourceOfVersion(msg, 4)) foldLabAmounts(msg);
     return msg.getErrorCount();
+}
+
+bool foldsSomething(const ZIVAnetMsg& source, const AmountFold& fold, int index)
+{
+    for (const char* part : fold.parts)
+        if (part != nullptr && !cdanet_text::isBlankOrZeros(source.fieldValue(part, index))) return true;
+    return false;
+}
+
+bool foldedAmount(const ZIVAnetMsg& source, const AmountFold& fold, int index, size_t width, std::string* digits)
+{
+    int64_t sum = 0;
+    if (!addAmount(source.fieldValue(fold.into, index), &sum)) return false;
+    for (const char* part : fold.parts)
+        if (part != nullptr && !addAmount(source.fieldValue(part, index), &sum)) return false;
+    const std::string text = std::to_string(sum);
+    if (text.size() > width) return false;
+    *digits = std::string(width - text.size(), '0') + text;
+    return true;
 }
 
 } // namespace cdanet23

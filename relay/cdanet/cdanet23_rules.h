@@ -61,8 +61,34 @@ struct AckLayout {
 // Reads an acknowledgement (11, 12, 13) or an answer to a pended-response request (23).
 int readAcknowledgement(ZIVAnetMsg& msg, const AckLayout& layout);
 
-// Reads an explanation of benefits (21), alike in versions 2 and 3.
+// Reads an explanation of benefits (21), alike in versions 2 and 3. From a version 4 source, each
+// line's amounts hold the amounts of its lab procedures (kBenefitFolds); a sum that does not fit the
+// field leaves the line's amount as the source states it, which the loss check of an answer refuses.
 int readBenefits(ZIVAnetMsg& msg);
+
+// ---- Amounts of an explanation of benefits (21) from version 4.
+
+// Version 4 states the amounts of a procedure's two lab procedures, and a carrier-issued procedure's
+// second eligible amount, in fields of their own; versions 2 and 3 bill a procedure's lab on its line
+// and hold those amounts within the line's own. The occurrence of each part is the line's.
+struct AmountFold {
+    const char* into;     // the line's amount, the same field in every version
+    const char* parts[2]; // version 4's amounts added into it; nullptr where there is no second
+};
+inline constexpr AmountFold kBenefitFolds[] = {
+    {"G12", {"G43", "G02"}},   // eligible amount: lab procedures #1 and #2 (G02 is an amount in version 4 only)
+    {"G13", {"G56", "G59"}},   // deductible
+    {"G15", {"G58", "G61"}},   // benefit
+    {"G20", {"G44", nullptr}}, // carrier-issued procedure's eligible amount
+};
+
+// Whether some part of the fold holds an amount at occurrence `index` of `source` (not blanks and
+// zeros alone): without one the line's amount stays as it is.
+bool foldsSomething(const ZIVAnetMsg& source, const AmountFold& fold, int index);
+// `fold.into` plus its parts at occurrence `index` of `source`, in exact whole cents, as `width`
+// digits with leading zeros. False when one of them is no amount (digits alone; blanks and zeros
+// alone count as zero) or the sum needs more than `width` digits.
+bool foldedAmount(const ZIVAnetMsg& source, const AmountFold& fold, int index, size_t width, std::string* digits);
 
 // The rejection rule: read from a faulty source of another transaction code (a request whose
 // answer is preset to 11, 12 or 13), the acknowledgement becomes a rejection listing the source's

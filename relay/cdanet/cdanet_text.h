@@ -97,6 +97,11 @@ inline bool isEmptyOrZeros(std::string_view text)
 {
     return withoutLeadingZeros(text).empty();
 }
+// True when the text holds nothing but blanks and '0' characters: a field of any type left unset.
+inline bool isBlankOrZeros(std::string_view text)
+{
+    return text.find_first_not_of(" 0") == std::string_view::npos;
+}
 
 std::string upperAscii(std::string text);
 std::string lowerAscii(std::string text);

@@ -2,9 +2,10 @@
 // messages pass. A claim cut short (or whose A07 says another length) never reaches the insurer; an
 // answer that is no CDAnet answer, holds a NUL anywhere in its SOAP message, is cut short or answers
 // another claim never reaches the office, nor does one whose translation into the office's version
-// would lose the insurer's verdict or benefits; both end as status 1001 with a log line, over REST
-// and as request files. Sound claims and answers of every fixture, and an answer carrying the
-// carrier's own error codes, pass unchanged.
+// would lose the insurer's verdict, benefits or amounts; both end as status 1001 with a log line,
+// over REST and as request files. Sound claims and answers of every fixture, and an answer carrying
+// the carrier's own error codes, pass unchanged; lab amounts reach an older office within the
+// amounts of their line.
 #include "e2e_claims.h"
 #include "relay/payloadcdanet/payloadcdanet.h"
 #include "support/daemon_under_test.h"
@@ -16,6 +17,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -183,12 +185,45 @@ struct BadAnswer {
     const char* insurerVersion = "4";     // the version of its destination's insurer
 };
 
+// Offsets of v4/21_shortest.txt's fields: the adjustment and total payable, and of its one
+// procedure line the eligible amount and the lab amounts that follow the line's own.
+struct Benefits21Field {
+    size_t offset;
+    const char* value;
+};
+constexpr Benefits21Field kNoAdjustment[] = {{105, "0000000"}, {112, "0010000"}}; // G33 0.00, G55 = G28 100.00
+// G43 20.00, G56 1.50, G57 80, G58 13.60, G02 10.00, G59 0.75, G60 50, G61 8.00.
+constexpr Benefits21Field kLabAmounts[] = {{146, "002000"}, {152, "00150"}, {157, "080"}, {160, "001360"},
+                                           {166, "001000"}, {172, "00075"}, {177, "050"}, {180, "000800"}};
+
+template <size_t N>
+std::string withFields(std::string text, const Benefits21Field (&fields)[N])
+{
+    for (const Benefits21Field& field : fields) text.replace(field.offset, std::strlen(field.value), field.value);
+    return text;
+}
+
+// A version 4 answer to a claim (eligible 35.00, benefit 28.00, total benefit 100.00) without an
+// adjustment, and the same whose line states lab amounts besides.
+std::string v4BenefitsWithoutLabs()
+{
+    return withFields(fixtures::readCdanet("v4/21_shortest.txt"), kNoAdjustment);
+}
+std::string v4BenefitsWithLabs()
+{
+    return withFields(v4BenefitsWithoutLabs(), kLabAmounts);
+}
+
 // A predetermination's answer of one version in another: the older versions' 23 acknowledges it
 // (a status, error lines and a message), version 4's explains its benefits (procedure lines,
-// amounts, notes). Neither has a place for the other's verdict or benefits.
+// amounts, notes). Neither has a place for the other's verdict or benefits. Versions 2 and 3 state
+// no payable amount but the total benefit, and hold a line's lab amounts within its own, which a
+// sum of more digits than the field has cannot be.
 std::vector<BadAnswer> lostInTranslation()
 {
     const std::string v4Predetermination = fixtures::readCdanet("v4/03_shortest.txt");
+    std::string labSumOverflowing = v4BenefitsWithLabs();
+    labSumOverflowing.replace(126, 6, "999000"); // G12: 9990.00 + 20.00 + 10.00
     const char* const olderRejection = "a version 4 23 has no place for the insurer's F07, G05, G06, G07, G08";
     return {
         {"v2_rejection_of_a_v4_predetermination",
@@ -209,6 +244,18 @@ std::vector<BadAnswer> lostInTranslation()
          ScriptedReply::response("CDANET4", cp850ToUtf8(fixtures::readCdanet("v4/23_shortest.txt"))),
          "a version 3 23 has no place for the insurer's F06, F07, G12, G14, G15, G16, G28",
          fixtures::readCdanet("v3/03_shortest.txt"), "4"},
+        {"v4_adjustment_of_a_v2_claim",
+         ScriptedReply::response("CDANET4", cp850ToUtf8(fixtures::readCdanet("v4/21_shortest.txt"))),
+         "a version 2 21 has no place for the insurer's G33", fixtures::readCdanet("v2/01_shortest.txt"), "4"},
+        {"v4_adjustment_of_a_v3_claim",
+         ScriptedReply::response("CDANET4", cp850ToUtf8(fixtures::readCdanet("v4/21_shortest.txt"))),
+         "a version 3 21 has no place for the insurer's G33", fixtures::readCdanet("v3/01_shortest.txt"), "4"},
+        {"v4_lab_sum_overflowing_a_v2_line", ScriptedReply::response("CDANET4", cp850ToUtf8(labSumOverflowing)),
+         "the insurer's G12 + G43 + G02 of line 1 do not fit a version 2 21",
+         fixtures::readCdanet("v2/01_shortest.txt"), "4"},
+        {"v4_lab_sum_overflowing_a_v3_line", ScriptedReply::response("CDANET4", cp850ToUtf8(labSumOverflowing)),
+         "the insurer's G12 + G43 + G02 of line 1 do not fit a version 3 21",
+         fixtures::readCdanet("v3/01_shortest.txt"), "4"},
     };
 }
 
@@ -306,6 +353,7 @@ struct LoggedAnswer {
     const char* name;
     ScriptedReply reply;
     size_t length; // the bytes the log shows: the answer's text, or the whole SOAP message holding a NUL
+    std::string claim = claimV4(); // the office's, to the version 4 insurer
 };
 
 void PrintTo(const LoggedAnswer& logged, std::ostream* out)
@@ -317,9 +365,12 @@ std::vector<LoggedAnswer> loggedAnswers()
 {
     const std::string notWhole = carrierListing044() + "XYZ";
     const std::string withNul = rawAnswer(cp850ToUtf8(answerV4()) + "&#0;XYZ");
+    const std::string adjusted = fixtures::readCdanet("v4/21_shortest.txt");
     return {
         {"answer_not_whole", ScriptedReply::response("CDANET4", cp850ToUtf8(notWhole)), notWhole.size()},
         {"message_holding_a_nul", ScriptedReply::raw(withNul), withNul.size()},
+        {"adjustment_a_v2_office_has_no_place_for", ScriptedReply::response("CDANET4", cp850ToUtf8(adjusted)),
+         adjusted.size(), fixtures::readCdanet("v2/01_shortest.txt")},
     };
 }
 
@@ -333,7 +384,7 @@ TEST_P(RefusedAnswerLog, IsInFullAtLevelOne)
     start();
     insurer->pushReply(GetParam().reply);
 
-    EXPECT_EQ(overRest(claimV4()), std::string(kSequence) + ",1001,,");
+    EXPECT_EQ(overRest(GetParam().claim), std::string(kSequence) + ",1001,,");
     EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"), "Refused answer"));
     // The hex dump's last line starts at the offset of the answer's last 16 bytes or fewer.
     char lastLine[32];
@@ -403,28 +454,84 @@ TEST_F(WholeMessages, AnswerWithTheCarriersErrorCodesPassesUnchanged)
     EXPECT_EQ(requestFileAnswer(), std::string(kSequence) + ",0,001," + answer);
 }
 
-// A version 4 answer for an office of version 2 leaves behind what version 2 has no field for (its
-// display lines and embedded answer) or no place for in an 11 (the mailbox indicator): the answer
-// passes, translated, and one warning names what was dropped.
-TEST_F(WholeMessages, FieldsTheOfficesVersionHasNoPlaceForAreDroppedAndNamed)
+struct TranslatedAnswer {
+    const char* name;
+    const char* claim;                   // the office's, a fixture of its version
+    std::string (*answer)();             // the version 4 insurer's
+    std::string (*asToday)();            // the answer whose translation, with `folded` written over it, the office gets
+    std::vector<Benefits21Field> folded; // in the office's wire
+    std::vector<std::string> lines;      // logged after "Answer to request 17: "
+};
+
+void PrintTo(const TranslatedAnswer& c, std::ostream* out)
 {
-    const std::string claim = fixtures::readCdanet("v2/01_shortest.txt");
-    const std::string answer = fixtures::readCdanet("v4/11_groups.txt");
+    *out << c.name;
+}
+
+std::string v4AcknowledgementWithGroups()
+{
+    return fixtures::readCdanet("v4/11_groups.txt");
+}
+
+// The office's wire, in 21 of versions 2 and 3: the first procedure line's eligible amount,
+// deductible and benefit, holding the lab amounts of kLabAmounts.
+const std::vector<Benefits21Field> kFoldedLine = {{104, "006500"}, {110, "00225"}, {118, "004960"}};
+
+const char* const kLabsDropped = "A11, F01, G42, G57, G60 of the insurer's version 4 21 have no place in version ";
+const char* const kLabsHeld = "G02, G43, G55, G56, G58, G59, G61 of the insurer's version 4 21 are held within other "
+                              "amounts in version ";
+
+const TranslatedAnswer kTranslatedAnswers[] = {
+    {"v4_acknowledgement_to_v2",
+     "v2/01_shortest.txt",
+     v4AcknowledgementWithGroups,
+     v4AcknowledgementWithGroups,
+     {},
+     {"A11, G31, G32, G39, G40, G42 of the insurer's version 4 11 have no place in version 2 and are dropped"}},
+    {"v4_lab_amounts_to_v2",
+     "v2/01_shortest.txt",
+     v4BenefitsWithLabs,
+     v4BenefitsWithoutLabs,
+     kFoldedLine,
+     {std::string(kLabsDropped) + "2 and are dropped", std::string(kLabsHeld) + "2"}},
+    {"v4_lab_amounts_to_v3",
+     "v3/01_shortest.txt",
+     v4BenefitsWithLabs,
+     v4BenefitsWithoutLabs,
+     kFoldedLine,
+     {std::string(kLabsDropped) + "3 and are dropped", std::string(kLabsHeld) + "3"}},
+};
+
+class AnswerInAnotherVersion : public WholeMessages, public ::testing::WithParamInterface<TranslatedAnswer> {};
+
+// A version 4 answer for an office of an older version leaves behind what that version has no field
+// for (display lines, an embedded answer, lab percentages) or no place for in the answer (the
+// mailbox indicator, the payee), and holds a line's lab amounts within the line's own: the answer
+// passes, translated, a warning names what was dropped and a line what is held within other amounts.
+TEST_P(AnswerInAnotherVersion, FieldsTheOfficesVersionHasNoPlaceForAreDroppedAndNamed)
+{
+    const TranslatedAnswer& c = GetParam();
+    const std::string claim = fixtures::readCdanet(c.claim);
+    const int version = c.claim[1] - '0';
+    // What the office got before lab amounts were held: the translation of the answer without them.
     auto insurers = CPayloadCDAnet::newMessage(4);
-    insurers->parse(answer.c_str());
-    auto offices = CPayloadCDAnet::newMessage(2);
+    insurers->parse(c.asToday().c_str());
+    auto offices = CPayloadCDAnet::newMessage(version);
     offices->parse(insurers.get());
-    const std::string translated = offices->getWire();
+    std::string translated = offices->getWire();
+    for (const Benefits21Field& field : c.folded)
+        translated.replace(field.offset, std::strlen(field.value), field.value);
     dropRequestFile(claim);
     start();
-    insurer->pushReply(ScriptedReply::response("CDANET4", cp850ToUtf8(answer)));
+    insurer->pushReply(ScriptedReply::response("CDANET4", cp850ToUtf8(c.answer())));
 
     EXPECT_EQ(overRest(claim), std::string(kSequence) + ",0,," + cp850ToUtf8(translated));
     EXPECT_EQ(requestFileAnswer(), std::string(kSequence) + ",0,001," + translated);
-    expectLogged(std::string("Answer to request ") + kSequence +
-                 ": A11, G31, G32, G39, G40, G42 of the insurer's version 4 11 have no place in version 2 and are "
-                 "dropped");
+    for (const std::string& line : c.lines) expectLogged(std::string("Answer to request ") + kSequence + ": " + line);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnswerInAnotherVersion, ::testing::ValuesIn(kTranslatedAnswers),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // Every claim and answer the fixtures hold, through an insurer of its own version, each answer to a
 // claim of the kind it answers: the insurer gets the claim's bytes, the office the answer's.

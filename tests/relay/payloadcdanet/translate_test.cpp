@@ -79,6 +79,43 @@ TEST_P(Translate, ResultStatesTheTargetVersion)
 INSTANTIATE_TEST_SUITE_P(Payload, Translate, ::testing::ValuesIn(kTranslateCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// Versions 2 and 3 bill a procedure's lab on its line: a version 4 21's lab amounts reach them
+// added into the amounts of their line, at the field's width, and nothing else changes.
+class LabAmounts : public payload_test::OnFixtureDay, public ::testing::WithParamInterface<int> {
+protected:
+    static std::string translated(const cdanet4_test::Overrides& overrides, int version)
+    {
+        cdanet4_test::ResponseShape shape;
+        shape.lines = 2;
+        shape.additional = 1;
+        auto source = makePayload("RESPONSE");
+        EXPECT_EQ(source->parse(cdanet4_test::benefits(21, shape, overrides).str()), 0u);
+        auto target = makePayload("RESPONSE");
+        EXPECT_EQ(target->setVersion(version), 0u);
+        EXPECT_EQ(target->translate(source.get()), 0u);
+        return target->str();
+    }
+};
+
+TEST_P(LabAmounts, AreAddedIntoTheAmountsOfTheirLine)
+{
+    const cdanet4_test::Overrides plain = {{"G33", "0"}, {"G55", "1000"}};
+    cdanet4_test::Overrides labs = plain;
+    labs.insert({{"G43", "2000"}, {"G56", "150"}, {"G58", "1360"}, {"G02", "1000"}, {"G59", "75"}, {"G61", "800"}});
+    // Line 2's 35.00 + 9999.99 does not fit six digits: its G12 stays as the insurer stated it.
+    labs.insert({{"G44", "50"}, {"G02.1", "999999"}});
+    std::string expected = translated(plain, GetParam());
+    // 103 characters before the first procedure line, 25 to each line, then the carrier-issued ones.
+    expected.replace(104, 6, "006500"); // G12: 35.00 + 20.00 + 10.00
+    expected.replace(110, 5, "00225");  // G13: 0.00 + 1.50 + 0.75
+    expected.replace(118, 6, "004960"); // G15: 28.00 + 13.60 + 8.00
+    expected.replace(165, 6, "000150"); // G20: 1.00 + 0.50
+    EXPECT_EQ(translated(labs, GetParam()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Payload, LabAmounts, ::testing::Values(2, 3),
+                         [](const auto& i) { return "into_v" + std::to_string(i.param); });
+
 TEST_F(TranslateDay, TranslateTwiceGivesTheSameText)
 {
     auto source = makePayload("REQUEST");
