@@ -51,16 +51,19 @@ public:
     void reset() { *this = CPassingTextCheck(); }
 
 private:
-    // Each takes the offset in the text of the piece's byte at `at`.
+    // A byte of 80 to FF standing at offset in the text, while no ill-formed sequence was found.
     void judgeByte(unsigned char byte, size_t offset);
     void judgeContinuation(unsigned char byte);
-    // False once a NUL is found at `at`; a reference that piece's end cuts short is held, with what
-    // follows it (heldFrom).
+    // The reference whose '&' is piece[at]: false when it reads as 0. One that the piece's end cuts
+    // short is held, and heldFrom set to `at`: the piece's later '&' are held with it.
     bool judgeReference(std::string_view piece, size_t at, size_t& heldFrom);
-    // The references held, completed by the piece's first characters; 0 when the piece was too short
-    // and is held whole behind them, else npos.
+    // The references held, completed by the piece's first characters: 0 when the piece is too short
+    // to complete them and is held whole behind them, else npos (a NUL found is in m_nul).
     size_t completeHeldReferences(std::string_view piece);
+    // piece[at] is a '?': an instruction when a '<' and blanks (of this piece or the ones before)
+    // stand before it.
     void countInstruction(std::string_view piece, size_t at);
+    // The first ill-formed sequence is kept; the sequence under way ends.
     void illFormed(AnswerTextFault fault, size_t offset);
 
     size_t m_offset = 0; // of the next piece's first byte in the text

@@ -1,7 +1,7 @@
 // tests/driver/soapsession/exchange_test.cpp -- the SOAP exchange against the test insurer over TLS:
-// outcomes with their attempts and statuses, the retry limit, answers too long or holding a NUL,
-// WS-Addressing headers as the insurer sees them, the provider identity per request, and the fault
-// analysis.
+// outcomes with their attempts and statuses, the retry limit, answers too long, holding a NUL or not
+// well-formed UTF-8 (and in which encoding gSOAP reads them), WS-Addressing headers as the insurer sees
+// them, the provider identity per request, and the fault analysis.
 #include "soap_session_env.h"
 #include "support/fixture_dir.h"
 
