@@ -47,6 +47,7 @@ public:
     // ill-formed sequence; read as Latin-1 (every byte a character), its first NUL.
     AnswerTextVerdict verdict(bool utf8) const;
     // The processing instructions it holds: a '?' after a '<' and blanks, wherever it stands.
+    // Counted only while no NUL is found: of use for a text without one.
     size_t instructions() const { return m_instructions; }
     void reset() { *this = CPassingTextCheck(); }
 
