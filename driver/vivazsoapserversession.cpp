@@ -443,12 +443,12 @@ int CVivazSoapServerSession::callService(zuv__RARATransaction* request, zuv__RAR
     return context->error;
 }
 
-unsigned long CVivazSoapServerSession::refuseAnswerWithNul()
+unsigned long CVivazSoapServerSession::refuseAnswer(const AnswerTextVerdict& verdict)
 {
     CClientSession* client = getClient();
     std::istringstream message(m_answer.text());
     logRefusedAnswer(*this, client != nullptr ? client->getPropertyStr("sequence") : std::string(),
-                     "the insurer's SOAP message holds a NUL character", message);
+                     refusalReason(verdict), message);
     return VIVAZ_GENERAL_ERROR;
 }
 
@@ -514,10 +514,12 @@ unsigned long CVivazSoapServerSession::sendRequestMsg()
         // An attempt the hooks ended is a failure even when gSOAP made sense of what had arrived.
         const CAttemptDeadline::End ended = m_attempt.finish();
         // The parser has handed on the answer's text (and its fault's, and what the signature
-        // check read) cut at a NUL; judged on the bytes themselves, the answer is refused whatever
-        // else the attempt gave. The insurer did answer: no second copy of the claim goes out.
-        if (m_answer.holdsNul()) {
-            status = refuseAnswerWithNul();
+        // check read) cut at a NUL, an overlong 0 included; judged on the bytes themselves, the
+        // answer is refused whatever else the attempt gave. The insurer did answer: no second copy
+        // of the claim goes out.
+        const AnswerTextVerdict verdict = m_answer.judge();
+        if (verdict.fault != AnswerTextFault::None) {
+            status = refuseAnswer(verdict);
             break;
         }
         const SoapAttemptDecision decision = judgeAttempt(std::chrono::steady_clock::now() >= deadline, ended, attempt,

@@ -1,10 +1,18 @@
-// driver/soapsession/answermessage.cpp -- the NUL check of an insurer's SOAP message, whole or passing.
+// driver/soapsession/answermessage.cpp -- the judgement of an insurer's SOAP message, whole or passing:
+// a NUL in any form, or UTF-8 that is not well-formed, in one pass over its bytes.
 #include "driver/soapsession/answermessage.h"
+
+#include "relay/string_utils/string_utils.h"
+
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
 // The characters gSOAP reads after a reference's '&' at most, its ';' not counted.
 constexpr size_t kReferenceWindow = 7;
+// The characters of an instruction's content gSOAP looks at for an encoding.
+constexpr size_t kInstructionWindow = 63;
 
 bool isDigit(char c, bool hexadecimal)
 {
@@ -25,69 +33,281 @@ bool readsAsZero(std::string_view reference)
     return true;
 }
 
-// A scan of the references of a piece of text.
-struct ReferenceScan {
-    bool nul = false;                         // one reads as 0
-    size_t cutShort = std::string_view::npos; // the '&' of the first one the text's end cuts short
-};
-
-// The references of text whose '&' stands before `before`, up to the first that reads as 0 or that
-// the text's end cuts short: neither its seven characters nor its ';' are there (nor, then, for any
-// later one).
-ReferenceScan scanReferences(std::string_view text, size_t before = std::string_view::npos)
+// gSOAP's blanks: what it skips between '<' and '?', and reads as a space inside an instruction.
+bool isBlank(unsigned char c)
 {
-    ReferenceScan scan;
-    for (size_t at = text.find('&'); at < before && at != std::string_view::npos; at = text.find('&', at + 1)) {
-        const std::string_view window = text.substr(at + 1, kReferenceWindow);
-        const size_t end = window.find(';');
-        if (end == std::string_view::npos && window.size() < kReferenceWindow) {
-            scan.cutShort = at;
-            break;
-        }
-        if (readsAsZero(window.substr(0, end))) {
-            scan.nul = true;
-            break;
-        }
+    return c <= 0x20;
+}
+
+// Bytes that need no look: ASCII but the NUL, '&' (a reference) and '?' (an instruction).
+bool isPlain(unsigned char c)
+{
+    return c < 0x80 && c != '\0' && c != '&' && c != '?';
+}
+
+constexpr uint64_t kEachByte = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Non-zero when one of the word's bytes is zero.
+uint64_t zeroByteIn(uint64_t word)
+{
+    return (word - kEachByte) & ~word & kHighBits;
+}
+
+bool plainWord(uint64_t word)
+{
+    return ((word & kHighBits) | zeroByteIn(word) | zeroByteIn(word ^ (kEachByte * '&')) |
+            zeroByteIn(word ^ (kEachByte * '?'))) == 0;
+}
+
+// The first byte from `at` on that is not plain, eight at a time while there are eight; size when none.
+size_t plainUpTo(const unsigned char* bytes, size_t size, size_t at)
+{
+    for (; at + sizeof(uint64_t) <= size; at += sizeof(uint64_t)) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes + at, sizeof word);
+        if (!plainWord(word)) break;
     }
-    return scan;
+    while (at < size && isPlain(bytes[at])) ++at;
+    return at;
+}
+
+// The first reference of text (from the '&' of one the text's end cut short) that reads as 0, judged on
+// what there is; fault None when none does.
+AnswerTextVerdict heldReferenceNul(std::string_view text, size_t offset)
+{
+    for (size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', at + 1)) {
+        std::string_view reference = text.substr(at + 1, kReferenceWindow);
+        reference = reference.substr(0, reference.find(';'));
+        if (readsAsZero(reference)) return {AnswerTextFault::Nul, offset + at, false};
+    }
+    return {};
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix)
+{
+    if (text.size() < lowerPrefix.size()) return false;
+    for (size_t i = 0; i < lowerPrefix.size(); ++i) {
+        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] | 0x20) : text[i];
+        if (c != lowerPrefix[i]) return false;
+    }
+    return true;
+}
+
+size_t skipBlanks(std::string_view text, size_t at)
+{
+    while (at < text.size() && isBlank(static_cast<unsigned char>(text[at]))) ++at;
+    return at;
+}
+
+// Whether the message opens (after a UTF-8 byte-order mark and blanks, if any) with an instruction
+// that gSOAP takes for a declaration of Latin-1: the first 63 characters of its content, up to its
+// first '?' and with blanks read as spaces, begin "xml " and hold " encoding=", and what follows that
+// and one more character begins "iso-8859-" or "latin" (letters in any case). gSOAP may take more
+// spellings for it; a message it reads as Latin-1 that this does not is judged as UTF-8.
+bool opensWithLatin1Declaration(std::string_view message)
+{
+    size_t at = skipBlanks(message, message.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0);
+    if (at >= message.size() || message[at] != '<') return false;
+    at = skipBlanks(message, at + 1);
+    if (at >= message.size() || message[at] != '?') return false;
+    std::string_view content = message.substr(at + 1, kInstructionWindow);
+    content = content.substr(0, content.find('?'));
+    char read[kInstructionWindow];
+    for (size_t i = 0; i < content.size(); ++i)
+        read[i] = isBlank(static_cast<unsigned char>(content[i])) ? ' ' : content[i];
+    const std::string_view instruction(read, content.size());
+    if (instruction.substr(0, 4) != "xml ") return false;
+    const size_t name = instruction.find(" encoding=");
+    constexpr size_t kToValue = sizeof(" encoding=") - 1 + 1; // and the quote, whatever it is
+    if (name == std::string_view::npos || name + kToValue > instruction.size()) return false;
+    const std::string_view value = instruction.substr(name + kToValue);
+    return startsWithIgnoringCase(value, "iso-8859-") || startsWithIgnoringCase(value, "latin");
+}
+
+const char* faultText(AnswerTextFault fault)
+{
+    switch (fault) {
+    case AnswerTextFault::Overlong:
+        return "an overlong form";
+    case AnswerTextFault::Surrogate:
+        return "a surrogate";
+    case AnswerTextFault::AboveUnicode:
+        return "a character above U+10FFFF";
+    case AnswerTextFault::NeverUtf8:
+        return "a byte UTF-8 never holds";
+    case AnswerTextFault::CutShort:
+        return "a lead byte without all of its continuation bytes";
+    case AnswerTextFault::LoneContinuation:
+        return "a continuation byte without its lead byte";
+    case AnswerTextFault::None:
+    case AnswerTextFault::Nul:
+        break;
+    }
+    return "";
 }
 
 } // namespace
 
+std::string refusalReason(const AnswerTextVerdict& verdict)
+{
+    if (verdict.fault == AnswerTextFault::Nul) return "the insurer's SOAP message holds a NUL character";
+    return std::string("the insurer's SOAP message is not well-formed UTF-8: ") + faultText(verdict.fault) +
+           stringfmt(" at offset %zu (0x%zX)", verdict.offset, verdict.offset) +
+           (verdict.decrypted ? " of the text decrypted from it" : "");
+}
+
 void CPassingTextCheck::add(std::string_view piece)
 {
-    if (m_nul) return;
-    if (piece.find('\0') != std::string_view::npos) {
-        m_nul = true;
+    if (m_nul.fault != AnswerTextFault::None) return; // nothing after a NUL changes the verdict
+    size_t heldFrom = completeHeldReferences(piece);
+    if (m_nul.fault != AnswerTextFault::None) return;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
+    for (size_t at = 0; at < piece.size(); ++at) {
+        if (m_wanted == 0) {
+            at = plainUpTo(bytes, piece.size(), at);
+            if (at == piece.size()) break;
+        }
+        const unsigned char byte = bytes[at];
+        if (byte >= 0x80) {
+            if (m_illFormed.fault == AnswerTextFault::None) judgeByte(byte, m_offset + at);
+            continue;
+        }
+        if (m_wanted != 0) illFormed(AnswerTextFault::CutShort, m_leadAt);
+        if (byte == '\0') {
+            m_nul = {AnswerTextFault::Nul, m_offset + at, false};
+            return;
+        }
+        if (byte == '&' && at < heldFrom) {
+            if (!judgeReference(piece, at, heldFrom)) return;
+        } else if (byte == '?') {
+            countInstruction(piece, at);
+        }
+    }
+    size_t last = piece.size();
+    while (last > 0 && isBlank(bytes[last - 1])) --last;
+    if (last > 0) m_afterLt = bytes[last - 1] == '<';
+    m_offset += piece.size();
+}
+
+AnswerTextVerdict CPassingTextCheck::verdict(bool utf8) const
+{
+    const AnswerTextVerdict nul = m_nul.fault != AnswerTextFault::None ? m_nul : heldReferenceNul(m_open, m_openAt);
+    if (!utf8) return nul;
+    AnswerTextVerdict illFormed = m_illFormed;
+    if (illFormed.fault == AnswerTextFault::None && m_wanted != 0)
+        illFormed = {AnswerTextFault::CutShort, m_leadAt, false};
+    if (illFormed.fault == AnswerTextFault::None) return nul;
+    return nul.fault != AnswerTextFault::None && nul.offset < illFormed.offset ? nul : illFormed;
+}
+
+// RFC 3629's table of well-formed sequences: the lead byte says how many continuation bytes follow
+// and, for some, a narrower range of the first.
+void CPassingTextCheck::judgeByte(unsigned char byte, size_t offset)
+{
+    if (m_wanted != 0) {
+        judgeContinuation(byte);
         return;
     }
+    const auto expect = [&](unsigned wanted, unsigned char low, unsigned char high, AnswerTextFault outOfRange) {
+        m_wanted = wanted;
+        m_low = low;
+        m_high = high;
+        m_outOfRange = outOfRange;
+        m_leadAt = offset;
+    };
+    if (byte < 0xC0)
+        illFormed(AnswerTextFault::LoneContinuation, offset);
+    else if (byte < 0xC2)
+        illFormed(AnswerTextFault::Overlong, offset);
+    else if (byte < 0xE0)
+        expect(1, 0x80, 0xBF, AnswerTextFault::CutShort);
+    else if (byte == 0xE0)
+        expect(2, 0xA0, 0xBF, AnswerTextFault::Overlong);
+    else if (byte == 0xED)
+        expect(2, 0x80, 0x9F, AnswerTextFault::Surrogate);
+    else if (byte < 0xF0)
+        expect(2, 0x80, 0xBF, AnswerTextFault::CutShort);
+    else if (byte == 0xF0)
+        expect(3, 0x90, 0xBF, AnswerTextFault::Overlong);
+    else if (byte < 0xF4)
+        expect(3, 0x80, 0xBF, AnswerTextFault::CutShort);
+    else if (byte == 0xF4)
+        expect(3, 0x80, 0x8F, AnswerTextFault::AboveUnicode);
+    else
+        illFormed(AnswerTextFault::NeverUtf8, offset);
+}
+
+void CPassingTextCheck::judgeContinuation(unsigned char byte)
+{
+    if (byte >= m_low && byte <= m_high) {
+        --m_wanted;
+        m_low = 0x80;
+        m_high = 0xBF;
+        return;
+    }
+    illFormed(byte <= 0xBF ? m_outOfRange : AnswerTextFault::CutShort, m_leadAt);
+}
+
+void CPassingTextCheck::illFormed(AnswerTextFault fault, size_t offset)
+{
+    if (m_illFormed.fault == AnswerTextFault::None) m_illFormed = {fault, offset, false};
+    m_wanted = 0;
+}
+
+bool CPassingTextCheck::judgeReference(std::string_view piece, size_t at, size_t& heldFrom)
+{
+    const std::string_view window = piece.substr(at + 1, kReferenceWindow);
+    const size_t end = window.find(';');
+    if (end == std::string_view::npos && window.size() < kReferenceWindow) {
+        m_open.assign(piece.substr(at));
+        m_openAt = m_offset + at;
+        heldFrom = at;
+        return true;
+    }
+    if (!readsAsZero(window.substr(0, end))) return true;
+    m_nul = {AnswerTextFault::Nul, m_offset + at, false};
+    return false;
+}
+
+size_t CPassingTextCheck::completeHeldReferences(std::string_view piece)
+{
+    if (m_open.empty()) return std::string_view::npos;
     const size_t held = m_open.size();
     m_open.append(piece.substr(0, kReferenceWindow));
-    // A short piece joins what is held whole: it is all the text there is to judge.
-    if (piece.size() <= kReferenceWindow) {
-        judge(m_open);
-        return;
+    for (size_t at = m_open.find('&'); at < held; at = m_open.find('&', at + 1)) {
+        const std::string_view window = std::string_view(m_open).substr(at + 1, kReferenceWindow);
+        const size_t end = window.find(';');
+        if (end == std::string_view::npos && window.size() < kReferenceWindow) {
+            // The piece is shorter than the window, and held whole with the reference it leaves open.
+            m_open.erase(0, at);
+            m_openAt += at;
+            return 0;
+        }
+        if (readsAsZero(window.substr(0, end))) {
+            m_nul = {AnswerTextFault::Nul, m_openAt + at, false};
+            return std::string_view::npos;
+        }
     }
-    // Seven characters of the piece follow each reference held: all are whole now.
-    m_nul = scanReferences(m_open, held).nul;
-    if (!m_nul) judge(piece);
+    m_open.clear();
+    return std::string_view::npos;
 }
 
-void CPassingTextCheck::judge(std::string_view text)
+void CPassingTextCheck::countInstruction(std::string_view piece, size_t at)
 {
-    const ReferenceScan scan = scanReferences(text);
-    m_nul = scan.nul;
-    // A new string first: text may be m_open itself.
-    m_open = std::string(scan.cutShort == std::string_view::npos ? std::string_view() : text.substr(scan.cutShort));
+    while (at > 0 && isBlank(static_cast<unsigned char>(piece[at - 1]))) --at;
+    if (at > 0 ? piece[at - 1] == '<' : m_afterLt) ++m_instructions;
 }
 
-bool holdsNulCharacter(std::string_view message)
+AnswerTextVerdict CAnswerMessage::judge() const
 {
-    if (message.find('\0') != std::string_view::npos) return true;
-    for (size_t at = message.find('&'); at != std::string_view::npos; at = message.find('&', at + 1)) {
-        std::string_view reference = message.substr(at + 1, kReferenceWindow);
-        reference = reference.substr(0, reference.find(';'));
-        if (readsAsZero(reference)) return true;
-    }
-    return false;
+    CPassingTextCheck arrived;
+    arrived.add(m_text);
+    const bool latin1 = opensWithLatin1Declaration(m_text) && arrived.instructions() == 1 &&
+                        m_filtered.instructions() == 0;
+    AnswerTextVerdict verdict = arrived.verdict(!latin1);
+    if (verdict.fault != AnswerTextFault::None) return verdict;
+    verdict = m_filtered.verdict(!latin1);
+    verdict.decrypted = true;
+    return verdict;
 }

@@ -1,39 +1,86 @@
 // driver/soapsession/answermessage.h -- CAnswerMessage: the SOAP message of an insurer's answer as it
 // arrived, kept so that it is judged before the parser hands any of it on; and CPassingTextCheck, the
-// NUL check of the text a receive filter (the decryption) hands the parser, which is not kept.
+// judgement of the text a receive filter (the decryption) hands the parser, which is not kept.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-// Whether message holds a NUL character in any form: a zero byte, or a numeric character reference
-// that gSOAP reads as 0. gSOAP takes a reference's number from the (at most) seven characters after
-// its '&', up to its ';', and 0 when no digit starts them: so "&#0;", "&#000;", "&#x0;" and "&#X00;",
-// but also "&#;" and "&#0000001;" (whose last digit it never reads). XML has no NUL in any spelling,
-// and the parser ends the text it hands on at one, so that whatever follows would go unseen.
-bool holdsNulCharacter(std::string_view message);
+// What a SOAP message holds that the parser must never read. gSOAP ends the text it hands on at a
+// NUL, and reads an overlong form of 0 (C0 80, E0 80 80, ...) as one: whatever follows would go
+// unseen, by the signature check too. XML has no NUL in any spelling, and its UTF-8 (RFC 3629) none
+// of the other forms either.
+enum class AnswerTextFault {
+    None,
+    Nul,              // a zero byte, or a numeric character reference that gSOAP reads as 0 (below)
+    Overlong,         // C0, C1, or E0 80-9F, F0 80-8F: a character in more bytes than it takes
+    Surrogate,        // ED A0-BF: U+D800 to U+DFFF
+    AboveUnicode,     // F4 90-BF: above U+10FFFF
+    NeverUtf8,        // F5 to FF
+    CutShort,         // a lead byte without all of its continuation bytes
+    LoneContinuation, // 80-BF where no lead byte wants one
+};
 
-// holdsNulCharacter for a text that passes in pieces and is not kept. A reference whose seven
-// characters a piece's end cuts short (with no ';' before it) is held, at most those seven
-// characters, until the next piece completes it; at the text's end it is judged on what there is,
-// as holdsNulCharacter judges the pieces joined.
+// The first fault of a text. gSOAP takes a reference's number from the (at most) seven characters
+// after its '&', up to its ';', and 0 when no digit starts them: so "&#0;", "&#000;", "&#x0;" and
+// "&#X00;", but also "&#;" and "&#0000001;" (whose last digit it never reads) are NULs.
+struct AnswerTextVerdict {
+    AnswerTextFault fault = AnswerTextFault::None;
+    size_t offset = 0;      // of the fault's first byte in the text judged
+    bool decrypted = false; // the text judged is the one decrypted from the message, not the message
+};
+
+// The reason a refusal of the answer gives for verdict (a fault): the NUL as ever, ill-formed UTF-8
+// with what was found and its offset.
+std::string refusalReason(const AnswerTextVerdict& verdict);
+
+// The judgement of a text that passes in pieces and is not kept, in one pass over its bytes. Pieces
+// are judged as the text whole: a UTF-8 sequence that a piece's end cuts short is carried over in
+// its state, and a reference whose seven characters a piece's end cuts short (with no ';' before
+// them) is held, at most those seven characters, until the next piece completes it. At the text's
+// end both are judged on what there is. A text judged whole is one piece.
 class CPassingTextCheck {
 public:
     void add(std::string_view piece);
-    bool holdsNul() const { return m_nul || holdsNulCharacter(m_open); }
-    void reset()
-    {
-        m_nul = false;
-        m_open.clear();
-    }
+    // The first fault of the text so far, taken as ended: read as UTF-8, its first NUL or
+    // ill-formed sequence; read as Latin-1 (every byte a character), its first NUL.
+    AnswerTextVerdict verdict(bool utf8) const;
+    // The processing instructions it holds: a '?' after a '<' and blanks, wherever it stands.
+    // Counted only while no NUL is found: of use for a text without one.
+    size_t instructions() const { return m_instructions; }
+    void reset() { *this = CPassingTextCheck(); }
 
 private:
-    // text judged whole but for a reference its end cuts short, which is held in m_open.
-    void judge(std::string_view text);
+    // A byte of 80 to FF standing at offset in the text, while no ill-formed sequence was found.
+    void judgeByte(unsigned char byte, size_t offset);
+    void judgeContinuation(unsigned char byte);
+    // The reference whose '&' is piece[at]: false when it reads as 0. One that the piece's end cuts
+    // short is held, and heldFrom set to `at`: the piece's later '&' are held with it.
+    bool judgeReference(std::string_view piece, size_t at, size_t& heldFrom);
+    // The references held, completed by the piece's first characters: 0 when the piece is too short
+    // to complete them and is held whole behind them, else npos (a NUL found is in m_nul).
+    size_t completeHeldReferences(std::string_view piece);
+    // piece[at] is a '?': an instruction when a '<' and blanks (of this piece or the ones before)
+    // stand before it.
+    void countInstruction(std::string_view piece, size_t at);
+    // The first ill-formed sequence is kept; the sequence under way ends.
+    void illFormed(AnswerTextFault fault, size_t offset);
 
-    bool m_nul = false;
-    std::string m_open; // from the '&' of the first reference cut short; at most seven characters
+    size_t m_offset = 0; // of the next piece's first byte in the text
+    AnswerTextVerdict m_nul;
+    AnswerTextVerdict m_illFormed; // the first ill-formed sequence; no more are looked for
+    // The sequence under way: continuation bytes still wanted, the range of the next one, what a
+    // continuation byte out of that range makes the sequence, and where its lead byte stands.
+    unsigned m_wanted = 0;
+    unsigned char m_low = 0x80;
+    unsigned char m_high = 0xBF;
+    AnswerTextFault m_outOfRange = AnswerTextFault::CutShort;
+    size_t m_leadAt = 0;
+    std::string m_open;     // from the '&' of the first reference cut short; at most seven characters
+    size_t m_openAt = 0;    // its offset in the text
+    bool m_afterLt = false; // the last byte but blanks was '<'
+    size_t m_instructions = 0;
 };
 
 // The body of the answer of the attempt under way, byte for byte as it arrived: after the HTTP head,
@@ -63,7 +110,12 @@ public:
     }
 
     const std::string& text() const { return m_text; }
-    bool holdsNul() const { return holdsNulCharacter(m_text) || m_filtered.holdsNul(); }
+    // The first fault of the message as it arrived, else of the text decrypted from it; each read in
+    // the encoding gSOAP reads it in. gSOAP reads what follows an XML declaration naming ISO-8859-...
+    // or latin... as Latin-1, wherever the declaration stands, and what follows one naming UTF-8 as
+    // UTF-8 again: a message is read as Latin-1 when it opens with the one and holds no other
+    // instruction, the decrypted text included; any other as UTF-8.
+    AnswerTextVerdict judge() const;
 
 private:
     std::string m_text; // bounded by the context's recv_maxlength (kMaxSoapAnswerLength)

@@ -1,11 +1,11 @@
 // tests/e2e/vivaz_whole_e2e_test.cpp -- the built vivaz program and the test insurer: only whole
 // messages pass. A claim cut short (or whose A07 says another length) never reaches the insurer; an
-// answer that is no CDAnet answer, holds a NUL anywhere in its SOAP message, is cut short or answers
-// another claim never reaches the office, nor does one whose translation into the office's version
-// would lose the insurer's verdict, benefits or amounts; both end as status 1001 with a log line,
-// over REST and as request files. Sound claims and answers of every fixture, and an answer carrying
-// the carrier's own error codes, pass unchanged; lab amounts reach an older office within the
-// amounts of their line.
+// answer that is no CDAnet answer, holds a NUL anywhere in its SOAP message or has a SOAP message that
+// is not well-formed UTF-8, is cut short or answers another claim never reaches the office, nor does
+// one whose translation into the office's version would lose the insurer's verdict, benefits or
+// amounts; both end as status 1001 with a log line, over REST and as request files. Sound claims and
+// answers of every fixture, and an answer carrying the carrier's own error codes, pass unchanged; lab
+// amounts reach an older office within the amounts of their line.
 #include "e2e_claims.h"
 #include "relay/payloadcdanet/payloadcdanet.h"
 #include "support/daemon_under_test.h"
@@ -174,15 +174,40 @@ std::string rawAnswer(const std::string& value)
            value + "</zuv:Value></zuv:response></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
+// A SOAP answer whose Value is a whole v4 21 and whose wsa5:MessageID is `id`, written as it stands.
+std::string rawAnswerWithMessageId(const std::string& id)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "xmlns:wsa5=\"http://www.w3.org/2005/08/addressing\" xmlns:zuv=\"urn:rara:v1\">"
+           "<SOAP-ENV:Header><wsa5:MessageID>" +
+           id +
+           "</wsa5:MessageID></SOAP-ENV:Header><SOAP-ENV:Body><zuv:response><zuv:Format>CDANET4</zuv:Format>"
+           "<zuv:Value>" +
+           cp850ToUtf8(fixtures::readCdanet("v4/21_shortest.txt")) +
+           "</zuv:Value></zuv:response></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
 // The reason given for an answer whose SOAP message holds a NUL, as a byte or a reference.
 const char* const kNulInMessage = "the insurer's SOAP message holds a NUL character";
+
+// The reason given for a SOAP message that is not well-formed UTF-8: what stands where message's
+// first `at` does.
+std::string notUtf8(const char* what, const std::string& message, const std::string& at)
+{
+    const size_t offset = message.find(at);
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%zX", offset);
+    return std::string("the insurer's SOAP message is not well-formed UTF-8: ") + what + " at offset " +
+           std::to_string(offset) + " (0x" + hex + ")";
+}
 
 struct BadAnswer {
     const char* name;
     ScriptedReply reply;
-    std::string fault;                    // part of the log line's reasons
-    std::string claim = claimV4();        // the office's, from the office's version
-    const char* insurerVersion = "4";     // the version of its destination's insurer
+    std::string fault;                // part of the log line's reasons
+    std::string claim = claimV4();    // the office's, from the office's version
+    const char* insurerVersion = "4"; // the version of its destination's insurer
 };
 
 // Offsets of v4/21_shortest.txt's fields: the adjustment and total payable, and of its one
@@ -282,6 +307,20 @@ std::vector<BadAnswer> badAnswers()
     const std::string after = cp850ToUtf8(answer.substr(101));
     const std::string whole = cp850ToUtf8(answer);
     const std::string nul("\0", 1);
+    // A whole 21 with more behind an overlong form of U+0000, in the Value or in the MessageID: cut
+    // there, the Value or the MessageID would read as whole.
+    const std::string benefits = cp850ToUtf8(fixtures::readCdanet("v4/21_shortest.txt"));
+    const std::string c080 = rawAnswer(benefits + "\xC0\x80XYZ");
+    const std::string e08080 = rawAnswer(benefits + "\xE0\x80\x80XYZ");
+    const std::string idC080 = rawAnswerWithMessageId("urn:uuid:1\xC0\x80XYZ");
+    const std::string idE08080 = rawAnswerWithMessageId("urn:uuid:1\xE0\x80\x80XYZ");
+    const std::string idF0808080 = rawAnswerWithMessageId("urn:uuid:1\xF0\x80\x80\x80XYZ");
+    const std::string surrogate = rawAnswer(benefits + "\xED\xA0\x80XYZ");
+    const std::string aboveUnicode = rawAnswer(benefits + "\xF4\x90\x80\x80XYZ");
+    const std::string loneContinuation = rawAnswer(benefits + "\x80XYZ");
+    const std::string cutAtTheEnd = rawAnswer(benefits) + "\xF0\x9F\x98";
+    const std::string fe = rawAnswer(benefits + "\xFEXYZ");
+    const char* const overlong = "an overlong form";
     return {
         {"plain_text", ScriptedReply::response("CDANET4", "this is not a CDAnet message at all"),
          "003: Missing/Invalid Version Number; A04 \" m\" is not a response transaction code"},
@@ -290,12 +329,26 @@ std::vector<BadAnswer> badAnswers()
         {"nul_byte_after_whole_answer", ScriptedReply::raw(rawAnswer(whole + nul + "XYZ")), kNulInMessage},
         {"reference_to_0_after_whole_answer", ScriptedReply::raw(rawAnswer(whole + "&#0;XYZ")), kNulInMessage},
         {"reference_to_00_after_whole_answer", ScriptedReply::raw(rawAnswer(whole + "&#00;XYZ")), kNulInMessage},
-        {"hexadecimal_reference_after_whole_answer", ScriptedReply::raw(rawAnswer(whole + "&#x0;XYZ")),
-         kNulInMessage},
-        {"capital_x_reference_after_whole_answer", ScriptedReply::raw(rawAnswer(whole + "&#X00;XYZ")),
-         kNulInMessage},
+        {"hexadecimal_reference_after_whole_answer", ScriptedReply::raw(rawAnswer(whole + "&#x0;XYZ")), kNulInMessage},
+        {"capital_x_reference_after_whole_answer", ScriptedReply::raw(rawAnswer(whole + "&#X00;XYZ")), kNulInMessage},
         {"cut_to_60_characters", ScriptedReply::response("CDANET4", cp850ToUtf8(answer.substr(0, 60))),
          "044: Message Length Field did not match length of message received"},
+        {"overlong_c0_80_after_whole_benefits", ScriptedReply::raw(c080), notUtf8(overlong, c080, "\xC0")},
+        {"overlong_e0_80_80_after_whole_benefits", ScriptedReply::raw(e08080), notUtf8(overlong, e08080, "\xE0")},
+        {"overlong_c0_80_for_a_version_2_office", ScriptedReply::raw(c080), notUtf8(overlong, c080, "\xC0"),
+         fixtures::readCdanet("v2/01_shortest.txt")},
+        {"overlong_c0_80_in_the_message_id", ScriptedReply::raw(idC080), notUtf8(overlong, idC080, "\xC0")},
+        {"overlong_e0_80_80_in_the_message_id", ScriptedReply::raw(idE08080), notUtf8(overlong, idE08080, "\xE0")},
+        {"overlong_f0_80_80_80_in_the_message_id", ScriptedReply::raw(idF0808080),
+         notUtf8(overlong, idF0808080, "\xF0")},
+        {"surrogate_after_whole_benefits", ScriptedReply::raw(surrogate), notUtf8("a surrogate", surrogate, "\xED")},
+        {"above_u10ffff_after_whole_benefits", ScriptedReply::raw(aboveUnicode),
+         notUtf8("a character above U+10FFFF", aboveUnicode, "\xF4")},
+        {"lone_continuation_byte_after_whole_benefits", ScriptedReply::raw(loneContinuation),
+         notUtf8("a continuation byte without its lead byte", loneContinuation, "\x80")},
+        {"four_byte_character_cut_short_at_the_message_end", ScriptedReply::raw(cutAtTheEnd),
+         notUtf8("a lead byte without all of its continuation bytes", cutAtTheEnd, "\xF0")},
+        {"byte_fe_after_whole_benefits", ScriptedReply::raw(fe), notUtf8("a byte UTF-8 never holds", fe, "\xFE")},
         {"another_claims_sequence",
          ScriptedReply::response("CDANET4", cp850ToUtf8(fixtures::withSequence(answer, "999999"))),
          "A02 \"999999\" is not the claim's sequence \"000017\""},
@@ -331,7 +384,8 @@ TEST_P(RefusedAnswer, IsAnsweredAsFailedAndNotPassedOn)
     start();
     insurer->pushReply(GetParam().reply);
 
-    EXPECT_EQ(overRest(GetParam().claim, version), std::string(kSequence) + ",1001,,") << "nothing of the insurer's text";
+    EXPECT_EQ(overRest(GetParam().claim, version), std::string(kSequence) + ",1001,,")
+        << "nothing of the insurer's text";
     EXPECT_EQ(requestFileAnswer(version), std::string(kSequence) + ",1001,001,");
 
     const std::string line = std::string("Answer to request ") + kSequence + " refused (";
@@ -352,7 +406,8 @@ INSTANTIATE_TEST_SUITE_P(Translations, RefusedAnswer, ::testing::ValuesIn(lostIn
 struct LoggedAnswer {
     const char* name;
     ScriptedReply reply;
-    size_t length; // the bytes the log shows: the answer's text, or the whole SOAP message holding a NUL
+    size_t length;                 // the bytes the log shows: the answer's text, or the whole SOAP message refused
+    std::string reason;            // what the level-1 line gives among the reasons
     std::string claim = claimV4(); // the office's, to the version 4 insurer
 };
 
@@ -365,12 +420,17 @@ std::vector<LoggedAnswer> loggedAnswers()
 {
     const std::string notWhole = carrierListing044() + "XYZ";
     const std::string withNul = rawAnswer(cp850ToUtf8(answerV4()) + "&#0;XYZ");
+    const std::string overlong = rawAnswer(cp850ToUtf8(answerV4()) + "\xC0\x80XYZ");
     const std::string adjusted = fixtures::readCdanet("v4/21_shortest.txt");
     return {
-        {"answer_not_whole", ScriptedReply::response("CDANET4", cp850ToUtf8(notWhole)), notWhole.size()},
-        {"message_holding_a_nul", ScriptedReply::raw(withNul), withNul.size()},
+        {"answer_not_whole", ScriptedReply::response("CDANET4", cp850ToUtf8(notWhole)), notWhole.size(),
+         kLengthMismatch},
+        {"message_holding_a_nul", ScriptedReply::raw(withNul), withNul.size(), kNulInMessage},
+        {"message_not_well_formed_utf8", ScriptedReply::raw(overlong), overlong.size(),
+         notUtf8("an overlong form", overlong, "\xC0")},
         {"adjustment_a_v2_office_has_no_place_for", ScriptedReply::response("CDANET4", cp850ToUtf8(adjusted)),
-         adjusted.size(), fixtures::readCdanet("v2/01_shortest.txt")},
+         adjusted.size(), "a version 2 21 has no place for the insurer's G33",
+         fixtures::readCdanet("v2/01_shortest.txt")},
     };
 }
 
@@ -386,6 +446,7 @@ TEST_P(RefusedAnswerLog, IsInFullAtLevelOne)
 
     EXPECT_EQ(overRest(GetParam().claim), std::string(kSequence) + ",1001,,");
     EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"), "Refused answer"));
+    EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"), GetParam().reason)) << GetParam().reason;
     // The hex dump's last line starts at the offset of the answer's last 16 bytes or fewer.
     char lastLine[32];
     std::snprintf(lastLine, sizeof lastLine, "   %06zX:", (GetParam().length - 1) / 16 * 16);

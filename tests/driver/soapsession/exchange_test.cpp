@@ -1,7 +1,7 @@
 // tests/driver/soapsession/exchange_test.cpp -- the SOAP exchange against the test insurer over TLS:
-// outcomes with their attempts and statuses, the retry limit, answers too long or holding a NUL,
-// WS-Addressing headers as the insurer sees them, the provider identity per request, and the fault
-// analysis.
+// outcomes with their attempts and statuses, the retry limit, answers too long, holding a NUL or not
+// well-formed UTF-8 (and in which encoding gSOAP reads them), WS-Addressing headers as the insurer sees
+// them, the provider identity per request, and the fault analysis.
 #include "soap_session_env.h"
 #include "support/fixture_dir.h"
 
@@ -312,21 +312,39 @@ TEST_F(AnswerLimit, ChunkedAnswerOverFourMegabytesIsNotTaken)
     EXPECT_EQ(session->getInputMsg()->str(), "");
 }
 
-// --- answers holding a NUL ---------------------------------------------------------------------------
+// --- answers holding a NUL or not well-formed UTF-8 ----------------------------------------------------
 
-// A SOAP answer with format and value written into the XML as they stand (references included).
-std::string envelopeOf(const std::string& format, const std::string& value)
+const char* const kUtf8Declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+const char* const kLatin1Declaration = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+
+// A SOAP answer with format, value and header written into the XML as they stand (references
+// included), after declaration.
+std::string envelopeOf(const std::string& format, const std::string& value, const std::string& header = "",
+                       const std::string& declaration = kUtf8Declaration)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
-           "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:zuv=\"urn:rara:v1\"><SOAP-ENV:Body>"
-           "<zuv:response><zuv:Format>" +
-           format + "</zuv:Format><zuv:Value>" + value +
+    return declaration +
+           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "xmlns:wsa5=\"http://www.w3.org/2005/08/addressing\" xmlns:zuv=\"urn:rara:v1\">" +
+           header + "<SOAP-ENV:Body><zuv:response><zuv:Format>" + format + "</zuv:Format><zuv:Value>" + value +
            "</zuv:Value></zuv:response></SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
 }
 
 std::string answerWithValue(const std::string& value)
 {
     return envelopeOf("CDANET4", value);
+}
+
+// An answer whose header carries a wsa5:MessageID of id, written as it stands.
+std::string answerWithMessageId(const std::string& id)
+{
+    return envelopeOf("CDANET4", "ANSWER",
+                      "<SOAP-ENV:Header><wsa5:MessageID>" + id + "</wsa5:MessageID></SOAP-ENV:Header>");
+}
+
+// An answer whose Value follows declaration.
+std::string answerDeclared(const std::string& declaration, const std::string& value)
+{
+    return envelopeOf("CDANET4", value, "", declaration);
 }
 
 const char* const kHttpHead = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\n";
@@ -370,12 +388,26 @@ std::string gzipped(const std::string& body)
 
 const char* const kNulRefusal = "the insurer's SOAP message holds a NUL character";
 
+// The reason given for a SOAP message (as it arrived: de-chunked, inflated) that is not well-formed
+// UTF-8: what stands at the first byte of body that begins with `at`.
+std::string notUtf8(const char* what, const std::string& body, const std::string& at)
+{
+    const size_t offset = body.find(at);
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%zX", offset);
+    return std::string("the insurer's SOAP message is not well-formed UTF-8: ") + what + " at offset " +
+           std::to_string(offset) + " (0x" + hex + ")";
+}
+
+const char* const kOverlong = "an overlong form";
+const char* const kCutShort = "a lead byte without all of its continuation bytes";
+
 struct NulAnswerCase {
     const char* name;
-    std::string http;  // the insurer's whole HTTP answer
-    size_t piece;      // > 0: sent in pieces of this many bytes
-    bool refused;
-    std::string value; // the input message afterwards (empty when refused)
+    std::string http;    // the insurer's whole HTTP answer
+    size_t piece;        // > 0: sent in pieces of this many bytes
+    std::string refusal; // the reason the answer is refused for; empty: it passes
+    std::string value;   // the input message afterwards (empty when refused)
 };
 
 void PrintTo(const NulAnswerCase& c, std::ostream* os)
@@ -386,31 +418,109 @@ void PrintTo(const NulAnswerCase& c, std::ostream* os)
 std::vector<NulAnswerCase> nulAnswers()
 {
     const std::string nul("\0", 1);
+    // The parser reads the first as U+0000; the other forms are as ill-formed.
+    const std::string c080 = answerWithValue("ANSWER\xC0\x80XYZ");
+    const std::string e08080 = answerWithValue("ANSWER\xE0\x80\x80XYZ");
+    const std::string idC080 = answerWithMessageId("urn:uuid:1\xC0\x80XYZ");
+    const std::string idE08080 = answerWithMessageId("urn:uuid:1\xE0\x80\x80XYZ");
+    const std::string idF0808080 = answerWithMessageId("urn:uuid:1\xF0\x80\x80\x80XYZ");
+    const std::string surrogate = answerWithValue("ANSWER\xED\xA0\x80XYZ");
+    const std::string aboveUnicode = answerWithValue("ANSWER\xF4\x90\x80\x80XYZ");
+    const std::string loneContinuation = answerWithValue("ANSWER\x80XYZ");
+    const std::string leadBeforeAscii = answerWithValue("ANSWER\xC3XYZ");
+    const std::string cutAtTheEnd = answerWithValue("ANSWER") + "\xE2\x82";
+    const std::string cutAcrossChunks = answerWithValue("ANSWER\xE2\x82XYZ");
+    const std::string f5 = answerWithValue("ANSWER\xF5\x80\x80\x80XYZ");
+    const std::string ff = answerWithValue("ANSWER\xFFXYZ");
+    const std::string fiveBytes = answerWithValue("ANSWER\xF8\x80\x80\x80\x80XYZ");
+    const std::string f0808080 = answerWithValue("ANSWER\xF0\x80\x80\x80XYZ");
+    // gSOAP reads the text after an XML declaration naming ISO-8859-1 (or latin...) as Latin-1, and
+    // after one naming UTF-8 as UTF-8 again, wherever the declaration stands.
+    const std::string latin1ThenUtf8 = answerDeclared(std::string(kLatin1Declaration) + kUtf8Declaration,
+                                                      "ANSWER\xC0\x80XYZ");
+    const std::string latin1Later = answerDeclared(std::string(kUtf8Declaration) + kLatin1Declaration, "R\xC9SEAU");
+    const std::string latin1InAComment = answerDeclared(std::string("<!-- ") + kLatin1Declaration + " -->",
+                                                        "ANSWER\xC0\x80XYZ");
+    const char* const never = "a byte UTF-8 never holds";
     return {
-        {"nul_byte", withLength(answerWithValue("ANSWER" + nul + "XYZ")), 0, true, ""},
-        {"reference_to_0", withLength(answerWithValue("ANSWER&#0;XYZ")), 0, true, ""},
-        {"decimal_with_leading_zeros", withLength(answerWithValue("ANSWER&#0000;XYZ")), 0, true, ""},
-        {"hexadecimal", withLength(answerWithValue("ANSWER&#x0;XYZ")), 0, true, ""},
-        {"hexadecimal_with_capital_x", withLength(answerWithValue("ANSWER&#X00;XYZ")), 0, true, ""},
+        {"nul_byte", withLength(answerWithValue("ANSWER" + nul + "XYZ")), 0, kNulRefusal, ""},
+        {"reference_to_0", withLength(answerWithValue("ANSWER&#0;XYZ")), 0, kNulRefusal, ""},
+        {"decimal_with_leading_zeros", withLength(answerWithValue("ANSWER&#0000;XYZ")), 0, kNulRefusal, ""},
+        {"hexadecimal", withLength(answerWithValue("ANSWER&#x0;XYZ")), 0, kNulRefusal, ""},
+        {"hexadecimal_with_capital_x", withLength(answerWithValue("ANSWER&#X00;XYZ")), 0, kNulRefusal, ""},
         // The parser reads six digits of a reference at most: to it, this one is 0.
-        {"zeros_beyond_what_the_parser_reads", withLength(answerWithValue("ANSWER&#0000001;XYZ")), 0, true, ""},
-        {"reference_without_digits", withLength(answerWithValue("ANSWER&#;XYZ")), 0, true, ""},
-        {"outside_the_value", withLength(envelopeOf("CDANET4&#0;XYZ", "ANSWER")), 0, true, ""},
-        {"reference_split_between_chunks", inTwoChunks(answerWithValue("ANSWER&#0;XYZ"), "&#"), 0, true, ""},
-        {"reference_in_a_gzip_body", gzipped(answerWithValue("ANSWER&#0;XYZ")), 0, true, ""},
-        {"reference_arriving_byte_by_byte", withLength(answerWithValue("ANSWER&#00;XYZ")), 1, true, ""},
-        // What a NUL check must leave alone.
-        {"references_to_other_characters", withLength(answerWithValue("A&#10;B&#100;C&#x20;D&#X41;")), 0, false,
+        {"zeros_beyond_what_the_parser_reads", withLength(answerWithValue("ANSWER&#0000001;XYZ")), 0, kNulRefusal, ""},
+        {"reference_without_digits", withLength(answerWithValue("ANSWER&#;XYZ")), 0, kNulRefusal, ""},
+        {"outside_the_value", withLength(envelopeOf("CDANET4&#0;XYZ", "ANSWER")), 0, kNulRefusal, ""},
+        {"reference_split_between_chunks", inTwoChunks(answerWithValue("ANSWER&#0;XYZ"), "&#"), 0, kNulRefusal, ""},
+        {"reference_in_a_gzip_body", gzipped(answerWithValue("ANSWER&#0;XYZ")), 0, kNulRefusal, ""},
+        {"reference_arriving_byte_by_byte", withLength(answerWithValue("ANSWER&#00;XYZ")), 1, kNulRefusal, ""},
+        // Not well-formed UTF-8.
+        {"overlong_c0_80_in_the_value", withLength(c080), 0, notUtf8(kOverlong, c080, "\xC0"), ""},
+        {"overlong_e0_80_80_in_the_value", withLength(e08080), 0, notUtf8(kOverlong, e08080, "\xE0"), ""},
+        {"overlong_f0_80_80_80_in_the_value", withLength(f0808080), 0, notUtf8(kOverlong, f0808080, "\xF0"), ""},
+        {"overlong_c0_80_in_the_message_id", withLength(idC080), 0, notUtf8(kOverlong, idC080, "\xC0"), ""},
+        {"overlong_e0_80_80_in_the_message_id", withLength(idE08080), 0, notUtf8(kOverlong, idE08080, "\xE0"), ""},
+        {"overlong_f0_80_80_80_in_the_message_id", withLength(idF0808080), 0, notUtf8(kOverlong, idF0808080, "\xF0"),
+         ""},
+        {"surrogate", withLength(surrogate), 0, notUtf8("a surrogate", surrogate, "\xED"), ""},
+        {"above_u10ffff", withLength(aboveUnicode), 0, notUtf8("a character above U+10FFFF", aboveUnicode, "\xF4"), ""},
+        {"lone_continuation_byte", withLength(loneContinuation), 0,
+         notUtf8("a continuation byte without its lead byte", loneContinuation, "\x80"), ""},
+        {"lead_byte_before_ascii", withLength(leadBeforeAscii), 0, notUtf8(kCutShort, leadBeforeAscii, "\xC3"), ""},
+        {"cut_short_at_the_message_end", withLength(cutAtTheEnd), 0, notUtf8(kCutShort, cutAtTheEnd, "\xE2"), ""},
+        {"cut_short_across_chunks", inTwoChunks(cutAcrossChunks, "\xE2"), 0,
+         notUtf8(kCutShort, cutAcrossChunks, "\xE2"), ""},
+        {"overlong_split_between_chunks", inTwoChunks(e08080, "\xE0"), 0, notUtf8(kOverlong, e08080, "\xE0"), ""},
+        {"byte_f5", withLength(f5), 0, notUtf8(never, f5, "\xF5"), ""},
+        {"byte_ff", withLength(ff), 0, notUtf8(never, ff, "\xFF"), ""},
+        {"five_byte_form_of_0", withLength(fiveBytes), 0, notUtf8(never, fiveBytes, "\xF8"), ""},
+        {"overlong_in_a_gzip_body", gzipped(c080), 0, notUtf8(kOverlong, c080, "\xC0"), ""},
+        {"overlong_arriving_byte_by_byte", withLength(f0808080), 1, notUtf8(kOverlong, f0808080, "\xF0"), ""},
+        // Judged as UTF-8 unless the message declares Latin-1 at its start and nowhere else.
+        {"latin1_declaration_then_utf8_declaration", withLength(latin1ThenUtf8), 0,
+         notUtf8(kOverlong, latin1ThenUtf8, "\xC0"), ""},
+        {"latin1_declaration_after_the_start", withLength(latin1Later), 0, notUtf8(kCutShort, latin1Later, "\xC9"), ""},
+        {"latin1_declaration_in_a_comment", withLength(latin1InAComment), 0,
+         notUtf8(kOverlong, latin1InAComment, "\xC0"), ""},
+        {"latin1_reference_to_0", withLength(answerDeclared(kLatin1Declaration, "R\xC9SEAU&#0;XYZ")), 0, kNulRefusal,
+         ""},
+        {"latin1_nul_byte", withLength(answerDeclared(kLatin1Declaration, "R\xC9SEAU" + nul + "XYZ")), 0, kNulRefusal,
+         ""},
+        // What the checks must leave alone.
+        {"references_to_other_characters", withLength(answerWithValue("A&#10;B&#100;C&#x20;D&#X41;")), 0, "",
          "A\nBdC DA"},
-        {"reference_to_10_split_between_chunks", inTwoChunks(answerWithValue("A&#10;B"), "&#"), 0, false, "A\nB"},
-        {"gzip_body", gzipped(answerWithValue("ANSWER")), 0, false, "ANSWER"},
+        {"reference_to_233", withLength(answerWithValue("R&#233;PONSE")), 0, "", "R\x82PONSE"},
+        {"reference_to_10_split_between_chunks", inTwoChunks(answerWithValue("A&#10;B"), "&#"), 0, "", "A\nB"},
+        {"gzip_body", gzipped(answerWithValue("ANSWER")), 0, "", "ANSWER"},
+        // Code page 850 has no euro sign and no U+1F600: a blank stands for each.
+        {"two_three_and_four_byte_characters",
+         withLength(answerWithValue("R\xC3\xA9PONSE \xE2\x82\xAC \xF0\x9F\x98\x80")), 0, "", "R\x82PONSE    "},
+        {"euro_sign_split_between_chunks",
+         inTwoChunks(answerWithValue("A\xE2\x82\xAC"
+                                     "B"),
+                     "\xE2\x82"),
+         0, "", "A B"},
+        {"four_byte_character_arriving_byte_by_byte",
+         withLength(answerWithValue("A\xF0\x9F\x98\x80"
+                                    "B")),
+         1, "", "A B"},
+        {"accented_message_id", withLength(answerWithMessageId("urn:uuid:1\xC3\xA9")), 0, "", "ANSWER"},
+        {"latin1_declared", withLength(answerDeclared(kLatin1Declaration, "R\xC9SEAU \xE9t\xE9")), 0, "",
+         "R\x90SEAU \x82t\x82"},
+        // To the parser these are two characters, A with grave and U+0080 (a blank in code page 850).
+        {"latin1_declared_c0_80",
+         withLength(answerDeclared(kLatin1Declaration, "A\xC0\x80"
+                                                       "B")),
+         0, "", "A\xB7 B"},
     };
 }
 
 class NulAnswer : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<NulAnswerCase> {};
 
-// XML has no NUL in any spelling, and gSOAP would hand the text on cut at it: such an answer is
-// refused, logged whole, and leaves no answer behind.
+// XML has no NUL in any spelling, and gSOAP would hand the text on cut at it, as it would at an
+// overlong form of 0; any other ill-formed UTF-8 is as little XML: such an answer is refused, logged
+// whole, and leaves no answer behind.
 TEST_P(NulAnswer, IsRefusedWhereverItStands)
 {
     const NulAnswerCase& c = GetParam();
@@ -421,10 +531,13 @@ TEST_P(NulAnswer, IsRefusedWhereverItStands)
     OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
 
-    EXPECT_EQ(submit(*session), c.refused ? static_cast<unsigned long>(VIVAZ_GENERAL_ERROR) : 0UL);
+    const bool refused = !c.refusal.empty();
+    EXPECT_EQ(submit(*session), refused ? static_cast<unsigned long>(VIVAZ_GENERAL_ERROR) : 0UL);
     EXPECT_EQ(session->getInputMsg()->str(), c.value);
-    EXPECT_EQ(sharedLog().countFresh(kNulRefusal), c.refused ? 1 : 0) << sharedLog().fresh();
-    EXPECT_EQ(sharedLog().countFresh("Refused answer"), c.refused ? 1 : 0);
+    if (refused) {
+        EXPECT_EQ(sharedLog().countFresh("refused (" + c.refusal + ")"), 1) << sharedLog().fresh();
+    }
+    EXPECT_EQ(sharedLog().countFresh("Refused answer"), refused ? 1 : 0) << sharedLog().fresh();
 }
 
 INSTANTIATE_TEST_SUITE_P(SoapSession, NulAnswer, ::testing::ValuesIn(nulAnswers()),

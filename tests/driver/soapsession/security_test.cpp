@@ -1,7 +1,8 @@
 // tests/driver/soapsession/security_test.cpp -- WS-Security of the SOAP session as the test insurer
 // sees it: UsernameToken and X.509 token variants, signature and encryption lists, signed answers,
 // refusal to send unprotected, password masking in the traffic log, one signed request checked by
-// xmlsec1, a NUL inserted after a signed answer's value, and answers encrypted for the provider.
+// xmlsec1, a NUL or ill-formed UTF-8 inserted after a signed answer's value, and answers encrypted for
+// the provider.
 #include "soap_session_env.h"
 #include "support/fixture_dir.h"
 #include "support/required_tool.h"
@@ -416,9 +417,22 @@ INSTANTIATE_TEST_SUITE_P(SoapSession, SignedAnswers, ::testing::ValuesIn(kSigned
 
 // --- bytes added to a signed answer -----------------------------------------------------------------------
 
+const char* const kNulRefusal = "the insurer's SOAP message holds a NUL character";
+
+// The reason given for a SOAP message that is not well-formed UTF-8: what stands at offset, of the
+// message as it arrived, or of the text decrypted from it.
+std::string notUtf8(const char* what, size_t offset, bool decrypted = false)
+{
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%zX", offset);
+    return std::string("the insurer's SOAP message is not well-formed UTF-8: ") + what + " at offset " +
+           std::to_string(offset) + " (0x" + hex + ")" + (decrypted ? " of the text decrypted from it" : "");
+}
+
 struct InsertionCase {
     const char* name;
     std::string inserted; // put before </zuv:Value> of a signed answer
+    const char* what;     // the ill-formed UTF-8 it starts with; null: a NUL
 };
 
 void PrintTo(const InsertionCase& c, std::ostream* os)
@@ -427,8 +441,11 @@ void PrintTo(const InsertionCase& c, std::ostream* os)
 }
 
 const InsertionCase kInsertions[] = {
-    {"reference_to_0", "&#0;XYZ"},
-    {"nul_byte", std::string("\0XYZ", 4)},
+    {"reference_to_0", "&#0;XYZ", nullptr},
+    {"nul_byte", std::string("\0XYZ", 4), nullptr},
+    // The parser reads both as U+0000.
+    {"overlong_c0_80", "\xC0\x80XYZ", "an overlong form"},
+    {"overlong_e0_80_80", "\xE0\x80\x80XYZ", "an overlong form"},
 };
 
 class InsertionAfterSignedValue : public Security, public ::testing::WithParamInterface<InsertionCase> {};
@@ -453,7 +470,8 @@ TEST_P(InsertionAfterSignedValue, IsRefused)
     auto session = makeSession(office);
     EXPECT_EQ(submit(*session), VIVAZ_GENERAL_ERROR);
     EXPECT_EQ(session->getInputMsg()->str(), "") << "nothing of the answer is taken";
-    EXPECT_EQ(sharedLog().countFresh("the insurer's SOAP message holds a NUL character"), 1) << sharedLog().fresh();
+    const std::string reason = GetParam().what != nullptr ? notUtf8(GetParam().what, end) : kNulRefusal;
+    EXPECT_EQ(sharedLog().countFresh("refused (" + reason + ")"), 1) << sharedLog().fresh();
 }
 
 INSTANTIATE_TEST_SUITE_P(SoapSession, InsertionAfterSignedValue, ::testing::ValuesIn(kInsertions),
@@ -463,10 +481,10 @@ INSTANTIATE_TEST_SUITE_P(SoapSession, InsertionAfterSignedValue, ::testing::Valu
 
 struct EncryptedAnswerCase {
     const char* name;
-    size_t filler;        // characters after the CDAnet answer in the Value: the longer, the more reads
+    std::string filler;   // after the CDAnet answer in the Value (code page 850): the longer, the more reads
     std::string tail;     // inside the encrypted Body, after the Value's text, outside the signature
     unsigned long status; // of the exchange
-    bool answerTaken;     // the input message holds the whole Value; else nothing
+    const char* refusal;  // the start of the reason the answer is refused for; null: the answer is taken
 };
 
 void PrintTo(const EncryptedAnswerCase& c, std::ostream* os)
@@ -474,13 +492,29 @@ void PrintTo(const EncryptedAnswerCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// é and a box-drawing line, two and three bytes in UTF-8: many fall across the reads' ends.
+std::string accentedFiller()
+{
+    std::string filler;
+    for (int i = 0; i < 40000; ++i) filler += "\x82\xC4";
+    return filler;
+}
+
+const char* const kDecryptedOverlong =
+    "the insurer's SOAP message is not well-formed UTF-8: an overlong form at offset ";
+
 const EncryptedAnswerCase kEncryptedAnswers[] = {
-    {"sound", 0, "", 0, true},
-    {"long_and_sound", 200000, "", 0, true},
-    {"reference_to_0_after_value", 0, "&#0;XYZ", VIVAZ_GENERAL_ERROR, false},
-    {"hex_reference_to_0_after_value", 0, "&#x0;XYZ", VIVAZ_GENERAL_ERROR, false},
+    {"sound", "", "", 0, nullptr},
+    {"long_and_sound", std::string(200000, 'F'), "", 0, nullptr},
+    {"long_and_accented", accentedFiller(), "", 0, nullptr},
+    {"reference_to_0_after_value", "", "&#0;XYZ", VIVAZ_GENERAL_ERROR, kNulRefusal},
+    {"hex_reference_to_0_after_value", "", "&#x0;XYZ", VIVAZ_GENERAL_ERROR, kNulRefusal},
     // Its decrypted text comes over several reads, the reference in one of the last.
-    {"reference_to_0_after_a_long_value", 200000, "&#0;XYZ", VIVAZ_GENERAL_ERROR, false},
+    {"reference_to_0_after_a_long_value", std::string(200000, 'F'), "&#0;XYZ", VIVAZ_GENERAL_ERROR, kNulRefusal},
+    // The parser reads both as U+0000.
+    {"overlong_c0_80_after_value", "", "\xC0\x80XYZ", VIVAZ_GENERAL_ERROR, kDecryptedOverlong},
+    {"overlong_e0_80_80_after_a_long_value", std::string(200000, 'F'), "\xE0\x80\x80XYZ", VIVAZ_GENERAL_ERROR,
+     kDecryptedOverlong},
 };
 
 class EncryptedAnswers : public Security, public ::testing::WithParamInterface<EncryptedAnswerCase> {};
@@ -495,7 +529,7 @@ TEST_P(EncryptedAnswers, DecryptedTextIsJudged)
     cfg.setValue(soapenv::kSection, "EncryptMessageBody", "1");
     cfg.setValue(soapenv::kSection, "EncryptCertificateFile", soapenv::Pki::get().insurer.certFile);
     startInsurer(securedInsurer());
-    const std::string value = fixtures::readCdanet("v4/11_shortest.txt") + std::string(c.filler, 'F');
+    const std::string value = fixtures::readCdanet("v4/11_shortest.txt") + c.filler;
     ScriptedReply reply = ScriptedReply::encrypted(ScriptedReply::response("CDANET4", cp850ToUtf8(value)));
     reply.valueTail = c.tail;
     insurer->pushReply(reply);
@@ -506,9 +540,13 @@ TEST_P(EncryptedAnswers, DecryptedTextIsJudged)
     const std::string sent = envelopeOf(insurer->sentWire());
     EXPECT_NE(sent.find("xenc:EncryptedData"), std::string::npos) << sent.substr(0, 4000);
     EXPECT_EQ(sent.find("zuv:Value"), std::string::npos) << "the Value went encrypted";
-    EXPECT_EQ(session->getInputMsg()->str(), c.answerTaken ? value : std::string());
-    EXPECT_EQ(sharedLog().countFresh("the insurer's SOAP message holds a NUL character"), c.answerTaken ? 0 : 1)
+    EXPECT_EQ(session->getInputMsg()->str(), c.refusal == nullptr ? value : std::string());
+    EXPECT_EQ(sharedLog().countFresh(std::string("refused (") + (c.refusal != nullptr ? c.refusal : "")),
+              c.refusal == nullptr ? 0 : 1)
         << sharedLog().fresh();
+    if (c.refusal != nullptr && c.refusal != std::string(kNulRefusal)) {
+        EXPECT_EQ(sharedLog().countFresh(" of the text decrypted from it)"), 1) << sharedLog().fresh();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(SoapSession, EncryptedAnswers, ::testing::ValuesIn(kEncryptedAnswers),
