@@ -275,7 +275,11 @@ void CVivaz::run()
     for (;;) {
         runPass(*pool);
         if (terminating() != 0) {
-            logLine(logInfo, stringfmt("Signal %d received\n", signal_number.load()));
+            const int signal = signal_number.load();
+            if (signal == kListenerFailed)
+                logLine(logCritical, "The daemon stops because a listener could not listen");
+            else
+                logLine(logInfo, stringfmt("Signal %d received\n", signal));
             break;
         }
         for (long step = 0; step < m_sleepSeconds && terminating() == 0; ++step) sleep(1000);

@@ -129,10 +129,10 @@ void CVivazListener::freeContext()
     m_soapContext.reset();
 }
 
-bool CVivazListener::setUpContext()
+std::string CVivazListener::setUpContext()
 {
     m_soapContext = CSoapContext(SOAP_C_UTFSTRING);
-    if (!m_soapContext) return false;
+    if (!m_soapContext) return "no gSOAP context";
     long timeout = getCfg()->getValueInt(kRestSection, "ReadWriteTimeout");
     if (timeout <= 0) timeout = kDefaultReadWriteTimeout;
     m_readWriteTimeout = timeout;
@@ -151,9 +151,9 @@ bool CVivazListener::setUpContext()
     const std::string& address = getAddress();
     if (!address.empty() && !isDottedAddress(address)) {
         logLine(logError, "The REST listener's address " + address + " is not a dotted IPv4 address", false);
-        return false;
+        return "the address " + address + " is not a dotted IPv4 address";
     }
-    return true;
+    return "";
 }
 
 bool CVivazListener::bindPort()
@@ -271,15 +271,22 @@ void CVivazListener::acceptGuarded()
     m_nextSessionId = getNextSessionId();
 }
 
-// A failure that escapes the set-up leaves the listener idle until it is cancelled: the
-// application's stop protocol expects every listener to end only after cancel().
+// A failure that escapes the set-up stops the process as any other failed set-up does; one that
+// escapes later leaves the listener idle until it is cancelled: the application's stop protocol
+// expects every listener to end only after cancel().
 void CVivazListener::run()
 {
     std::string failure;
     if (kvt::runGuarded([this] { serve(); }, failure)) return;
     logLine(logError, "REST listener stopped serving after an exception: " + failure, false);
-    m_serving = false;
+    const bool served = m_serving.exchange(false);
     freeContext();
+    if (!served) {
+        failure = "The REST listener of [" + getSection() + "] stopped after an exception: " + failure;
+        logLine(logCritical, failure, false);
+        stopProcess(failure);
+        return;
+    }
     waitForCancel();
 }
 
@@ -289,23 +296,28 @@ void CVivazListener::serve()
     m_pool = createServerSessions();
     // The TLS identity comes before the port: a listener that cannot have it never accepts a
     // connection, which would only hang.
-    if (!setUpContext()) {
+    std::string failure = setUpContext();
+    if (!failure.empty()) {
         logSocketFailure();
-        stopProcess();
+        failure = cannotListen(failure);
+        logLine(logCritical, failure, false);
+        stopProcess(failure);
         return;
     }
     if (setUpTls() != 0) {
         logLine(logCritical, "The REST listener cannot set up TLS: its port is never opened and the daemon stops", false);
-        tellConsole("The REST listener of [" + getSection() + "] cannot set up TLS: " + m_tlsFailure);
-        stopProcess();
+        stopProcess("The REST listener of [" + getSection() + "] cannot set up TLS: " + m_tlsFailure);
         return;
     }
     if (!bindPort()) {
         logSocketFailure();
-        stopProcess();
+        failure = cannotListen(bindFailure());
+        logLine(logCritical, failure, false);
+        stopProcess(failure);
         return;
     }
     m_serving = true;
+    reportListening();
     while (m_cancelled == 0) acceptGuarded();
     m_serving = false;
     freeContext();
@@ -317,20 +329,27 @@ void CVivazListener::logSocketFailure()
     logLine(logError, fault != nullptr ? fault : "Unknown error initializing REST listener socket", false);
 }
 
-// In the foreground the operator who started the daemon reads why it stopped at once; in the
-// background standard error is /dev/null and the log says it alone.
-void CVivazListener::tellConsole(const std::string& text)
+std::string CVivazListener::bindFailure()
 {
-    if (getRelay() == nullptr || getRelay()->isForeground() == 0) return;
-    std::fprintf(stderr, "%s\n", text.c_str()); // NOLINT(cert-err33-c): the log has it too
+    std::string text; // strerror is not safe in threads
+    if (m_soapContext && m_soapContext->errnum != 0 &&
+        GetRelayBaseErrorText(static_cast<unsigned long>(m_soapContext->errnum), "", text))
+        return text;
+    const char* fault = m_soapContext && m_soapContext->error != 0 ? soap_fault_string(m_soapContext.get()) : nullptr;
+    return fault != nullptr ? fault : "unknown error";
 }
 
-// The port is released first; the signal number -1 then ends the whole program, which cancels
-// this listener in turn.
-void CVivazListener::stopProcess()
+std::string CVivazListener::cannotListen(const std::string& why) const
+{
+    return "The REST listener of [" + getSection() + "] cannot listen on " + listenAddress() + ": " + why;
+}
+
+// The port is released first; the signal it sets off ends the whole program, which cancels this
+// listener in turn.
+void CVivazListener::stopProcess(const std::string& reason)
 {
     freeContext();
-    if (getRelay() != nullptr) getRelay()->setSignal(-1);
+    stopProcessFor(reason);
     waitForCancel();
 }
 

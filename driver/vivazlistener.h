@@ -32,10 +32,12 @@ public:
     explicit CVivazListener(CRelay* relay);
     ~CVivazListener() override;
 
-    // Sets up TLS, then binds (a failure of either stops the whole process, and a listener without
-    // its TLS identity never opens its port) and accepts until cancel(); sees the flag within a
+    // Sets up TLS, then binds (a failure of either stops the whole process, with the reason at level
+    // 1 and to the operator who started it, and a listener without its TLS identity never opens its
+    // port), tells the application it listens and accepts until cancel(); sees the flag within a
     // second. An exception is logged at level 2: in one connection's hand-over it drops that
-    // connection, elsewhere it leaves the listener idle until cancelled.
+    // connection, before the listener listens it stops the process as a failed set-up does, later it
+    // leaves the listener idle until cancelled.
     void run() override;
     // A CVivazServerSessions with this listener's logger and the configuration; owned by it.
     CServerSessions* createServerSessions() override;
@@ -58,8 +60,8 @@ protected:
 
 private:
     void serve();
-    // The listening context with the REST settings, not yet bound.
-    bool setUpContext();
+    // The listening context with the REST settings, not yet bound: "" or why it cannot be had.
+    std::string setUpContext();
     bool bindPort();
     // 0, or the code already logged; m_tlsFailure then says why.
     unsigned long setUpTls();
@@ -67,15 +69,17 @@ private:
     // returns code.
     unsigned long refuseIdentity(const std::string& reason, unsigned long code);
     void logSocketFailure();
-    // text on standard error when the daemon runs in the foreground.
-    void tellConsole(const std::string& text);
+    // The system's reason the bind failed.
+    std::string bindFailure();
+    // "The REST listener of [<section>] cannot listen on <address>:<port>: " + why.
+    std::string cannotListen(const std::string& why) const;
     // Whether the connection just accepted on m_soapContext comes from an admitted host.
     bool admitted(const std::string& allowedHosts);
     bool roomForConnection();
     // Whether the client of the connection just accepted holds fewer than its share.
     bool withinShare();
-    // After a failed set-up: releases the port, stops the process and waits for cancel().
-    void stopProcess();
+    // After a failed set-up: releases the port, stops the process for reason and waits for cancel().
+    void stopProcess(const std::string& reason);
     void acceptOne();
     void acceptGuarded();
     void logCode(unsigned long code, const std::string& argument);

@@ -177,18 +177,15 @@ unsigned long CListener::setError(unsigned long code, std::string argument)
     return code;
 }
 
-int CListener::openSocket()
+int CListener::openSocket(std::string& failure)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, tcpProtocol());
-    if (fd < 0) {
-        setError(getError(), "");
-        return -1;
-    }
+    bool ok = fd >= 0;
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(m_port);
     int on = 1;
-    bool ok = ::ioctl(fd, FIONBIO, &on) == 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
+    ok = ok && ::ioctl(fd, FIONBIO, &on) == 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
     if (ok && !toAddress(m_address, local.sin_addr)) {
         errno = EADDRNOTAVAIL;
         ok = false;
@@ -196,8 +193,10 @@ int CListener::openSocket()
     ok = ok && ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
     ok = ok && ::listen(fd, m_backlog) == 0;
     if (!ok) {
+        const int error = errno;
         setError(getError(), "");
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
+        GetRelayBaseErrorText(static_cast<unsigned long>(error), "", failure); // strerror is not safe in threads
         return -1;
     }
     sockaddr_in bound{};
@@ -209,6 +208,24 @@ int CListener::openSocket()
 void CListener::waitForCancel()
 {
     while (m_cancelled == 0) sleep(500);
+}
+
+std::string CListener::listenAddress() const
+{
+    return (m_address.empty() ? "0.0.0.0" : m_address) + ":" + std::to_string(m_port);
+}
+
+void CListener::reportListening()
+{
+    if (m_relay != nullptr) m_relay->onListenerListening();
+}
+
+void CListener::stopProcessFor(const std::string& reason)
+{
+    if (m_relay == nullptr) return;
+    // Told first: the stop it sets off ends the start, which then looks for a reason.
+    m_relay->reportStartFailure(reason);
+    m_relay->setSignal(CRelay::kListenerFailed);
 }
 
 void CListener::serveConnection(int fd)
@@ -230,12 +247,16 @@ void CListener::run()
 {
     if (m_log != nullptr) m_log->write(logTrace, "CListener::run()");
     m_pool = createServerSessions();
-    const int fd = openSocket();
+    std::string failure;
+    const int fd = openSocket(failure);
     if (fd < 0) {
-        if (m_relay != nullptr) m_relay->setSignal(-1);
+        const std::string reason = "The listener of [" + m_section + "] cannot listen on " + listenAddress() + ": " + failure;
+        if (m_log != nullptr) m_log->write(logCritical, reason);
+        stopProcessFor(reason);
         waitForCancel();
         return;
     }
+    reportListening();
     while (m_cancelled == 0) {
         fd_set readable;
         FD_ZERO(&readable);

@@ -61,6 +61,8 @@ public:
     unsigned short getPort() const { return m_port; }
     // The port actually bound (port 0 picks one); 0 until the socket listens.
     unsigned short getBoundPort() const { return m_boundPort.load(); }
+    // "<address>:<port>" as configured, 0.0.0.0 standing for every interface.
+    std::string listenAddress() const;
 
 protected:
     CLogger* getLog() const { return m_log; }
@@ -70,11 +72,17 @@ protected:
     int m_nextSessionId = 0;           // id the next accepted connection gets
     std::atomic<int> m_cancelled{0};   // set by cancel() on another thread, polled by the loop
 
-    // Binds and listens; -1 after a failure already passed to setError().
-    int openSocket();
+    // Binds and listens; -1 after a failure already passed to setError(), its system text in failure.
+    int openSocket(std::string& failure);
     // Hands one accepted descriptor to a new detached client session.
     void serveConnection(int fd);
     void waitForCancel();
+    // The socket listens (with its TLS identity when it has one): the application counts it ready.
+    void reportListening();
+    // This listener cannot serve: the reason (already logged) goes to the operator who started the
+    // process, and the whole process stops (CRelay::kListenerFailed). The caller then waits for
+    // cancel().
+    void stopProcessFor(const std::string& reason);
     // Longest wait in final() for the client and server sessions to be destroyed, in ms. Together
     // with the pool's termination (3 s at most) it stays within the application's stop limit.
     virtual unsigned long sessionEndLimitMs() { return 5000; }

@@ -11,17 +11,16 @@
 #include "relay/xsocket/xsocket.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
-
-// The signal number a listener records when it cannot listen.
-const int kListenerFailed = -1;
 
 bool beginsWith(const char* word, const char* prefix)
 {
@@ -55,6 +54,16 @@ void reopenStandardOnNull()
     for (int fd = 0; fd <= 2; ++fd)
         if (null != fd) ::dup2(null, fd);
     if (null > 2) ::close(null);
+}
+
+// The command that started the daemon ends on the terminating signals as any command does, whatever
+// the application's handlers would make of them: the daemon goes on.
+void defaultTerminatingSignals()
+{
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (int number : {SIGHUP, SIGINT, SIGTERM}) ::sigaction(number, &byDefault, nullptr);
 }
 
 } // namespace
@@ -293,6 +302,16 @@ bool CRelay::stop()
     return m_listenersLeftRunning == 0;
 }
 
+void CRelay::onListenerListening()
+{
+    m_startReport.listening();
+}
+
+void CRelay::reportStartFailure(const std::string& reason)
+{
+    m_startReport.fail(reason);
+}
+
 void CRelay::onListenerFinal(CListener* listener)
 {
     CListener* awaited = listener;
@@ -331,25 +350,64 @@ unsigned long CRelay::execute(int argc, const char** argv)
         return error;
     }
     if (isForeground() == 0) {
-        std::fflush(nullptr); // NOLINT(cert-err33-c): only empties buffers before the fork
-        const pid_t child = forkProcess();
-        if (child < 0) {
-            const int error = errno;
-            std::string reason; // strerror is not safe in threads
-            GetRelayBaseErrorText(static_cast<unsigned long>(error), "", reason);
-            // NOLINTNEXTLINE(cert-err33-c): stderr is the last resort
-            std::fprintf(stderr, "Cannot start in the background: %s\n", reason.c_str());
-            return setError(static_cast<unsigned long>(error), "");
-        }
-        if (child > 0) return getError();
-        ::setsid();
-        reopenStandardOnNull();
+        bool isDaemon = false;
+        const unsigned long launched = detach(isDaemon);
+        if (!isDaemon) return launched;
     }
-    if (initialize() == 1) run();
+    if (initialize() == 1) {
+        m_startReport.initialized(m_listeners.size());
+        run();
+    }
     // A listener that could not listen stopped the process; its own error went to its log only.
     // The process must still end as a failure.
     if (signal_number.load() == kListenerFailed && getError() == 0) setError(RELAY_TERMINATED, "");
+    m_startReport.end(unreadyReason());
     return getError();
+}
+
+unsigned long CRelay::detach(bool& isDaemon)
+{
+    std::fflush(nullptr); // NOLINT(cert-err33-c): only empties buffers before the fork
+    CLaunchChannel& channel = m_startReport.channel();
+    int error = channel.open();
+    pid_t child = -1;
+    if (error == 0) {
+        // Blocked in the launcher, so that the handler that reaps children never takes the daemon's
+        // status before the launcher waits for it; the daemon gets the mask back.
+        sigset_t childEnds;
+        sigset_t previous;
+        sigemptyset(&childEnds);
+        sigaddset(&childEnds, SIGCHLD);
+        ::pthread_sigmask(SIG_BLOCK, &childEnds, &previous);
+        child = forkProcess();
+        if (child < 0) error = errno;
+        if (child <= 0) ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    if (error != 0) {
+        channel.close();
+        std::string reason; // strerror is not safe in threads
+        GetRelayBaseErrorText(static_cast<unsigned long>(error), "", reason);
+        // NOLINTNEXTLINE(cert-err33-c): stderr is the last resort
+        std::fprintf(stderr, "Cannot start in the background: %s\n", reason.c_str());
+        return setError(static_cast<unsigned long>(error), "");
+    }
+    if (child > 0) {
+        defaultTerminatingSignals();
+        return channel.awaitDaemon(child);
+    }
+    isDaemon = true;
+    ::setsid();
+    reopenStandardOnNull();
+    m_startReport.detached();
+    return 0;
+}
+
+std::string CRelay::unreadyReason()
+{
+    const unsigned long error = getError();
+    const std::string why =
+        error != 0 ? GetRelayErrorMsg(error, "", 1) : "signal " + std::to_string(signal_number.load()) + " received";
+    return "The daemon stopped before it was ready: " + why;
 }
 
 int CRelay::initialize()

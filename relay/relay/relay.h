@@ -4,6 +4,7 @@
 
 #include "relay/config/config.h"
 #include "relay/logger/logger.h"
+#include "relay/relay/startreport.h"
 #include "relay/thread/mutex.h"
 
 #include <atomic>
@@ -26,6 +27,9 @@ class CListener;
 // ends the process without destroying it.
 class CRelay {
 public:
+    // The signal number a listener records when it cannot listen: the whole process stops.
+    static constexpr int kListenerFailed = -1;
+
     CRelay();
     virtual ~CRelay();
     CRelay(const CRelay&) = delete;
@@ -59,10 +63,19 @@ public:
     // one still runs and still uses this object. May run more than once.
     virtual bool stop();
     virtual void onListenerFinal(CListener* listener);
+    // A listener thread: its port is bound and listening, with its TLS identity when it has one. The
+    // start is ready once every listener started has said so.
+    virtual void onListenerListening();
+    // Any thread: why the process cannot start (the caller logs it). On standard error in the
+    // foreground; in the background the command that started the daemon, which waits until the
+    // daemon is ready or has ended, writes it to its standard error.
+    virtual void reportStartFailure(const std::string& reason);
     // 1 = go on; 0 = stop with getError() (a refused command line or "-v" exits the process).
     virtual int configure(int argc, const char** argv);
     // The whole life of the process; the result is the exit status's source (see exitStatus). A
-    // process that a listener stopped because it could not listen ends with 6039.
+    // process that a listener stopped because it could not listen ends with 6039. Unless in the
+    // foreground the process forks: the parent, the command that started the daemon, waits until the
+    // daemon is ready (result 0) or has ended (its status, the reason on standard error).
     virtual unsigned long execute(int argc, const char** argv);
     virtual int initialize();
     virtual void cleanup();
@@ -91,6 +104,11 @@ protected:
     virtual void exitProcess(int status);
     // fork() for the background start; tests make it fail.
     virtual pid_t forkProcess();
+    // The background start: 0 in the daemon, which goes on; otherwise the result of execute() in the
+    // command that started it (a failed fork included).
+    unsigned long detach(bool& isDaemon);
+    // Why a start that was never ready ended, when no listener said why.
+    std::string unreadyReason();
     // Pause between listener start-up steps, in ms: [Main] ListenerStartDelay (250) before the first
     // listener, ListenerStartInterval (500) before each. Tests record or skip it.
     virtual void pause(unsigned long ms);
@@ -110,4 +128,5 @@ protected:
     kvt::Mutex m_sessionIdMutex; // guards m_sessionId
     int m_sessionId = 0;
     std::list<CListener*> m_listeners; // started, in start order; not owned
+    CStartReport m_startReport;
 };

@@ -2,18 +2,22 @@
 // configuration in a temporary root directory, reached over HTTP and through request files, and
 // stopped by a signal.
 #include "support/daemon_under_test.h"
+#include "support/eventually.h"
 #include "support/loopback.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
 #include <ostream>
-#include <sys/stat.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -328,7 +332,8 @@ TEST_F(Vivaz, TlsBoundsOfAListenerAreIgnoredWithAWarning)
 struct ListenerStoreCase {
     const char* name;
     int (*make)(const char* path);
-    const char* reason;
+    const char* reason; // "<path>" stands for the key store's full name
+    bool foreground;
 };
 
 void PrintTo(const ListenerStoreCase& c, std::ostream* os)
@@ -336,17 +341,35 @@ void PrintTo(const ListenerStoreCase& c, std::ostream* os)
     *os << c.name;
 }
 
+int makeTextFile(const char* path)
+{
+    std::ofstream text(path);
+    text << "[Main]\nKeyStorePassword=changeit\n";
+    return text ? 0 : -1;
+}
+
+// A key store of no entries whose integrity digest no password gives.
+int makeStoreOfAnotherPassword(const char* path)
+{
+    std::string store("\xfe\xed\xfe\xed\0\0\0\x02\0\0\0\0", 12);
+    store.append(20, '\x5a');
+    std::ofstream(path, std::ios::binary) << store;
+    return 0;
+}
+
 const ListenerStoreCase kListenerStoreCases[] = {
-    {"directory", [](const char* path) { return ::mkdir(path, 0700); }, "is a directory"},
-    {"fifo", [](const char* path) { return ::mkfifo(path, 0600); }, "is not a regular file"},
-    {"empty_file", [](const char* path) { return std::ofstream(path) ? 0 : -1; }, "is empty"},
-    {"text_file",
-     [](const char* path) {
-         std::ofstream text(path);
-         text << "[Main]\nKeyStorePassword=changeit\n";
-         return text ? 0 : -1;
-     },
-     "is not a Java key store"},
+    {"directory", [](const char* path) { return ::mkdir(path, 0700); }, "Java keystore <path> is a directory", true},
+    {"fifo", [](const char* path) { return ::mkfifo(path, 0600); }, "Java keystore <path> is not a regular file",
+     true},
+    {"empty_file", [](const char* path) { return std::ofstream(path) ? 0 : -1; }, "Java keystore <path> is empty",
+     true},
+    {"text_file", makeTextFile, "Java keystore <path> is not a Java key store", true},
+    // In the background the command that started the daemon waits for it and fails with it.
+    {"text_file_in_the_background", makeTextFile, "Java keystore <path> is not a Java key store", false},
+    {"fifo_in_the_background", [](const char* path) { return ::mkfifo(path, 0600); },
+     "Java keystore <path> is not a regular file", false},
+    {"password_that_opens_nothing_in_the_background", makeStoreOfAnotherPassword,
+     "Incorrect password for Java keystore <path>", false},
 };
 
 class ListenerStore : public Vivaz, public ::testing::WithParamInterface<ListenerStoreCase> {};
@@ -354,30 +377,172 @@ class ListenerStore : public Vivaz, public ::testing::WithParamInterface<Listene
 // The REST listener's key store is read at start-up, before its port is opened: one that is no
 // regular file, or a file that is empty or no key store, is named as such (never as a wrong
 // password), never blocks the listener (a FIFO without writer), and the daemon stops at once as a
-// listener that cannot listen does, its port never having accepted a connection. In the foreground
-// the reason is on standard error too.
+// listener that cannot listen does, its port never having accepted a connection. The reason is on
+// standard error too: the daemon's own in the foreground, in the background that of the command that
+// started it, which ends only with the daemon and with its exit status.
 TEST_P(ListenerStore, IsNamedAndNeverBlocks)
 {
+    const ListenerStoreCase& c = GetParam();
     const std::string store = daemon.file("providerkeys");
-    ASSERT_EQ(GetParam().make(store.c_str()), 0);
-    daemon.writeConfig("LogDir=" + daemon.root() + "\nLogLevel=5\n[Main]\nForeground=1\nRootDir=" + daemon.root() +
-                       "\n[Listener]\nAddress=127.0.0.1\nPort=" + std::to_string(port) + "\nsslEnabled=1\n");
+    ASSERT_EQ(c.make(store.c_str()), 0);
+    daemon.writeConfig("LogDir=" + daemon.root() + "\nLogLevel=5\n[Main]\nForeground=" + (c.foreground ? "1" : "0") +
+                       "\nRootDir=" + daemon.root() + "\n[Listener]\nAddress=127.0.0.1\nPort=" +
+                       std::to_string(port) + "\nsslEnabled=1\n");
     ASSERT_TRUE(daemon.start());
     EXPECT_EQ(loopback::connectionsUntil(
                   port, [&] { return !daemon.running(); }, 10000),
               0)
         << "the port accepted connections";
     EXPECT_EQ(daemon.waitForExit(5000), 151) << "the listener was held by the key store, or the daemon went on";
-    const std::string reason = "Java keystore " + store + " " + GetParam().reason;
+    std::string reason = c.reason;
+    reason.replace(reason.find("<path>"), 6, store);
     const std::string log = CDaemonUnderTest::read(daemon.file("vivaz_rest.log"));
     EXPECT_NE(log.find(reason), std::string::npos) << log;
-    EXPECT_EQ(log.find("Incorrect password"), std::string::npos);
+    if (reason.find("Incorrect password") == std::string::npos) {
+        EXPECT_EQ(log.find("Incorrect password"), std::string::npos);
+    }
     const std::string console = CDaemonUnderTest::read(daemon.file("console.log"));
     EXPECT_NE(console.find("The REST listener of [Listener] cannot set up TLS: " + reason), std::string::npos)
         << console;
+    EXPECT_EQ(daemon.detachedPid(), -1) << "the daemon is still running";
 }
 
 INSTANTIATE_TEST_SUITE_P(Vivaz, ListenerStore, ::testing::ValuesIn(kListenerStoreCases),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// A listener's port that another program holds: the daemon stops with exit status 151 and says which
+// listener could not listen where, on standard error (in the background that of the command that
+// started it) and at level 1 in the listener's log; its own log says why it stops.
+class ListenerOnAPortInUse : public Vivaz, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ListenerOnAPortInUse, StopsTheDaemonAndSaysWhere)
+{
+    loopback::Listener taken;
+    ASSERT_TRUE(taken.ok());
+    port = taken.port();
+    std::string config = baseConfig();
+    config.replace(config.find("LogLevel=5"), 10, "LogLevel=1");
+    if (!GetParam()) config.replace(config.find("Foreground=1"), 12, "Foreground=0");
+    daemon.writeConfig(config);
+    ASSERT_TRUE(daemon.start());
+    EXPECT_EQ(daemon.waitForExit(20000), 151);
+    const std::string where =
+        "The REST listener of [Listener] cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use";
+    const std::string console = CDaemonUnderTest::read(daemon.file("console.log"));
+    EXPECT_NE(console.find(where + "\n"), std::string::npos) << console;
+    const std::string restLog = CDaemonUnderTest::read(daemon.file("vivaz_rest.log"));
+    EXPECT_NE(restLog.find(where), std::string::npos) << restLog;
+    const std::string log = CDaemonUnderTest::read(daemon.file("vivaz.log"));
+    EXPECT_EQ(log.find("Signal -1"), std::string::npos) << log;
+    EXPECT_NE(log.find("a listener could not listen"), std::string::npos) << log;
+    EXPECT_EQ(daemon.detachedPid(), -1) << "the daemon is still running";
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivaz, ListenerOnAPortInUse, ::testing::Bool(),
+                         [](const auto& i) { return std::string(i.param ? "in_the_foreground" : "in_the_background"); });
+
+// --- the background start: the command that starts the daemon waits for its word --------------------
+
+struct BackgroundStartCase {
+    const char* name;
+    int listeners; // [Listener 1] ... on ports of their own, at the production pace of their start
+};
+
+void PrintTo(const BackgroundStartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const BackgroundStartCase kBackgroundStartCases[] = {
+    {"one_listener", 1},
+    {"two_listeners", 2},
+};
+
+// The base configuration in the background, with the listeners' start paced as in production (250
+// ms before the first, 500 ms before each) unless startDelayMs says otherwise.
+class Background : public Vivaz {
+protected:
+    std::string backgroundConfig(const std::vector<unsigned short>& ports, int startDelayMs = 250) const
+    {
+        std::string config = baseConfig();
+        config.replace(config.find("Foreground=1"), 12,
+                       "Foreground=0\nListenerStartDelay=" + std::to_string(startDelayMs) +
+                           "\nListenerStartInterval=500");
+        for (size_t n = 0; n < ports.size(); ++n)
+            config += "[Listener " + std::to_string(n + 1) + "]\nAddress=127.0.0.1\nPort=" + std::to_string(ports[n]) +
+                      "\n";
+        return config;
+    }
+};
+
+class BackgroundStart : public Background, public ::testing::WithParamInterface<BackgroundStartCase> {};
+
+// Started in the background, the command returns 0 only once the daemon is ready: every listener
+// accepts a connection as soon as it has returned. The daemon goes on after it until it is stopped.
+TEST_P(BackgroundStart, CommandReturnsOnceEveryListenerListens)
+{
+    std::vector<unsigned short> ports{port};
+    while (ports.size() < static_cast<size_t>(GetParam().listeners)) {
+        const unsigned short next = loopback::closedPort();
+        if (std::find(ports.begin(), ports.end(), next) == ports.end()) ports.push_back(next);
+    }
+    daemon.writeConfig(backgroundConfig(ports));
+    ASSERT_TRUE(daemon.start());
+    ASSERT_EQ(daemon.waitForExit(20000), 0) << CDaemonUnderTest::read(daemon.file("console.log"));
+    for (unsigned short listening : ports) {
+        const int fd = loopback::connectFd(listening);
+        EXPECT_GE(fd, 0) << "port " << listening << " does not accept yet";
+        if (fd >= 0) ::close(fd);
+    }
+    EXPECT_EQ(CDaemonUnderTest::read(daemon.file("console.log")), "");
+    const pid_t detached = daemon.detachedPid();
+    ASSERT_GT(detached, 0) << "the daemon did not go on";
+    for (unsigned short listening : ports) EXPECT_EQ(post(listening, "/other", "{}").status, 404);
+    ::kill(detached, SIGTERM);
+    EXPECT_TRUE(CDaemonUnderTest::waitForEnd(detached, 8000));
+    EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz.log"), "Log closed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivaz, BackgroundStart, ::testing::ValuesIn(kBackgroundStartCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// The command that started the daemon killed while it waits: the daemon goes on, and is ready as if
+// it had not been.
+TEST_F(Background, DaemonGoesOnWhenTheCommandIsKilled)
+{
+    // Long enough for the test to find the daemon and kill the command before the listener starts.
+    daemon.writeConfig(backgroundConfig({port}, 5000));
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(eventually([&] { return daemon.detachedPid() > 0; }, std::chrono::seconds(10)));
+    const pid_t detached = daemon.detachedPid();
+    ASSERT_TRUE(daemon.running()) << "the command did not wait for the daemon";
+    daemon.signal(SIGKILL);
+    EXPECT_EQ(daemon.waitForExit(5000), -2);
+    EXPECT_TRUE(eventually(
+        [&] {
+            const int fd = loopback::connectFd(port);
+            if (fd >= 0) ::close(fd);
+            return fd >= 0;
+        },
+        std::chrono::seconds(20)));
+    EXPECT_FALSE(CDaemonUnderTest::waitForEnd(detached, 0)) << "the daemon ended with the command";
+    EXPECT_EQ(post(port, "/other", "{}").status, 404);
+    ::kill(detached, SIGTERM);
+    EXPECT_TRUE(CDaemonUnderTest::waitForEnd(detached, 8000));
+}
+
+// The daemon ended before it was ready without a word (killed): the command that started it does not
+// say "started"; it fails with the daemon's end on standard error.
+TEST_F(Background, CommandFailsWhenTheDaemonEndsWithoutAWord)
+{
+    daemon.writeConfig(backgroundConfig({port}, 20000));
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(eventually([&] { return daemon.detachedPid() > 0; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(daemon.running()) << "the command did not wait for the daemon";
+    ::kill(daemon.detachedPid(), SIGKILL);
+    EXPECT_EQ(daemon.waitForExit(10000), 128 + SIGKILL);
+    const std::string console = CDaemonUnderTest::read(daemon.file("console.log"));
+    EXPECT_NE(console.find("The daemon ended by signal 9 before it was ready\n"), std::string::npos) << console;
+}
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -27,6 +29,11 @@ CDaemonUnderTest::~CDaemonUnderTest()
         ::kill(m_pid, SIGKILL);
         waitForExit(5000);
     }
+    const pid_t detached = detachedPid();
+    if (detached > 0) {
+        ::kill(detached, SIGKILL);
+        waitForEnd(detached, 5000);
+    }
 }
 
 void CDaemonUnderTest::writeConfig(const std::string& text) const
@@ -42,6 +49,8 @@ bool CDaemonUnderTest::start(const std::vector<std::string>& args)
 {
     std::vector<std::string> words{m_binary};
     words.insert(words.end(), args.begin(), args.end());
+    m_commandLine.clear();
+    for (const std::string& w : words) m_commandLine.append(w).push_back('\0');
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -105,6 +114,38 @@ int CDaemonUnderTest::waitForExit(int timeoutMs)
 {
     eventually([&] { return !running(); }, std::chrono::milliseconds(timeoutMs));
     return running() ? -1 : m_status;
+}
+
+pid_t CDaemonUnderTest::detachedPid() const
+{
+    if (m_commandLine.empty()) return -1;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return -1;
+    pid_t found = -1;
+    while (const dirent* e = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == m_pid) continue;
+        if (read("/proc/" + std::string(e->d_name) + "/cmdline") != m_commandLine) continue;
+        if (waitForEnd(static_cast<pid_t>(pid), 0)) continue;
+        found = static_cast<pid_t>(pid);
+        break;
+    }
+    ::closedir(proc);
+    return found;
+}
+
+bool CDaemonUnderTest::waitForEnd(pid_t pid, int timeoutMs)
+{
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    return eventually(
+        [&] {
+            // "pid (comm) state ...": the state follows the last ')'.
+            const std::string text = read(stat);
+            const size_t close = text.rfind(')');
+            return close == std::string::npos || text.compare(close, 3, ") Z") == 0;
+        },
+        std::chrono::milliseconds(timeoutMs));
 }
 
 std::string CDaemonUnderTest::read(const std::string& path)

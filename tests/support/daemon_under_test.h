@@ -12,7 +12,7 @@
 namespace daemontest {
 
 // One daemon process. The root directory is temporary and removed with the object; a daemon still
-// running then is killed. Not copyable.
+// running then, the one it detached included, is killed. Not copyable.
 class CDaemonUnderTest {
 public:
     // binary: the path of the built vivaz program.
@@ -49,6 +49,11 @@ public:
     bool running();
     // The process id of the started program; -1 before start.
     pid_t pid() const { return m_pid; }
+    // The daemon a background start (Foreground=0) left running: the process with the command line
+    // of the started program other than the program itself; -1 when there is none.
+    pid_t detachedPid() const;
+    // True once the process pid ended (a zombie nobody reaps counts) within timeoutMs.
+    static bool waitForEnd(pid_t pid, int timeoutMs);
 
     // Whole text of a file (empty when missing).
     static std::string read(const std::string& path);
@@ -56,6 +61,7 @@ public:
 private:
     std::string m_binary;
     std::string m_workingDirectory;
+    std::string m_commandLine; // of the last start, as /proc/<pid>/cmdline shows it
     testcerts::TempDir m_root;
     pid_t m_pid = -1;
     int m_status = -1;

@@ -145,11 +145,19 @@ TEST_F(ListenerTest, SecondListenerOnAPortInUseStopsTheProcess)
     TestListener* first = start(1);
     ASSERT_NE(first, nullptr);
     ASSERT_TRUE(eventually([&] { return first->isServing(); }, std::chrono::seconds(20)));
+    ::testing::internal::CaptureStderr();
     ASSERT_NE(start(2), nullptr);
-    ASSERT_TRUE(eventually([&] { return m_relay.lastSignal.load() == -1; }, std::chrono::seconds(20)))
-        << "the process must be told to stop";
+    const bool stopped = eventually([&] { return m_relay.lastSignal.load() == -1; }, std::chrono::seconds(20));
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped) << "the process must be told to stop";
     EXPECT_EQ(signal_number.load(), -1);
     EXPECT_NE(logText().find("Address already in use"), std::string::npos) << logText();
+    // Which listener could not listen where, in its log and to the operator who started the process
+    // (not started in the background here: on standard error).
+    const std::string where =
+        "The REST listener of [Listener 2] cannot listen on 0.0.0.0:" + std::to_string(port) + ": Address already in use";
+    EXPECT_NE(logText().find("> " + where), std::string::npos) << logText();
+    EXPECT_EQ(console, where + "\n");
     // The first keeps serving until the application stops it.
     EXPECT_EQ(post(port, claimBody("ins1")).status, 200);
 }
@@ -652,7 +660,8 @@ struct TlsFailureCase {
     const char* keyStoreFile;
     const char* password;
     const char* cn;
-    const char* reason; // on standard error in the foreground; "<path>" stands for the key store's full name
+    const char* reason; // on standard error; "<path>" stands for the key store's full name
+    bool foreground;    // [Main] Foreground
 };
 
 void PrintTo(const TlsFailureCase& c, std::ostream* os)
@@ -661,20 +670,28 @@ void PrintTo(const TlsFailureCase& c, std::ostream* os)
 }
 
 const TlsFailureCase kTlsFailureCases[] = {
-    {"missing_key_store", "nothere", kStorePassword, "rest.example.test", "Error 2 accessing Java keystore <path>"},
-    {"wrong_password", "providerkeys", "wrong", "rest.example.test", "Incorrect password for Java keystore <path>"},
+    {"missing_key_store", "nothere", kStorePassword, "rest.example.test", "Error 2 accessing Java keystore <path>",
+     true},
+    {"wrong_password", "providerkeys", "wrong", "rest.example.test", "Incorrect password for Java keystore <path>",
+     true},
     {"no_certificate_named_by_CertificateCN", "providerkeys", kStorePassword, "nobody.example.test",
-     "Could not find certificate with CN = nobody.example.test"},
-    {"empty_key_store", "providerkeys.empty", kStorePassword, "rest.example.test", "Java keystore <path> is empty"},
+     "Could not find certificate with CN = nobody.example.test", true},
+    {"empty_key_store", "providerkeys.empty", kStorePassword, "rest.example.test", "Java keystore <path> is empty",
+     true},
     {"text_file_for_a_key_store", "providerkeys.txt", kStorePassword, "rest.example.test",
-     "Java keystore <path> is not a Java key store (unknown magic number)"},
+     "Java keystore <path> is not a Java key store (unknown magic number)", true},
+    // The listener hands its reason to the application whatever the setting: the application sends it
+    // to the command that started a daemon in the background, and, never detached here, writes it to
+    // standard error.
+    {"wrong_password_with_Foreground_0", "providerkeys", "wrong", "rest.example.test",
+     "Incorrect password for Java keystore <path>", false},
 };
 
 class TlsSetUpFailure : public TlsListener, public ::testing::WithParamInterface<TlsFailureCase> {};
 
 // A listener without its TLS identity never accepts a connection (nobody connects to a listener
-// that would never answer) and stops the process as a failed bind does, with a line at level 1 and,
-// in the foreground, the reason on standard error.
+// that would never answer) and stops the process as a failed bind does, with a line at level 1 and
+// the reason to the operator who started the process.
 TEST_P(TlsSetUpFailure, NeverAcceptsAndStopsTheProcess)
 {
     const TlsFailureCase& c = GetParam();
@@ -682,7 +699,7 @@ TEST_P(TlsSetUpFailure, NeverAcceptsAndStopsTheProcess)
     m_cfg.setValue("Main", "KeyStorePassword", c.password);
     m_cfg.setValue("Listener", "CertificateCN", c.cn);
     m_cfg.setValue("", "logLevel", "1");
-    m_relay.getConfig().setValue("Main", "Foreground", "1");
+    m_relay.getConfig().setValue("Main", "Foreground", c.foreground ? "1" : "0");
     ::testing::internal::CaptureStderr();
     TestListener* listener = start(1);
     const int accepted = listener == nullptr ? 0

@@ -173,15 +173,28 @@ public:
     ~ListeningRelay() override { cleanup(); }
 };
 
+// A configuration, logging into its own directory, whose [Listener 1] listens on 127.0.0.1 on a port
+// that something else holds.
+struct TakenPort {
+    // The configuration file with globals (lines of the global section, then [Main] ones).
+    std::string config(const std::string& globals) const
+    {
+        const std::string cfg = dir.file("taken.ini");
+        writeFile(cfg, "logDirectory=" + dir.path() + "\n" + globals + "[Listener 1]\nAddress=127.0.0.1\nPort=" +
+                           std::to_string(taken.port()) + "\n");
+        return cfg;
+    }
+    loopback::Listener taken;
+    testcerts::TempDir dir;
+};
+
 // A listener that cannot bind its port stops the whole process, which then ends as a failure.
 TEST(RelayExecute, ListenerThatCannotListenEndsTheProcessWith6039)
 {
-    loopback::Listener taken;
-    ASSERT_TRUE(taken.ok());
-    testcerts::TempDir dir;
-    const std::string cfg = dir.file("taken.ini");
-    writeFile(cfg, "logDirectory=" + dir.path() + "\nlogLevel=4\n[Main]\nForeground=1\n[Listener 1]\n" +
-                       "Address=127.0.0.1\nPort=" + std::to_string(taken.port()) + "\n");
+    const TakenPort port;
+    ASSERT_TRUE(port.taken.ok());
+    const testcerts::TempDir& dir = port.dir;
+    const std::string cfg = port.config("logLevel=4\n[Main]\nForeground=1\n");
     const char* argv[] = {"relay", "-c", cfg.c_str()};
     unsigned long code = 0;
     {
@@ -194,6 +207,49 @@ TEST(RelayExecute, ListenerThatCannotListenEndsTheProcessWith6039)
     const std::string log = readFile(dir.file("relay.log"));
     EXPECT_NE(log.find("Received signal number -1, terminating"), std::string::npos) << log;
     EXPECT_NE(log.find("Error (6039)"), std::string::npos) << log;
+}
+
+// Everything fd gives until every writer has closed it.
+std::string readAll(int fd)
+{
+    std::string text;
+    char chunk[256];
+    ssize_t n;
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
+    return text;
+}
+
+// The same in the background: the command that started the process waits for it and ends with its
+// status, which listener could not listen where on its standard error; the log has it at level 1.
+TEST(RelayProcess, BackgroundStartEndsWithAListenerThatCannotListen)
+{
+    const TakenPort port;
+    ASSERT_TRUE(port.taken.ok());
+    const std::string cfg = port.config("logLevel=1\n");
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(err[1], 2);
+        ::close(err[0]);
+        ::close(err[1]);
+        const char* argv[] = {"relay", "-c", cfg.c_str()};
+        ListeningRelay relay;
+        ::_exit(CRelay::exitStatus(relay.execute(3, argv)));
+    }
+    ::close(err[1]);
+    const std::string console = readAll(err[0]);
+    ::close(err[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 6039 & 0xff);
+    const std::string where = "The listener of [Listener 1] cannot listen on 127.0.0.1:" +
+                              std::to_string(port.taken.port()) + ": Address already in use";
+    EXPECT_EQ(console, where + "\n");
+    const std::string log = readFile(port.dir.file("relay.log"));
+    EXPECT_NE(log.find(where), std::string::npos) << log;
 }
 
 TEST(RelayConfigFile, RelativeNameMissingHereIsReadBesideTheProgram)
@@ -530,10 +586,7 @@ TEST(RelayProcess, VersionAndUsageExitZero)
             ::_exit(99);
         }
         ::close(out[1]);
-        std::string text;
-        char chunk[256];
-        ssize_t n;
-        while ((n = ::read(out[0], chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
+        const std::string text = readAll(out[0]);
         ::close(out[0]);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
