@@ -72,26 +72,26 @@ size_t plainUpTo(const unsigned char* bytes, size_t size, size_t at)
     return at;
 }
 
+// The reference whose '&' is text[at], as gSOAP reads it from what the text holds.
+struct Reference {
+    bool cutShort; // the text's end comes before its seven characters and its ';'
+    bool zero;     // it reads as 0 (judged on what there is when cut short)
+};
+
+Reference referenceAt(std::string_view text, size_t at)
+{
+    const std::string_view window = text.substr(at + 1, kReferenceWindow);
+    const size_t end = window.find(';');
+    return {end == std::string_view::npos && window.size() < kReferenceWindow, readsAsZero(window.substr(0, end))};
+}
+
 // The first reference of text (from the '&' of one the text's end cut short) that reads as 0, judged on
 // what there is; fault None when none does.
 AnswerTextVerdict heldReferenceNul(std::string_view text, size_t offset)
 {
-    for (size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', at + 1)) {
-        std::string_view reference = text.substr(at + 1, kReferenceWindow);
-        reference = reference.substr(0, reference.find(';'));
-        if (readsAsZero(reference)) return {AnswerTextFault::Nul, offset + at, false};
-    }
+    for (size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', at + 1))
+        if (referenceAt(text, at).zero) return {AnswerTextFault::Nul, offset + at, false};
     return {};
-}
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix)
-{
-    if (text.size() < lowerPrefix.size()) return false;
-    for (size_t i = 0; i < lowerPrefix.size(); ++i) {
-        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] | 0x20) : text[i];
-        if (c != lowerPrefix[i]) return false;
-    }
-    return true;
 }
 
 size_t skipBlanks(std::string_view text, size_t at)
@@ -121,8 +121,8 @@ bool opensWithLatin1Declaration(std::string_view message)
     const size_t name = instruction.find(" encoding=");
     constexpr size_t kToValue = sizeof(" encoding=") - 1 + 1; // and the quote, whatever it is
     if (name == std::string_view::npos || name + kToValue > instruction.size()) return false;
-    const std::string_view value = instruction.substr(name + kToValue);
-    return startsWithIgnoringCase(value, "iso-8859-") || startsWithIgnoringCase(value, "latin");
+    const std::string value = lower(std::string(instruction.substr(name + kToValue)));
+    return value.rfind("iso-8859-", 0) == 0 || value.rfind("latin", 0) == 0;
 }
 
 const char* faultText(AnswerTextFault fault)
@@ -257,15 +257,14 @@ void CPassingTextCheck::illFormed(AnswerTextFault fault, size_t offset)
 
 bool CPassingTextCheck::judgeReference(std::string_view piece, size_t at, size_t& heldFrom)
 {
-    const std::string_view window = piece.substr(at + 1, kReferenceWindow);
-    const size_t end = window.find(';');
-    if (end == std::string_view::npos && window.size() < kReferenceWindow) {
+    const Reference reference = referenceAt(piece, at);
+    if (reference.cutShort) {
         m_open.assign(piece.substr(at));
         m_openAt = m_offset + at;
         heldFrom = at;
         return true;
     }
-    if (!readsAsZero(window.substr(0, end))) return true;
+    if (!reference.zero) return true;
     m_nul = {AnswerTextFault::Nul, m_offset + at, false};
     return false;
 }
@@ -276,15 +275,14 @@ size_t CPassingTextCheck::completeHeldReferences(std::string_view piece)
     const size_t held = m_open.size();
     m_open.append(piece.substr(0, kReferenceWindow));
     for (size_t at = m_open.find('&'); at < held; at = m_open.find('&', at + 1)) {
-        const std::string_view window = std::string_view(m_open).substr(at + 1, kReferenceWindow);
-        const size_t end = window.find(';');
-        if (end == std::string_view::npos && window.size() < kReferenceWindow) {
+        const Reference reference = referenceAt(m_open, at);
+        if (reference.cutShort) {
             // The piece is shorter than the window, and held whole with the reference it leaves open.
             m_open.erase(0, at);
             m_openAt += at;
             return 0;
         }
-        if (readsAsZero(window.substr(0, end))) {
+        if (reference.zero) {
             m_nul = {AnswerTextFault::Nul, m_openAt + at, false};
             return std::string_view::npos;
         }

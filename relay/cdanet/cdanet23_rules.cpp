@@ -35,9 +35,7 @@ bool addAmount(std::string_view text, int64_t* sum)
     if (cdanet_text::isBlankOrZeros(text)) return true;
     // Amounts are at most seven digits wide; eighteen cannot overflow.
     if (text.size() > 18 || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
-    int64_t value = 0;
-    for (const char c : text) value = value * 10 + (c - '0');
-    *sum += value;
+    *sum += amountOrZero(text);
     return true;
 }
 
