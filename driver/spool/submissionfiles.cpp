@@ -5,9 +5,13 @@
 //   input.S                 request waiting
 //   input.S + _utput.S      being handled (or a guard: see closeFiles)
 //   _nput.S + _utput.S      request handled, answer not yet published (a crash between two renames),
-//                           or not publishable (see closeFiles)
+//                           or not publishable (see closeFiles); after a crash while a file put in
+//                           the request's place was being put back, _nput.S may be that file, never
+//                           submitted (see requestmove.cpp)
 //   _nput.S + output.S      done
+//   output.S alone          done, the request having been removed while its claim was out
 //   _nput.S alone           refused, as no answer file could be named for it
+// input.S may stand beside the last three: a request of its own, waiting.
 // A request is only ever submitted while its temporary answer did not exist before the pass: the
 // temporary answer is created exclusively first, so any leftover of it keeps the claim from going
 // to the insurer twice until someone removes it. Room for the largest answer is reserved in it
@@ -305,8 +309,8 @@ bool CSubmissionFiles::moveAsideAndPublish(CSubmissionEntry& entry, const std::s
     reportDisplacedRequest(entry, move);
     if (::rename(temp.c_str(), entry.outputPath.c_str()) == 0) return true;
     const int renameError = errno;
-    logAnswerInFull(entry, unplacedAnswerHeader("Couldn't rename output file", renameError,
-                                                temp + " to " + entry.outputPath));
+    logAnswerInFull(entry,
+                    unplacedAnswerHeader("Couldn't rename output file", renameError, temp + " to " + entry.outputPath));
     return false;
 }
 

@@ -3,7 +3,9 @@
 // SIGTERM still stops the daemon, a request file with a second name (a hard link) is answered as
 // failed without being read and only its own name is moved, and a claim whose A02 holds commas is
 // answered as failed with sequence 0 both as a request file and over REST, a claim whose answer can
-// have no place fails once and is never sent again, while sound claims go on being answered.
+// have no place fails once and is never sent again, a request replaced or removed while the insurer
+// holds its answer leaves no guard and the file put in its place is a request of its own, while sound
+// claims go on being answered.
 #include "e2e_claims.h"
 #include "support/daemon_under_test.h"
 #include "support/eventually.h"

@@ -4,7 +4,9 @@
 // answered as failed and moved aside unread, one whose answer could have no name is refused once and
 // moved aside unanswered, a file still being written waits, a sequence that could forge a status
 // fails, a full file system keeps the claim for a later pass and an answer that cannot be written is
-// logged in full. After each case a sound claim is still answered.
+// logged in full. A request the office replaces or removes while its claim is out: only the file read
+// is moved aside, and only a request still under its name keeps a guard. After each case a sound
+// claim is still answered.
 #include "support/test_vivaz.h"
 
 #include "driver/codepage.h"

@@ -1,7 +1,7 @@
 // tests/driver/spool/submissionfiles_test.cpp -- the submission files in a real directory: which names
 // a scan finds, creating and opening the files, and what closing publishes or keeps as a guard when
 // the answer cannot be written whole, cannot get its final name or could have no name at all, or the
-// request cannot be moved.
+// request cannot be moved or is no longer under its name.
 #include "support/test_vivaz.h"
 #include "support/fixture_dir.h"
 #include "support/log_dump.h"
