@@ -200,9 +200,14 @@ openssl::X509Ptr parseCert(const std::vector<uint8_t>& der)
     return cert;
 }
 
-std::string systemText(int err)
+// The text of a store that cannot be opened or read: failureLine puts it before the path, which may
+// be long enough to push the system's reason off the end of a log line.
+const char* const kReadFailure = "cannot be read";
+
+std::string readFailure(int err)
 {
-    return std::error_code(err, std::generic_category()).message();
+    return std::string(kReadFailure) + " (error " + std::to_string(err) + ": " +
+           std::error_code(err, std::generic_category()).message() + ")";
 }
 
 // Closes a descriptor at the end of its scope.
@@ -218,10 +223,10 @@ struct FileCloser {
 bool JavaKeyStore::loadFile(const std::string& storePassword, const std::string& path, bool verifyKeyedDigest)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return fail(LoadError::Unreadable, "cannot be read: " + systemText(errno));
+    if (fd < 0) return fail(LoadError::Unreadable, readFailure(errno));
     const FileCloser closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(LoadError::Unreadable, "cannot be read: " + systemText(errno));
+    if (::fstat(fd, &st) != 0) return fail(LoadError::Unreadable, readFailure(errno));
     if (S_ISDIR(st.st_mode)) return fail(LoadError::Unreadable, "is a directory");
     if (!S_ISREG(st.st_mode)) return fail(LoadError::Unreadable, "is not a regular file");
     if (st.st_size > kMaxStoreSize) return fail(LoadError::NotJks, "is too large for a key store");
@@ -230,7 +235,7 @@ bool JavaKeyStore::loadFile(const std::string& storePassword, const std::string&
     while (done < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(LoadError::Unreadable, "cannot be read: " + systemText(errno));
+        if (n < 0) return fail(LoadError::Unreadable, readFailure(errno));
         if (n == 0) break; // shortened while being read: the parse below finds it truncated
         done += static_cast<size_t>(n);
     }
@@ -317,6 +322,7 @@ std::string JavaKeyStore::failureLine(const std::string& path, LoadError kind, c
     if (const int err = fileAccessError(path))
         return "Error " + std::to_string(err) + " accessing Java keystore " + path;
     if (kind == LoadError::WrongPassword) return "Incorrect password for Java keystore " + path;
+    if (kind == LoadError::Unreadable && text.rfind(kReadFailure, 0) == 0) return "Java keystore " + text + " " + path;
     return "Java keystore " + path + " " + text;
 }
 

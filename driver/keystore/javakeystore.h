@@ -11,11 +11,12 @@
 namespace keystore {
 
 // Why the last loadFile() failed. The text of every kind but WrongPassword completes the sentence
-// "Java keystore <path> ..." ("is empty", "is cut short in entry 2").
+// "Java keystore <path> ..." ("is empty", "is cut short in entry 2"), or, for a file that cannot be
+// opened or read, "Java keystore ... <path>".
 enum class LoadError {
     None,          // loaded
     Unreadable,    // no regular file ("is a directory", "is not a regular file") or one that cannot be
-                   // opened or read ("cannot be read: " and the system's text)
+                   // opened or read ("cannot be read (error <n>: <the system's text>)")
     NotJks,        // another store format: JCEKS or PKCS#12, or no key store at all ("is not a Java key
                    // store ..."), or a file too large to be one
     BadVersion,    // JKS magic with a version other than 1 or 2
@@ -51,8 +52,10 @@ public:
 
     // The line that tells the operator why a load of path that failed with kind and text failed:
     // "Error <n> accessing Java keystore <path>" when path cannot be reached, "Incorrect password for
-    // Java keystore <path>" when the integrity digest does not match, else "Java keystore <path>
-    // <text>" ("is empty", "is cut short ...", "is not a Java key store ...", "is a directory").
+    // Java keystore <path>" when the integrity digest does not match, "Java keystore cannot be read
+    // (error <n>: <the system's text>) <path>" when it cannot be opened or read (the reason first, as
+    // a long path may reach the end of a log line), else "Java keystore <path> <text>" ("is empty",
+    // "is cut short ...", "is not a Java key store ...", "is a directory").
     static std::string failureLine(const std::string& path, LoadError kind, const std::string& text);
 
     int numPrivateKeys() const { return static_cast<int>(m_keys.size()); }

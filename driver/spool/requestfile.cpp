@@ -32,11 +32,12 @@ std::string linkRefusal(nlink_t links)
     return "it has " + std::to_string(static_cast<unsigned long long>(links)) + " links, more than the 1 allowed";
 }
 
-RequestFileOpening refused(std::string why, mode_t mode)
+RequestFileOpening refused(std::string why, const struct stat& status)
 {
     RequestFileOpening outcome;
     outcome.refusal = std::move(why);
-    outcome.mode = mode & 07777;
+    outcome.mode = status.st_mode & 07777;
+    outcome.judged = FileIdentity::of(status);
     return outcome;
 }
 
@@ -55,11 +56,12 @@ RequestFileOpening openRequestFile(const std::string& path, off_t maxBytes)
     struct stat named {};
     if (::lstat(path.c_str(), &named) != 0) return failed(errno);
     std::string why = typeRefusal(named.st_mode);
-    if (!why.empty()) return refused(why, named.st_mode);
+    if (!why.empty()) return refused(why, named);
 
-    // The name may have been replaced since: the descriptor's own status decides.
+    // The name may have been replaced since: the descriptor's own status decides. A symbolic link put
+    // there since fails the open (ELOOP), and the next try judges it by its own status.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == ELOOP ? refused(typeRefusal(S_IFLNK), named.st_mode) : failed(errno);
+    if (fd < 0) return failed(errno);
     struct stat opened {};
     if (::fstat(fd, &opened) != 0) {
         const int error = errno;
@@ -73,7 +75,7 @@ RequestFileOpening openRequestFile(const std::string& path, off_t maxBytes)
               std::to_string(static_cast<long long>(maxBytes)) + " allowed";
     if (!why.empty()) {
         ::close(fd);
-        return refused(why, opened.st_mode);
+        return refused(why, opened);
     }
 
     RequestFileOpening outcome;
@@ -85,5 +87,6 @@ RequestFileOpening openRequestFile(const std::string& path, off_t maxBytes)
     }
     outcome.size = opened.st_size;
     outcome.mode = opened.st_mode & 07777;
+    outcome.judged = FileIdentity::of(opened);
     return outcome;
 }

@@ -2,6 +2,7 @@
 // office put there: only a regular file with a single link and of bounded size is ever read.
 #pragma once
 
+#include "driver/spool/fileidentity.h"
 #include "driver/spool/stdiofile.h"
 
 #include <string>
@@ -12,6 +13,7 @@ struct RequestFileOpening {
     StdioFile file;      // open for binary reading
     off_t size = 0;      // the file's size when it was checked
     mode_t mode = 0;     // with file or refusal: the file's permission bits when it was checked
+    FileIdentity judged; // with file or refusal: the file checked, the one to be moved aside
     std::string refusal; // why the file is never read: no regular file, more than one link, or too large
     int error = 0;       // errno of an open that failed; the file may be there on another try
 };

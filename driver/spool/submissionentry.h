@@ -1,6 +1,7 @@
 // driver/spool/submissionentry.h -- CSubmissionEntry: one request file found in a submission directory.
 #pragma once
 
+#include "driver/spool/fileidentity.h"
 #include "driver/spool/stdiofile.h"
 
 #include <string>
@@ -28,6 +29,7 @@ struct CSubmissionEntry {
     StdioFile inputFile;       // open for reading, or none
     StdioFile tempOutputFile;  // the temporary answer file, open for writing, or none
     off_t inputSize = -1;      // the request's size when it was checked; no more is read (-1: unchecked)
+    FileIdentity requestFile;  // the file read, or judged when refused: the one to be moved aside
     std::string answer;        // the envelope the temporary answer must hold (logged in full when
                                // it cannot be written)
     int status = 0;            // 0; 1001 / 1033 when the files could not be opened; 1034 when the

@@ -5,9 +5,13 @@
 //   input.S                 request waiting
 //   input.S + _utput.S      being handled (or a guard: see closeFiles)
 //   _nput.S + _utput.S      request handled, answer not yet published (a crash between two renames),
-//                           or not publishable (see closeFiles)
+//                           or not publishable (see closeFiles); after a crash while a file put in
+//                           the request's place was being put back, _nput.S may be that file, never
+//                           submitted (see requestmove.cpp)
 //   _nput.S + output.S      done
+//   output.S alone          done, the request having been removed while its claim was out
 //   _nput.S alone           refused, as no answer file could be named for it
+// input.S may stand beside the last three: a request of its own, waiting.
 // A request is only ever submitted while its temporary answer did not exist before the pass: the
 // temporary answer is created exclusively first, so any leftover of it keeps the claim from going
 // to the insurer twice until someone removes it. Room for the largest answer is reserved in it
@@ -19,10 +23,18 @@
 // of the same file keeps it as it was. A request whose answer could have no name (the file system
 // finds it too long) cannot be answered at all: it is refused with a level-1 line instead, and moved
 // aside the same way.
+//
+// What is moved aside is the file that was read (or judged, when refused unread), by device and
+// inode, never merely whatever has the request's name by then. The office may replace or remove the
+// request while its claim is at the insurer: a file put in its place stays input.S, unread, and is
+// taken in a later pass as a request of its own; a request gone leaves nothing to move. Either way
+// the answer is published and no _utput.S is kept, since the name no longer holds the claim it would
+// guard; a level-2 line names the request file.
 #include "driver/spool/submissionfiles.h"
 
 #include "driver/spool/answerspace.h"
 #include "driver/spool/requestfile.h"
+#include "driver/spool/requestmove.h"
 #include "driver/vivazerr.h"
 #include "relay/fileio/fileutil.h"
 #include "relay/string_utils/string_utils.h"
@@ -50,20 +62,6 @@ std::string hiddenName(const std::string& base, const std::string& suffix)
     return "_" + (base.empty() ? std::string() : base.substr(1)) + "." + suffix;
 }
 
-// rename() does nothing when both names are links of one file (a request linked to its handled
-// name), so the handled name is removed first: the request's own name must go. Only a name that the
-// daemon gives is ever removed; a crash between the two steps leaves the request under its waiting
-// name beside its guard, as before the move. 0, or the errno of the failed rename.
-int moveAside(const std::string& request, const std::string& handled)
-{
-    struct stat from {};
-    struct stat to {};
-    if (::lstat(request.c_str(), &from) == 0 && ::lstat(handled.c_str(), &to) == 0 && from.st_dev == to.st_dev &&
-        from.st_ino == to.st_ino)
-        ::unlink(handled.c_str());
-    return ::rename(request.c_str(), handled.c_str()) == 0 ? 0 : errno;
-}
-
 // "error N: <the system's text>" for an errno.
 std::string systemReason(int error)
 {
@@ -72,10 +70,11 @@ std::string systemReason(int error)
     return stringfmt("error %d: ", error) + text;
 }
 
-// The level-1 header of an answer that could not get its final name: the failed step, its reason.
-std::string unplacedAnswerHeader(const std::string& failure, int error)
+// The level-1 header of an answer that could not get its final name: the failed step, its reason,
+// then the paths, which may be long enough to be cut off the log line.
+std::string unplacedAnswerHeader(const std::string& failure, int error, const std::string& paths)
 {
-    return failure + " (" + systemReason(error) + "); the answer stays under the first name, in full:";
+    return failure + " (" + systemReason(error) + ") " + paths + "; the answer stays under the first name, in full:";
 }
 
 } // namespace
@@ -128,16 +127,23 @@ int CSubmissionFiles::openFiles(CSubmissionEntry& entry)
 // again in the next pass, as any request its directory will not let go of.
 void CSubmissionFiles::refuseUnanswerable(CSubmissionEntry& entry, const std::string& temp)
 {
-    const int moveError = moveAside(entry.inputPath, handledInputPath(entry));
+    // Refused for its name: the file judged is the one that has it now.
+    struct stat named {};
+    if (::lstat(entry.inputPath.c_str(), &named) == 0) entry.requestFile = FileIdentity::of(named);
+    const RequestMove move = moveRequestAside(entry.inputPath, handledInputPath(entry), entry.requestFile);
     const std::string refusal = "Input file refused (" + answerNameRefusal(entry, temp) + "), not submitted and ";
-    if (moveError == 0) {
+    if (move.outcome == RequestMove::Outcome::Moved) {
         entry.status = kRefusedRequest;
         spoolLogLine(m_host, logCritical, refusal + "moved aside unanswered: " + entry.inputPath);
         return;
     }
     entry.status = kCannotCreateAnswer;
+    if (move.outcome != RequestMove::Outcome::Stuck) {
+        reportDisplacedRequest(entry, move); // whatever has the name now is judged in a later pass
+        return;
+    }
     spoolLogLine(m_host, logCritical,
-                 refusal + "left unanswered; it cannot be moved aside (" + systemReason(moveError) +
+                 refusal + "left unanswered; it cannot be moved aside (" + systemReason(move.error) +
                      "): " + entry.inputPath);
 }
 
@@ -161,7 +167,10 @@ void CSubmissionFiles::openRequest(CSubmissionEntry& entry, const std::string& t
         spoolLogLine(m_host, logWarning, "Couldn't open input file " + entry.inputPath + ", trying again");
         m_host.spoolPause(kOpenInputPauseMs);
     }
-    if (request.file || !request.refusal.empty()) protectAnswer(entry, temp, request.mode);
+    if (request.file || !request.refusal.empty()) {
+        protectAnswer(entry, temp, request.mode);
+        entry.requestFile = request.judged;
+    }
     if (!request.refusal.empty()) {
         // Answered as failed and moved aside by the caller, so that no later pass sees it again.
         entry.status = kRefusedRequest;
@@ -200,7 +209,7 @@ int CSubmissionFiles::createTempAnswer(CSubmissionEntry& entry, const std::strin
                      "Temporary output file " + temp + " already exists. Are other VIVAZ instances running?");
     } else if (createError != ENAMETOOLONG) {
         spoolLogLine(m_host, logError,
-                     "Couldn't create temporary output file " + temp + " (" + systemReason(createError) + ")");
+                     "Couldn't create temporary output file (" + systemReason(createError) + ") " + temp);
     }
     return createError != 0 ? createError : EIO;
 }
@@ -212,9 +221,9 @@ bool CSubmissionFiles::reserveAnswer(CSubmissionEntry& entry, const std::string&
     const int rc = reserveAnswerSpace(::fileno(entry.tempOutputFile.get()), entry.suffix);
     if (rc == 0) return true;
     spoolLogLine(m_host, logError,
-                 stringfmt("Couldn't reserve %lld bytes for temporary output file ",
+                 stringfmt("Couldn't reserve %lld bytes for temporary output file (",
                            static_cast<long long>(largestAnswer(entry.suffix))) +
-                     temp + " (" + systemReason(rc) + "); " + entry.inputPath + " is tried again in a later pass");
+                     systemReason(rc) + ") " + temp + "; " + entry.inputPath + " is tried again in a later pass");
     discardTempAnswer(entry);
     return false;
 }
@@ -236,11 +245,16 @@ void CSubmissionFiles::discardTempAnswer(CSubmissionEntry& entry)
 }
 
 // The answer is made durable and checked before anything moves; only a whole answer is published.
+// A guard (the temporary answer kept beside the request) stays only while the request's name still
+// holds the request read: a name that no longer does guards nothing, and would hold back every later
+// request of its suffix.
 //  - Answer incomplete (a write, flush, truncation, sync or close failed): nothing moves and the
 //    answer is logged in full. The request and the temporary answer stay; the latter guards the
 //    request from a second submission (every pass reports it as existing) until someone removes it.
+//    With the request no longer under its name, the temporary answer is removed instead.
 //  - Request cannot be moved: the answer is published under its final name by a second link and
 //    the temporary answer stays as the guard, since the request still has its waiting name.
+//  - Request replaced or gone (see the top of this file): the answer is published, no guard stays.
 //  - Answer cannot get its final name (a directory is there): the request is already handled; the
 //    answer stays under its temporary name and is logged in full with the reason. A later request
 //    of the same suffix waits behind it until someone collects and removes it.
@@ -251,36 +265,78 @@ void CSubmissionFiles::discardTempAnswer(CSubmissionEntry& entry)
 bool CSubmissionFiles::closeFiles(CSubmissionEntry& entry)
 {
     const std::string temp = tempOutputPath(entry);
-    const std::string handled = handledInputPath(entry);
     const bool answerWhole = finishAnswer(entry, temp);
     const bool requestHeld = entry.inputFile || entry.status == kRefusedRequest;
     entry.inputFile.reset();
     if (!requestHeld) return false;
     if (!answerWhole) {
-        spoolLogLine(m_host, logError,
-                     "Output file " + temp + " is incomplete and was not published; " + entry.inputPath +
-                         " is not submitted again while it exists");
-        logAnswerInFull(entry, stringfmt("Answer of %lu bytes for ", static_cast<unsigned long>(entry.answer.size())) +
-                                   entry.inputPath + " could not be written to " + temp + "; it follows in full:");
+        keepIncompleteAnswer(entry, temp);
         return false;
     }
-    bool placed = true;
-    const int moveError = moveAside(entry.inputPath, handled);
-    if (moveError != 0) {
-        spoolLogLine(m_host, logError,
-                     "Couldn't rename input file " + entry.inputPath + " to " + handled + " (" +
-                         systemReason(moveError) + ")");
-        placed = publishKeepingGuard(entry, temp);
-    } else if (::rename(temp.c_str(), entry.outputPath.c_str()) != 0) {
-        const int renameError = errno;
-        logAnswerInFull(entry, unplacedAnswerHeader("Couldn't rename output file " + temp + " to " + entry.outputPath,
-                                                    renameError));
-        placed = false;
-    }
+    const bool placed = moveAsideAndPublish(entry, temp);
     const std::string dir = submissionDirectory(entry);
     const int rc = syncDirectory(dir);
     if (rc != 0) spoolLogLine(m_host, logError, stringfmt("Error %d syncing directory ", rc) + dir);
     return placed;
+}
+
+void CSubmissionFiles::keepIncompleteAnswer(const CSubmissionEntry& entry, const std::string& temp)
+{
+    if (nameHolds(entry.inputPath, entry.requestFile)) {
+        spoolLogLine(m_host, logError,
+                     "Output file " + temp + " is incomplete and was not published; " + entry.inputPath +
+                         " is not submitted again while it exists");
+    } else {
+        ::unlink(temp.c_str());
+        spoolLogLine(m_host, logError,
+                     "Output file " + temp + " is incomplete and was not published; it was removed, since " +
+                         entry.inputPath + " no longer holds the request it answers");
+    }
+    logAnswerInFull(entry, stringfmt("Answer of %lu bytes for ", static_cast<unsigned long>(entry.answer.size())) +
+                               entry.inputPath + " could not be written to " + temp + "; it follows in full:");
+}
+
+bool CSubmissionFiles::moveAsideAndPublish(CSubmissionEntry& entry, const std::string& temp)
+{
+    const std::string handled = handledInputPath(entry);
+    const RequestMove move = moveRequestAside(entry.inputPath, handled, entry.requestFile);
+    if (move.outcome == RequestMove::Outcome::Stuck) {
+        spoolLogLine(m_host, logError,
+                     "Couldn't rename input file (" + systemReason(move.error) + ") " + entry.inputPath + " to " +
+                         handled);
+        return publishKeepingGuard(entry, temp);
+    }
+    reportDisplacedRequest(entry, move);
+    if (::rename(temp.c_str(), entry.outputPath.c_str()) == 0) return true;
+    const int renameError = errno;
+    logAnswerInFull(entry,
+                    unplacedAnswerHeader("Couldn't rename output file", renameError, temp + " to " + entry.outputPath));
+    return false;
+}
+
+void CSubmissionFiles::reportDisplacedRequest(const CSubmissionEntry& entry, const RequestMove& move)
+{
+    switch (move.outcome) {
+    case RequestMove::Outcome::Gone:
+        spoolLogLine(m_host, logError, "Input file gone before it was moved aside: " + entry.inputPath);
+        break;
+    case RequestMove::Outcome::Replaced:
+        spoolLogLine(m_host, logError,
+                     "Input file replaced before it was moved aside; the file now there was not read and is taken "
+                     "in a later pass as a request of its own: " +
+                         entry.inputPath);
+        break;
+    case RequestMove::Outcome::Stranded:
+        spoolLogLine(m_host, logCritical,
+                     "Input file replaced before it was moved aside, and the file that replaced it could not be put "
+                     "back (" +
+                         systemReason(move.error) + "): it was not submitted and now lies at " +
+                         handledInputPath(entry));
+        break;
+    case RequestMove::Outcome::Moved:
+    case RequestMove::Outcome::Stuck:
+        break;
+    }
 }
 
 bool CSubmissionFiles::finishAnswer(CSubmissionEntry& entry, const std::string& temp)
@@ -318,8 +374,8 @@ bool CSubmissionFiles::publishKeepingGuard(CSubmissionEntry& entry, const std::s
     const bool linked = ::link(temp.c_str(), entry.outputPath.c_str()) == 0;
     if (!linked) {
         const int linkError = errno;
-        logAnswerInFull(entry, unplacedAnswerHeader("Couldn't link output file " + temp + " to " + entry.outputPath,
-                                                    linkError));
+        logAnswerInFull(entry,
+                        unplacedAnswerHeader("Couldn't link output file", linkError, temp + " to " + entry.outputPath));
     }
     spoolLogLine(m_host, logError,
                  "Kept " + temp + " so that " + entry.inputPath +

@@ -2,6 +2,7 @@
 // answer's creation to the request's handled name and the published answer.
 #pragma once
 
+#include "driver/spool/requestmove.h"
 #include "driver/spool/spoolhost.h"
 #include "driver/spool/spoolsettings.h"
 #include "driver/spool/submissionentry.h"
@@ -30,9 +31,10 @@ public:
     // level 1, its only answer, and already moved aside; nothing is left to close.
     int openFiles(CSubmissionEntry& entry);
     // Finishes the answer (flushed, cut to what was written, synced, closed and checked), then moves
-    // the request to its handled name and the answer to its final name. True when the answer got
-    // its final name; an answer that did not is a failure, whatever it says. See the comment in
-    // the source for what a failure or a crash between the steps leaves behind.
+    // the request read to its handled name and the answer to its final name. True when the answer
+    // got its final name; an answer that did not is a failure, whatever it says. See the comment in
+    // the source for what a failure, a request replaced or removed meanwhile, or a crash between the
+    // steps leaves behind.
     bool closeFiles(CSubmissionEntry& entry);
     // Closes and removes the temporary answer: the request was never submitted and waits for a
     // later pass.
@@ -61,6 +63,14 @@ private:
     void protectAnswer(CSubmissionEntry& entry, const std::string& temp, mode_t requestMode);
     // Flushes, cuts, syncs and closes the temporary answer; true when all of it reached the file.
     bool finishAnswer(CSubmissionEntry& entry, const std::string& temp);
+    // An incomplete answer, logged in full: kept as the guard while the request's name holds the
+    // request read, else removed.
+    void keepIncompleteAnswer(const CSubmissionEntry& entry, const std::string& temp);
+    // Moves the request read aside and publishes its answer, or keeps the guard; see closeFiles.
+    bool moveAsideAndPublish(CSubmissionEntry& entry, const std::string& temp);
+    // The line of a request name that no longer held the request read when it was to be moved: level
+    // 2, or level 1 with the place of a file that could not be put back. Nothing for Moved or Stuck.
+    void reportDisplacedRequest(const CSubmissionEntry& entry, const RequestMove& move);
     // An answer that did not reach its final name: header at level 1, then the answer's whole text,
     // so that it is never lost.
     void logAnswerInFull(const CSubmissionEntry& entry, const std::string& header);

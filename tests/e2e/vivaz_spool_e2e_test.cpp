@@ -3,9 +3,12 @@
 // SIGTERM still stops the daemon, a request file with a second name (a hard link) is answered as
 // failed without being read and only its own name is moved, and a claim whose A02 holds commas is
 // answered as failed with sequence 0 both as a request file and over REST, a claim whose answer can
-// have no place fails once and is never sent again, while sound claims go on being answered.
+// have no place fails once and is never sent again, a request replaced or removed while the insurer
+// holds its answer leaves no guard and the file put in its place is a request of its own, while sound
+// claims go on being answered.
 #include "e2e_claims.h"
 #include "support/daemon_under_test.h"
+#include "support/eventually.h"
 #include "support/insurer_pki.h"
 #include "support/log_dump.h"
 #include "support/loopback.h"
@@ -13,12 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
@@ -35,7 +41,7 @@ protected:
     void SetUp() override
     {
         const testcerts::InsurerPki& pki = testcerts::InsurerPki::get();
-        insurer = std::make_unique<soaptest::TestInsurer>(pki.tlsInsurer());
+        insurer = std::make_unique<soaptest::TestInsurer>(pki.tlsInsurer(), insurerHooks);
         ASSERT_TRUE(insurer->start()) << insurer->error();
         daemon.writeConfig("LogDir=" + daemon.root() + "\nLogLevel=5\nReadWriteTimeout=10\nConnectTimeout=5\n" +
                            "[Main]\nForeground=1\nRootDir=" + daemon.root() + "\nSleepSeconds=1\n" +
@@ -71,6 +77,12 @@ protected:
         if (!daemon.waitForFile(daemon.file("ins1/output." + suffix), 20000)) return "";
         return CDaemonUnderTest::read(daemon.file("ins1/output." + suffix));
     }
+    static int linesHolding(const std::string& text, const std::string& needle)
+    {
+        int count = 0;
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+        return count;
+    }
     static bool isFifo(const std::string& path)
     {
         struct stat status {};
@@ -79,6 +91,7 @@ protected:
 
     CDaemonUnderTest daemon{VIVAZ_BINARY};
     unsigned short port = loopback::closedPort();
+    soaptest::InsurerHooks insurerHooks; // set before SetUp by a fixture that needs them
     std::unique_ptr<soaptest::TestInsurer> insurer;
 };
 
@@ -201,15 +214,7 @@ const UnplaceableAnswerCase kUnplaceableAnswers[] = {
     {"answer_name_taken_by_a_directory_that_is_not_empty", false},
 };
 
-class UnplaceableAnswer : public SpoolDaemon, public ::testing::WithParamInterface<UnplaceableAnswerCase> {
-protected:
-    static int linesHolding(const std::string& text, const std::string& needle)
-    {
-        int count = 0;
-        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
-        return count;
-    }
-};
+class UnplaceableAnswer : public SpoolDaemon, public ::testing::WithParamInterface<UnplaceableAnswerCase> {};
 
 // The claim is never sent (no name for its answer) or sent once and answered (its answer kept in
 // _utput.955 and logged in full with the reason); either way it fails once, is moved aside, and no
@@ -234,7 +239,7 @@ TEST_P(UnplaceableAnswer, FailsOnceMovedAsideAndIsNeverSentAgain)
             ? "Input file refused (its answer's name would have 256 characters, more than the 255 the file "
               "system allows), not submitted and moved aside unanswered: " +
                   dir + "input.555"
-            : "Couldn't rename output file " + dir + "_utput.955 to " + dir + "output.955 (error 21: Is a directory)";
+            : "Couldn't rename output file (error 21: Is a directory) " + dir + "_utput.955 to " + dir + "output.955";
     ASSERT_TRUE(daemon.waitForText(logFile, failure));
     EXPECT_TRUE(daemon.waitForText(logFile, "Processed 1 transaction: 0 succeeded, 1 failed."));
     if (!c.nameTooLong) {
@@ -254,6 +259,103 @@ TEST_P(UnplaceableAnswer, FailsOnceMovedAsideAndIsNeverSentAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(SpoolDaemon, UnplaceableAnswer, ::testing::ValuesIn(kUnplaceableAnswers),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// What the office does to input.NNN while the insurer holds the answer to the claim read from it.
+struct OfficeChangeCase {
+    const char* name;
+    bool replaced;    // claim B renamed over it; else the request is removed and B dropped later
+    const char* line; // the level-2 line, followed by the request's path
+};
+
+void PrintTo(const OfficeChangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const OfficeChangeCase kOfficeChanges[] = {
+    {"replaced_by_rename", true,
+     "Input file replaced before it was moved aside; the file now there was not read and is taken in a later pass "
+     "as a request of its own: "},
+    {"removed", false, "Input file gone before it was moved aside: "},
+};
+
+// The insurer makes the change while it holds its first answer, and notes what the office finds as
+// output.r01 when the second claim reaches it.
+class RequestChangedWhileOut : public SpoolDaemon, public ::testing::WithParamInterface<OfficeChangeCase> {
+protected:
+    RequestChangedWhileOut()
+    {
+        insurerHooks.onRequest = [this](struct soap*, const soaptest::ReceivedRequest&) {
+            const int seen = m_requests++;
+            if (seen == 0 && GetParam().replaced) ::rename(dir("claimB.tmp").c_str(), dir("input.r01").c_str());
+            if (seen == 0 && !GetParam().replaced) ::unlink(dir("input.r01").c_str());
+            if (seen == 1) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_answerBeforeB = CDaemonUnderTest::read(dir("output.r01"));
+            }
+            return 0;
+        };
+    }
+
+    std::string dir(const std::string& name) const { return daemon.file("ins1/" + name); }
+    // Writes a claim under a name the scans pass over and renames it to name.
+    void dropWhole(const std::string& name, const std::string& claim) const
+    {
+        std::ofstream(dir("claim.tmp"), std::ios::binary) << claim;
+        ASSERT_EQ(::rename(dir("claim.tmp").c_str(), dir(name).c_str()), 0);
+    }
+    std::string answerBeforeB()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_answerBeforeB;
+    }
+    static bool exists(const std::string& path)
+    {
+        struct stat status {};
+        return ::lstat(path.c_str(), &status) == 0;
+    }
+
+private:
+    std::atomic<int> m_requests{0};
+    std::mutex m_mutex; // guards m_answerBeforeB
+    std::string m_answerBeforeB;
+};
+
+// Claim A is answered into output.r01 and leaves no guard; claim B, put in its place or dropped
+// after its removal, is then submitted as a request of its own and answered in turn.
+TEST_P(RequestChangedWhileOut, TheFilePutInItsPlaceIsARequestOfItsOwn)
+{
+    const OfficeChangeCase& c = GetParam();
+    const std::string claimB = e2e::claimV2("000528");
+    scriptAnswer("000417");
+    scriptAnswer("000528");
+    std::ofstream(dir("claimB.tmp"), std::ios::binary) << claimB;
+    dropWhole("input.r01", e2e::claimV2("000417"));
+
+    const std::string logFile = daemon.file("vivaz.log");
+    ASSERT_TRUE(daemon.waitForText(logFile, c.line + dir("input.r01")));
+    if (!c.replaced) {
+        ASSERT_TRUE(daemon.waitForFile(dir("output.r01"), 20000));
+        EXPECT_EQ(CDaemonUnderTest::read(dir("output.r01")).substr(0, 10), "417,0,r01,");
+        EXPECT_FALSE(exists(dir("_utput.r01"))) << "no guard for a request that is gone";
+        dropWhole("input.r01", claimB);
+    }
+
+    EXPECT_TRUE(daemon.waitForText(dir("output.r01"), "528,0,r01,", 20000)) << "claim B is answered";
+    EXPECT_EQ(answerBeforeB().substr(0, 10), "417,0,r01,") << "claim A's answer came first";
+    EXPECT_TRUE(eventually(
+        [&] { return linesHolding(CDaemonUnderTest::read(logFile), "Processed 1 transaction: 1 succeeded") == 2; },
+        std::chrono::seconds(10)))
+        << "both answers were put in place";
+    EXPECT_EQ(insurer->requestCount(), 2u) << "each claim went out once";
+    EXPECT_EQ(CDaemonUnderTest::read(dir("_nput.r01")), claimB);
+    EXPECT_FALSE(exists(dir("input.r01")));
+    EXPECT_FALSE(exists(dir("_utput.r01")));
+    EXPECT_EQ(CDaemonUnderTest::read(logFile).find("already exists"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(SpoolDaemon, RequestChangedWhileOut, ::testing::ValuesIn(kOfficeChanges),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(SpoolDaemon, SequenceWithCommasIsAnsweredAsFailedWithSequenceZeroOverRestAndAsFile)

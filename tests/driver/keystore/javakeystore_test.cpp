@@ -13,7 +13,9 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -202,6 +204,29 @@ TEST_F(JavaKeyStoreTest, MissingFileIsUnreadableWithTheSystemError)
     EXPECT_EQ(store.lastErrorKind(), LoadError::Unreadable);
     EXPECT_EQ(JavaKeyStore::fileAccessError(path), ENOENT);
     EXPECT_EQ(JavaKeyStore::fileAccessError(s().jks), 0);
+}
+
+// A store that is there but cannot be opened (a socket: opening one fails with ENXIO). The path may be
+// long enough to reach the end of a log line, so the system's reason comes before it.
+TEST_F(JavaKeyStoreTest, StoreThatCannotBeOpenedGivesTheSystemReasonBeforeThePath)
+{
+    const testcerts::TempDir dir;
+    const std::string path = dir.file("store-socket");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::close(fd);
+    ASSERT_EQ(bound, 0) << std::strerror(errno);
+
+    JavaKeyStore store;
+    EXPECT_FALSE(store.loadFile(kStorePassword, path));
+    EXPECT_EQ(store.lastErrorKind(), LoadError::Unreadable);
+    EXPECT_EQ(JavaKeyStore::failureLine(path, store.lastErrorKind(), store.lastError()),
+              "Java keystore cannot be read (error 6: No such device or address) " + path);
 }
 
 // Stores that are no regular file: refused at once, with a reason that is not a password. A FIFO

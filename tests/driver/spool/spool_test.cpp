@@ -4,7 +4,9 @@
 // answered as failed and moved aside unread, one whose answer could have no name is refused once and
 // moved aside unanswered, a file still being written waits, a sequence that could forge a status
 // fails, a full file system keeps the claim for a later pass and an answer that cannot be written is
-// logged in full. After each case a sound claim is still answered.
+// logged in full. A request the office replaces or removes while its claim is out: only the file read
+// is moved aside, and only a request still under its name keeps a guard. After each case a sound
+// claim is still answered.
 #include "support/test_vivaz.h"
 
 #include "driver/codepage.h"
@@ -65,7 +67,7 @@ protected:
     void SetUp() override
     {
         BatchTest::SetUp();
-        insurer = std::make_unique<soaptest::TestInsurer>(testcerts::InsurerPki::get().tlsInsurer());
+        insurer = std::make_unique<soaptest::TestInsurer>(testcerts::InsurerPki::get().tlsInsurer(), insurerHooks);
         ASSERT_TRUE(insurer->start()) << insurer->error();
         configureVivaz();
     }
@@ -126,6 +128,7 @@ protected:
         return ::lstat(path(name).c_str(), &status) == 0;
     }
 
+    soaptest::InsurerHooks insurerHooks; // set before SetUp by a fixture that needs them
     std::unique_ptr<soaptest::TestInsurer> insurer;
     std::unique_ptr<SpoolVivaz> vivaz;
     std::unique_ptr<CServerSessions> pool;
@@ -360,6 +363,128 @@ TEST_F(Spool, RequestAtTheSizeLimitIsReadAndOneByteMoreIsRefused)
     EXPECT_EQ(insurer->received().size(), 1u);
 }
 
+// ---- a request file the office changes while its claim is out --------------------------------------
+
+// What the office does to input.r01 while the insurer holds the answer to the claim read from it.
+enum class OfficeChange {
+    None,
+    ReplaceByRename, // claim B, written whole under another name, renamed over input.r01
+    Remove,
+};
+
+struct ChangeCase {
+    const char* name;
+    OfficeChange change;
+    bool handledNameTaken; // a directory that is not empty at _nput.r01: no rename can replace it
+    const char* line;      // the level-2 line naming input.r01 that the change gives; nullptr for none
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const char* const kReplacedLine = "Input file replaced before it was moved aside; the file now there was not read and "
+                                  "is taken in a later pass as a request of its own: ";
+const char* const kGoneLine = "Input file gone before it was moved aside: ";
+
+const ChangeCase kChangeCases[] = {
+    {"left_as_it_was_is_moved_aside", OfficeChange::None, false, nullptr},
+    {"left_as_it_was_but_unmovable_keeps_its_guard", OfficeChange::None, true, nullptr},
+    {"replaced_by_rename", OfficeChange::ReplaceByRename, false, kReplacedLine},
+    {"replaced_by_rename_beside_an_unmovable_handled_name", OfficeChange::ReplaceByRename, true, kReplacedLine},
+    {"removed", OfficeChange::Remove, false, kGoneLine},
+};
+
+// The insurer makes the office's change while it holds the answer to the first claim.
+class RequestChangedWhileOut : public Spool, public ::testing::WithParamInterface<ChangeCase> {
+protected:
+    RequestChangedWhileOut()
+    {
+        insurerHooks.onRequest = [this](struct soap*, const soaptest::ReceivedRequest&) {
+            if (m_requests++ == 0) changeRequest();
+            return 0;
+        };
+    }
+
+    void changeRequest() const
+    {
+        if (GetParam().change == OfficeChange::ReplaceByRename)
+            ::rename(path("claimB.tmp").c_str(), path("input.r01").c_str());
+        if (GetParam().change == OfficeChange::Remove) ::unlink(path("input.r01").c_str());
+    }
+
+private:
+    std::atomic<int> m_requests{0};
+};
+
+// Only the file that was read is moved aside, and its answer is guarded only while its name still
+// holds it: a file put in its place stays a request of its own, and a request gone needs no guard.
+TEST_P(RequestChangedWhileOut, OnlyTheFileReadIsMovedAsideOrGuarded)
+{
+    const ChangeCase& c = GetParam();
+    const std::string claimA = claimV2("000417");
+    const std::string claimB = claimV2("000528");
+    scriptAnswer("000417");
+    scriptAnswer("000528");
+    if (c.handledNameTaken) {
+        ASSERT_EQ(::mkdir(path("_nput.r01").c_str(), 0777), 0);
+        drop("_nput.r01/keep", "");
+    }
+    drop("input.r01", claimA);
+    drop("claimB.tmp", claimB); // a name the scans pass over
+
+    pass();
+
+    ASSERT_EQ(insurer->received().size(), 1u);
+    EXPECT_EQ(read("output.r01").substr(0, 10), "417,0,r01,") << "the answer to the claim read";
+    EXPECT_EQ(log->countFresh("Processed 1 transaction: 1 succeeded, 0 failed."), 1);
+    if (c.line != nullptr) {
+        EXPECT_EQ(log->countFresh(c.line + path("input.r01")), 1) << log->fresh();
+    }
+    if (c.change == OfficeChange::None) {
+        if (c.handledNameTaken) {
+            EXPECT_EQ(read("input.r01"), claimA) << "not moved";
+            EXPECT_EQ(read("_utput.r01"), read("output.r01")) << "the guard stays";
+        } else {
+            EXPECT_EQ(read("_nput.r01"), claimA);
+            EXPECT_FALSE(present("input.r01"));
+            EXPECT_FALSE(present("_utput.r01"));
+        }
+        pass();
+        EXPECT_EQ(insurer->received().size(), 1u) << "never sent twice";
+        return;
+    }
+    EXPECT_FALSE(present("_utput.r01")) << "no guard for a name that no longer holds the claim read";
+    if (c.change == OfficeChange::ReplaceByRename) {
+        EXPECT_EQ(read("input.r01"), claimB) << "the file put in its place stays, unread";
+    } else {
+        EXPECT_FALSE(present("input.r01"));
+    }
+
+    // Claim B under the request's name: handled as any request.
+    log->mark();
+    if (c.change == OfficeChange::Remove) drop("input.r01", claimB);
+    pass();
+
+    ASSERT_EQ(insurer->received().size(), 2u) << "claim B goes out";
+    EXPECT_EQ(read("output.r01").substr(0, 10), "528,0,r01,");
+    EXPECT_EQ(log->countFresh("already exists"), 0);
+    if (c.handledNameTaken) {
+        EXPECT_EQ(read("input.r01"), claimB) << "B cannot be moved either";
+        EXPECT_EQ(read("_utput.r01"), read("output.r01")) << "and B's own answer guards it";
+    } else {
+        EXPECT_EQ(read("_nput.r01"), claimB);
+        EXPECT_FALSE(present("input.r01"));
+        EXPECT_FALSE(present("_utput.r01"));
+    }
+    pass();
+    EXPECT_EQ(insurer->received().size(), 2u) << "never sent twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RequestChangedWhileOut, ::testing::ValuesIn(kChangeCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 // ---- a file still being written --------------------------------------------------------------------
 
 TEST_F(Spool, SlowlyWrittenRequestIsTakenWholeOnceItStopsChanging)
@@ -473,7 +598,10 @@ TEST_F(Spool, FullFileSystemKeepsTheClaimForALaterPass)
     EXPECT_FALSE(present("_utput.001"));
     EXPECT_FALSE(present("output.001"));
     if (small.isTmpfs()) { // with a file size limit the log itself may be over it
-        EXPECT_EQ(log->countFresh("Couldn't reserve 100015 bytes for temporary output file " + path("_utput.001")), 2);
+        EXPECT_EQ(log->countFresh("Couldn't reserve 100015 bytes for temporary output file (error 28: No space left on "
+                                  "device) " +
+                                  path("_utput.001")),
+                  2);
         EXPECT_EQ(log->countFresh(path("input.001") + " is tried again in a later pass"), 2);
     }
 

@@ -1,7 +1,7 @@
 // tests/driver/spool/submissionfiles_test.cpp -- the submission files in a real directory: which names
 // a scan finds, creating and opening the files, and what closing publishes or keeps as a guard when
 // the answer cannot be written whole, cannot get its final name or could have no name at all, or the
-// request cannot be moved.
+// request cannot be moved or is no longer under its name.
 #include "support/test_vivaz.h"
 #include "support/fixture_dir.h"
 #include "support/log_dump.h"
@@ -112,8 +112,8 @@ TEST_F(SubmissionFiles, UncreatableTemporaryAnswerGives1001)
     TestVivaz& vivaz = start();
     CSubmissionEntry entry("other", "001"); // no directory to create it in
     EXPECT_EQ(vivaz.spool().openFiles(entry), 1001);
-    EXPECT_EQ(log->countFresh("Couldn't create temporary output file " + root.path() +
-                              "/other/_utput.001 (error 2: No such file or directory)."),
+    EXPECT_EQ(log->countFresh("Couldn't create temporary output file (error 2: No such file or directory) " +
+                              root.path() + "/other/_utput.001."),
               1);
 }
 
@@ -138,6 +138,61 @@ TEST_F(SubmissionFiles, IncompleteAnswerPublishesNothingAndGuardsTheRequest)
     EXPECT_EQ(log->countFresh("already exists"), 1);
 }
 
+// What became of the request's name before an answer that could not be written whole was closed.
+struct ChangedRequestCase {
+    const char* name;
+    bool replaced; // another claim renamed over it; else removed
+};
+
+void PrintTo(const ChangedRequestCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const ChangedRequestCase kChangedRequestCases[] = {
+    {"removed", false},
+    {"replaced_by_rename", true},
+};
+
+// The incomplete answer guards nothing once the request's name no longer holds the request read: it
+// is logged in full and removed, and a request under that name is handled in the next pass.
+class IncompleteAnswerBesideAChangedRequest : public SubmissionFiles,
+                                              public ::testing::WithParamInterface<ChangedRequestCase> {};
+
+TEST_P(IncompleteAnswerBesideAChangedRequest, IsRemovedAndTheNameServesAgain)
+{
+    TestVivaz& vivaz = start();
+    insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
+    drop("input.001", claimV2());
+    CSubmissionEntry entry("ins1", "001");
+    ASSERT_EQ(vivaz.spool().openFiles(entry), 0);
+    breakAnswerStream(entry, path("_utput.001"));
+    if (GetParam().replaced) {
+        drop("claim.tmp", claimV2("000124"));
+        ASSERT_EQ(::rename(path("claim.tmp").c_str(), path("input.001").c_str()), 0);
+    } else {
+        ASSERT_EQ(::unlink(path("input.001").c_str()), 0);
+    }
+
+    vivaz.spool().closeFiles(entry);
+
+    EXPECT_FALSE(exists("output.001"));
+    EXPECT_FALSE(exists("_utput.001")) << "no guard for a request that is not there";
+    EXPECT_EQ(log->countFresh("is incomplete and was not published; it was removed, since " + path("input.001") +
+                              " no longer holds the request it answers"),
+              1)
+        << log->fresh();
+
+    if (!GetParam().replaced) drop("input.001", claimV2("000124"));
+    vivaz.run();
+    ASSERT_EQ(insurer.requests.size(), 1u) << "the request now under the name goes out";
+    EXPECT_EQ(read("output.001").substr(0, 10), "124,0,001,");
+    EXPECT_EQ(log->countFresh("already exists"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IncompleteAnswerBesideAChangedRequest, ::testing::ValuesIn(kChangedRequestCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(SubmissionFiles, RequestThatCannotBeMovedIsAnsweredButNeverSubmittedAgain)
 {
     TestVivaz& vivaz = start();
@@ -152,7 +207,9 @@ TEST_F(SubmissionFiles, RequestThatCannotBeMovedIsAnsweredButNeverSubmittedAgain
     EXPECT_EQ(read("output.001").substr(0, 10), "123,0,001,") << "the office still gets its answer";
     EXPECT_EQ(read("_utput.001"), read("output.001")) << "the guard holds the same answer";
     EXPECT_TRUE(exists("input.001"));
-    EXPECT_EQ(log->countFresh("Couldn't rename input file " + path("input.001") + " to " + path("_nput.001")), 1);
+    EXPECT_EQ(log->countFresh("Couldn't rename input file (error 21: Is a directory) " + path("input.001") + " to " +
+                              path("_nput.001")),
+              1);
 
     vivaz.stopped = false;
     vivaz.run();
@@ -170,8 +227,9 @@ enum class AnswerPlace {
 struct PlaceCase {
     const char* name;
     AnswerPlace place;
-    bool sent;       // the claim goes to the insurer
-    const char* why; // the reason of the level-1 line; nullptr when the answer is put in place
+    bool sent;           // the claim goes to the insurer
+    const char* why;     // the reason of the level-1 line; nullptr when the answer is put in place
+    size_t suffixLength; // of a suffix of 7s; 0 for "001"
 };
 
 void PrintTo(const PlaceCase& c, std::ostream* os)
@@ -180,11 +238,13 @@ void PrintTo(const PlaceCase& c, std::ostream* os)
 }
 
 const PlaceCase kPlaceCases[] = {
-    {"earlier_answer_file_is_replaced", AnswerPlace::EarlierAnswer, true, nullptr},
-    {"empty_directory", AnswerPlace::EmptyDirectory, true, "error 21: Is a directory"},
-    {"directory_that_is_not_empty", AnswerPlace::NonEmptyDirectory, true, "error 21: Is a directory"},
+    {"earlier_answer_file_is_replaced", AnswerPlace::EarlierAnswer, true, nullptr, 0},
+    {"empty_directory", AnswerPlace::EmptyDirectory, true, "error 21: Is a directory", 0},
+    {"directory_that_is_not_empty", AnswerPlace::NonEmptyDirectory, true, "error 21: Is a directory", 0},
+    // The two paths of the line are longer than a log line: the reason comes before them.
+    {"directory_at_a_long_answer_name", AnswerPlace::EmptyDirectory, true, "error 21: Is a directory", 100},
     {"name_longer_than_the_file_system_allows", AnswerPlace::NameTooLong, false,
-     "its answer's name would have 256 characters, more than the 255 the file system allows"},
+     "its answer's name would have 256 characters, more than the 255 the file system allows", 249},
 };
 
 // Only level-1 lines are written while it lives: what an office that logs at level 1 still sees.
@@ -211,10 +271,11 @@ TEST_P(AnswerPlacement, IsPlacedOrFailsOnceWithTheAnswerKept)
     const PlaceCase& c = GetParam();
     TestVivaz& vivaz = start();
     insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
-    const std::string suffix = c.place == AnswerPlace::NameTooLong ? std::string(249, '7') : "001";
+    const std::string suffix = c.suffixLength == 0 ? "001" : std::string(c.suffixLength, '7');
     const std::string request = "input." + suffix;
     const std::string answer = "output." + suffix;
     const std::string temp = "_utput." + suffix;
+    const std::string sent = "123,0," + suffix + ","; // how the insurer's answer begins
     if (c.place == AnswerPlace::EarlierAnswer) drop(answer, "an earlier answer");
     if (c.place == AnswerPlace::EmptyDirectory || c.place == AnswerPlace::NonEmptyDirectory) {
         ASSERT_EQ(::mkdir(path(answer).c_str(), 0777), 0);
@@ -234,14 +295,13 @@ TEST_P(AnswerPlacement, IsPlacedOrFailsOnceWithTheAnswerKept)
     EXPECT_FALSE(exists(request));
     EXPECT_EQ(read("_nput." + suffix), claimV2()) << "moved aside";
     if (c.why == nullptr) {
-        EXPECT_EQ(read(answer).substr(0, 10), "123,0,001,");
+        EXPECT_EQ(read(answer).substr(0, sent.size()), sent);
         EXPECT_FALSE(exists(temp));
         EXPECT_EQ(log->fresh(), "") << "nothing at level 1";
     } else if (c.sent) {
         const std::string kept = read(temp);
-        EXPECT_EQ(kept.substr(0, 10), "123,0,001,") << "the insurer's answer is kept";
-        const std::string header = "Couldn't rename output file " + path(temp) + " to " + path(answer) + " (" + c.why +
-                                   ")";
+        EXPECT_EQ(kept.substr(0, sent.size()), sent) << "the insurer's answer is kept";
+        const std::string header = "Couldn't rename output file (" + std::string(c.why) + ") " + path(temp);
         ASSERT_EQ(log->countFresh(header), 1) << log->fresh();
         EXPECT_EQ(logdump::after(log->fresh(), header), kept) << "the answer in full";
     } else {
@@ -266,7 +326,7 @@ TEST_P(AnswerPlacement, IsPlacedOrFailsOnceWithTheAnswerKept)
     }
     EXPECT_EQ(insurer.requests.size(), 1u) << "nothing is sent while the answer is kept";
     EXPECT_EQ(read(request), claimV2("000124")) << "the new request waits";
-    EXPECT_EQ(read(temp).substr(0, 10), "123,0,001,") << "the kept answer is never replaced";
+    EXPECT_EQ(read(temp).substr(0, sent.size()), sent) << "the kept answer is never replaced";
     EXPECT_EQ(log->countFresh("Temporary output file " + path(temp) + " already exists"), 3) << "said in every pass";
     EXPECT_EQ(log->countFresh("Processed"), 0);
 }
