@@ -516,7 +516,8 @@ unsigned long CVivazSoapServerSession::sendRequestMsg()
         // The parser has handed on the answer's text (and its fault's, and what the signature
         // check read) cut at a NUL, an overlong 0 included; judged on the bytes themselves, the
         // answer is refused whatever else the attempt gave. The insurer did answer: no second copy
-        // of the claim goes out.
+        // of the claim goes out. The page of an HTTP error status that the parser never reads is
+        // no SOAP message: its status decides, as for any other.
         const AnswerTextVerdict verdict = m_answer.judge();
         if (verdict.fault != AnswerTextFault::None) {
             status = refuseAnswer(verdict);

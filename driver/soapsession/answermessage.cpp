@@ -299,6 +299,7 @@ void CPassingTextCheck::countInstruction(std::string_view piece, size_t at)
 
 AnswerTextVerdict CAnswerMessage::judge() const
 {
+    if (!m_parsed) return {};
     CPassingTextCheck arrived;
     arrived.add(m_text);
     const bool latin1 = opensWithLatin1Declaration(m_text) && arrived.instructions() == 1 &&

@@ -85,20 +85,27 @@ private:
 
 // The body of the answer of the attempt under way, byte for byte as it arrived: after the HTTP head,
 // de-chunked and inflated (a part encrypted for the provider as ciphertext). What the decryption
-// hands the parser in that part's place is judged as it passes and not kept. The session's receive
-// hooks fill it; the session judges it once the call has returned. Owned by the session and used on
-// its thread.
+// hands the parser in that part's place is judged as it passes and not kept. Only a body that gSOAP's
+// XML parser reads is the answer's SOAP message: the body of an HTTP error status, which gSOAP reads
+// as the error's text or not at all (see parseAnswerHead), is neither kept nor judged. The session's
+// receive hooks fill it; the session judges it once the call has returned. Owned by the session and
+// used on its thread.
 class CAnswerMessage {
 public:
     // gSOAP has read an HTTP head: the body starts. What came before was the head, with the body's
-    // first bytes, which gSOAP hands over again once it knows how the body is coded.
-    void startBody()
+    // first bytes, which gSOAP hands over again once it knows how the body is coded. parsed: gSOAP's
+    // XML parser reads the body; when false, nothing of it is kept.
+    void startBody(bool parsed)
     {
         m_text.clear();
         m_filtered.reset();
+        m_parsed = parsed;
     }
     // Bytes as they arrived, before any receive filter.
-    void add(const char* data, size_t length) { m_text.append(data, length); }
+    void add(const char* data, size_t length)
+    {
+        if (m_parsed) m_text.append(data, length);
+    }
     // Bytes a receive filter (the decryption of a part encrypted for the provider) hands to the
     // parser in place of those that arrived.
     void addFiltered(const char* data, size_t length) { m_filtered.add(std::string_view(data, length)); }
@@ -107,6 +114,7 @@ public:
     {
         std::string().swap(m_text);
         m_filtered.reset();
+        m_parsed = true;
     }
 
     const std::string& text() const { return m_text; }
@@ -114,10 +122,14 @@ public:
     // the encoding gSOAP reads it in. gSOAP reads what follows an XML declaration naming ISO-8859-...
     // or latin... as Latin-1, wherever the declaration stands, and what follows one naming UTF-8 as
     // UTF-8 again: a message is read as Latin-1 when it opens with the one and holds no other
-    // instruction, the decrypted text included; any other as UTF-8.
+    // instruction, the decrypted text included; any other as UTF-8. A body the parser does not read
+    // has no fault.
     AnswerTextVerdict judge() const;
 
 private:
     std::string m_text; // bounded by the context's recv_maxlength (kMaxSoapAnswerLength)
     CPassingTextCheck m_filtered;
+    // The parser reads what arrives: true until a head says otherwise (an answer without an HTTP
+    // head goes to the parser whole).
+    bool m_parsed = true;
 };

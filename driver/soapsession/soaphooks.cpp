@@ -30,6 +30,22 @@ CVivazSoapServerSession* sessionOf(struct soap* context)
     return context != nullptr ? static_cast<CVivazSoapServerSession*>(context->user) : nullptr;
 }
 
+// Whether gSOAP's XML parser reads the body of the answer whose HTTP head its head parser has just
+// read, with headResult as its result. soap_begin_recv decides it, from the status line alone, never
+// from the Content-Type or the body's coding (chunked, gzip):
+// - an error below SOAP_STOP (every status but 2xx, 400 and 500 below 1000, or a header hook's
+//   refusal) ends the receiving: under a status of 200 to 599 the body is read raw as the text of an
+//   "HTTP Error" fault, the status becoming the call's error; under any other it is not read;
+// - a status above SOAP_POST (2000) is taken for a request method, whose handler skips the body;
+// - a head announcing an empty body (Content-Length: 0) leaves nothing to read;
+// - anything else (2xx, 400, 500, and 1000 to 2000) goes to the XML parser, a SOAP envelope or not,
+//   and may become the answer.
+bool parserReadsBody(const struct soap* context, int headResult)
+{
+    if (headResult != SOAP_OK && headResult < SOAP_STOP) return false;
+    return context->status <= SOAP_POST && context->body != 0;
+}
+
 } // namespace
 
 // Each TLS connection carries the session that made it, so a handshake leads back to that session
@@ -110,7 +126,7 @@ int parseAnswerHead(struct soap* context)
     CVivazSoapServerSession* session = sessionOf(context);
     if (session == nullptr) return SOAP_EOF;
     const int rc = session->m_context.savedParseHead()(context);
-    session->m_answer.startBody();
+    session->m_answer.startBody(parserReadsBody(context, rc));
     return rc;
 }
 

@@ -33,11 +33,12 @@ size_t myrecv(struct soap* context, char* buffer, size_t length);
 // kMaxSoapAnswerLength (gSOAP would allocate that much up front), then forwards to gSOAP's parser.
 int checkAnswerHeader(struct soap* context, const char* key, const char* value);
 // gSOAP's HTTP head parser: runs gSOAP's own, after which the answer's body starts (see
-// CAnswerMessage::startBody). Its result is gSOAP's parser's.
+// CAnswerMessage::startBody), to be read by gSOAP's XML parser or, under an HTTP error status, not.
+// Its result is gSOAP's parser's.
 int parseAnswerHead(struct soap* context);
 // gSOAP's hook for the bytes it has read (de-chunked and inflated, before any receive filter): keeps
-// them in the session's answer message, then forwards to the hook it replaced, if any. SOAP_OK or
-// that hook's error, which ends the receiving.
+// them in the session's answer message (when they are the XML parser's), then forwards to the hook it
+// replaced, if any. SOAP_OK or that hook's error, which ends the receiving.
 int keepAnswerBytes(struct soap* context, const char* data, size_t length);
 // gSOAP's hook at each element its parser begins: first puts passFilteredAnswer in front of a
 // receive filter a plug-in has put in the context since (the decryption of a part encrypted for the

@@ -1,7 +1,8 @@
 // tests/driver/soapsession/exchange_test.cpp -- the SOAP exchange against the test insurer over TLS:
 // outcomes with their attempts and statuses, the retry limit, answers too long, holding a NUL or not
-// well-formed UTF-8 (and in which encoding gSOAP reads them), WS-Addressing headers as the insurer sees
-// them, the provider identity per request, and the fault analysis.
+// well-formed UTF-8 (and in which encoding gSOAP reads them), HTTP error pages (which gSOAP does not
+// parse), WS-Addressing headers as the insurer sees them, the provider identity per request, and the
+// fault analysis.
 #include "soap_session_env.h"
 #include "support/fixture_dir.h"
 
@@ -198,13 +199,18 @@ TEST_F(ErrorLine, IsWrittenOnceAndKeptAsTheSessionsMessage)
 
 // --- answers too long to take ---------------------------------------------------------------------------
 
-// An insurer on loopback that reads one request, answers with fixed bytes and hangs up. Given a piece
-// size, it sends the answer in pieces of that many bytes a millisecond apart, so that the session
+// An insurer on loopback that reads one request per connection, answers it with fixed bytes and hangs
+// up: the first connection gets the first answer, the next the next, until none is left. Given a piece
+// size, it sends each answer in pieces of that many bytes a millisecond apart, so that the session
 // receives it in as many reads.
 class RawAnswer {
 public:
     explicit RawAnswer(std::string answer, size_t piece = 0)
-        : m_answer(std::move(answer)), m_piece(piece), m_thread([this] { serve(); })
+        : RawAnswer(std::vector<std::string>{std::move(answer)}, piece)
+    {
+    }
+    RawAnswer(std::vector<std::string> answers, size_t piece)
+        : m_answers(std::move(answers)), m_piece(piece), m_thread([this] { serve(); })
     {
     }
     ~RawAnswer() { m_thread.join(); }
@@ -216,8 +222,16 @@ public:
 private:
     void serve()
     {
-        const int fd = m_listener.acceptFd();
-        if (fd < 0) return;
+        for (const std::string& answer : m_answers) {
+            const int fd = m_listener.acceptFd();
+            if (fd < 0) return;
+            answerOne(fd, answer);
+            ::close(fd);
+        }
+    }
+
+    void answerOne(int fd, const std::string& answer) const
+    {
         std::string request;
         char buffer[4096];
         while (request.find("Envelope>") == std::string::npos) {
@@ -226,18 +240,17 @@ private:
             request.append(buffer, static_cast<size_t>(n));
         }
         if (m_piece == 0) {
-            loopback::writeAll(fd, m_answer);
-        } else {
-            for (size_t at = 0; at < m_answer.size(); at += m_piece) {
-                if (!loopback::writeAll(fd, m_answer.substr(at, m_piece))) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            loopback::writeAll(fd, answer);
+            return;
         }
-        ::close(fd);
+        for (size_t at = 0; at < answer.size(); at += m_piece) {
+            if (!loopback::writeAll(fd, answer.substr(at, m_piece))) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     loopback::Listener m_listener;
-    std::string m_answer;
+    std::vector<std::string> m_answers;
     size_t m_piece;
     std::thread m_thread; // last: starts once the listener exists
 };
@@ -349,25 +362,26 @@ std::string answerDeclared(const std::string& declaration, const std::string& va
 
 const char* const kHttpHead = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\n";
 
-std::string withLength(const std::string& body)
+// body after head (the status line and the headers but the body's length and coding), with a length.
+std::string withLength(const std::string& body, const std::string& head = kHttpHead)
 {
-    return kHttpHead + ("Content-Length: " + std::to_string(body.size())) + "\r\n\r\n" + body;
+    return head + ("Content-Length: " + std::to_string(body.size())) + "\r\n\r\n" + body;
 }
 
 // body in two chunks, the first ending just after the first occurrence of cutAfter.
-std::string inTwoChunks(const std::string& body, const std::string& cutAfter)
+std::string inTwoChunks(const std::string& body, const std::string& cutAfter, const std::string& head = kHttpHead)
 {
     const size_t cut = body.find(cutAfter) + cutAfter.size();
     char sizes[2][16];
     std::snprintf(sizes[0], sizeof sizes[0], "%zx\r\n", cut);
     std::snprintf(sizes[1], sizeof sizes[1], "%zx\r\n", body.size() - cut);
-    return kHttpHead + std::string("Transfer-Encoding: chunked\r\n\r\n") + sizes[0] + body.substr(0, cut) + "\r\n" +
+    return head + std::string("Transfer-Encoding: chunked\r\n\r\n") + sizes[0] + body.substr(0, cut) + "\r\n" +
            sizes[1] + body.substr(cut) + "\r\n0\r\n\r\n";
 }
 
 // body compressed as gzip, which gSOAP inflates whether or not it asked for it. The gzip header
 // alone holds zero bytes.
-std::string gzipped(const std::string& body)
+std::string gzipped(const std::string& body, const std::string& head = kHttpHead)
 {
     z_stream stream{};
     if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -382,8 +396,7 @@ std::string gzipped(const std::string& body)
     packed.resize(stream.total_out);
     deflateEnd(&stream);
     if (rc != Z_STREAM_END) return "";
-    return kHttpHead + ("Content-Encoding: gzip\r\nContent-Length: " + std::to_string(packed.size())) + "\r\n\r\n" +
-           packed;
+    return head + ("Content-Encoding: gzip\r\nContent-Length: " + std::to_string(packed.size())) + "\r\n\r\n" + packed;
 }
 
 const char* const kNulRefusal = "the insurer's SOAP message holds a NUL character";
@@ -563,6 +576,119 @@ TEST_F(NulAnswerAttempts, ServerFaultHoldingANulIsNotTriedAgain)
     EXPECT_EQ(insurer->requestCount(), 1u);
     EXPECT_EQ(sharedLog().countFresh(kNulRefusal), 1) << sharedLog().fresh();
 }
+
+// --- HTTP error pages ----------------------------------------------------------------------------------
+
+// The head of an answer with status, reason and Content-Type type, as a web server or proxy in front
+// of the insurer writes it.
+std::string headOf(int status, const char* reason, const char* type)
+{
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type + "\r\n";
+}
+
+const char* const kLatin1Html = "text/html; charset=iso-8859-1";
+
+// A page such a server writes, with text in its body.
+std::string pageOf(const std::string& text)
+{
+    return "<html><head><title>Service Unavailable</title></head><body><p>" + text + "</p></body></html>\n";
+}
+
+// A SOAP 1.1 fault of class Server (asking for another attempt) with faultString as it stands.
+std::string serverFaultOf(const std::string& faultString)
+{
+    return std::string(kUtf8Declaration) +
+           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+           "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>" +
+           faultString + "</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
+}
+
+struct HttpErrorPageCase {
+    const char* name;
+    std::vector<std::string> answers; // the insurer's HTTP answers, one per connection, in order
+    int attempts;                     // "Making SOAP call" plus "Retrying SOAP call" lines
+    unsigned long status;
+    std::string refusal; // the reason the answer is refused for; empty: it is not refused
+    std::string value;   // the input message afterwards
+};
+
+void PrintTo(const HttpErrorPageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<HttpErrorPageCase> httpErrorPages()
+{
+    const std::string latin1Page = pageOf("R\xE9seau en maintenance");
+    const std::string unavailable = headOf(503, "Service Unavailable", kLatin1Html);
+    const std::string illFormedFault = serverFaultOf("R\xE9seau");
+    const std::string xml = "text/xml; charset=utf-8";
+    // http is tried again, and the second attempt answered.
+    const auto thenAnswered = [answer = withLength(answerWithValue("ANSWER"))](const char* name, std::string http) {
+        return HttpErrorPageCase{name, {std::move(http), answer}, 2, 0, "", "ANSWER"};
+    };
+    // http ends the call at its one attempt: refused for refusal, or not refused when it is empty.
+    const auto once = [](const char* name, std::string http, std::string refusal) {
+        return HttpErrorPageCase{name, {std::move(http)}, 1, 1001, std::move(refusal), ""};
+    };
+    return {
+        // gSOAP reads the body of an error status other than 400 and 500 as the error's text, never
+        // as XML, whatever its Content-Type or coding: such a page keeps the retry of its status.
+        thenAnswered("latin1_page_503_retried_then_answered", withLength(latin1Page, unavailable)),
+        thenAnswered("page_503_holding_a_nul_retried_then_answered",
+                     withLength(pageOf(std::string("Service") + '\0' + "indisponible"), unavailable)),
+        thenAnswered("page_503_holding_an_overlong_form_retried_then_answered",
+                     withLength(pageOf("R\xC0\x80seau"), unavailable)),
+        thenAnswered("chunked_latin1_page_503_retried_then_answered", inTwoChunks(latin1Page, "R", unavailable)),
+        thenAnswered("gzip_latin1_page_503_retried_then_answered", gzipped(latin1Page, unavailable)),
+        thenAnswered("soap_fault_503_as_text_xml_retried_then_answered",
+                     withLength(illFormedFault, headOf(503, "Service Unavailable", xml.c_str()))),
+        once("latin1_page_401_not_retried", withLength(latin1Page, headOf(401, "Unauthorized", kLatin1Html)), ""),
+        // With no body to read, what follows the head is never read either.
+        thenAnswered("empty_200_then_stray_bytes_retried_then_answered",
+                     "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n" + latin1Page),
+        // A 500's body is the parser's to read, page or SOAP message: it is judged and refused.
+        once("latin1_page_500_read_by_the_parser_refused",
+             withLength(latin1Page, headOf(500, "Internal Server Error", kLatin1Html)),
+             notUtf8(kCutShort, latin1Page, "\xE9")),
+        once("soap_fault_500_ill_formed_refused",
+             withLength(illFormedFault, headOf(500, "Internal Server Error", xml.c_str())),
+             notUtf8(kCutShort, illFormedFault, "\xE9")),
+        // gSOAP parses (and takes) the body under a status its head parser gives back as an error at
+        // or above SOAP_STOP (1000) and up to 2000, as under 200.
+        once("answer_under_status_1000_holding_a_nul_refused",
+             withLength(answerWithValue("ANSWER&#0;XYZ"), headOf(1000, "Odd", xml.c_str())), kNulRefusal),
+    };
+}
+
+class HttpErrorPage : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<HttpErrorPageCase> {};
+
+// The judgement of an answer's bytes covers what the parser reads as its SOAP message; a page that
+// comes with an HTTP error status and never reaches the parser has the decision of its status.
+TEST_P(HttpErrorPage, KeepsItsStatusDecisionUnlessTheParserReadsIt)
+{
+    const HttpErrorPageCase& c = GetParam();
+    RawAnswer rawInsurer(c.answers, 0);
+    cfg.setValue(soapenv::kSection, "endPoint", rawInsurer.endpoint());
+    cfg.setValue(soapenv::kSection, "MaxRetries", 1);
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
+    auto session = makeSession(office);
+
+    EXPECT_EQ(submit(*session), c.status);
+    EXPECT_EQ(session->getError(), c.status);
+    EXPECT_EQ(sharedLog().countFresh("Making SOAP call") + sharedLog().countFresh("Retrying SOAP call"), c.attempts)
+        << sharedLog().fresh();
+    EXPECT_EQ(session->getInputMsg()->str(), c.value);
+    const bool refused = !c.refusal.empty();
+    if (refused) {
+        EXPECT_EQ(sharedLog().countFresh("refused (" + c.refusal + ")"), 1) << sharedLog().fresh();
+    }
+    EXPECT_EQ(sharedLog().countFresh("Refused answer"), refused ? 1 : 0) << sharedLog().fresh();
+    EXPECT_EQ(sharedLog().countFresh("the insurer's SOAP message"), refused ? 1 : 0) << sharedLog().fresh();
+}
+
+INSTANTIATE_TEST_SUITE_P(SoapSession, HttpErrorPage, ::testing::ValuesIn(httpErrorPages()),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // --- what the insurer receives ------------------------------------------------------------------------
 
