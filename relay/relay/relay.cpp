@@ -125,11 +125,15 @@ int CRelay::readConfigFile(int argc, const char** argv, int quiet)
         const std::string candidate = besideFile(program, name);
         if (readable(candidate)) m_config.setFileName(candidate);
     }
-    const int result = m_config.readConfig();
+    std::string failure;
+    const int result = m_config.readConfig(nullptr, &failure);
     setError(static_cast<unsigned long>(result), "");
-    if (result != 0 && quiet == 0)
+    if (result != 0 && quiet == 0) {
+        const std::string file = m_config.getFileName();
         // NOLINTNEXTLINE(cert-err33-c): stderr is the last resort
-        std::fprintf(stderr, "Error opening %s\n", m_config.getFileName().c_str());
+        std::fprintf(stderr, "Error opening %s\nConfiguration file %s %s\n", file.c_str(), file.c_str(),
+                     failure.c_str());
+    }
     return result == 0 ? 1 : 0;
 }
 

@@ -441,6 +441,105 @@ TEST_P(ListenerOnAPortInUse, StopsTheDaemonAndSaysWhere)
 INSTANTIATE_TEST_SUITE_P(Vivaz, ListenerOnAPortInUse, ::testing::Bool(),
                          [](const auto& i) { return std::string(i.param ? "in_the_foreground" : "in_the_background"); });
 
+// --- the configuration file: only a regular file within its bound is read ------------------------
+
+// The largest configuration file read, in bytes.
+const size_t kConfigBound = 1048576;
+
+// config followed by comment lines up to size bytes in all.
+std::string paddedTo(std::string config, size_t size)
+{
+    while (config.size() < size) {
+        const size_t room = size - config.size();
+        config += room == 1 ? std::string("\n") : "#" + std::string(std::min<size_t>(room, 80) - 2, 'x') + "\n";
+    }
+    return config;
+}
+
+struct RefusedConfigurationCase {
+    const char* name;
+    // Makes what -c names in the daemon's root directory (config: a whole configuration for it) and
+    // returns its path.
+    std::string (*make)(const CDaemonUnderTest& daemon, const std::string& config);
+    int status;
+    const char* why; // after "Configuration file <path> "
+};
+
+void PrintTo(const RefusedConfigurationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string oneByteAboveTheBound(const CDaemonUnderTest& daemon, const std::string& config)
+{
+    std::ofstream(daemon.file("vivaz.conf"), std::ios::binary) << paddedTo(config, kConfigBound + 1);
+    return daemon.file("vivaz.conf");
+}
+
+const RefusedConfigurationCase kRefusedConfigurations[] = {
+    // None of these can say Foreground=1: the daemon would go on in the background.
+    {"fifo_without_a_writer",
+     [](const CDaemonUnderTest& daemon, const std::string&) {
+         const std::string fifo = daemon.file("vivaz.fifo");
+         return ::mkfifo(fifo.c_str(), 0600) == 0 ? fifo : std::string();
+     },
+     EINVAL, "is not a regular file: it is a FIFO"},
+    {"device_without_end", [](const CDaemonUnderTest&, const std::string&) { return std::string("/dev/urandom"); },
+     EINVAL, "is not a regular file: it is a device"},
+    // Says it holds 0 bytes; reads as gigabytes of binary zeros.
+    {"proc_file_larger_than_it_says",
+     [](const CDaemonUnderTest&, const std::string&) { return std::string("/proc/self/pagemap"); }, EINVAL,
+     "is larger than 1048576 bytes"},
+    {"directory",
+     [](const CDaemonUnderTest& daemon, const std::string&) {
+         const std::string dir = daemon.file("vivaz.d");
+         return ::mkdir(dir.c_str(), 0700) == 0 ? dir : std::string();
+     },
+     EISDIR, "is not a regular file: it is a directory"},
+    {"one_byte_above_the_bound_in_the_foreground", oneByteAboveTheBound, EINVAL, "is larger than 1048576 bytes"},
+    {"one_byte_above_the_bound_in_the_background",
+     [](const CDaemonUnderTest& daemon, const std::string& config) {
+         std::string background = config;
+         background.replace(background.find("Foreground=1"), 12, "Foreground=0");
+         return oneByteAboveTheBound(daemon, background);
+     },
+     EINVAL, "is larger than 1048576 bytes"},
+};
+
+class RefusedConfiguration : public Vivaz, public ::testing::WithParamInterface<RefusedConfigurationCase> {};
+
+// A configuration file that is not a regular file of at most 1 MiB is refused at once, as a missing
+// one is: never read without end, never waited on, nothing started. The file and why it was refused
+// are on standard error with the lines a missing file gives, and the exit status is that of the
+// daemon's other refusals (EISDIR, as before, for a directory).
+TEST_P(RefusedConfiguration, EndsTheStartAtOnceAndSaysWhy)
+{
+    const RefusedConfigurationCase& c = GetParam();
+    const std::string path = c.make(daemon, baseConfig());
+    ASSERT_FALSE(path.empty());
+    ASSERT_TRUE(daemon.start({"-c", path}));
+    EXPECT_EQ(daemon.waitForExit(10000), c.status) << CDaemonUnderTest::read(daemon.file("console.log"));
+    const std::string console = CDaemonUnderTest::read(daemon.file("console.log"));
+    for (const std::string& line : {"Error opening " + path, "Configuration file " + path + " " + c.why,
+                                    "Error " + std::to_string(c.status) + " during configuration"})
+        EXPECT_NE(console.find(line + "\n"), std::string::npos) << line << " in:\n" << console;
+    EXPECT_EQ(daemon.detachedPid(), -1) << "the daemon went on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivaz, RefusedConfiguration, ::testing::ValuesIn(kRefusedConfigurations),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(Vivaz, ConfigurationOfExactlyTheBoundIsRead)
+{
+    daemon.writeConfig("");
+    const std::string config = CDaemonUnderTest::read(daemon.file("vivaz.conf")) + baseConfig();
+    std::ofstream(daemon.file("vivaz.conf"), std::ios::binary) << paddedTo(config, kConfigBound);
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(daemon.waitForPort(port)) << CDaemonUnderTest::read(daemon.file("console.log"));
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExit(8000), 0);
+}
+
 // --- the background start: the command that starts the daemon waits for its word --------------------
 
 struct BackgroundStartCase {
