@@ -185,7 +185,14 @@ int CRelay::startLog()
     if (m_log == nullptr) m_log = createLog();
     if (m_log == nullptr) return m_error == 0 ? 1 : 0;
     if (configureLog() != 1) return static_cast<int>(m_error);
-    logsetup::start(*m_log);
+    std::string failure;
+    const int started = logsetup::start(*m_log, "Main", failure);
+    if (!failure.empty()) {
+        // No log to run without: the lines that say why a claim failed would go nowhere.
+        reportStartFailure(failure);
+        setError(static_cast<unsigned long>(started), "");
+        return 0;
+    }
     setError(0, "");
     return 1;
 }

@@ -48,6 +48,8 @@ public:
     // destroyLog, stopLog and stopListeners are not virtual: the destructor runs them (through
     // cleanup()), where no override would be called.
     void destroyLog();
+    // Creates (when missing), configures and starts the logger: 1, or 0 with the error recorded. A
+    // log file that cannot be opened fails the start: why goes to reportStartFailure.
     virtual int startLog();
     void stopLog();
     virtual int configureLog();

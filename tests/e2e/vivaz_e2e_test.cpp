@@ -12,11 +12,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -539,6 +541,93 @@ TEST_F(Vivaz, ConfigurationOfExactlyTheBoundIsRead)
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.waitForExit(8000), 0);
 }
+
+// --- logs that cannot be opened stop the start --------------------------------------------------------
+
+struct UnopenableLogCase {
+    const char* name;
+    const char* section; // whose log: the daemon's ("Main") or the REST listener's ("Listener")
+    // Breaks the log's directory under root and returns the LogDir that section then names.
+    std::string (*breakDirectory)(const std::string& root);
+    const char* file; // the log file under that directory
+    int error;
+};
+
+void PrintTo(const UnopenableLogCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string missingDirectory(const std::string& root)
+{
+    return root + "/missing";
+}
+
+const UnopenableLogCase kUnopenableLogs[] = {
+    {"log_dir_under_a_plain_file", "Main",
+     [](const std::string& root) {
+         std::ofstream(root + "/plain") << "a file\n";
+         return root + "/plain/logs";
+     },
+     "vivaz.log", ENOTDIR},
+    {"missing_log_dir", "Main", missingDirectory, "vivaz.log", ENOENT},
+    {"log_file_that_is_a_directory", "Main",
+     [](const std::string& root) {
+         ::mkdir((root + "/logs").c_str(), 0700);
+         ::mkdir((root + "/logs/vivaz.log").c_str(), 0700);
+         return root + "/logs";
+     },
+     "vivaz.log", EISDIR},
+    {"listener_log_in_a_missing_directory", "Listener", missingDirectory, "vivaz_rest.log", ENOENT},
+};
+
+class UnopenableLog : public Vivaz, public ::testing::WithParamInterface<std::tuple<UnopenableLogCase, bool>> {};
+
+// A log that cannot be opened at start (the daemon's own or a listener's) stops the start, in the
+// foreground as in the background: its path and the system's reason on standard error (in the
+// background that of the command that started the daemon, which fails with it), the system's error
+// number as exit status, and no port ever listening.
+TEST_P(UnopenableLog, StopsTheStartAndSaysWhy)
+{
+    const UnopenableLogCase& c = std::get<0>(GetParam());
+    const bool foreground = std::get<1>(GetParam());
+    const std::string dir = c.breakDirectory(daemon.root());
+    std::string config = baseConfig(std::string("[") + c.section + "]\nLogDir=" + dir + "\n");
+    if (!foreground) config.replace(config.find("Foreground=1"), 12, "Foreground=0");
+    daemon.writeConfig(config);
+    ASSERT_TRUE(daemon.start());
+    EXPECT_EQ(daemon.waitForExit(10000), c.error) << CDaemonUnderTest::read(daemon.file("console.log"));
+    const std::string why = "The log file " + dir + "/" + c.file + " of [" + c.section +
+                            "] cannot be opened: " + std::strerror(c.error) + "\n";
+    const std::string console = CDaemonUnderTest::read(daemon.file("console.log"));
+    EXPECT_NE(console.find(why), std::string::npos) << console;
+    EXPECT_EQ(daemon.detachedPid(), -1) << "the daemon went on";
+    const int connected = loopback::connectFd(port);
+    if (connected >= 0) ::close(connected);
+    EXPECT_LT(connected, 0) << "the port listens";
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivaz, UnopenableLog,
+                         ::testing::Combine(::testing::ValuesIn(kUnopenableLogs), ::testing::Bool()),
+                         [](const auto& i) {
+                             return std::string(std::get<0>(i.param).name) +
+                                    (std::get<1>(i.param) ? "_in_the_foreground" : "_in_the_background");
+                         });
+
+// What opens no file cannot fail: a log at level 0, and one written to standard output.
+class LogOfNoFile : public Vivaz, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LogOfNoFile, NeverStopsTheStart)
+{
+    daemon.writeConfig(baseConfig(std::string("[Main]\nLogDir=") + daemon.root() + "/missing\n" + GetParam()));
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(daemon.waitForPort(port)) << CDaemonUnderTest::read(daemon.file("console.log"));
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExit(8000), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivaz, LogOfNoFile, ::testing::Values("LogLevel=0\n", "LogFile=stdout\n"),
+                         [](const auto& i) { return std::string(i.index == 0 ? "level_0" : "standard_output"); });
 
 // --- the background start: the command that starts the daemon waits for its word --------------------
 
