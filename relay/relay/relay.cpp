@@ -56,6 +56,29 @@ void reopenStandardOnNull()
     if (null > 2) ::close(null);
 }
 
+// Closes the descriptors from first to last that are open.
+void closeDescriptors(unsigned first, unsigned last)
+{
+    if (first > last || ::close_range(first, last, 0) == 0) return;
+    const long limit = ::sysconf(_SC_OPEN_MAX); // kernels before 5.9 have no close_range
+    for (long fd = first; fd < limit && fd <= static_cast<long>(last); ++fd) ::close(static_cast<int>(fd));
+}
+
+// Closes every descriptor above the standard ones but keep (-1: none kept). In the daemon just after
+// the fork every such descriptor is one the caller left it (a shell's "3>&1", a pipe to a reader that
+// waits for its end), except the channel to the launcher: what the process opened itself before
+// (the configuration file, libraries' files) it has closed again, and its logs, queues and sockets
+// come later.
+void closeInheritedDescriptors(int keep)
+{
+    if (keep < 3) {
+        closeDescriptors(3, ~0U);
+        return;
+    }
+    closeDescriptors(3, static_cast<unsigned>(keep) - 1);
+    closeDescriptors(static_cast<unsigned>(keep) + 1, ~0U);
+}
+
 // The command that started the daemon ends on the terminating signals as any command does, whatever
 // the application's handlers would make of them: the daemon goes on.
 void defaultTerminatingSignals()
@@ -410,6 +433,7 @@ unsigned long CRelay::detach(bool& isDaemon)
     ::setsid();
     reopenStandardOnNull();
     m_startReport.detached();
+    closeInheritedDescriptors(channel.daemonEnd());
     return 0;
 }
 

@@ -14,8 +14,10 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <ostream>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <tuple>
@@ -731,6 +733,46 @@ TEST_F(Background, CommandFailsWhenTheDaemonEndsWithoutAWord)
     EXPECT_EQ(daemon.waitForExit(10000), 128 + SIGKILL);
     const std::string console = CDaemonUnderTest::read(daemon.file("console.log"));
     EXPECT_NE(console.find("The daemon ended by signal 9 before it was ready\n"), std::string::npos) << console;
+}
+
+// The daemon is started as "vivaz -c conf 3>&1 9>&1 | cat" starts it: the command's descriptors 3 and
+// 9 are the write end of a pipe whose reader waits for its end. The command returns once the daemon
+// is ready, and the reader then sees the end of the pipe: the daemon holds none of the descriptors
+// it inherited, and still serves and logs.
+TEST_F(Background, DaemonHoldsNoneOfTheCallersDescriptors)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    daemon.passDescriptor(ends[1], 3);
+    daemon.passDescriptor(ends[1], 9);
+    daemon.writeConfig(backgroundConfig({port}, 0));
+    ASSERT_TRUE(daemon.start());
+    ASSERT_EQ(daemon.waitForExit(20000), 0) << CDaemonUnderTest::read(daemon.file("console.log"));
+    ::close(ends[1]);
+    const pid_t detached = daemon.detachedPid();
+    ASSERT_GT(detached, 0) << "the daemon did not go on";
+
+    struct stat pipe {};
+    ASSERT_EQ(::fstat(ends[0], &pipe), 0);
+    const std::string fds = "/proc/" + std::to_string(detached) + "/fd";
+    DIR* dir = ::opendir(fds.c_str());
+    ASSERT_NE(dir, nullptr);
+    while (const dirent* e = ::readdir(dir)) {
+        struct stat held {};
+        if (e->d_name[0] == '.' || ::stat((fds + "/" + e->d_name).c_str(), &held) != 0) continue;
+        EXPECT_FALSE(held.st_dev == pipe.st_dev && held.st_ino == pipe.st_ino)
+            << "the daemon holds the caller's pipe as its descriptor " << e->d_name;
+    }
+    ::closedir(dir);
+    pollfd reader{ends[0], POLLIN, 0};
+    char byte = 0;
+    EXPECT_TRUE(::poll(&reader, 1, 10000) == 1 && ::read(ends[0], &byte, 1) == 0) << "the pipe's reader still waits";
+    ::close(ends[0]);
+
+    EXPECT_EQ(post(port, "/other", "{}").status, 404);
+    ::kill(detached, SIGTERM);
+    EXPECT_TRUE(CDaemonUnderTest::waitForEnd(detached, 8000));
+    EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz.log"), "Log closed"));
 }
 
 } // namespace
