@@ -6,6 +6,7 @@
 #include "driver/soapsession/tlsbounds.h"
 #include "relay/config/config.h"
 #include "relay/fileio/fileutil.h"
+#include "relay/relay/listenersections.h"
 #include "relay/string_utils/string_utils.h"
 #include "relay/xsocket/xsocket.h"
 
@@ -25,11 +26,6 @@ bool startsWithNoCase(const std::string& text, const char* prefix)
 {
     const size_t length = std::strlen(prefix);
     return text.size() >= length && strcmpi(text.substr(0, length).c_str(), prefix) == 0;
-}
-
-bool isListenerSection(const std::string& name)
-{
-    return strcmpi(name.c_str(), "Listener") == 0 || startsWithNoCase(name, "Listener ");
 }
 
 bool isDaemonSection(const std::string& name)

@@ -4,6 +4,7 @@
 
 #include "relay/listener/listener.h"
 #include "relay/logger/logsetup.h"
+#include "relay/relay/listenersections.h"
 #include "relay/relayerr/relayerr.h"
 #include "relay/sighandle/sighandle.h"
 #include "relay/thread/thread.h"
@@ -453,11 +454,11 @@ int CRelay::initialize()
         setError(static_cast<unsigned long>(result), "");
         return 0;
     }
-    m_listenCount = static_cast<int>(m_config.getValueInt("Main", "listenCount"));
-    if (m_listenCount == 0) {
-        while (m_config.entryExists(("Listener " + std::to_string(m_listenCount + 1)).c_str(), nullptr) != 0)
-            ++m_listenCount;
-        if (m_listenCount == 0 && m_config.entryExists("Listener", nullptr) != 0) m_listenCount = 1;
+    m_listenCount = countListeners(m_config);
+    // A section the count never reaches is a listener the operator meant to run, and never runs.
+    for (const std::string& line : unusedListenerSections(m_config, m_listenCount)) {
+        if (m_log != nullptr) m_log->write(logError, line);
+        if (isForeground() != 0) std::fprintf(stderr, "%s\n", line.c_str()); // NOLINT(cert-err33-c): the log has it
     }
     if (m_listenCount != 0) startListeners();
     return m_error == 0 ? 1 : 0;

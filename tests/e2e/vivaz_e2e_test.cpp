@@ -631,6 +631,48 @@ TEST_P(LogOfNoFile, NeverStopsTheStart)
 INSTANTIATE_TEST_SUITE_P(Vivaz, LogOfNoFile, ::testing::Values("LogLevel=0\n", "LogFile=stdout\n"),
                          [](const auto& i) { return std::string(i.index == 0 ? "level_0" : "standard_output"); });
 
+// --- listener sections the count never reaches ------------------------------------------------------
+
+class UnusedListenerSection : public Vivaz, public ::testing::WithParamInterface<bool> {};
+
+// With [Listener] and [Listener 2] but no [Listener 1], [Listener] alone is counted: [Listener 2] is
+// named at start in a level-2 line of the log, and in the foreground on standard error. The daemon
+// runs on [Listener].
+TEST_P(UnusedListenerSection, IsNamedAtStart)
+{
+    const bool foreground = GetParam();
+    std::string config = baseConfig("[Listener 2]\nAddress=127.0.0.1\nPort=" + std::to_string(loopback::closedPort()) +
+                                    "\n");
+    config.replace(config.find("LogLevel=5"), 10, "LogLevel=2");
+    if (!foreground) config.replace(config.find("Foreground=1"), 12, "Foreground=0");
+    daemon.writeConfig(config);
+    ASSERT_TRUE(daemon.start());
+    if (foreground) {
+        ASSERT_TRUE(daemon.waitForPort(port)) << CDaemonUnderTest::read(daemon.file("console.log"));
+    } else {
+        ASSERT_EQ(daemon.waitForExit(20000), 0) << CDaemonUnderTest::read(daemon.file("console.log"));
+    }
+    const std::string line = "[Listener 2] is not used: listener sections are counted from [Listener 1] up to the "
+                             "first number without one, here [Listener 1] ([Main] listenCount sets their number "
+                             "instead)";
+    EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz.log"), "> " + line + ".\n"))
+        << CDaemonUnderTest::read(daemon.file("vivaz.log"));
+    const std::string console = CDaemonUnderTest::read(daemon.file("console.log"));
+    EXPECT_EQ(console, foreground ? line + "\n" : "") << console;
+    if (foreground) {
+        daemon.signal(SIGTERM);
+        EXPECT_EQ(daemon.waitForExit(8000), 0);
+    } else {
+        const pid_t detached = daemon.detachedPid();
+        ASSERT_GT(detached, 0);
+        ::kill(detached, SIGTERM);
+        EXPECT_TRUE(CDaemonUnderTest::waitForEnd(detached, 8000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivaz, UnusedListenerSection, ::testing::Bool(),
+                         [](const auto& i) { return std::string(i.param ? "in_the_foreground" : "in_the_background"); });
+
 // --- the background start: the command that starts the daemon waits for its word --------------------
 
 struct BackgroundStartCase {
