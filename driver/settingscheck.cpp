@@ -5,6 +5,8 @@
 #include "driver/soapsession/soapretrypolicy.h"
 #include "driver/soapsession/tlsbounds.h"
 #include "relay/config/config.h"
+#include "relay/fileio/fileutil.h"
+#include "relay/relay/listenersections.h"
 #include "relay/string_utils/string_utils.h"
 #include "relay/xsocket/xsocket.h"
 
@@ -12,8 +14,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -24,11 +26,6 @@ bool startsWithNoCase(const std::string& text, const char* prefix)
 {
     const size_t length = std::strlen(prefix);
     return text.size() >= length && strcmpi(text.substr(0, length).c_str(), prefix) == 0;
-}
-
-bool isListenerSection(const std::string& name)
-{
-    return strcmpi(name.c_str(), "Listener") == 0 || startsWithNoCase(name, "Listener ");
 }
 
 bool isDaemonSection(const std::string& name)
@@ -111,12 +108,15 @@ std::string destinationTlsReason(const CConfig& cfg, const std::string& destinat
 
 std::string unknownConfigurationReason(const std::string& fileName)
 {
-    std::ifstream file(fileName, std::ios::binary);
-    if (!file) return std::string(); // the caller reports a file it cannot read
+    // Read again within the same bound, as the file may have changed since the configuration read it.
+    std::string content;
+    std::string why;
+    if (readBoundedFile(fileName, CConfig::kMaxFileSize, content, why) != 0)
+        return "Configuration file " + fileName + " " + why;
     // Headers as the configuration reads them ("[ Main ]", "[Main"), so that a section without a
     // single key counts too.
-    std::string line;
-    while (std::getline(file, line)) {
+    std::istringstream lines(content);
+    for (std::string line; std::getline(lines, line);) {
         const std::string text = alltrim(line);
         if (text.empty() || text[0] != '[') continue;
         const size_t end = text.find_last_not_of("] \t\r");

@@ -12,7 +12,8 @@ class CConfig;
 // The section headers of the configuration file itself (the built-in defaults create [Main] and
 // [Listener] whatever the file holds): the reason when it has no [Main], [Listener], [Listener n] or
 // [Destination...] section, so that a file that is not the daemon's (binary garbage, another
-// program's INI) is never run on the defaults alone.
+// program's INI) is never run on the defaults alone. The file is read again as CConfig reads it
+// (within CConfig::kMaxFileSize bytes); one that can no longer be read so is refused too.
 std::string unknownConfigurationReason(const std::string& fileName);
 
 // The first MaxRetries value, in any section, that is not wholly a decimal number from 0 to

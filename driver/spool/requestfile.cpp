@@ -1,6 +1,8 @@
 // driver/spool/requestfile.cpp -- openRequestFile: the checks a request file passes before it is read.
 #include "driver/spool/requestfile.h"
 
+#include "relay/fileio/fileutil.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,18 +10,6 @@
 #include <utility>
 
 namespace {
-
-// Why a file of this type is refused; empty for a regular file.
-std::string typeRefusal(mode_t mode)
-{
-    if (S_ISREG(mode)) return "";
-    if (S_ISLNK(mode)) return "it is a symbolic link";
-    if (S_ISDIR(mode)) return "it is a directory";
-    if (S_ISFIFO(mode)) return "it is a FIFO";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device";
-    if (S_ISSOCK(mode)) return "it is a socket";
-    return "it is not a regular file";
-}
 
 // Why a regular file with this many links is refused; empty for one link. A second name may be a
 // file the office could not hand in itself (outside the root directory, or readable by the daemon
@@ -55,7 +45,7 @@ RequestFileOpening openRequestFile(const std::string& path, off_t maxBytes)
     // The name's own type first, so that nothing but a regular file is opened at all.
     struct stat named {};
     if (::lstat(path.c_str(), &named) != 0) return failed(errno);
-    std::string why = typeRefusal(named.st_mode);
+    std::string why = nonRegularFileText(named.st_mode);
     if (!why.empty()) return refused(why, named);
 
     // The name may have been replaced since: the descriptor's own status decides. A symbolic link put
@@ -68,7 +58,7 @@ RequestFileOpening openRequestFile(const std::string& path, off_t maxBytes)
         ::close(fd);
         return failed(error);
     }
-    why = typeRefusal(opened.st_mode);
+    why = nonRegularFileText(opened.st_mode);
     if (why.empty()) why = linkRefusal(opened.st_nlink);
     if (why.empty() && opened.st_size > maxBytes)
         why = "it holds " + std::to_string(static_cast<long long>(opened.st_size)) + " bytes, more than the " +

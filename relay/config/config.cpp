@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <cstring>
 #include <strings.h>
 
 namespace {
@@ -91,13 +91,6 @@ ParsedLine parseLine(std::string line)
     return parsed;
 }
 
-// Owns the buffer that getline grows.
-struct LineBuffer {
-    char* data = nullptr;
-    size_t capacity = 0;
-    ~LineBuffer() { std::free(data); }
-};
-
 // Holds m_lock for reading for one scope.
 class ReadLock {
 public:
@@ -160,31 +153,29 @@ std::string CConfig::getFileName() const
     return m_fileName;
 }
 
-int CConfig::readConfig(const char* fileName)
+int CConfig::readConfig(const char* fileName, std::string* failure)
 {
     if (fileName) setFileName(fileName);
-    const std::string name = getFileName();
+    std::string text;
+    std::string why;
+    const int result = readBoundedFile(getFileName(), kMaxFileSize, text, why);
+    if (failure) *failure = why;
+    if (result != 0) return result;
 
-    // Close-on-exec: the process later runs login and logout scripts.
-    FilePtr file(std::fopen(name.c_str(), "re"));
-    if (!file) return errno;
-
-    // Lines are read whole, however long, so a long line never turns into extra lines; what is too
+    // Lines are taken whole, however long, so a long line never turns into extra lines; what is too
     // long is cut when stored. A NUL byte ends the line's text.
-    LineBuffer buffer;
     std::string section;
-    while (getline(&buffer.data, &buffer.capacity, file.get()) != -1) {
-        const ParsedLine parsed = parseLine(std::string(buffer.data));
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        const size_t next = end == std::string::npos ? text.size() : end + 1;
+        const char* line = text.c_str() + start;
+        const ParsedLine parsed = parseLine(std::string(line, strnlen(line, next - start)));
         if (parsed.kind == ParsedLine::kSection) {
             section = parsed.section;
         } else if (parsed.kind == ParsedLine::kEntry) {
             setValue(section.c_str(), parsed.key.c_str(), parsed.value.c_str());
         }
-    }
-    if (std::ferror(file.get())) {
-        // getline set errno (EISDIR for a directory, EIO, ENOMEM); nothing ran since.
-        const int readError = errno != 0 ? errno : EIO;
-        return readError;
+        start = next;
     }
     errno = 0;
     return 0;

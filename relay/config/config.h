@@ -19,6 +19,9 @@ class CConfig {
 public:
     // Longest file name kept; longer ones are cut.
     static constexpr size_t kFileNameMax = 1023;
+    // The largest configuration file read, in bytes (1 MiB). A configuration holds a few kilobytes;
+    // anything larger is not one, and is refused rather than read without end.
+    static constexpr size_t kMaxFileSize = 1048576;
 
     // An empty configuration named fileName, or "config.ini" when fileName is null.
     explicit CConfig(const char* fileName = nullptr);
@@ -31,10 +34,14 @@ public:
     std::string getFileName() const;
 
     // Reads the file (fileName, which then becomes the configuration's name, or the current name when
-    // null) over what is already stored. Returns 0 after the whole file was read, with errno set to 0;
-    // else the errno of the failed open (nothing is read) or of a failed read (the lines before it
-    // stay stored).
-    int readConfig(const char* fileName = nullptr);
+    // null) over what is already stored. Only a regular file of at most kMaxFileSize bytes is read,
+    // without ever waiting on the file (a FIFO) or reading beyond the bound (readBoundedFile in
+    // relay/fileio/fileutil.h). Returns 0 after the whole file was read, with errno set to 0; else,
+    // with nothing stored, the system's error number of a file that cannot be opened or read, EISDIR
+    // for a directory, or EINVAL for another file that is not a regular one or a file above the
+    // bound. failure, when given, says why for the operator ("is larger than 1048576 bytes"), empty
+    // after a read.
+    int readConfig(const char* fileName = nullptr, std::string* failure = nullptr);
 
     // Creates or replaces one entry. The section name "global" (any case) means the global section.
     // The last value wins; a key already stored keeps its first spelling. Names and values are cut to

@@ -1,10 +1,13 @@
 // relay/fileio/fileutil.h -- small file helpers shared by the framework and the driver: an owning
-// FILE pointer, reading a whole file, and making a rename durable.
+// FILE pointer, reading a whole file (or one of bounded size that nobody else controls), and making a
+// rename durable.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); } // NOLINT(cert-err33-c): for files only read
@@ -14,6 +17,21 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Reads the whole file at path, as bytes, into content. False when it cannot be opened or read.
 bool readWholeFile(const std::string& path, std::string& content);
+
+// Why a file of type mode (a stat's st_mode) is not a regular file: "it is a directory", "it is a
+// FIFO", "it is a device", "it is a socket", "it is a symbolic link" (lstat's answer), else "it is not
+// a regular file". Empty for a regular file.
+std::string nonRegularFileText(mode_t mode);
+
+// Reads the regular file at path whole into content when it holds at most maxBytes. The file is
+// opened without blocking and judged on the open descriptor, so a FIFO or a device never holds the
+// caller, and reading stops as soon as more than maxBytes arrived (at most one 64 KiB read beyond),
+// so a file that grows while it is read, or says it is smaller than it is (/proc files say 0), is
+// refused as larger. Returns 0, or an error number with why the file was not read, for the
+// operator: EISDIR ("is not a regular file: it is a directory"), EINVAL ("is not a regular file: it
+// is a FIFO", "is larger than <maxBytes> bytes"), or the system's ("cannot be read: <its text>").
+// content is empty after a failure.
+int readBoundedFile(const std::string& path, size_t maxBytes, std::string& content, std::string& why);
 
 // The directory part of path: "." for a bare name, "/" for a name in the root.
 std::string directoryOf(const std::string& path);

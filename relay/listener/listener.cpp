@@ -115,7 +115,17 @@ int CListener::startLog()
     if (m_log == nullptr) m_log = createLog();
     if (m_log == nullptr) return getError() != 0 ? 0 : 1;
     if (configureLog() != 1) return static_cast<int>(getError());
-    return setError(static_cast<unsigned long>(logsetup::start(*m_log)), "") == 0 ? 1 : 0;
+    std::string failure;
+    const int started = logsetup::start(*m_log, m_section.c_str(), failure);
+    if (!failure.empty()) {
+        // Its sessions would write to no log: the listener fails the start as one that cannot listen
+        // does. Said in the application's log, as its own cannot hold it.
+        m_error = static_cast<unsigned long>(started);
+        if (m_relay != nullptr && m_relay->getLog() != nullptr) m_relay->getLog()->write(logCritical, failure);
+        if (m_relay != nullptr) m_relay->reportStartFailure(failure);
+        return 0;
+    }
+    return setError(static_cast<unsigned long>(started), "") == 0 ? 1 : 0;
 }
 
 void CListener::stopLog()
@@ -143,7 +153,7 @@ int CListener::configure(CConfig* cfg, int n)
     std::snprintf(name, sizeof name, "Listener %d", n); // NOLINT(cert-err33-c): any int fits
     m_section = name;
     if (n == 1 && m_cfg->entryExists(name, nullptr) == 0) m_section = "Listener";
-    startLog();
+    if (startLog() == 0 && m_error != 0) return 0; // its log cannot be opened: said and recorded
     const int errorNow = errno;
     const char* s = m_section.c_str();
     m_address = m_cfg->getValueStr(s, "address");

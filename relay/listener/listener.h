@@ -44,10 +44,14 @@ public:
     // Not virtual: the destructor runs them (through releaseSessionResources), where no override
     // would be called.
     void destroyLog();
+    // Creates (when missing), configures and starts the listener's logger: 1, or 0. A log file that
+    // cannot be opened records its error number, and why goes to the application's log and to the
+    // operator who started the process (CRelay::reportStartFailure).
     virtual int startLog();
     void stopLog();
     virtual int configureLog();
-    // Called on the main thread before the thread starts. 1 = ok; else getError() says why.
+    // Called on the main thread before the thread starts. 1 = ok; else getError() says why (a log
+    // file that cannot be opened among it).
     virtual int configure(CConfig* cfg, int n);
     // Any thread: asks the accept loop to end.
     virtual void cancel();

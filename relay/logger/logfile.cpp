@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -148,6 +149,13 @@ void LogFile::writeLine(const char* line)
     std::fputs(line, m_fp); // NOLINT(cert-err33-c): a failing log has nowhere to say so
     std::fputc('\n', m_fp); // NOLINT(cert-err33-c): a failing log has nowhere to say so
     std::fflush(m_fp);      // NOLINT(cert-err33-c): a failing log has nowhere to say so
+}
+
+void LogFile::swapOutput(LogFile& other)
+{
+    std::swap(m_fp, other.m_fp);
+    std::swap(m_standard, other.m_standard);
+    std::swap(m_currentFile, other.m_currentFile);
 }
 
 void LogFile::close()

@@ -56,6 +56,10 @@ public:
     // Closes a file, flushes a standard stream; the output is unusable afterwards.
     void close();
 
+    // Exchanges the open output (and the name it was opened as) with other's: how an output opened by
+    // one thread is handed to the one that writes it. Settings stay with each object.
+    void swapOutput(LogFile& other);
+
 private:
     int openAppend(const std::string& name);
     unsigned long currentSize() const;

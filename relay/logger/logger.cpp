@@ -177,22 +177,20 @@ std::string CLogger::logFooter(const std::string& extra)
 int CLogger::start()
 {
     kvt::MutexLock lock(m_writeMutex);
-    if (m_started) return 0;
-    if (m_path.empty()) return errno;
+    if (m_started || m_path.empty()) return 0;
     if (m_overwrite && !isStandardLogName(m_path)) {
         const int saved = errno;
         ::remove(m_path.c_str()); // NOLINT(cert-err33-c): there may be none; the open reports a failure
         errno = saved;
     }
-    if (threaded()) {
-        if (startThreaded() == 0) {
-            m_started = 1;
-            return errno;
-        }
-        m_threadMode = 0; // said on standard error; this logger now writes directly
+    // Opened here in both modes, so that the caller learns at once of a file that cannot be opened.
+    if (m_level >= 1) {
+        const int rc = m_file.open();
+        if (rc != 0) return rc;
     }
-    startDirect();
-    return errno;
+    if (threaded() && startThreaded() != 0) m_threadMode = 0; // said on standard error; writes directly
+    m_started = 1;
+    return 0;
 }
 
 int CLogger::startThreaded()
@@ -213,17 +211,6 @@ int CLogger::startThreaded()
                      reason.c_str(), m_path.c_str());
         std::fflush(stderr); // NOLINT(cert-err33-c): stderr is the last resort
     }
-    return rc;
-}
-
-int CLogger::startDirect()
-{
-    if (m_level < 1) {
-        m_started = 1;
-        return 0;
-    }
-    const int rc = m_file.open();
-    if (rc == 0) m_started = 1;
     return rc;
 }
 
@@ -386,7 +373,10 @@ int CLogger::createLogThread()
     m_writer->setHeader(m_header);
     m_writer->setMaxLogSize(m_file.maxSize());
     m_writer->setBackupExtension(m_file.backupExtension());
-    return m_writer->start();
+    m_writer->exchangeOutput(m_file); // the file start() opened, if any
+    const int rc = m_writer->start();
+    if (rc != 0) m_writer->exchangeOutput(m_file); // never ran: the file is written directly
+    return rc;
 }
 
 void CLogger::destroyLogThread()

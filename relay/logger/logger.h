@@ -32,8 +32,8 @@ enum logLevel : int {
 // after stop(): such lines are dropped.
 //
 // In threaded mode (the default) write() formats the line and queues it; the writer thread alone
-// touches the file. If the queue or the thread cannot be made, start() says so on standard error
-// and the logger writes directly instead.
+// touches the file, which start() opens on the caller's thread and hands over. If the queue or the
+// thread cannot be made, start() says so on standard error and the logger writes directly instead.
 //
 // Lock order: the write mutex before the log signal's mutex. Nothing else is taken under either.
 class CLogger {
@@ -43,8 +43,10 @@ public:
     CLogger(const CLogger&) = delete;
     CLogger& operator=(const CLogger&) = delete;
 
-    // Opens the log (threaded mode: makes the queue and starts the writer). Returns errno as it
-    // stands at the end; callers may ignore it.
+    // Opens the log file on the calling thread, in either mode (threaded mode then makes the queue and
+    // starts the writer, which takes the file over). Returns 0, or the error number of a file that
+    // cannot be opened ("error opening <name>" on standard error): the logger then stays stopped and
+    // drops every line. A logger at level 0, or without a path, opens nothing and returns 0.
     virtual int start();
     // Closes the log: in threaded mode the writer writes every queued line, then the closing banner.
     // Not virtual: the destructor runs it, where no override would be called.
@@ -104,7 +106,8 @@ protected:
 
 private:
     bool threaded() const { return m_threadMode != 0; }
-    int startDirect();
+    // 0 with the writer running; otherwise the error number, said on standard error, of the queue or
+    // thread that could not be made, and the opened file stays with m_file.
     int startThreaded();
     int sendToQueue(const char* line);
     void signalWriter(bool all);
@@ -118,7 +121,9 @@ private:
     std::atomic<int> m_level{0}; // read by write() before it takes the mutex
     std::string m_path;
     std::string m_header;
-    LogFile m_file; // direct mode's output; also keeps header, backup extension and maximum size
+    // Direct mode's output, and threaded mode's until the writer takes it over; also keeps header,
+    // backup extension and maximum size.
+    LogFile m_file;
     relaymq::mqd_t m_queue = relaymq::invalidQueue();
     std::unique_ptr<CLogThread> m_writer; // exists from start() to stop() in threaded mode
 

@@ -1,6 +1,9 @@
 // relay/logger/logsetup.cpp -- the configuration keys and first line every owned logger shares.
 #include "relay/logger/logsetup.h"
 
+#include "relay/relayerr/relayerr.h"
+
+#include <cerrno>
 #include <string>
 
 namespace logsetup {
@@ -17,9 +20,18 @@ void applySection(CLogger& log, const CConfig& cfg, const char* section)
         log.setThreadMode(static_cast<int>(cfg.getValueInt(section, "logThreadMode")));
 }
 
-int start(CLogger& log)
+int start(CLogger& log, const char* section, std::string& failure)
 {
-    log.start();
+    failure.clear();
+    const int opened = log.start();
+    if (opened != 0) {
+        std::string reason; // strerror is not safe in threads
+        GetRelayBaseErrorText(static_cast<unsigned long>(opened), "", reason);
+        failure = "The log file " + CLogger::expandPath(log.getPath()) + " of [" + section +
+                  "] cannot be opened: " + reason;
+        errno = opened;
+        return opened;
+    }
     return log.write(logTrace, log.getThreadMode() != 0 ? "Logging in threaded mode" : "Logging in unthreaded mode");
 }
 

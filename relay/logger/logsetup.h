@@ -5,6 +5,8 @@
 #include "relay/config/config.h"
 #include "relay/logger/logger.h"
 
+#include <string>
+
 namespace logsetup {
 
 // Sets log's file and directory (logFile; logDirectory, else logDir), level (logLevel), maximum
@@ -13,7 +15,9 @@ namespace logsetup {
 void applySection(CLogger& log, const CConfig& cfg, const char* section);
 
 // Starts log and writes, at trace level, whether it runs threaded. Returns what that write
-// returned: 0 or an error number, also left in errno.
-int start(CLogger& log);
+// returned: 0 or an error number, also left in errno. A log file that cannot be opened is not
+// started: the result is the system's error number, and failure (empty otherwise) says so for the
+// operator who starts the process: "The log file <path> of [<section>] cannot be opened: <reason>".
+int start(CLogger& log, const char* section, std::string& failure);
 
 } // namespace logsetup

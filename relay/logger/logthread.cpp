@@ -78,6 +78,11 @@ void CLogThread::setLogQueue(relaymq::mqd_t queue)
     m_queue = queue;
 }
 
+void CLogThread::exchangeOutput(LogFile& opened)
+{
+    m_file.swapOutput(opened);
+}
+
 void CLogThread::setLevel(int level)
 {
     m_level = level;
@@ -115,7 +120,6 @@ int CLogThread::readMsgLine(char* buffer)
 
 void CLogThread::run()
 {
-    if (m_level > 0 && m_file.open() != 0) return;
     char buffer[kLineBufferSize];
     while (readMsgLine(buffer) == 0) {
         // A line that cannot be written is lost, never the writer: every thread that logs would

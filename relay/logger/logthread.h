@@ -13,9 +13,11 @@
 
 // Owned by its CLogger, started joinable by the logger's start() and joined by its stop(), which
 // sets the stop flag and signals the log signal. Everything but the level and the stop flag is set
-// before start() and only read by the thread afterwards. Lines still queued when the stop flag is
-// seen are written before the closing banner. The queue and the log signal belong to the logger
-// and outlive the thread.
+// before start() and only read by the thread afterwards; the log file among it, opened by the
+// logger's start() on its own thread (so that a file that cannot be opened fails that start) and
+// handed over before the thread runs. Lines still queued when the stop flag is seen are written
+// before the closing banner. The queue and the log signal belong to the logger and outlive the
+// thread.
 class CLogThread : public kvt::Thread {
 public:
     CLogThread();
@@ -34,6 +36,9 @@ public:
     void setWriteMutex(kvt::Mutex* mutex);
     void setLogSignal(kvt::Conditional* signal);
     void setLogQueue(relaymq::mqd_t queue);
+    // Exchanges the output with opened's (LogFile::swapOutput): before start(), to take over the
+    // file the logger opened; or to give it back when the thread could not be started.
+    void exchangeOutput(LogFile& opened);
     // May be called while the thread runs.
     void setLevel(int level);
     // May be called while the thread runs; the thread ends once the queue is empty.

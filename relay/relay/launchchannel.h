@@ -34,6 +34,8 @@ public:
     void keepDaemonEnd();
     // The daemon: true until it said it is ready (or never had a launcher).
     bool isOpen() const { return m_daemonEnd >= 0; }
+    // The daemon: the descriptor of its end, -1 once closed.
+    int daemonEnd() const { return m_daemonEnd; }
     // The daemon: text for the launcher's standard error. Lost when the launcher is gone.
     void send(const std::string& text);
     // The daemon: it is ready. Closes its end: nothing more goes to the launcher.

@@ -4,6 +4,7 @@
 
 #include "relay/listener/listener.h"
 #include "relay/logger/logsetup.h"
+#include "relay/relay/listenersections.h"
 #include "relay/relayerr/relayerr.h"
 #include "relay/sighandle/sighandle.h"
 #include "relay/thread/thread.h"
@@ -54,6 +55,29 @@ void reopenStandardOnNull()
     for (int fd = 0; fd <= 2; ++fd)
         if (null != fd) ::dup2(null, fd);
     if (null > 2) ::close(null);
+}
+
+// Closes the descriptors from first to last that are open.
+void closeDescriptors(unsigned first, unsigned last)
+{
+    if (first > last || ::close_range(first, last, 0) == 0) return;
+    const long limit = ::sysconf(_SC_OPEN_MAX); // kernels before 5.9 have no close_range
+    for (long fd = first; fd < limit && fd <= static_cast<long>(last); ++fd) ::close(static_cast<int>(fd));
+}
+
+// Closes every descriptor above the standard ones but keep (-1: none kept). In the daemon just after
+// the fork every such descriptor is one the caller left it (a shell's "3>&1", a pipe to a reader that
+// waits for its end), except the channel to the launcher: what the process opened itself before
+// (the configuration file, libraries' files) it has closed again, and its logs, queues and sockets
+// come later.
+void closeInheritedDescriptors(int keep)
+{
+    if (keep < 3) {
+        closeDescriptors(3, ~0U);
+        return;
+    }
+    closeDescriptors(3, static_cast<unsigned>(keep) - 1);
+    closeDescriptors(static_cast<unsigned>(keep) + 1, ~0U);
 }
 
 // The command that started the daemon ends on the terminating signals as any command does, whatever
@@ -125,11 +149,15 @@ int CRelay::readConfigFile(int argc, const char** argv, int quiet)
         const std::string candidate = besideFile(program, name);
         if (readable(candidate)) m_config.setFileName(candidate);
     }
-    const int result = m_config.readConfig();
+    std::string failure;
+    const int result = m_config.readConfig(nullptr, &failure);
     setError(static_cast<unsigned long>(result), "");
-    if (result != 0 && quiet == 0)
+    if (result != 0 && quiet == 0) {
+        const std::string file = m_config.getFileName();
         // NOLINTNEXTLINE(cert-err33-c): stderr is the last resort
-        std::fprintf(stderr, "Error opening %s\n", m_config.getFileName().c_str());
+        std::fprintf(stderr, "Error opening %s\nConfiguration file %s %s\n", file.c_str(), file.c_str(),
+                     failure.c_str());
+    }
     return result == 0 ? 1 : 0;
 }
 
@@ -181,7 +209,14 @@ int CRelay::startLog()
     if (m_log == nullptr) m_log = createLog();
     if (m_log == nullptr) return m_error == 0 ? 1 : 0;
     if (configureLog() != 1) return static_cast<int>(m_error);
-    logsetup::start(*m_log);
+    std::string failure;
+    const int started = logsetup::start(*m_log, "Main", failure);
+    if (!failure.empty()) {
+        // No log to run without: the lines that say why a claim failed would go nowhere.
+        reportStartFailure(failure);
+        setError(static_cast<unsigned long>(started), "");
+        return 0;
+    }
     setError(0, "");
     return 1;
 }
@@ -399,6 +434,7 @@ unsigned long CRelay::detach(bool& isDaemon)
     ::setsid();
     reopenStandardOnNull();
     m_startReport.detached();
+    closeInheritedDescriptors(channel.daemonEnd());
     return 0;
 }
 
@@ -418,11 +454,11 @@ int CRelay::initialize()
         setError(static_cast<unsigned long>(result), "");
         return 0;
     }
-    m_listenCount = static_cast<int>(m_config.getValueInt("Main", "listenCount"));
-    if (m_listenCount == 0) {
-        while (m_config.entryExists(("Listener " + std::to_string(m_listenCount + 1)).c_str(), nullptr) != 0)
-            ++m_listenCount;
-        if (m_listenCount == 0 && m_config.entryExists("Listener", nullptr) != 0) m_listenCount = 1;
+    m_listenCount = countListeners(m_config);
+    // A section the count never reaches is a listener the operator meant to run, and never runs.
+    for (const std::string& line : unusedListenerSections(m_config, m_listenCount)) {
+        if (m_log != nullptr) m_log->write(logError, line);
+        if (isForeground() != 0) std::fprintf(stderr, "%s\n", line.c_str()); // NOLINT(cert-err33-c): the log has it
     }
     if (m_listenCount != 0) startListeners();
     return m_error == 0 ? 1 : 0;

@@ -48,6 +48,8 @@ public:
     // destroyLog, stopLog and stopListeners are not virtual: the destructor runs them (through
     // cleanup()), where no override would be called.
     void destroyLog();
+    // Creates (when missing), configures and starts the logger: 1, or 0 with the error recorded. A
+    // log file that cannot be opened fails the start: why goes to reportStartFailure.
     virtual int startLog();
     void stopLog();
     virtual int configureLog();
@@ -105,7 +107,8 @@ protected:
     // fork() for the background start; tests make it fail.
     virtual pid_t forkProcess();
     // The background start: 0 in the daemon, which goes on; otherwise the result of execute() in the
-    // command that started it (a failed fork included).
+    // command that started it (a failed fork included). The daemon has its standard descriptors on
+    // /dev/null and keeps none of the others it inherited, its channel to the launcher aside.
     unsigned long detach(bool& isDaemon);
     // Why a start that was never ready ended, when no listener said why.
     std::string unreadyReason();

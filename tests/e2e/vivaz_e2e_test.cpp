@@ -12,11 +12,15 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <ostream>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -441,6 +445,234 @@ TEST_P(ListenerOnAPortInUse, StopsTheDaemonAndSaysWhere)
 INSTANTIATE_TEST_SUITE_P(Vivaz, ListenerOnAPortInUse, ::testing::Bool(),
                          [](const auto& i) { return std::string(i.param ? "in_the_foreground" : "in_the_background"); });
 
+// --- the configuration file: only a regular file within its bound is read ------------------------
+
+// The largest configuration file read, in bytes.
+const size_t kConfigBound = 1048576;
+
+// config followed by comment lines up to size bytes in all.
+std::string paddedTo(std::string config, size_t size)
+{
+    while (config.size() < size) {
+        const size_t room = size - config.size();
+        config += room == 1 ? std::string("\n") : "#" + std::string(std::min<size_t>(room, 80) - 2, 'x') + "\n";
+    }
+    return config;
+}
+
+struct RefusedConfigurationCase {
+    const char* name;
+    // Makes what -c names in the daemon's root directory (config: a whole configuration for it) and
+    // returns its path.
+    std::string (*make)(const CDaemonUnderTest& daemon, const std::string& config);
+    int status;
+    const char* why; // after "Configuration file <path> "
+};
+
+void PrintTo(const RefusedConfigurationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string oneByteAboveTheBound(const CDaemonUnderTest& daemon, const std::string& config)
+{
+    std::ofstream(daemon.file("vivaz.conf"), std::ios::binary) << paddedTo(config, kConfigBound + 1);
+    return daemon.file("vivaz.conf");
+}
+
+const RefusedConfigurationCase kRefusedConfigurations[] = {
+    // None of these can say Foreground=1: the daemon would go on in the background.
+    {"fifo_without_a_writer",
+     [](const CDaemonUnderTest& daemon, const std::string&) {
+         const std::string fifo = daemon.file("vivaz.fifo");
+         return ::mkfifo(fifo.c_str(), 0600) == 0 ? fifo : std::string();
+     },
+     EINVAL, "is not a regular file: it is a FIFO"},
+    {"device_without_end", [](const CDaemonUnderTest&, const std::string&) { return std::string("/dev/urandom"); },
+     EINVAL, "is not a regular file: it is a device"},
+    // Says it holds 0 bytes; reads as gigabytes of binary zeros.
+    {"proc_file_larger_than_it_says",
+     [](const CDaemonUnderTest&, const std::string&) { return std::string("/proc/self/pagemap"); }, EINVAL,
+     "is larger than 1048576 bytes"},
+    {"directory",
+     [](const CDaemonUnderTest& daemon, const std::string&) {
+         const std::string dir = daemon.file("vivaz.d");
+         return ::mkdir(dir.c_str(), 0700) == 0 ? dir : std::string();
+     },
+     EISDIR, "is not a regular file: it is a directory"},
+    {"one_byte_above_the_bound_in_the_foreground", oneByteAboveTheBound, EINVAL, "is larger than 1048576 bytes"},
+    {"one_byte_above_the_bound_in_the_background",
+     [](const CDaemonUnderTest& daemon, const std::string& config) {
+         std::string background = config;
+         background.replace(background.find("Foreground=1"), 12, "Foreground=0");
+         return oneByteAboveTheBound(daemon, background);
+     },
+     EINVAL, "is larger than 1048576 bytes"},
+};
+
+class RefusedConfiguration : public Vivaz, public ::testing::WithParamInterface<RefusedConfigurationCase> {};
+
+// A configuration file that is not a regular file of at most 1 MiB is refused at once, as a missing
+// one is: never read without end, never waited on, nothing started. The file and why it was refused
+// are on standard error with the lines a missing file gives, and the exit status is that of the
+// daemon's other refusals (EISDIR, as before, for a directory).
+TEST_P(RefusedConfiguration, EndsTheStartAtOnceAndSaysWhy)
+{
+    const RefusedConfigurationCase& c = GetParam();
+    const std::string path = c.make(daemon, baseConfig());
+    ASSERT_FALSE(path.empty());
+    ASSERT_TRUE(daemon.start({"-c", path}));
+    EXPECT_EQ(daemon.waitForExit(10000), c.status) << CDaemonUnderTest::read(daemon.file("console.log"));
+    const std::string console = CDaemonUnderTest::read(daemon.file("console.log"));
+    for (const std::string& line : {"Error opening " + path, "Configuration file " + path + " " + c.why,
+                                    "Error " + std::to_string(c.status) + " during configuration"})
+        EXPECT_NE(console.find(line + "\n"), std::string::npos) << line << " in:\n" << console;
+    EXPECT_EQ(daemon.detachedPid(), -1) << "the daemon went on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivaz, RefusedConfiguration, ::testing::ValuesIn(kRefusedConfigurations),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(Vivaz, ConfigurationOfExactlyTheBoundIsRead)
+{
+    daemon.writeConfig("");
+    const std::string config = CDaemonUnderTest::read(daemon.file("vivaz.conf")) + baseConfig();
+    std::ofstream(daemon.file("vivaz.conf"), std::ios::binary) << paddedTo(config, kConfigBound);
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(daemon.waitForPort(port)) << CDaemonUnderTest::read(daemon.file("console.log"));
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExit(8000), 0);
+}
+
+// --- logs that cannot be opened stop the start --------------------------------------------------------
+
+struct UnopenableLogCase {
+    const char* name;
+    const char* section; // whose log: the daemon's ("Main") or the REST listener's ("Listener")
+    // Breaks the log's directory under root and returns the LogDir that section then names.
+    std::string (*breakDirectory)(const std::string& root);
+    const char* file; // the log file under that directory
+    int error;
+};
+
+void PrintTo(const UnopenableLogCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string missingDirectory(const std::string& root)
+{
+    return root + "/missing";
+}
+
+const UnopenableLogCase kUnopenableLogs[] = {
+    {"log_dir_under_a_plain_file", "Main",
+     [](const std::string& root) {
+         std::ofstream(root + "/plain") << "a file\n";
+         return root + "/plain/logs";
+     },
+     "vivaz.log", ENOTDIR},
+    {"missing_log_dir", "Main", missingDirectory, "vivaz.log", ENOENT},
+    {"log_file_that_is_a_directory", "Main",
+     [](const std::string& root) {
+         ::mkdir((root + "/logs").c_str(), 0700);
+         ::mkdir((root + "/logs/vivaz.log").c_str(), 0700);
+         return root + "/logs";
+     },
+     "vivaz.log", EISDIR},
+    {"listener_log_in_a_missing_directory", "Listener", missingDirectory, "vivaz_rest.log", ENOENT},
+};
+
+class UnopenableLog : public Vivaz, public ::testing::WithParamInterface<std::tuple<UnopenableLogCase, bool>> {};
+
+// A log that cannot be opened at start (the daemon's own or a listener's) stops the start, in the
+// foreground as in the background: its path and the system's reason on standard error (in the
+// background that of the command that started the daemon, which fails with it), the system's error
+// number as exit status, and no port ever listening.
+TEST_P(UnopenableLog, StopsTheStartAndSaysWhy)
+{
+    const UnopenableLogCase& c = std::get<0>(GetParam());
+    const bool foreground = std::get<1>(GetParam());
+    const std::string dir = c.breakDirectory(daemon.root());
+    std::string config = baseConfig(std::string("[") + c.section + "]\nLogDir=" + dir + "\n");
+    if (!foreground) config.replace(config.find("Foreground=1"), 12, "Foreground=0");
+    daemon.writeConfig(config);
+    ASSERT_TRUE(daemon.start());
+    EXPECT_EQ(daemon.waitForExit(10000), c.error) << CDaemonUnderTest::read(daemon.file("console.log"));
+    const std::string why = "The log file " + dir + "/" + c.file + " of [" + c.section +
+                            "] cannot be opened: " + std::strerror(c.error) + "\n";
+    const std::string console = CDaemonUnderTest::read(daemon.file("console.log"));
+    EXPECT_NE(console.find(why), std::string::npos) << console;
+    EXPECT_EQ(daemon.detachedPid(), -1) << "the daemon went on";
+    const int connected = loopback::connectFd(port);
+    if (connected >= 0) ::close(connected);
+    EXPECT_LT(connected, 0) << "the port listens";
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivaz, UnopenableLog,
+                         ::testing::Combine(::testing::ValuesIn(kUnopenableLogs), ::testing::Bool()),
+                         [](const auto& i) {
+                             return std::string(std::get<0>(i.param).name) +
+                                    (std::get<1>(i.param) ? "_in_the_foreground" : "_in_the_background");
+                         });
+
+// What opens no file cannot fail: a log at level 0, and one written to standard output.
+class LogOfNoFile : public Vivaz, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LogOfNoFile, NeverStopsTheStart)
+{
+    daemon.writeConfig(baseConfig(std::string("[Main]\nLogDir=") + daemon.root() + "/missing\n" + GetParam()));
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(daemon.waitForPort(port)) << CDaemonUnderTest::read(daemon.file("console.log"));
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExit(8000), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivaz, LogOfNoFile, ::testing::Values("LogLevel=0\n", "LogFile=stdout\n"),
+                         [](const auto& i) { return std::string(i.index == 0 ? "level_0" : "standard_output"); });
+
+// --- listener sections the count never reaches ------------------------------------------------------
+
+class UnusedListenerSection : public Vivaz, public ::testing::WithParamInterface<bool> {};
+
+// With [Listener] and [Listener 2] but no [Listener 1], [Listener] alone is counted: [Listener 2] is
+// named at start in a level-2 line of the log, and in the foreground on standard error. The daemon
+// runs on [Listener].
+TEST_P(UnusedListenerSection, IsNamedAtStart)
+{
+    const bool foreground = GetParam();
+    std::string config = baseConfig("[Listener 2]\nAddress=127.0.0.1\nPort=" + std::to_string(loopback::closedPort()) +
+                                    "\n");
+    config.replace(config.find("LogLevel=5"), 10, "LogLevel=2");
+    if (!foreground) config.replace(config.find("Foreground=1"), 12, "Foreground=0");
+    daemon.writeConfig(config);
+    ASSERT_TRUE(daemon.start());
+    if (foreground) {
+        ASSERT_TRUE(daemon.waitForPort(port)) << CDaemonUnderTest::read(daemon.file("console.log"));
+    } else {
+        ASSERT_EQ(daemon.waitForExit(20000), 0) << CDaemonUnderTest::read(daemon.file("console.log"));
+    }
+    const std::string line = "[Listener 2] is not used: listener sections are counted from [Listener 1] up to the "
+                             "first number without one, here [Listener 1] ([Main] listenCount sets their number "
+                             "instead)";
+    EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz.log"), "> " + line + ".\n"))
+        << CDaemonUnderTest::read(daemon.file("vivaz.log"));
+    const std::string console = CDaemonUnderTest::read(daemon.file("console.log"));
+    EXPECT_EQ(console, foreground ? line + "\n" : "") << console;
+    if (foreground) {
+        daemon.signal(SIGTERM);
+        EXPECT_EQ(daemon.waitForExit(8000), 0);
+    } else {
+        const pid_t detached = daemon.detachedPid();
+        ASSERT_GT(detached, 0);
+        ::kill(detached, SIGTERM);
+        EXPECT_TRUE(CDaemonUnderTest::waitForEnd(detached, 8000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivaz, UnusedListenerSection, ::testing::Bool(),
+                         [](const auto& i) { return std::string(i.param ? "in_the_foreground" : "in_the_background"); });
+
 // --- the background start: the command that starts the daemon waits for its word --------------------
 
 struct BackgroundStartCase {
@@ -543,6 +775,46 @@ TEST_F(Background, CommandFailsWhenTheDaemonEndsWithoutAWord)
     EXPECT_EQ(daemon.waitForExit(10000), 128 + SIGKILL);
     const std::string console = CDaemonUnderTest::read(daemon.file("console.log"));
     EXPECT_NE(console.find("The daemon ended by signal 9 before it was ready\n"), std::string::npos) << console;
+}
+
+// The daemon is started as "vivaz -c conf 3>&1 9>&1 | cat" starts it: the command's descriptors 3 and
+// 9 are the write end of a pipe whose reader waits for its end. The command returns once the daemon
+// is ready, and the reader then sees the end of the pipe: the daemon holds none of the descriptors
+// it inherited, and still serves and logs.
+TEST_F(Background, DaemonHoldsNoneOfTheCallersDescriptors)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    daemon.passDescriptor(ends[1], 3);
+    daemon.passDescriptor(ends[1], 9);
+    daemon.writeConfig(backgroundConfig({port}, 0));
+    ASSERT_TRUE(daemon.start());
+    ASSERT_EQ(daemon.waitForExit(20000), 0) << CDaemonUnderTest::read(daemon.file("console.log"));
+    ::close(ends[1]);
+    const pid_t detached = daemon.detachedPid();
+    ASSERT_GT(detached, 0) << "the daemon did not go on";
+
+    struct stat pipe {};
+    ASSERT_EQ(::fstat(ends[0], &pipe), 0);
+    const std::string fds = "/proc/" + std::to_string(detached) + "/fd";
+    DIR* dir = ::opendir(fds.c_str());
+    ASSERT_NE(dir, nullptr);
+    while (const dirent* e = ::readdir(dir)) {
+        struct stat held {};
+        if (e->d_name[0] == '.' || ::stat((fds + "/" + e->d_name).c_str(), &held) != 0) continue;
+        EXPECT_FALSE(held.st_dev == pipe.st_dev && held.st_ino == pipe.st_ino)
+            << "the daemon holds the caller's pipe as its descriptor " << e->d_name;
+    }
+    ::closedir(dir);
+    pollfd reader{ends[0], POLLIN, 0};
+    char byte = 0;
+    EXPECT_TRUE(::poll(&reader, 1, 10000) == 1 && ::read(ends[0], &byte, 1) == 0) << "the pipe's reader still waits";
+    ::close(ends[0]);
+
+    EXPECT_EQ(post(port, "/other", "{}").status, 404);
+    ::kill(detached, SIGTERM);
+    EXPECT_TRUE(CDaemonUnderTest::waitForEnd(detached, 8000));
+    EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz.log"), "Log closed"));
 }
 
 } // namespace

@@ -61,6 +61,7 @@ bool CDaemonUnderTest::start(const std::vector<std::string>& args)
     posix_spawn_file_actions_addopen(&actions, 1, console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    for (const auto& [fd, number] : m_passed) posix_spawn_file_actions_adddup2(&actions, fd, number);
     if (!m_workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, m_workingDirectory.c_str());
     const int rc = posix_spawn(&m_pid, m_binary.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

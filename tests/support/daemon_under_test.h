@@ -7,6 +7,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace daemontest {
@@ -29,6 +30,9 @@ public:
 
     // The working directory of the next start(); the test's own when empty (the default).
     void setWorkingDirectory(std::string dir) { m_workingDirectory = std::move(dir); }
+    // Every later start() gives the program the test's descriptor fd as its descriptor number, as a
+    // shell's "number>&fd" does.
+    void passDescriptor(int fd, int number) { m_passed.emplace_back(fd, number); }
     // Starts the program with args after the program name (standard output and error go to
     // root()/console.log). False when it could not be started.
     bool start(const std::vector<std::string>& args);
@@ -61,6 +65,7 @@ public:
 private:
     std::string m_binary;
     std::string m_workingDirectory;
+    std::vector<std::pair<int, int>> m_passed; // the test's descriptor, the program's number
     std::string m_commandLine; // of the last start, as /proc/<pid>/cmdline shows it
     testcerts::TempDir m_root;
     pid_t m_pid = -1;

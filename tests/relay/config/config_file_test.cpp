@@ -2,10 +2,12 @@
 // getValueStr: syntax, sections, inheritance, the global section and environment references.
 #include "relay/config/config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +160,76 @@ TEST_F(ConfigFile, SuccessClearsErrno)
     EXPECT_EQ(config.readConfig(m_dir.write("ok.conf", "k=v\n").c_str()), 0);
     EXPECT_EQ(errno, 0);
 }
+
+// Only a regular file of at most CConfig::kMaxFileSize bytes is read. Anything else is refused at
+// once, nothing of it stored, with why for the operator: the file is never waited on (a FIFO
+// without a writer) and never read beyond the bound (a device, a file larger than it says).
+struct FileCase {
+    const char* name;
+    // Makes the file in dir (a configuration of its own when read) and returns its path.
+    std::string (*make)(const TempConfigDir& dir);
+    int error;           // readConfig's result
+    const char* failure; // what it says why; "" when read
+};
+
+void PrintTo(const FileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// "k=v" and comment lines, size bytes in all.
+std::string configOfSize(size_t size)
+{
+    std::string text = "k=v\n";
+    while (text.size() < size) {
+        const size_t room = size - text.size();
+        text += room == 1 ? std::string("\n") : "#" + std::string(std::min<size_t>(room, 80) - 2, 'x') + "\n";
+    }
+    return text;
+}
+
+const FileCase kFileCases[] = {
+    {"fifo_without_a_writer",
+     [](const TempConfigDir& dir) {
+         const std::string fifo = dir.path() + "/c.fifo";
+         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         return fifo;
+     },
+     EINVAL, "is not a regular file: it is a FIFO"},
+    {"device", [](const TempConfigDir&) { return std::string("/dev/null"); }, EINVAL,
+     "is not a regular file: it is a device"},
+    {"directory", [](const TempConfigDir& dir) { return dir.path(); }, EISDIR,
+     "is not a regular file: it is a directory"},
+    {"missing", [](const TempConfigDir& dir) { return dir.path() + "/absent.conf"; }, ENOENT,
+     "cannot be read: No such file or directory"},
+    {"one_byte_above_the_bound",
+     [](const TempConfigDir& dir) { return dir.write("big.conf", configOfSize(CConfig::kMaxFileSize + 1)); }, EINVAL,
+     "is larger than 1048576 bytes"},
+    // Says it holds 0 bytes, and reads as gigabytes of binary zeros.
+    {"proc_file_larger_than_it_says", [](const TempConfigDir&) { return std::string("/proc/self/pagemap"); }, EINVAL,
+     "is larger than 1048576 bytes"},
+    {"exactly_the_bound",
+     [](const TempConfigDir& dir) { return dir.write("bound.conf", configOfSize(CConfig::kMaxFileSize)); }, 0, ""},
+};
+
+class ConfigFileKind : public ::testing::TestWithParam<FileCase> {
+protected:
+    TempConfigDir m_dir;
+};
+
+TEST_P(ConfigFileKind, IsReadOnlyWhenARegularFileWithinTheBound)
+{
+    const FileCase& c = GetParam();
+    const std::string path = c.make(m_dir);
+    CConfig config;
+    std::string failure = "unchanged";
+    EXPECT_EQ(config.readConfig(path.c_str(), &failure), c.error);
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(config.getValueStr("", "k"), c.error == 0 ? "v" : "");
+    EXPECT_EQ(config.getSectionCount(), c.error == 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ConfigFileKind, ::testing::ValuesIn(kFileCases), kCaseName);
 
 // The file is read over the defaults, later setValue calls over the file, and a second read merges.
 TEST_F(ConfigFile, LayersMergeAndLastValueWins)

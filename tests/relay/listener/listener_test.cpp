@@ -397,6 +397,7 @@ TEST_P(ListenerNumbering, NextSessionId)
     CConfig cfg;
     cfg.setValue("", "logLevel", "1");
     cfg.setValue("", "logDirectory", dir.path());
+    cfg.setValue("", "logFile", "listener.log");
     cfg.setValue("Listener", "Port", "9000");
     TestRelay relay;
     relay.setSessionRange(c.minId, c.maxId);

@@ -1,6 +1,7 @@
 // Tests of the log's files: size rotation to one backup, dated names, file mode, open failures.
 #include "logtestutil.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 
 using namespace logtest;
@@ -134,19 +135,51 @@ TEST_F(LogDirTest, OverwriteRemovesTheOldFileAtStart)
     EXPECT_EQ(readFile(path("over.log")), header(kPinned, "", "") + footer(kPinned, ""));
 }
 
-TEST_F(LogDirTest, DirectLogThatCannotOpenSaysSoAndWritesNothing)
+struct UnopenableCase {
+    const char* name;
+    int threadMode;
+    int level;
+    int started;      // start()'s result
+    const char* said; // on standard error when start() returns; "<path>" stands for the log's
+};
+
+void PrintTo(const UnopenableCase& c, std::ostream* os)
 {
+    *os << c.name;
+}
+
+const UnopenableCase kUnopenableCases[] = {
+    {"direct", 0, 3, ENOENT, "error opening <path>\n"},
+    // The file is opened on the starting thread, before the writer takes it over.
+    {"threaded", 1, 3, ENOENT, "error opening <path>\n"},
+    {"direct_at_level_0", 0, 0, 0, ""},
+    {"threaded_at_level_0", 1, 0, 0, ""},
+};
+
+class UnopenableLog : public LogDirTest, public ::testing::WithParamInterface<UnopenableCase> {};
+
+// A log file that cannot be opened fails the start, in either mode, before start() returns: it says
+// so, the logger stays stopped and drops every line at once, and nothing is created. A logger at
+// level 0 opens nothing and never fails.
+TEST_P(UnopenableLog, FailsTheStartAndSaysSo)
+{
+    const UnopenableCase& c = GetParam();
     const std::string missing = path("missing/relay.log");
     CLogger logger(missing.c_str(), nullptr);
-    logger.setThreadMode(0);
-    logger.setLevel(3);
+    logger.setThreadMode(c.threadMode);
+    logger.setLevel(c.level);
     ::testing::internal::CaptureStderr();
-    logger.start();
+    EXPECT_EQ(logger.start(), c.started);
     const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "error opening " + missing + "\n");
-    EXPECT_EQ(logger.write(logError, "lost"), 0);
+    std::string expected = c.said;
+    if (expected.find("<path>") != std::string::npos) expected.replace(expected.find("<path>"), 6, missing);
+    EXPECT_EQ(said, expected);
+    for (int i = 0; i < 2100; ++i) ASSERT_EQ(logger.write(logCritical, "lost"), 0); // more than the queue holds
     logger.stop();
     EXPECT_FALSE(fileExists(missing));
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, UnopenableLog, ::testing::ValuesIn(kUnopenableCases),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -136,28 +136,6 @@ TEST_F(LogDirTest, WritesRacingStopAreDroppedSafely)
     for (const std::string& line : lines) EXPECT_EQ(line, timeText(kPinned) + "> racing.");
 }
 
-// The writer cannot open its file and ends: the queue fills and nobody empties it. Callers must not
-// wait for room that never comes.
-TEST_F(LogDirTest, FullQueueWithoutWriterDropsLinesAtOnce)
-{
-    const std::string missing = path("missing/relay.log");
-    CLogger logger(missing.c_str(), nullptr);
-    logger.setLevel(4);
-    ::testing::internal::CaptureStderr();
-    logger.start();
-    const auto begin = std::chrono::steady_clock::now();
-    int dropped = 0;
-    for (int i = 0; i < 2100; ++i) {
-        if (logger.write(logInfo, "line") == EAGAIN) ++dropped;
-    }
-    const auto elapsed = std::chrono::steady_clock::now() - begin;
-    logger.stop();
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("error opening " + missing), std::string::npos) << said;
-    EXPECT_GE(dropped, 52);
-    EXPECT_LT(elapsed, std::chrono::seconds(3));
-}
-
 // A logger whose queue cannot be made.
 class NoQueueLogger : public CLogger {
 public:

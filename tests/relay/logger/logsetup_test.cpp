@@ -5,6 +5,10 @@
 #include "relay/config/config.h"
 #include "relay/logger/logsetup.h"
 
+#include <cerrno>
+#include <fstream>
+#include <string>
+
 using namespace logtest;
 
 namespace {
@@ -73,7 +77,9 @@ TEST_P(FirstLine, SaysWhetherTheLogIsThreaded)
         CLogger log("relay.log", m_dir.c_str());
         log.setLevel(logTrace);
         log.setThreadMode(threadMode);
-        EXPECT_EQ(logsetup::start(log), 0);
+        std::string failure = "unchanged";
+        EXPECT_EQ(logsetup::start(log, "Listener 2", failure), 0);
+        EXPECT_EQ(failure, "");
     }
     const std::string text = readFile(path("relay.log"));
     const char* expected = threadMode != 0 ? "> Logging in threaded mode." : "> Logging in unthreaded mode.";
@@ -82,5 +88,20 @@ TEST_P(FirstLine, SaysWhetherTheLogIsThreaded)
 
 INSTANTIATE_TEST_SUITE_P(Modes, FirstLine, ::testing::Values(0, 1),
                          [](const auto& i) { return std::string(i.param != 0 ? "threaded" : "direct"); });
+
+// A log file that cannot be opened: the start fails with the system's error number, and says which
+// file of which section, and why, for the operator who starts the process.
+TEST_F(LogDirTest, StartThatCannotOpenTheFileSaysWhichAndWhy)
+{
+    std::ofstream(path("plain")) << "a file\n";
+    CLogger log("relay.log", path("plain").c_str());
+    log.setLevel(logTrace);
+    std::string failure;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(logsetup::start(log, "Listener 2", failure), ENOTDIR);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failure,
+              "The log file " + path("plain/relay.log") + " of [Listener 2] cannot be opened: Not a directory");
+}
 
 } // namespace

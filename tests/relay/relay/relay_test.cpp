@@ -416,6 +416,82 @@ TEST_P(ListenerCounting, StartsOneListenerPerEnabledSection)
 INSTANTIATE_TEST_SUITE_P(Relay, ListenerCounting, ::testing::ValuesIn(kCountCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// The listener sections the count leaves unused, each named at start in a level-2 line and, in the
+// foreground, on standard error; [Listener] is always read (listeners share its settings).
+struct UnusedSectionCase {
+    const char* name;
+    const char* config;
+    std::vector<std::string> lines;
+};
+
+const char* const kCountedUpTo = " is not used: listener sections are counted from [Listener 1] up to the first number "
+                                 "without one, here ";
+const char* const kCountInstead = " ([Main] listenCount sets their number instead)";
+
+const UnusedSectionCase kUnusedSectionCases[] = {
+    {"plain_and_second_without_first",
+     "[Listener]\nx=1\n[Listener 2]\nx=1\n",
+     {std::string("[Listener 2]") + kCountedUpTo + "[Listener 1]" + kCountInstead}},
+    {"beyond_a_gap",
+     "[Listener 1]\nx=1\n[Listener 3]\nx=1\n[Listener 4]\nx=1\n",
+     {std::string("[Listener 3]") + kCountedUpTo + "[Listener 2]" + kCountInstead,
+      std::string("[Listener 4]") + kCountedUpTo + "[Listener 2]" + kCountInstead}},
+    {"number_written_otherwise",
+     "[Listener 1]\nx=1\n[listener 02]\nx=1\n",
+     {std::string("[listener 02]") + kCountedUpTo + "[Listener 2]" + kCountInstead}},
+    {"count_below_the_sections",
+     "[Main]\nlistenCount=1\n[Listener 1]\nx=1\n[Listener 2]\nx=1\n",
+     {"[Listener 2] is not used: [Main] listenCount=1 starts listener 1"}},
+    {"count_of_two_below_the_sections",
+     "[Main]\nlistenCount=2\n[Listener 1]\nx=1\n[Listener 2]\nx=1\n[Listener 3]\nx=1\n",
+     {"[Listener 3] is not used: [Main] listenCount=2 starts listeners 1 to 2"}},
+    {"negative_count",
+     "[Main]\nlistenCount=-1\n[Listener 1]\nx=1\n",
+     {"[Listener 1] is not used: [Main] listenCount=-1 starts no listener"}},
+    {"plain_section_is_always_read", "[Listener]\nx=1\n[Listener 1]\nx=1\n[Listener 2]\nx=1\n", {}},
+    {"count_reaches_plain_and_second", "[Main]\nlistenCount=2\n[Listener]\nx=1\n[Listener 2]\nx=1\n", {}},
+    {"disabled_section_is_read", "[Listener 1]\nx=1\n[Listener 2]\nx=1\nDisabled=1\n", {}},
+    {"section_read_through_InheritSection", "[Listener 1]\nInheritSection=Listener 9\n[Listener 9]\nx=1\n", {}},
+};
+
+void PrintTo(const UnusedSectionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnusedListenerSections : public ::testing::TestWithParam<UnusedSectionCase> {};
+
+TEST_P(UnusedListenerSections, AreNamedAtStart)
+{
+    testcerts::TempDir dir;
+    const std::string cfg = dir.file("unused.ini");
+    writeFile(cfg, "logDirectory=" + dir.path() +
+                       "\nport=9000\nlogLevel=2\nStopPause=0\nReleasePause=0\n[Main]\nForeground=1\n"
+                       "ListenerStartDelay=0\nListenerStartInterval=0\n" +
+                       GetParam().config);
+    const char* argv[] = {"relay", "-c", cfg.c_str()};
+    std::string said;
+    {
+        StubRelay relay;
+        ASSERT_EQ(relay.configure(3, argv), 1);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(relay.initialize(), 1);
+        said = ::testing::internal::GetCapturedStderr();
+    }
+    EXPECT_TRUE(eventually([] { return liveStubs.load() == 0; }, std::chrono::seconds(5)));
+    std::string expected;
+    for (const std::string& line : GetParam().lines) expected += line + "\n";
+    EXPECT_EQ(said, expected);
+    const std::string log = readFile(dir.file("relay.log"));
+    for (const std::string& line : GetParam().lines) EXPECT_NE(log.find("> " + line + ".\n"), std::string::npos) << log;
+    if (GetParam().lines.empty()) {
+        EXPECT_EQ(log.find("is not used"), std::string::npos) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, UnusedListenerSections, ::testing::ValuesIn(kUnusedSectionCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 struct PacingCase {
     const char* name;
     const char* settings;
