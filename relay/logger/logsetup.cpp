@@ -27,8 +27,9 @@ int start(CLogger& log, const char* section, std::string& failure)
     if (opened != 0) {
         std::string reason; // strerror is not safe in threads
         GetRelayBaseErrorText(static_cast<unsigned long>(opened), "", reason);
-        failure = "The log file " + CLogger::expandPath(log.getPath()) + " of [" + section +
-                  "] cannot be opened: " + reason;
+        // The reason before the path, which may be long enough to be cut off a log line.
+        failure = std::string("The log file of [") + section + "] cannot be opened (error " + std::to_string(opened) +
+                  ": " + reason + "): " + CLogger::expandPath(log.getPath());
         errno = opened;
         return opened;
     }

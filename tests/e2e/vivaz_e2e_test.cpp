@@ -599,8 +599,8 @@ TEST_P(UnopenableLog, StopsTheStartAndSaysWhy)
     daemon.writeConfig(config);
     ASSERT_TRUE(daemon.start());
     EXPECT_EQ(daemon.waitForExit(10000), c.error) << CDaemonUnderTest::read(daemon.file("console.log"));
-    const std::string why = "The log file " + dir + "/" + c.file + " of [" + c.section +
-                            "] cannot be opened: " + std::strerror(c.error) + "\n";
+    const std::string why = std::string("The log file of [") + c.section + "] cannot be opened (error " +
+                            std::to_string(c.error) + ": " + std::strerror(c.error) + "): " + dir + "/" + c.file + "\n";
     const std::string console = CDaemonUnderTest::read(daemon.file("console.log"));
     EXPECT_NE(console.find(why), std::string::npos) << console;
     EXPECT_EQ(daemon.detachedPid(), -1) << "the daemon went on";

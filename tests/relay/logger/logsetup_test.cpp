@@ -101,7 +101,7 @@ TEST_F(LogDirTest, StartThatCannotOpenTheFileSaysWhichAndWhy)
     EXPECT_EQ(logsetup::start(log, "Listener 2", failure), ENOTDIR);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(failure,
-              "The log file " + path("plain/relay.log") + " of [Listener 2] cannot be opened: Not a directory");
+              "The log file of [Listener 2] cannot be opened (error 20: Not a directory): " + path("plain/relay.log"));
 }
 
 } // namespace
