@@ -3,6 +3,8 @@
 // password), giving PKCS#8 keys that OpenSSL parses directly from DER.
 #include "driver/keystore/javakeystore.h"
 
+#include "relay/fileio/fileutil.h"
+
 #include <openssl/crypto.h>
 #include <openssl/objects.h>
 #include <openssl/evp.h>
@@ -210,12 +212,6 @@ std::string readFailure(int err)
            std::error_code(err, std::generic_category()).message() + ")";
 }
 
-// Closes a descriptor at the end of its scope.
-struct FileCloser {
-    int fd;
-    ~FileCloser() { ::close(fd); }
-};
-
 } // namespace
 
 // Opened without blocking, so that a FIFO or a device never holds the caller, and checked to be a
@@ -224,7 +220,7 @@ bool JavaKeyStore::loadFile(const std::string& storePassword, const std::string&
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return fail(LoadError::Unreadable, readFailure(errno));
-    const FileCloser closer{fd};
+    const DescriptorCloser closer(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(LoadError::Unreadable, readFailure(errno));
     if (S_ISDIR(st.st_mode)) return fail(LoadError::Unreadable, "is a directory");

@@ -15,18 +15,6 @@ namespace {
 // Bytes asked of read() at a time while a bounded file is read.
 const size_t kReadChunk = 65536;
 
-// Closes a descriptor when its scope ends.
-class DescriptorCloser {
-public:
-    explicit DescriptorCloser(int fd) : m_fd(fd) {}
-    ~DescriptorCloser() { ::close(m_fd); }
-    DescriptorCloser(const DescriptorCloser&) = delete;
-    DescriptorCloser& operator=(const DescriptorCloser&) = delete;
-
-private:
-    int m_fd;
-};
-
 int cannotRead(int error, std::string& why)
 {
     why = "cannot be read: " + std::error_code(error, std::generic_category()).message();
@@ -41,6 +29,11 @@ int tooLarge(size_t maxBytes, std::string& content, std::string& why)
 }
 
 } // namespace
+
+DescriptorCloser::~DescriptorCloser()
+{
+    ::close(m_fd);
+}
 
 bool readWholeFile(const std::string& path, std::string& content)
 {

@@ -15,6 +15,18 @@ struct FileCloser {
 // Owns an open stdio file; closes it (result unchecked: for files only read) when it dies.
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+// Closes a descriptor, open for reading, when its scope ends (the result of close is unchecked).
+class DescriptorCloser {
+public:
+    explicit DescriptorCloser(int fd) : m_fd(fd) {}
+    ~DescriptorCloser();
+    DescriptorCloser(const DescriptorCloser&) = delete;
+    DescriptorCloser& operator=(const DescriptorCloser&) = delete;
+
+private:
+    int m_fd;
+};
+
 // Reads the whole file at path, as bytes, into content. False when it cannot be opened or read.
 bool readWholeFile(const std::string& path, std::string& content);
 
