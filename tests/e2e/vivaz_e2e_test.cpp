@@ -4,6 +4,7 @@
 #include "support/daemon_under_test.h"
 #include "support/eventually.h"
 #include "support/loopback.h"
+#include "support/padded_config.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -76,6 +77,13 @@ std::vector<std::string> filesNamed(const std::string& dir, const std::string& n
     }
     ::closedir(d);
     return found;
+}
+
+// config, a configuration in the foreground, with Foreground=0 in its place unless foreground.
+std::string inMode(std::string config, bool foreground)
+{
+    if (!foreground) config.replace(config.find("Foreground=1"), 12, "Foreground=0");
+    return config;
 }
 
 class Vivaz : public ::testing::Test {
@@ -426,8 +434,7 @@ TEST_P(ListenerOnAPortInUse, StopsTheDaemonAndSaysWhere)
     port = taken.port();
     std::string config = baseConfig();
     config.replace(config.find("LogLevel=5"), 10, "LogLevel=1");
-    if (!GetParam()) config.replace(config.find("Foreground=1"), 12, "Foreground=0");
-    daemon.writeConfig(config);
+    daemon.writeConfig(inMode(config, GetParam()));
     ASSERT_TRUE(daemon.start());
     EXPECT_EQ(daemon.waitForExit(20000), 151);
     const std::string where =
@@ -450,16 +457,6 @@ INSTANTIATE_TEST_SUITE_P(Vivaz, ListenerOnAPortInUse, ::testing::Bool(),
 // The largest configuration file read, in bytes.
 const size_t kConfigBound = 1048576;
 
-// config followed by comment lines up to size bytes in all.
-std::string paddedTo(std::string config, size_t size)
-{
-    while (config.size() < size) {
-        const size_t room = size - config.size();
-        config += room == 1 ? std::string("\n") : "#" + std::string(std::min<size_t>(room, 80) - 2, 'x') + "\n";
-    }
-    return config;
-}
-
 struct RefusedConfigurationCase {
     const char* name;
     // Makes what -c names in the daemon's root directory (config: a whole configuration for it) and
@@ -476,7 +473,7 @@ void PrintTo(const RefusedConfigurationCase& c, std::ostream* os)
 
 std::string oneByteAboveTheBound(const CDaemonUnderTest& daemon, const std::string& config)
 {
-    std::ofstream(daemon.file("vivaz.conf"), std::ios::binary) << paddedTo(config, kConfigBound + 1);
+    std::ofstream(daemon.file("vivaz.conf"), std::ios::binary) << paddedConfig(config, kConfigBound + 1);
     return daemon.file("vivaz.conf");
 }
 
@@ -503,9 +500,7 @@ const RefusedConfigurationCase kRefusedConfigurations[] = {
     {"one_byte_above_the_bound_in_the_foreground", oneByteAboveTheBound, EINVAL, "is larger than 1048576 bytes"},
     {"one_byte_above_the_bound_in_the_background",
      [](const CDaemonUnderTest& daemon, const std::string& config) {
-         std::string background = config;
-         background.replace(background.find("Foreground=1"), 12, "Foreground=0");
-         return oneByteAboveTheBound(daemon, background);
+         return oneByteAboveTheBound(daemon, inMode(config, false));
      },
      EINVAL, "is larger than 1048576 bytes"},
 };
@@ -537,7 +532,7 @@ TEST_F(Vivaz, ConfigurationOfExactlyTheBoundIsRead)
 {
     daemon.writeConfig("");
     const std::string config = CDaemonUnderTest::read(daemon.file("vivaz.conf")) + baseConfig();
-    std::ofstream(daemon.file("vivaz.conf"), std::ios::binary) << paddedTo(config, kConfigBound);
+    std::ofstream(daemon.file("vivaz.conf"), std::ios::binary) << paddedConfig(config, kConfigBound);
     ASSERT_TRUE(daemon.start());
     ASSERT_TRUE(daemon.waitForPort(port)) << CDaemonUnderTest::read(daemon.file("console.log"));
     daemon.signal(SIGTERM);
@@ -594,9 +589,7 @@ TEST_P(UnopenableLog, StopsTheStartAndSaysWhy)
     const UnopenableLogCase& c = std::get<0>(GetParam());
     const bool foreground = std::get<1>(GetParam());
     const std::string dir = c.breakDirectory(daemon.root());
-    std::string config = baseConfig(std::string("[") + c.section + "]\nLogDir=" + dir + "\n");
-    if (!foreground) config.replace(config.find("Foreground=1"), 12, "Foreground=0");
-    daemon.writeConfig(config);
+    daemon.writeConfig(inMode(baseConfig(std::string("[") + c.section + "]\nLogDir=" + dir + "\n"), foreground));
     ASSERT_TRUE(daemon.start());
     EXPECT_EQ(daemon.waitForExit(10000), c.error) << CDaemonUnderTest::read(daemon.file("console.log"));
     const std::string why = std::string("The log file of [") + c.section + "] cannot be opened (error " +
@@ -644,8 +637,7 @@ TEST_P(UnusedListenerSection, IsNamedAtStart)
     std::string config = baseConfig("[Listener 2]\nAddress=127.0.0.1\nPort=" + std::to_string(loopback::closedPort()) +
                                     "\n");
     config.replace(config.find("LogLevel=5"), 10, "LogLevel=2");
-    if (!foreground) config.replace(config.find("Foreground=1"), 12, "Foreground=0");
-    daemon.writeConfig(config);
+    daemon.writeConfig(inMode(config, foreground));
     ASSERT_TRUE(daemon.start());
     if (foreground) {
         ASSERT_TRUE(daemon.waitForPort(port)) << CDaemonUnderTest::read(daemon.file("console.log"));

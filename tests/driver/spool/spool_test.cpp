@@ -407,6 +407,20 @@ protected:
         };
     }
 
+    // Where a claim answered in the last pass is: moved aside, or, with the handled name taken,
+    // still under its own name beside the guard its answer keeps.
+    void expectHandled(const std::string& claim) const
+    {
+        if (GetParam().handledNameTaken) {
+            EXPECT_EQ(read("input.r01"), claim) << "not moved";
+            EXPECT_EQ(read("_utput.r01"), read("output.r01")) << "the guard stays";
+        } else {
+            EXPECT_EQ(read("_nput.r01"), claim);
+            EXPECT_FALSE(present("input.r01"));
+            EXPECT_FALSE(present("_utput.r01"));
+        }
+    }
+
     void changeRequest() const
     {
         if (GetParam().change == OfficeChange::ReplaceByRename)
@@ -443,14 +457,7 @@ TEST_P(RequestChangedWhileOut, OnlyTheFileReadIsMovedAsideOrGuarded)
         EXPECT_EQ(log->countFresh(c.line + path("input.r01")), 1) << log->fresh();
     }
     if (c.change == OfficeChange::None) {
-        if (c.handledNameTaken) {
-            EXPECT_EQ(read("input.r01"), claimA) << "not moved";
-            EXPECT_EQ(read("_utput.r01"), read("output.r01")) << "the guard stays";
-        } else {
-            EXPECT_EQ(read("_nput.r01"), claimA);
-            EXPECT_FALSE(present("input.r01"));
-            EXPECT_FALSE(present("_utput.r01"));
-        }
+        expectHandled(claimA);
         pass();
         EXPECT_EQ(insurer->received().size(), 1u) << "never sent twice";
         return;
@@ -470,14 +477,7 @@ TEST_P(RequestChangedWhileOut, OnlyTheFileReadIsMovedAsideOrGuarded)
     ASSERT_EQ(insurer->received().size(), 2u) << "claim B goes out";
     EXPECT_EQ(read("output.r01").substr(0, 10), "528,0,r01,");
     EXPECT_EQ(log->countFresh("already exists"), 0);
-    if (c.handledNameTaken) {
-        EXPECT_EQ(read("input.r01"), claimB) << "B cannot be moved either";
-        EXPECT_EQ(read("_utput.r01"), read("output.r01")) << "and B's own answer guards it";
-    } else {
-        EXPECT_EQ(read("_nput.r01"), claimB);
-        EXPECT_FALSE(present("input.r01"));
-        EXPECT_FALSE(present("_utput.r01"));
-    }
+    expectHandled(claimB);
     pass();
     EXPECT_EQ(insurer->received().size(), 2u) << "never sent twice";
 }

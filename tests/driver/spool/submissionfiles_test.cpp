@@ -19,7 +19,18 @@
 namespace batchtest {
 namespace {
 
-using SubmissionFiles = BatchTest;
+class SubmissionFiles : public BatchTest {
+protected:
+    // Opens the request input.001 (a version 2 claim the insurer answers) with a temporary answer
+    // whose writes fail, so that closeFiles finds the answer incomplete.
+    void openWithBrokenAnswer(TestVivaz& vivaz, CSubmissionEntry& entry)
+    {
+        insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
+        drop("input.001", claimV2());
+        ASSERT_EQ(vivaz.spool().openFiles(entry), 0);
+        breakAnswerStream(entry, path("_utput.001"));
+    }
+};
 
 struct ScanCase {
     const char* name;
@@ -120,11 +131,8 @@ TEST_F(SubmissionFiles, UncreatableTemporaryAnswerGives1001)
 TEST_F(SubmissionFiles, IncompleteAnswerPublishesNothingAndGuardsTheRequest)
 {
     TestVivaz& vivaz = start();
-    insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
-    drop("input.001", claimV2());
     CSubmissionEntry entry("ins1", "001");
-    ASSERT_EQ(vivaz.spool().openFiles(entry), 0);
-    breakAnswerStream(entry, path("_utput.001"));
+    ASSERT_NO_FATAL_FAILURE(openWithBrokenAnswer(vivaz, entry));
 
     vivaz.spool().closeFiles(entry);
 
@@ -162,11 +170,8 @@ class IncompleteAnswerBesideAChangedRequest : public SubmissionFiles,
 TEST_P(IncompleteAnswerBesideAChangedRequest, IsRemovedAndTheNameServesAgain)
 {
     TestVivaz& vivaz = start();
-    insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
-    drop("input.001", claimV2());
     CSubmissionEntry entry("ins1", "001");
-    ASSERT_EQ(vivaz.spool().openFiles(entry), 0);
-    breakAnswerStream(entry, path("_utput.001"));
+    ASSERT_NO_FATAL_FAILURE(openWithBrokenAnswer(vivaz, entry));
     if (GetParam().replaced) {
         drop("claim.tmp", claimV2("000124"));
         ASSERT_EQ(::rename(path("claim.tmp").c_str(), path("input.001").c_str()), 0);

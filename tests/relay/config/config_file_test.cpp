@@ -1,8 +1,8 @@
 // tests/relay/config/config_file_test.cpp -- what a configuration file says, read back through
 // getValueStr: syntax, sections, inheritance, the global section and environment references.
 #include "relay/config/config.h"
+#include "support/padded_config.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ostream>
@@ -177,17 +177,6 @@ void PrintTo(const FileCase& c, std::ostream* os)
     *os << c.name;
 }
 
-// "k=v" and comment lines, size bytes in all.
-std::string configOfSize(size_t size)
-{
-    std::string text = "k=v\n";
-    while (text.size() < size) {
-        const size_t room = size - text.size();
-        text += room == 1 ? std::string("\n") : "#" + std::string(std::min<size_t>(room, 80) - 2, 'x') + "\n";
-    }
-    return text;
-}
-
 const FileCase kFileCases[] = {
     {"fifo_without_a_writer",
      [](const TempConfigDir& dir) {
@@ -203,13 +192,13 @@ const FileCase kFileCases[] = {
     {"missing", [](const TempConfigDir& dir) { return dir.path() + "/absent.conf"; }, ENOENT,
      "cannot be read: No such file or directory"},
     {"one_byte_above_the_bound",
-     [](const TempConfigDir& dir) { return dir.write("big.conf", configOfSize(CConfig::kMaxFileSize + 1)); }, EINVAL,
+     [](const TempConfigDir& dir) { return dir.write("big.conf", paddedConfig("k=v\n", CConfig::kMaxFileSize + 1)); }, EINVAL,
      "is larger than 1048576 bytes"},
     // Says it holds 0 bytes, and reads as gigabytes of binary zeros.
     {"proc_file_larger_than_it_says", [](const TempConfigDir&) { return std::string("/proc/self/pagemap"); }, EINVAL,
      "is larger than 1048576 bytes"},
     {"exactly_the_bound",
-     [](const TempConfigDir& dir) { return dir.write("bound.conf", configOfSize(CConfig::kMaxFileSize)); }, 0, ""},
+     [](const TempConfigDir& dir) { return dir.write("bound.conf", paddedConfig("k=v\n", CConfig::kMaxFileSize)); }, 0, ""},
 };
 
 class ConfigFileKind : public ::testing::TestWithParam<FileCase> {
