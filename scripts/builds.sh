@@ -12,9 +12,10 @@ export CCACHE_BASEDIR="$PWD"
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 
 # Sanitizer builds: -O1 keeps the code close to the optimised one at a fraction of the compile time,
-# and every test program runs whole.
+# and the test programs run their cases together: the small ones whole, each network and process
+# program as four processes of every fourth case, which ctest runs side by side.
 sanitizer_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
-                 -DTESTS_PER_CASE=OFF)
+                 -DTESTS_PER_CASE=OFF -DTEST_SHARDS=4)
 
 # Every CI build is warning-free: -Werror (WARNINGS_AS_ERRORS) in all of them. Each tree writes its
 # compile_commands.json, which scripts/tidy.sh reads.

@@ -3,8 +3,9 @@
 #   build       clang-tidy (scripts/tidy.sh) over the sources changed since the merge base with
 #               origin, then every test, the network and process programs one process per case so
 #               that a hang names its case;
-#   build-asan  every test program run whole, then ten seconds of each fuzz target;
-#   build-tsan  the multi-threaded test programs, run whole.
+#   build-asan  every test program with its cases in one process (a network or process program in
+#               four such processes, see TEST_SHARDS), then ten seconds of each fuzz target;
+#   build-tsan  the multi-threaded test programs, the same way.
 # Prints the wall time of each phase.
 # Usage: scripts/test.sh [--quick | --configure-only]   (--quick: the normal build only;
 #        --configure-only: set up the normal build's tree and stop)
@@ -46,7 +47,7 @@ summary() {
 }
 trap summary EXIT
 
-# A case of the normal build gets 300 s; a whole program under a sanitizer, several minutes of
+# A case of the normal build gets 300 s; a program or quarter of one under a sanitizer, minutes of
 # waiting insurers and slowed code on two cores, gets 900 s.
 run_ctest() {  # dir, time-out in seconds, extra ctest args...
   local dir=$1 timeout=$2; shift 2

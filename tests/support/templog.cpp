@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace templog {
 
@@ -18,23 +19,40 @@ TempLog::~TempLog()
     m_logger->stop();
 }
 
-std::string TempLog::text() const
+namespace {
+
+// The file's text from offset on; empty when it holds no more than offset bytes.
+std::string readFrom(const std::string& path, size_t offset)
 {
-    std::ifstream in(m_dir.file("test.log"));
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size <= static_cast<std::streamoff>(offset)) return "";
+    std::string text(static_cast<size_t>(size) - offset, '\0');
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
 }
 
+} // namespace
+
+std::string TempLog::text() const
+{
+    return readFrom(m_dir.file("test.log"), 0);
+}
+
+// A suite's log grows through every test it runs (whole answers at trace level among them), so the
+// mark is the file's size and only what follows it is ever read.
 void TempLog::mark()
 {
-    m_mark = text().size();
+    struct stat status {};
+    m_mark = ::stat(m_dir.file("test.log").c_str(), &status) == 0 ? static_cast<size_t>(status.st_size) : 0;
 }
 
 std::string TempLog::fresh() const
 {
-    const std::string all = text();
-    return m_mark < all.size() ? all.substr(m_mark) : std::string();
+    return readFrom(m_dir.file("test.log"), m_mark);
 }
 
 int TempLog::countFresh(const std::string& needle) const
