@@ -119,7 +119,8 @@ Model modelEntries(const std::string& text)
         size_t valueStart = eq + 1;
         while (valueStart < rest.size() && isBlank(rest[valueStart])) ++valueStart;
         std::string value = expandFirstReference(rest.substr(valueStart));
-        if (key.size() > kConfigNameMax || value.size() > kConfigValueMax) {
+        const bool longParent = strcasecmp(key.c_str(), "InheritSection") == 0 && value.size() > kConfigNameMax;
+        if (key.size() > kConfigNameMax || value.size() > kConfigValueMax || longParent) {
             model.refusedLine = number;
             return model;
         }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <strings.h>
 #include <utility>
 
 namespace {
@@ -93,6 +94,9 @@ std::string lengthProblem(const ConfigLine& parsed, const std::string& reference
         return std::string();
     }
     if (parsed.key.size() > kConfigNameMax) return tooLongText("a key has", parsed.key.size(), kConfigNameMax);
+    // The value names a section, and a longer name would be looked up cut, as the name of another one.
+    if (strcasecmp(parsed.key.c_str(), "InheritSection") == 0 && parsed.value.size() > kConfigNameMax)
+        return tooLongText("InheritSection names a section of", parsed.value.size(), kConfigNameMax);
     if (parsed.value.size() > kConfigValueMax) {
         const std::string key = parsed.key.empty() ? "the empty key" : parsed.key;
         const std::string replaced = reference.empty() ? "" : " once $(" + reference + ") is replaced";

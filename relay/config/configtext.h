@@ -24,7 +24,8 @@ struct ConfigLine {
 // Reads text, the whole content of a configuration file, into lines: its headers and entries in
 // file order (comments, blank lines and lines without '=' have no part). Nothing of the file is
 // ever cut: a NUL byte anywhere, a line longer than kConfigLineMax, or a section name, key or value
-// (its reference replaced) longer than kConfigNameMax or kConfigValueMax refuses the whole text.
+// (its reference replaced) longer than kConfigNameMax or kConfigValueMax, or an InheritSection that
+// names a section by more than kConfigNameMax characters, refuses the whole text.
 // Returns "" when it is read, else why it is refused, naming the first line at fault ("line 3: holds a
 // NUL byte", "line 12: the value of RootDir has 517 characters, more than the 511 allowed"), with
 // lines then empty.

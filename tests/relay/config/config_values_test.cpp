@@ -92,6 +92,9 @@ const RefusedCase kRefusedCases[] = {
      "line 1: has 1502 characters, more than the 1023 allowed"},
     {"reference_replaced_to_512_characters", "p = xy$(CONFIG_TEST_LONG)\n",
      "line 1: the value of p has 512 characters once $(CONFIG_TEST_LONG) is replaced, more than the 511 allowed"},
+    // Looked up cut, it would name the section of its first 127 characters.
+    {"parent_named_by_128_characters", "[A]\ninheritsection = " + kName127 + "x\n[" + kName127 + "]\nk = v\n",
+     "line 2: InheritSection names a section of 128 characters, more than the 127 allowed"},
     {"value_of_the_empty_key", "= " + kValue511 + "w\n",
      "line 1: the value of the empty key has 512 characters, more than the 511 allowed"},
     {"nul_byte_in_a_value", withNul("[Listener]\nPort = 4", "9000\n"), "line 2: holds a NUL byte"},
