@@ -5,6 +5,7 @@
 #include "driver/soapsession/soapretrypolicy.h"
 #include "driver/soapsession/tlsbounds.h"
 #include "relay/config/config.h"
+#include "relay/config/configtext.h"
 #include "relay/fileio/fileutil.h"
 #include "relay/relay/listenersections.h"
 #include "relay/string_utils/string_utils.h"
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 namespace {
@@ -108,20 +108,16 @@ std::string destinationTlsReason(const CConfig& cfg, const std::string& destinat
 
 std::string unknownConfigurationReason(const std::string& fileName)
 {
-    // Read again within the same bound, as the file may have changed since the configuration read it.
+    // Read again within the same bound and the same limits, as the file may have changed since the
+    // configuration read it.
     std::string content;
     std::string why;
-    if (readBoundedFile(fileName, CConfig::kMaxFileSize, content, why) != 0)
-        return "Configuration file " + fileName + " " + why;
-    // Headers as the configuration reads them ("[ Main ]", "[Main"), so that a section without a
-    // single key counts too.
-    std::istringstream lines(content);
-    for (std::string line; std::getline(lines, line);) {
-        const std::string text = alltrim(line);
-        if (text.empty() || text[0] != '[') continue;
-        const size_t end = text.find_last_not_of("] \t\r");
-        if (end != std::string::npos && isDaemonSection(alltrim(text.substr(1, end)))) return std::string();
-    }
+    std::vector<ConfigLine> lines;
+    if (readBoundedFile(fileName, CConfig::kMaxFileSize, content, why) == 0) why = parseConfigText(content, lines);
+    if (!why.empty()) return "Configuration file " + fileName + " " + why;
+    // Headers as the configuration reads them, so that a section without a single key counts too.
+    for (const ConfigLine& line : lines)
+        if (line.kind == ConfigLine::kSection && isDaemonSection(line.section)) return std::string();
     return "Configuration file " + fileName +
            " has no [Main], [Listener] or [Destination ...] section: it is not a configuration of this daemon";
 }

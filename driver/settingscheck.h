@@ -13,7 +13,8 @@ class CConfig;
 // [Listener] whatever the file holds): the reason when it has no [Main], [Listener], [Listener n] or
 // [Destination...] section, so that a file that is not the daemon's (binary garbage, another
 // program's INI) is never run on the defaults alone. The file is read again as CConfig reads it
-// (within CConfig::kMaxFileSize bytes); one that can no longer be read so is refused too.
+// (within CConfig::kMaxFileSize bytes and the limits of parseConfigText); one that can no longer be
+// read so is refused too, with the same reason.
 std::string unknownConfigurationReason(const std::string& fileName);
 
 // The first MaxRetries value, in any section, that is not wholly a decimal number from 0 to

@@ -1,15 +1,19 @@
 // fuzz/config_fuzzer.cpp -- libFuzzer target for the configuration file reader: any bytes read as
-// the configuration file, checked against a plain model of the file's rules. Every entry line must
-// be found where the model puts it, with the model's value (the first environment reference
-// expanded, names and values cut to 127 and 511 characters); sections enumerate in descending order
-// without duplicates; every lookup through InheritSection chains and the global section ends, with
-// the model's answer; reading the file a second time changes nothing.
+// the configuration file, checked against a plain model of the file's rules. A file the model
+// refuses (a NUL byte, a line of more than 1023 characters without its line end, a section name or
+// key of more than 127 characters, a value of more than 511 once its first environment reference is
+// expanded) must be refused with its first line at fault and nothing stored. In any other file every
+// entry line must be found where the model puts it, with the model's value, whole; sections
+// enumerate in descending order without duplicates; every lookup through InheritSection chains and
+// the global section ends, with the model's answer; reading the file a second time changes nothing.
 #include "relay/config/config.h"
+#include "relay/config/configtext.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,19 +61,38 @@ std::string expandFirstReference(const std::string& value)
     return value.substr(0, open) + (set ? set : "") + value.substr(close + 1);
 }
 
-// The entry lines of text in file order, each with the section it belongs to. A line ends at a
-// line feed and its text at its first zero byte.
-std::vector<ModelEntry> modelEntries(const std::string& text)
-{
+// The entry lines of text in file order, each with the section it belongs to, or the number of the
+// first line the reader must refuse (0 when none). A line ends at a line feed.
+struct Model {
     std::vector<ModelEntry> entries;
+    size_t refusedLine = 0;
+};
+
+// Whether line (without its line feed) may be read: no NUL byte, and at most 1023 characters
+// without the CR of a CRLF line end.
+bool modelLineFits(const std::string& line)
+{
+    if (line.find('\0') != std::string::npos) return false;
+    const size_t length = !line.empty() && line.back() == '\r' ? line.size() - 1 : line.size();
+    return length <= kConfigLineMax;
+}
+
+Model modelEntries(const std::string& text)
+{
+    Model model;
     std::string section;
+    size_t number = 0;
     size_t start = 0;
     while (start < text.size()) {
+        ++number;
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
         start = end + 1;
-        line = line.substr(0, line.find('\0'));
+        if (!modelLineFits(line)) {
+            model.refusedLine = number;
+            return model;
+        }
 
         size_t pos = 0;
         while (pos < line.size() && isBlank(line[pos])) ++pos;
@@ -82,8 +105,11 @@ std::vector<ModelEntry> modelEntries(const std::string& text)
         std::string rest = line.substr(pos);
         while (!rest.empty() && (isBlank(rest.back()) || (header && rest.back() == ']'))) rest.pop_back();
         if (header) {
-            section = cut(rest, kConfigNameMax);
-            if (strcasecmp(section.c_str(), "global") == 0) section.clear();
+            if (rest.size() > kConfigNameMax) {
+                model.refusedLine = number;
+                return model;
+            }
+            section = strcasecmp(rest.c_str(), "global") == 0 ? std::string() : rest;
             continue;
         }
         const size_t eq = rest.find('=');
@@ -92,21 +118,25 @@ std::vector<ModelEntry> modelEntries(const std::string& text)
         while (!key.empty() && isBlank(key.back())) key.pop_back();
         size_t valueStart = eq + 1;
         while (valueStart < rest.size() && isBlank(rest[valueStart])) ++valueStart;
-        entries.push_back({section, key, expandFirstReference(rest.substr(valueStart))});
+        std::string value = expandFirstReference(rest.substr(valueStart));
+        const bool longParent = strcasecmp(key.c_str(), "InheritSection") == 0 && value.size() > kConfigNameMax;
+        if (key.size() > kConfigNameMax || value.size() > kConfigValueMax || longParent) {
+            model.refusedLine = number;
+            return model;
+        }
+        model.entries.push_back({section, key, value});
     }
-    return entries;
+    return model;
 }
 
 // What each (section, key) must hold after reading: the last value given, keyed without regard to
-// case on the names as stored (cut to their limit).
+// case on the names as stored (never longer than their limit in a file that is read).
 using ModelStore = std::map<std::pair<std::string, std::string>, std::string>;
 
 ModelStore modelStore(const std::vector<ModelEntry>& entries)
 {
     ModelStore store;
-    for (const ModelEntry& e : entries)
-        store[{lowered(cut(e.section, kConfigNameMax)), lowered(cut(e.key, kConfigNameMax))}] = cut(e.value,
-                                                                                                    kConfigValueMax);
+    for (const ModelEntry& e : entries) store[{lowered(e.section), lowered(e.key)}] = e.value;
     return store;
 }
 
@@ -164,8 +194,7 @@ void checkSections(CConfig& cfg)
 void checkEntries(CConfig& cfg, const std::vector<ModelEntry>& entries, const ModelStore& store)
 {
     for (const ModelEntry& e : entries) {
-        const std::string expected = store.at(
-            {lowered(cut(e.section, kConfigNameMax)), lowered(cut(e.key, kConfigNameMax))});
+        const std::string expected = store.at({lowered(e.section), lowered(e.key)});
         const std::string section = e.section.empty() ? "global" : e.section;
         if (cfg.getValueStr(section.c_str(), e.key.c_str()) != modelLookup(store, section, e.key)) std::abort();
         if (cfg.fGetValueStr(e.section.c_str(), e.key.c_str()) != expected) std::abort();
@@ -187,6 +216,18 @@ void checkEntries(CConfig& cfg, const std::vector<ModelEntry>& entries, const Mo
             if (cfg.getValueStr(section.c_str(), key.c_str()) != modelLookup(store, section, key)) std::abort();
 }
 
+// A refused file: the reader names the model's first line at fault and stores nothing, on every read.
+void checkRefused(CConfig& cfg, size_t refusedLine)
+{
+    const std::string prefix = "line " + std::to_string(refusedLine) + ": ";
+    for (int read = 0; read < 2; ++read) {
+        std::string failure;
+        if (cfg.readConfig(g_path.c_str(), &failure) != EINVAL) std::abort();
+        if (failure.compare(0, prefix.size(), prefix) != 0) std::abort();
+        if (cfg.getSectionCount() != 0) std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -205,17 +246,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     writeFile(data, size);
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const std::vector<ModelEntry> entries = modelEntries(text);
-    const ModelStore store = modelStore(entries);
+    const Model model = modelEntries(text);
 
     CConfig cfg;
-    if (cfg.readConfig(g_path.c_str()) != 0) std::abort();
+    if (model.refusedLine != 0) {
+        checkRefused(cfg, model.refusedLine);
+        return 0;
+    }
+    const ModelStore store = modelStore(model.entries);
+    std::string failure = "unset";
+    if (cfg.readConfig(g_path.c_str(), &failure) != 0 || !failure.empty()) std::abort();
     checkSections(cfg);
-    checkEntries(cfg, entries, store);
+    checkEntries(cfg, model.entries, store);
 
     // A second reading gives every key the same last value again.
     if (cfg.readConfig(nullptr) != 0) std::abort();
     checkSections(cfg);
-    checkEntries(cfg, entries, store);
+    checkEntries(cfg, model.entries, store);
     return 0;
 }

@@ -1,13 +1,12 @@
 // relay/config/config.cpp -- reading the configuration file and looking values up in it.
 #include "relay/config/config.h"
 
+#include "relay/config/configtext.h"
 #include "relay/fileio/fileutil.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <strings.h>
 
 namespace {
@@ -24,71 +23,6 @@ const char* orEmpty(const char* text)
 std::string resolveSectionAlias(const char* name)
 {
     return strcasecmp(name, "global") == 0 ? std::string() : std::string(name);
-}
-
-bool isBlank(char c)
-{
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-void trimRight(std::string& s, bool alsoBrackets)
-{
-    size_t end = s.size();
-    while (end > 0 && (isBlank(s[end - 1]) || (alsoBrackets && s[end - 1] == ']'))) --end;
-    s.resize(end);
-}
-
-size_t skipBlanks(const std::string& s, size_t pos)
-{
-    while (pos < s.size() && isBlank(s[pos])) ++pos;
-    return pos;
-}
-
-// Replaces the first "$(NAME)" of value by the environment variable NAME, or by nothing when it is
-// not set. Later references stay as written.
-std::string expandFirstReference(const std::string& value)
-{
-    const size_t open = value.find("$(");
-    if (open == std::string::npos) return value;
-    const size_t close = value.find(')', open + 2);
-    if (close == std::string::npos) return value;
-    const std::string name = value.substr(open + 2, close - open - 2);
-    const char* replacement = std::getenv(name.c_str());
-    return value.substr(0, open) + orEmpty(replacement) + value.substr(close + 1);
-}
-
-// What one line of the file says.
-struct ParsedLine {
-    enum Kind { kIgnored, kSection, kEntry } kind = kIgnored;
-    std::string section; // kSection: the new current section
-    std::string key;     // kEntry
-    std::string value;   // kEntry, with its environment reference expanded
-};
-
-ParsedLine parseLine(std::string line)
-{
-    ParsedLine parsed;
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    size_t pos = skipBlanks(line, 0);
-    const bool sectionLine = pos < line.size() && line[pos] == '[';
-    if (sectionLine) pos = skipBlanks(line, pos + 1);
-    if (pos >= line.size() || line[pos] == ';' || line[pos] == '#') return parsed;
-
-    std::string rest = line.substr(pos);
-    trimRight(rest, sectionLine);
-    if (sectionLine) {
-        // Anything after the closing ']' stays part of the name; a missing ']' is accepted.
-        parsed.kind = ParsedLine::kSection;
-        parsed.section = rest.substr(0, kConfigNameMax);
-        return parsed;
-    }
-    const size_t eq = rest.find('=');
-    if (eq == std::string::npos) return parsed;
-    parsed.kind = ParsedLine::kEntry;
-    parsed.key = rest.substr(0, eq);
-    trimRight(parsed.key, false);
-    parsed.value = expandFirstReference(rest.substr(skipBlanks(rest, eq + 1)));
-    return parsed;
 }
 
 // Holds m_lock for reading for one scope.
@@ -158,24 +92,22 @@ int CConfig::readConfig(const char* fileName, std::string* failure)
     if (fileName) setFileName(fileName);
     std::string text;
     std::string why;
-    const int result = readBoundedFile(getFileName(), kMaxFileSize, text, why);
+    int result = readBoundedFile(getFileName(), kMaxFileSize, text, why);
+    // The whole file is judged before anything of it is stored.
+    std::vector<ConfigLine> lines;
+    if (result == 0) {
+        why = parseConfigText(text, lines);
+        if (!why.empty()) result = EINVAL;
+    }
     if (failure) *failure = why;
     if (result != 0) return result;
 
-    // Lines are taken whole, however long, so a long line never turns into extra lines; what is too
-    // long is cut when stored. A NUL byte ends the line's text.
     std::string section;
-    for (size_t start = 0; start < text.size();) {
-        const size_t end = text.find('\n', start);
-        const size_t next = end == std::string::npos ? text.size() : end + 1;
-        const char* line = text.c_str() + start;
-        const ParsedLine parsed = parseLine(std::string(line, strnlen(line, next - start)));
-        if (parsed.kind == ParsedLine::kSection) {
-            section = parsed.section;
-        } else if (parsed.kind == ParsedLine::kEntry) {
-            setValue(section.c_str(), parsed.key.c_str(), parsed.value.c_str());
-        }
-        start = next;
+    for (const ConfigLine& line : lines) {
+        if (line.kind == ConfigLine::kSection)
+            section = line.section;
+        else
+            setValue(section.c_str(), line.key.c_str(), line.value.c_str());
     }
     errno = 0;
     return 0;

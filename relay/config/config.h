@@ -36,16 +36,18 @@ public:
     // Reads the file (fileName, which then becomes the configuration's name, or the current name when
     // null) over what is already stored. Only a regular file of at most kMaxFileSize bytes is read,
     // without ever waiting on the file (a FIFO) or reading beyond the bound (readBoundedFile in
-    // relay/fileio/fileutil.h). Returns 0 after the whole file was read, with errno set to 0; else,
-    // with nothing stored, the system's error number of a file that cannot be opened or read, EISDIR
-    // for a directory, or EINVAL for another file that is not a regular one or a file above the
-    // bound. failure, when given, says why for the operator ("is larger than 1048576 bytes"), empty
-    // after a read.
+    // relay/fileio/fileutil.h), and only whole: a file that holds what would be cut to the limits
+    // (parseConfigText in configtext.h) is refused. Returns 0 after the whole file was read, with
+    // errno set to 0; else, with nothing stored, the system's error number of a file that cannot be
+    // opened or read, EISDIR for a directory, or EINVAL for another file that is not a regular one, a
+    // file above the bound or one that holds a line beyond the limits. failure, when given, says why
+    // for the operator ("is larger than 1048576 bytes", "line 3: holds a NUL byte"), empty after a
+    // read.
     int readConfig(const char* fileName = nullptr, std::string* failure = nullptr);
 
     // Creates or replaces one entry. The section name "global" (any case) means the global section.
-    // The last value wins; a key already stored keeps its first spelling. Names and values are cut to
-    // their limits.
+    // The last value wins; a key already stored keeps its first spelling. Names and values given by
+    // the program are cut to their limits (a file that holds longer ones is never read).
     void setValue(const char* section, const char* key, const char* value);
     void setValue(const char* section, const char* key, const std::string& value);
     void setValue(const char* section, const char* key, int value);

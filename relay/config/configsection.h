@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-// Longest section name or key that is stored; longer ones are cut without a report.
+// Longest section name or key that is stored. A configuration file that holds a longer one is
+// refused; one that the program sets is cut.
 constexpr size_t kConfigNameMax = 127;
-// Longest value that is stored; longer ones are cut without a report.
+// Longest value that is stored, refused in a file and cut when set by the program as above.
 constexpr size_t kConfigValueMax = 511;
 
 // One key and its value. The key keeps the spelling it was first stored with.

@@ -228,9 +228,10 @@ TEST_F(Vivaz, KilledDaemonLeavesNoLogQueueFile)
 
 TEST_F(Vivaz, ConfigurationOfNoKnownSectionIsRefusedBeforeDetaching)
 {
-    // Not in the foreground: a daemon that went on would detach, and its parent would exit 0.
+    // Not in the foreground: a daemon that went on would detach, and its parent would exit 0. No NUL
+    // byte: one refuses the file before its sections are looked for.
     std::ofstream(daemon.file("vivaz.conf"), std::ios::binary) << std::string("\x7f"
-                                                                              "ELF\x02\x01\x01\0\0=\xff[\x01\n",
+                                                                              "ELF\x02\x01\x01\x03\x04=\xff[\x01\n",
                                                                               13);
     ASSERT_TRUE(daemon.start());
     EXPECT_EQ(daemon.waitForExit(10000), EINVAL);
@@ -477,8 +478,42 @@ std::string oneByteAboveTheBound(const CDaemonUnderTest& daemon, const std::stri
     return daemon.file("vivaz.conf");
 }
 
+// config with lines added at its end, as the daemon's configuration; its path.
+std::string endingWith(const CDaemonUnderTest& daemon, const std::string& config, const std::string& lines)
+{
+    std::ofstream(daemon.file("vivaz.conf"), std::ios::binary) << config << lines;
+    return daemon.file("vivaz.conf");
+}
+
+// An existing directory under root whose path has exactly length characters.
+std::string directoryOfLength(const std::string& root, size_t length)
+{
+    std::string path = root;
+    while (path.size() < length) {
+        size_t part = std::min<size_t>(length - path.size() - 1, 200);
+        if (length - path.size() - 1 - part == 1) --part; // what is left must hold more than its '/'
+        path += "/" + std::string(part, 'd');
+        ::mkdir(path.c_str(), 0700);
+    }
+    return path;
+}
+
+// The REST listener's port in config.
+std::string portOf(const std::string& config)
+{
+    const size_t start = config.find("Port=") + 5;
+    return config.substr(start, config.find('\n', start) - start);
+}
+
+// config whose [Listener] Port is "4", a NUL byte, then its own port.
+std::string portAfterANulByte(const CDaemonUnderTest& daemon, const std::string& config)
+{
+    return endingWith(daemon, config, "[Listener]\nPort = 4" + std::string(1, '\0') + portOf(config) + "\n");
+}
+
 const RefusedConfigurationCase kRefusedConfigurations[] = {
-    // None of these can say Foreground=1: the daemon would go on in the background.
+    // The files that are not read cannot say Foreground=1: the daemon would go on in the background.
+    // "<last>" stands for the number of the file's last line.
     {"fifo_without_a_writer",
      [](const CDaemonUnderTest& daemon, const std::string&) {
          const std::string fifo = daemon.file("vivaz.fifo");
@@ -503,14 +538,53 @@ const RefusedConfigurationCase kRefusedConfigurations[] = {
          return oneByteAboveTheBound(daemon, inMode(config, false));
      },
      EINVAL, "is larger than 1048576 bytes"},
+    // Content that the reader would cut: refused whole, never run on what is left of it. RootDir
+    // names an existing directory when cut to its 511 characters.
+    {"value_longer_than_kept",
+     [](const CDaemonUnderTest& daemon, const std::string& config) {
+         return endingWith(daemon, config, "[Main]\nRootDir = " + directoryOfLength(daemon.root(), 511) + "/other\n");
+     },
+     EINVAL, "line <last>: the value of RootDir has 517 characters, more than the 511 allowed"},
+    {"key_longer_than_kept",
+     [](const CDaemonUnderTest& daemon, const std::string& config) {
+         return endingWith(daemon, config, "[Main]\n" + std::string(128, 'K') + " = 1\n");
+     },
+     EINVAL, "line <last>: a key has 128 characters, more than the 127 allowed"},
+    {"section_name_longer_than_kept",
+     [](const CDaemonUnderTest& daemon, const std::string& config) {
+         return endingWith(daemon, config, "[Destination " + std::string(116, 'n') + "]\n");
+     },
+     EINVAL, "line <last>: a section name has 128 characters, more than the 127 allowed"},
+    {"line_longer_than_kept",
+     [](const CDaemonUnderTest& daemon, const std::string& config) {
+         return endingWith(daemon, config, "#" + std::string(1499, 'x') + "\n");
+     },
+     EINVAL, "line <last>: has 1500 characters, more than the 1023 allowed"},
+    {"nul_byte_in_the_foreground", portAfterANulByte, EINVAL, "line <last>: holds a NUL byte"},
+    {"nul_byte_in_the_background",
+     [](const CDaemonUnderTest& daemon, const std::string& config) {
+         return portAfterANulByte(daemon, inMode(config, false));
+     },
+     EINVAL, "line <last>: holds a NUL byte"},
 };
+
+// why with "<last>" replaced by the number of lines of the file at path.
+std::string withLastLine(std::string why, const std::string& path)
+{
+    const size_t last = why.find("<last>");
+    if (last == std::string::npos) return why;
+    const std::string text = CDaemonUnderTest::read(path);
+    return why.replace(last, 6, std::to_string(std::count(text.begin(), text.end(), '\n')));
+}
 
 class RefusedConfiguration : public Vivaz, public ::testing::WithParamInterface<RefusedConfigurationCase> {};
 
-// A configuration file that is not a regular file of at most 1 MiB is refused at once, as a missing
-// one is: never read without end, never waited on, nothing started. The file and why it was refused
-// are on standard error with the lines a missing file gives, and the exit status is that of the
-// daemon's other refusals (EISDIR, as before, for a directory).
+// A configuration file that is not a regular file of at most 1 MiB, or holds what its reader would cut,
+// is refused at once, as a missing one is: never read without end, never waited on, never run on a
+// part of it, nothing started. The file and why it was refused (with the line at fault) are on
+// standard error with the lines a missing file gives, and the exit status is that of the daemon's
+// other refusals (EISDIR, as before, for a directory), in the background that of the command that
+// started it.
 TEST_P(RefusedConfiguration, EndsTheStartAtOnceAndSaysWhy)
 {
     const RefusedConfigurationCase& c = GetParam();
@@ -519,8 +593,9 @@ TEST_P(RefusedConfiguration, EndsTheStartAtOnceAndSaysWhy)
     ASSERT_TRUE(daemon.start({"-c", path}));
     EXPECT_EQ(daemon.waitForExit(10000), c.status) << CDaemonUnderTest::read(daemon.file("console.log"));
     const std::string console = CDaemonUnderTest::read(daemon.file("console.log"));
-    for (const std::string& line : {"Error opening " + path, "Configuration file " + path + " " + c.why,
-                                    "Error " + std::to_string(c.status) + " during configuration"})
+    for (const std::string& line :
+         {"Error opening " + path, "Configuration file " + path + " " + withLastLine(c.why, path),
+          "Error " + std::to_string(c.status) + " during configuration"})
         EXPECT_NE(console.find(line + "\n"), std::string::npos) << line << " in:\n" << console;
     EXPECT_EQ(daemon.detachedPid(), -1) << "the daemon went on";
 }

@@ -51,6 +51,10 @@ const LookupCase kSyntaxCases[] = {
     {"absent_everywhere", "[M]\nk=v\n", "M", "other", ""},
 };
 
+// A parent named by as many characters as a section name may have.
+const std::string kParentOf127 =
+    "[A]\nInheritSection = " + std::string(127, 'P') + "\n[" + std::string(127, 'P') + "]\nk = p\n";
+
 const LookupCase kInheritCases[] = {
     {"reads_parent", "[A]\nInheritSection = B\n[B]\nk=b\n", "A", "k", "b"},
     {"own_value_first", "[A]\nInheritSection=B\nk=a\n[B]\nk=b\n", "A", "k", "a"},
@@ -67,6 +71,7 @@ const LookupCase kInheritCases[] = {
     {"cycle_deeper_in_chain", "k=G\n[A]\nInheritSection=B\n[B]\nInheritSection=C\n[C]\nInheritSection=B\n", "A", "k",
      "G"},
     {"cycle_absent_everywhere", "[A]\nInheritSection=B\n[B]\nInheritSection=A\n", "A", "k", ""},
+    {"parent_named_by_127_characters", kParentOf127.c_str(), "A", "k", "p"},
     {"cycle_value_on_chain_found", "[A]\nInheritSection=B\n[B]\nInheritSection=A\nk=b\n", "A", "k", "b"},
 };
 

@@ -1,5 +1,5 @@
-// tests/relay/config/config_values_test.cpp -- limits of names and values, over-long lines, numbers,
-// the setValue forms, storage order and section enumeration.
+// tests/relay/config/config_values_test.cpp -- limits of names, values and lines (a file beyond them
+// is refused, setValue cuts), numbers, the setValue forms, storage order and section enumeration.
 #include "relay/config/config.h"
 
 #include <cerrno>
@@ -21,31 +21,133 @@ protected:
     TempConfigDir m_dir;
 };
 
-// A line far longer than any line buffer stays one line: nothing of its tail turns into a key.
-TEST_F(ConfigLimits, LongLineReadWholeAndValueCut)
+// A file is read whole or refused: a section name, key, value (its environment reference replaced)
+// or line longer than the reader keeps, or a NUL byte, refuses it with the first line at fault and
+// nothing of it stored. Exactly the limit is read whole; a line's length leaves out its line end.
+struct WholeCase {
+    const char* name;
+    std::string file;
+    std::string section; // which holds key with value, whole
+    std::string key;
+    std::string value;
+};
+
+struct RefusedCase {
+    const char* name;
+    std::string file;
+    std::string failure; // why the file is refused
+};
+
+void PrintTo(const WholeCase& c, std::ostream* os)
 {
-    const std::string value(1019, 'a');
-    const std::string file = "[S]\nk = " + value + "z=1 tail\nnext = 1\n";
-    ASSERT_EQ(m_config.readConfig(m_dir.write("long.conf", file).c_str()), 0);
-    EXPECT_EQ(m_config.getValueStr("S", "k"), std::string(511, 'a'));
-    EXPECT_EQ(m_config.entryExists("S", "z"), 0);
-    EXPECT_EQ(m_config.getValueInt("S", "next"), 1);
-    EXPECT_EQ(m_config.getSectionCount(), 1);
+    *os << c.name;
 }
 
-TEST_F(ConfigLimits, LongHeaderReadWholeAndNameCut)
+void PrintTo(const RefusedCase& c, std::ostream* os)
 {
-    const std::string name(1500, 'N');
-    const std::string file = "[" + name + "]\nk = v\n";
-    ASSERT_EQ(m_config.readConfig(m_dir.write("header.conf", file).c_str()), 0);
-    EXPECT_EQ(m_config.getSectionCount(), 1);
-    EXPECT_EQ(m_config.getFirstSectionName(), std::string(127, 'N'));
-    // The same long name finds what it stored, as does its stored form.
-    EXPECT_EQ(m_config.getValueStr(name.c_str(), "k"), "v");
-    EXPECT_EQ(m_config.getValueStr(std::string(127, 'N').c_str(), "k"), "v");
-    EXPECT_EQ(m_config.entryExists(std::string(126, 'N').c_str(), nullptr), 0);
+    *os << c.name;
 }
 
+// before, a NUL byte, after.
+std::string withNul(const std::string& before, const std::string& after)
+{
+    return before + '\0' + after;
+}
+
+const std::string kValue511(511, 'v');
+const std::string kName127(127, 'N');
+const std::string kBlanksTo1023(1023 - 4 - 511, ' '); // after "k = " and a value of 511
+
+// The environment reference of the cases: 510 characters.
+const char kLongVar[] = "CONFIG_TEST_LONG";
+
+const WholeCase kWholeCases[] = {
+    {"value_of_511_characters", "[S]\nk = " + kValue511 + "\n", "S", "k", kValue511},
+    {"key_of_127_characters", "[S]\n" + kName127 + " = v\n", "S", kName127, "v"},
+    {"section_name_of_127_characters", "[ " + kName127 + " ]\nk = v\n", kName127, "k", "v"},
+    {"comment_line_of_1023_characters", "#" + std::string(1022, 'x') + "\nk = v\n", "", "k", "v"},
+    // The blanks are trimmed from the value, and the CR is part of the line's end.
+    {"line_of_1023_characters_before_crlf", "k = " + kValue511 + kBlanksTo1023 + "\r\n", "", "k", kValue511},
+    {"last_line_of_1023_characters_without_newline", "[S]\nk = " + kValue511 + kBlanksTo1023, "S", "k", kValue511},
+    {"reference_replaced_to_511_characters", "p = x$(CONFIG_TEST_LONG)\n", "", "p", "x" + std::string(510, 'e')},
+};
+
+const RefusedCase kRefusedCases[] = {
+    {"value_of_512_characters", "[S]\nk = " + kValue511 + "w\n",
+     "line 2: the value of k has 512 characters, more than the 511 allowed"},
+    {"key_of_128_characters", "[S]\n" + kName127 + "K = v\n",
+     "line 2: a key has 128 characters, more than the 127 allowed"},
+    {"section_name_of_128_characters", "k = v\n[ " + kName127 + "N ]\nk = w\n",
+     "line 2: a section name has 128 characters, more than the 127 allowed"},
+    {"comment_line_of_1024_characters", "k = v\n#" + std::string(1023, 'x') + "\n",
+     "line 2: has 1024 characters, more than the 1023 allowed"},
+    {"line_of_1024_characters_before_crlf", "k = " + kValue511 + kBlanksTo1023 + " \r\n",
+     "line 1: has 1024 characters, more than the 1023 allowed"},
+    {"last_line_of_1024_characters_without_newline", "[S]\nk = " + kValue511 + kBlanksTo1023 + "x",
+     "line 2: has 1024 characters, more than the 1023 allowed"},
+    // A line far longer than a line buffer: its tail never turns into a key of its own.
+    {"line_whose_tail_looks_like_a_key", "[S]\nk = " + std::string(1019, 'a') + "z=1 tail\nnext = 1\n",
+     "line 2: has 1031 characters, more than the 1023 allowed"},
+    {"header_far_longer_than_a_line", "[" + std::string(1500, 'N') + "]\nk = v\n",
+     "line 1: has 1502 characters, more than the 1023 allowed"},
+    {"reference_replaced_to_512_characters", "p = xy$(CONFIG_TEST_LONG)\n",
+     "line 1: the value of p has 512 characters once $(CONFIG_TEST_LONG) is replaced, more than the 511 allowed"},
+    // Looked up cut, it would name the section of its first 127 characters.
+    {"parent_named_by_128_characters", "[A]\ninheritsection = " + kName127 + "x\n[" + kName127 + "]\nk = v\n",
+     "line 2: InheritSection names a section of 128 characters, more than the 127 allowed"},
+    {"value_of_the_empty_key", "= " + kValue511 + "w\n",
+     "line 1: the value of the empty key has 512 characters, more than the 511 allowed"},
+    {"nul_byte_in_a_value", withNul("[Listener]\nPort = 4", "9000\n"), "line 2: holds a NUL byte"},
+    {"nul_byte_in_a_comment", withNul("k = v\n# a", "b\n"), "line 2: holds a NUL byte"},
+    {"nul_byte_alone_on_the_last_line", withNul("k = v\n", ""), "line 2: holds a NUL byte"},
+    {"first_fault_is_named", "k = v\n[" + std::string(200, 'N') + withNul("]\nx = ", "\n"),
+     "line 2: a section name has 200 characters, more than the 127 allowed"},
+};
+
+template <typename Case>
+class ConfigLimit : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override { ::setenv(kLongVar, std::string(510, 'e').c_str(), 1); }
+    void TearDown() override { ::unsetenv(kLongVar); }
+
+    // Reads file over a configuration that holds [Main] LogLevel=3; readConfig's result.
+    int read(const std::string& file)
+    {
+        m_config.setValue("Main", "LogLevel", 3);
+        return m_config.readConfig(m_dir.write("limit.conf", file).c_str(), &m_failure);
+    }
+
+    CConfig m_config;
+    std::string m_failure = "unchanged";
+    TempConfigDir m_dir;
+};
+
+using ConfigWithinLimits = ConfigLimit<WholeCase>;
+using ConfigBeyondLimits = ConfigLimit<RefusedCase>;
+
+TEST_P(ConfigWithinLimits, IsReadWhole)
+{
+    const WholeCase& c = GetParam();
+    EXPECT_EQ(read(c.file), 0);
+    EXPECT_EQ(m_failure, "");
+    EXPECT_EQ(m_config.fGetValueStr(c.section.c_str(), c.key.c_str()), c.value);
+}
+
+TEST_P(ConfigBeyondLimits, IsRefusedWithTheLineAtFault)
+{
+    const RefusedCase& c = GetParam();
+    EXPECT_EQ(read(c.file), EINVAL);
+    EXPECT_EQ(m_failure, c.failure);
+    EXPECT_EQ(m_config.getSectionCount(), 1) << "something of the refused file was stored";
+    EXPECT_EQ(m_config.getValueInt("Main", "LogLevel"), 3);
+}
+
+const auto kLimitCaseName = [](const auto& i) { return std::string(i.param.name); };
+
+INSTANTIATE_TEST_SUITE_P(Limits, ConfigWithinLimits, ::testing::ValuesIn(kWholeCases), kLimitCaseName);
+INSTANTIATE_TEST_SUITE_P(Limits, ConfigBeyondLimits, ::testing::ValuesIn(kRefusedCases), kLimitCaseName);
+
+// Values set by the program (defaults, the command line) are cut to the limits instead.
 TEST_F(ConfigLimits, LongKeyCutAndStillFound)
 {
     const std::string key(300, 'K');
@@ -64,15 +166,6 @@ TEST_F(ConfigLimits, ValueCutAt511)
     EXPECT_EQ(m_config.getValueStr("S", "k").size(), 511u);
     m_config.setValue("S", "k", std::string(512, 'w'));
     EXPECT_EQ(m_config.getValueStr("S", "k"), std::string(511, 'w'));
-}
-
-TEST_F(ConfigLimits, LongEnvironmentValueCut)
-{
-    ::setenv("CONFIG_TEST_LONG", std::string(5000, 'e').c_str(), 1);
-    const int rc = m_config.readConfig(m_dir.write("env.conf", "p = x$(CONFIG_TEST_LONG)\n").c_str());
-    ::unsetenv("CONFIG_TEST_LONG");
-    ASSERT_EQ(rc, 0);
-    EXPECT_EQ(m_config.getValueStr("", "p"), "x" + std::string(510, 'e'));
 }
 
 TEST_F(ConfigLimits, FileNameCutAt1023)
