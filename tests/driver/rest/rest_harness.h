@@ -158,8 +158,9 @@ public:
     }
     void setSignal(int signal) override
     {
-        lastSignal = signal;
+        // The process's own record first: a test that sees lastSignal then finds it set too.
         CRelay::setSignal(signal);
+        lastSignal = signal;
     }
     std::atomic<int> finals{0};
     std::atomic<int> lastSignal{0};
