@@ -231,7 +231,7 @@ void CSubmissionFiles::openRequest(CSubmissionEntry& entry, const std::string& t
                          "; it is answered as failed and not submitted");
         return;
     }
-    entry.inputBytes = std::move(request.bytes); // the stream reads from them: moved first
+    entry.inputBytes = std::move(request.bytes); // their storage, which the stream reads, moves along
     entry.inputFile = std::move(request.file);
     entry.inputSize = request.size;
 }
