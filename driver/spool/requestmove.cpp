@@ -1,5 +1,5 @@
 // driver/spool/requestmove.cpp -- moveRequestAside: the rename, and the put back of a file that was
-// not the one read.
+// not the one read or no longer as it was read; makeRoomAside: what gives way at the handled name.
 #include "driver/spool/requestmove.h"
 
 #include <cerrno>
@@ -20,6 +20,14 @@ RequestMove outcome(Outcome what, int error = 0)
     return move;
 }
 
+HandledNameRoom room(HandledNameRoom::Outcome what, int error = 0)
+{
+    HandledNameRoom found;
+    found.outcome = what;
+    found.error = error;
+    return found;
+}
+
 // rename() does nothing when both names are links of one file (a request linked to its handled
 // name), so the handled name is removed first: the request's own name must go. Only a name that the
 // daemon gives is ever removed; a crash between the two steps leaves the request under its waiting
@@ -28,19 +36,27 @@ void unlinkHandledTwin(const std::string& request, const std::string& handled)
 {
     struct stat from {};
     struct stat to {};
-    if (::lstat(request.c_str(), &from) == 0 && ::lstat(handled.c_str(), &to) == 0 && FileIdentity::of(from).is(to))
+    if (::lstat(request.c_str(), &from) == 0 && ::lstat(handled.c_str(), &to) == 0 &&
+        FileIdentity::of(from).isSameFile(to))
         ::unlink(handled.c_str());
 }
 
 } // namespace
 
-// The office may give the request's name to another file at any moment, so a check before the rename
-// would leave a window. The name is renamed first, and what it moved is then compared with the file
-// read; another file is put back under the request's name, unless a further file has taken that name
-// since (RENAME_NOREPLACE): that one is never replaced, and the caller says where the other lies. A
-// crash between the rename and the put back leaves the other file under the handled name, beside the
-// temporary answer that keeps the name from being submitted again; a crash after the put back leaves
-// it waiting behind that temporary answer.
+// The office may give the request's name to another file, or write the file in place, at any moment,
+// so a check before the rename would leave a window. The name is renamed first, and what it moved is
+// then compared with the file read, as it was read (device, inode, size and modification time);
+// another file, or the file read written since, is put back under the request's name, unless a
+// further file has taken that name since (RENAME_NOREPLACE): that one is never replaced, and the
+// caller says where the other lies.
+// A write that lands between the rename and the comparison makes the file changed: it is put back and
+// taken as a request of its own. One that lands after the comparison, through a descriptor the
+// office opened before the move, goes to the handled file, which has no longer held the request's
+// name since the rename: the office wrote to a request already set aside, and nothing submits it.
+// A crash between the rename and the put back leaves the other (or changed) file under the handled
+// name, beside the temporary answer that keeps the name from being submitted again; a crash after
+// the put back leaves it waiting behind that temporary answer. Either way it is never submitted
+// until someone removes the temporary answer.
 RequestMove moveRequestAside(const std::string& request, const std::string& handled, const FileIdentity& read)
 {
     unlinkHandledTwin(request, handled);
@@ -48,18 +64,41 @@ RequestMove moveRequestAside(const std::string& request, const std::string& hand
         const int error = errno;
         struct stat named {};
         if (::lstat(request.c_str(), &named) != 0) return outcome(Outcome::Gone);
-        return read.is(named) ? outcome(Outcome::Stuck, error) : outcome(Outcome::Replaced);
+        if (!read.isSameFile(named)) return outcome(Outcome::Replaced);
+        return read.is(named) ? outcome(Outcome::Stuck, error) : outcome(Outcome::Changed);
     }
     struct stat moved {};
     if (::lstat(handled.c_str(), &moved) != 0) return outcome(Outcome::Gone); // taken away at once
     if (read.is(moved)) return outcome(Outcome::Moved);
+    const bool changed = read.isSameFile(moved);
     if (::renameat2(AT_FDCWD, handled.c_str(), AT_FDCWD, request.c_str(), RENAME_NOREPLACE) == 0)
-        return outcome(Outcome::Replaced);
-    return outcome(Outcome::Stranded, errno);
+        return outcome(changed ? Outcome::Changed : Outcome::Replaced);
+    return outcome(changed ? Outcome::StrandedChanged : Outcome::Stranded, errno);
 }
 
 bool nameHolds(const std::string& name, const FileIdentity& read)
 {
     struct stat named {};
     return ::lstat(name.c_str(), &named) == 0 && read.is(named);
+}
+
+// What stands at the handled name is an earlier handled request (or refused one), or something put
+// there by someone else. A move aside replaces an earlier file anyway, so removing a file that is
+// no directory, for a directory request, loses nothing a move would not. An empty directory holds
+// nothing to lose either, whoever made it. A directory with entries may hold an office's files: it
+// is never removed, and the request is held back until someone moves it away. Whatever appears at
+// the handled name after this check, while the claim is at the insurer, is met by the move itself:
+// a request that cannot be moved keeps its temporary answer as the guard.
+HandledNameRoom makeRoomAside(const std::string& handled, bool requestIsDirectory)
+{
+    struct stat there {};
+    if (::lstat(handled.c_str(), &there) != 0) return room(HandledNameRoom::Outcome::Free); // the move says
+    if (S_ISDIR(there.st_mode)) {
+        if (::rmdir(handled.c_str()) == 0 || errno == ENOENT) return room(HandledNameRoom::Outcome::Free);
+        if (errno == ENOTEMPTY || errno == EEXIST) return room(HandledNameRoom::Outcome::Blocked);
+        return room(HandledNameRoom::Outcome::Failed, errno);
+    }
+    if (!requestIsDirectory) return room(HandledNameRoom::Outcome::Free);
+    if (::unlink(handled.c_str()) == 0 || errno == ENOENT) return room(HandledNameRoom::Outcome::Free);
+    return room(HandledNameRoom::Outcome::Failed, errno);
 }

@@ -41,17 +41,23 @@ void CSpoolScan::getSubmissions(std::list<CSubmissionEntry>& list, const std::st
         const std::string name = found->d_name;
         if (name.find(marker) == std::string::npos) continue;
         const std::string suffix = name.substr(name.rfind('.') + 1);
-        if (isRequestReady(::dirfd(dir.get()), destinationId, name, marker + suffix) && taken.insert(suffix).second)
+        FileIdentity judged;
+        if (isRequestReady(::dirfd(dir.get()), destinationId, name, marker + suffix, judged) &&
+            taken.insert(suffix).second) {
             list.emplace_back(destinationId, suffix);
+            list.back().found = judged;
+        }
     }
 }
 
 bool CSpoolScan::isRequestReady(int dirFd, const std::string& destinationId, const std::string& listedName,
-                                const std::string& requestName)
+                                const std::string& requestName, FileIdentity& judged)
 {
     struct stat status {};
-    if (::fstatat(dirFd, requestName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat(dirFd, requestName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        judged = FileIdentity::of(status);
         return m_watch.isComplete(destinationId + "/" + requestName, status);
+    }
     if (errno != ENOENT) return true; // opening it says what is wrong with it
     // No request file: a name such as input.001.bak, or a request gone since the listing, has
     // nothing to submit. A stray name is reported once, not in every pass while it stays.

@@ -2,6 +2,7 @@
 // ready to be handled.
 #pragma once
 
+#include "driver/spool/fileidentity.h"
 #include "driver/spool/spoolhost.h"
 #include "driver/spool/spoolsettings.h"
 #include "driver/spool/submissionentry.h"
@@ -12,8 +13,9 @@
 
 // A name is a request when it holds the request base name followed by a dot; its suffix is the
 // text after its last dot, and the request file it names is "<base>.<suffix>". An entry is listed
-// once per request file, only when that file exists and is complete (CSubmissionWatch). Owned by
-// the spool and used on the batch loop's thread only.
+// once per request file, only when that file exists and is complete (CSubmissionWatch), with the
+// file as it was judged: only that file, unchanged since, is read. Owned by the spool and used on
+// the batch loop's thread only.
 class CSpoolScan {
 public:
     // Both outlive the scan.
@@ -29,9 +31,10 @@ public:
 
 private:
     // True when the request file named requestName, found as listedName in the open directory
-    // dirFd, is to be handled now: it exists and is complete, or cannot be looked at.
+    // dirFd, is to be handled now: it exists and is complete (judged is then the file as it was
+    // judged), or cannot be looked at (judged stays unknown).
     bool isRequestReady(int dirFd, const std::string& destinationId, const std::string& listedName,
-                        const std::string& requestName);
+                        const std::string& requestName, FileIdentity& judged);
 
     const CSpoolSettings& m_settings;
     CSpoolHost& m_host;

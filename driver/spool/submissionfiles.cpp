@@ -6,30 +6,38 @@
 //   input.S + _utput.S      being handled (or a guard: see closeFiles)
 //   _nput.S + _utput.S      request handled, answer not yet published (a crash between two renames),
 //                           or not publishable (see closeFiles); after a crash while a file put in
-//                           the request's place was being put back, _nput.S may be that file, never
-//                           submitted (see requestmove.cpp)
+//                           the request's place (or the request written in place) was being put
+//                           back, _nput.S may be that file, never submitted (see requestmove.cpp)
 //   _nput.S + output.S      done
 //   output.S alone          done, the request having been removed while its claim was out
 //   _nput.S alone           refused, as no answer file could be named for it
-// input.S may stand beside the last three: a request of its own, waiting.
+// input.S may stand beside the last three: a request of its own, waiting. A directory that is not
+// empty stays input.S, alone: refused, unanswered, never set aside.
 // A request is only ever submitted while its temporary answer did not exist before the pass: the
 // temporary answer is created exclusively first, so any leftover of it keeps the claim from going
 // to the insurer twice until someone removes it. Room for the largest answer is reserved in it
 // before the claim goes out, so that an answer is never lost to a full file system.
 //
 // A request file is read only when it is a regular file with a single link and of at most [Main]
-// MaxInputFileSize bytes; anything else is answered as failed and moved aside like a handled
-// request, without a byte of it read or sent. Moving renames the request's name only: another name
-// of the same file keeps it as it was. A request whose answer could have no name (the file system
-// finds it too long) cannot be answered at all: it is refused with a level-1 line instead, and moved
-// aside the same way.
+// MaxInputFileSize bytes, and only as the scan found it complete: the same file, of the same size
+// and modification time, judged on the descriptor that is read, and unchanged across the read.
+// Otherwise it is left for a later pass, unread and unanswered, and that pass judges it afresh; what
+// is sent is what was read, held in memory. Anything but a regular file is answered as failed and
+// moved aside like a handled request, without a byte of it read or sent; a directory only when it is
+// empty (see requestfile.cpp). Moving renames the request's name only: another name of the same file
+// keeps it as it was. A request whose answer could have no name (the file system finds it too long)
+// cannot be answered at all: it is refused with a level-1 line instead, and moved aside the same way.
 //
-// What is moved aside is the file that was read (or judged, when refused unread), by device and
-// inode, never merely whatever has the request's name by then. The office may replace or remove the
-// request while its claim is at the insurer: a file put in its place stays input.S, unread, and is
-// taken in a later pass as a request of its own; a request gone leaves nothing to move. Either way
-// the answer is published and no _utput.S is kept, since the name no longer holds the claim it would
-// guard; a level-2 line names the request file.
+// Nothing is submitted, nor answered as refused, before the handled name can take the request (see
+// roomAside): what the daemon set aside there never holds back the next request of its suffix.
+//
+// What is moved aside is the file that was read, as it was read (or judged, when refused unread): by
+// device, inode, size and modification time, never merely whatever has the request's name by then.
+// The office may replace, remove or rewrite the request while its claim is at the insurer: a file
+// put in its place, or the file read written since, stays input.S and is taken in a later pass as a
+// request of its own; a request gone leaves nothing to move. Either way the answer to what was read
+// is published and no _utput.S is kept, since the name no longer holds the claim it would guard; a
+// level-2 line names the request file.
 #include "driver/spool/submissionfiles.h"
 
 #include "driver/spool/answerspace.h"
@@ -54,6 +62,7 @@ const int kOpenInputTries = 4;
 const unsigned long kOpenInputPauseMs = 250;
 const int kCannotCreateAnswer = VIVAZ_GENERAL_ERROR;
 const int kCannotOpenRequest = VIVAZ_READ_INPUT_ERROR;
+const int kCannotSetAside = VIVAZ_GENERAL_ERROR;
 const mode_t kWidestAnswerMode = 0640;
 
 // "_" followed by base without its first character, then "." and the suffix.
@@ -129,9 +138,27 @@ void CSubmissionFiles::refuseUnanswerable(CSubmissionEntry& entry, const std::st
 {
     // Refused for its name: the file judged is the one that has it now.
     struct stat named {};
-    if (::lstat(entry.inputPath.c_str(), &named) == 0) entry.requestFile = FileIdentity::of(named);
-    const RequestMove move = moveRequestAside(entry.inputPath, handledInputPath(entry), entry.requestFile);
+    bool directory = false;
+    if (::lstat(entry.inputPath.c_str(), &named) == 0) {
+        entry.requestFile = FileIdentity::of(named);
+        directory = S_ISDIR(named.st_mode);
+    }
     const std::string refusal = "Input file refused (" + answerNameRefusal(entry, temp) + "), not submitted and ";
+    if (directory) {
+        const RequestFileOpening judged = judgeDirectoryRequest(entry.inputPath);
+        if (judged.keptInPlace) {
+            spoolLogLine(m_host, logCritical,
+                         refusal + "left where it is (" + judged.refusal + "): " + entry.inputPath);
+            entry.status = kCannotSetAside;
+            return;
+        }
+        if (judged.judged.known) entry.requestFile = judged.judged;
+    }
+    if (!roomAside(entry, directory)) {
+        entry.status = kCannotSetAside;
+        return;
+    }
+    const RequestMove move = moveRequestAside(entry.inputPath, handledInputPath(entry), entry.requestFile);
     if (move.outcome == RequestMove::Outcome::Moved) {
         entry.status = kRefusedRequest;
         spoolLogLine(m_host, logCritical, refusal + "moved aside unanswered: " + entry.inputPath);
@@ -162,30 +189,84 @@ void CSubmissionFiles::openRequest(CSubmissionEntry& entry, const std::string& t
 {
     RequestFileOpening request;
     for (int attempt = 0; attempt < kOpenInputTries; ++attempt) {
-        request = openRequestFile(entry.inputPath, m_settings.maxInputFileSize);
-        if (request.file || !request.refusal.empty()) break;
+        request = openRequestFile(entry.inputPath, m_settings.maxInputFileSize, entry.found);
+        if (request.error == 0) break;
         spoolLogLine(m_host, logWarning, "Couldn't open input file " + entry.inputPath + ", trying again");
         m_host.spoolPause(kOpenInputPauseMs);
     }
-    if (request.file || !request.refusal.empty()) {
-        protectAnswer(entry, temp, request.mode);
-        entry.requestFile = request.judged;
+    if (request.error != 0) {
+        spoolLogLine(m_host, logError,
+                     "Couldn't open input file " + entry.inputPath + ". Is ZUV monitoring this directory?");
+        leaveForLaterPass(entry, kCannotOpenRequest);
+        return;
     }
+    if (request.unsettled) {
+        // Being written, most likely: what a later pass finds complete goes then, whole.
+        spoolLogLine(m_host, logWarning,
+                     "Input file changed since the scan found it complete; it is left unread for a later pass, "
+                     "which judges it again: " +
+                         entry.inputPath);
+        leaveForLaterPass(entry, kCannotOpenRequest);
+        return;
+    }
+    if (request.keptInPlace) {
+        spoolLogLine(m_host, logError,
+                     "Input file " + entry.inputPath + " refused: " + request.refusal +
+                         "; it is left where it is, unanswered, until the office removes it (set aside, it would "
+                         "stand in the way of every later request of its suffix)");
+        leaveForLaterPass(entry, kCannotSetAside);
+        return;
+    }
+    if (!roomAside(entry, request.directory)) {
+        leaveForLaterPass(entry, kCannotSetAside);
+        return;
+    }
+    protectAnswer(entry, temp, request.mode);
+    entry.requestFile = request.judged;
     if (!request.refusal.empty()) {
         // Answered as failed and moved aside by the caller, so that no later pass sees it again.
         entry.status = kRefusedRequest;
         spoolLogLine(m_host, logError,
                      "Input file " + entry.inputPath + " refused: " + request.refusal +
                          "; it is answered as failed and not submitted");
-    } else if (!request.file) {
-        spoolLogLine(m_host, logError,
-                     "Couldn't open input file " + entry.inputPath + ". Is ZUV monitoring this directory?");
-        discardTempAnswer(entry);
-        entry.status = kCannotOpenRequest;
-    } else {
-        entry.inputFile = std::move(request.file);
-        entry.inputSize = request.size;
+        return;
     }
+    entry.inputBytes = std::move(request.bytes); // their storage, which the stream reads, moves along
+    entry.inputFile = std::move(request.file);
+    entry.inputSize = request.size;
+}
+
+void CSubmissionFiles::leaveForLaterPass(CSubmissionEntry& entry, int status)
+{
+    discardTempAnswer(entry);
+    entry.status = status;
+}
+
+// A request is submitted, or answered as refused, only once it is sure to be set aside afterwards:
+// one that could not be would keep its temporary answer as the guard, and hold back every later
+// request of its suffix. What an earlier move left at the handled name is cleared where that loses
+// nothing (see makeRoomAside); anything else in the way is named, with what the operator must do,
+// in every pass until it is gone.
+bool CSubmissionFiles::roomAside(const CSubmissionEntry& entry, bool requestIsDirectory)
+{
+    const std::string handled = handledInputPath(entry);
+    const HandledNameRoom room = makeRoomAside(handled, requestIsDirectory);
+    switch (room.outcome) {
+    case HandledNameRoom::Outcome::Free:
+        return true;
+    case HandledNameRoom::Outcome::Blocked:
+        spoolLogLine(m_host, logError,
+                     "Input file not submitted: its handled name is a directory that is not empty, which the daemon "
+                     "never removes; move it away and a later pass takes the request: " +
+                         handled);
+        return false;
+    case HandledNameRoom::Outcome::Failed:
+        spoolLogLine(m_host, logError,
+                     "Input file not submitted: its handled name cannot be cleared (" + systemReason(room.error) +
+                         "); clear it and a later pass takes the request: " + handled);
+        return false;
+    }
+    return false;
 }
 
 // Exclusive: an existing temporary answer means the claim is being, or may have been, submitted,
@@ -246,15 +327,17 @@ void CSubmissionFiles::discardTempAnswer(CSubmissionEntry& entry)
 
 // The answer is made durable and checked before anything moves; only a whole answer is published.
 // A guard (the temporary answer kept beside the request) stays only while the request's name still
-// holds the request read: a name that no longer does guards nothing, and would hold back every later
-// request of its suffix.
+// holds the request read, as it was read: a name that no longer does guards nothing, and would hold
+// back every later request of its suffix.
 //  - Answer incomplete (a write, flush, truncation, sync or close failed): nothing moves and the
 //    answer is logged in full. The request and the temporary answer stay; the latter guards the
 //    request from a second submission (every pass reports it as existing) until someone removes it.
-//    With the request no longer under its name, the temporary answer is removed instead.
-//  - Request cannot be moved: the answer is published under its final name by a second link and
-//    the temporary answer stays as the guard, since the request still has its waiting name.
-//  - Request replaced or gone (see the top of this file): the answer is published, no guard stays.
+//    With the request no longer under its name as it was read, the temporary answer is removed.
+//  - Request cannot be moved (openFiles made room for it, so something came in the way while the
+//    claim was out): the answer is published under its final name by a second link and the
+//    temporary answer stays as the guard, since the request still has its waiting name.
+//  - Request replaced, written since it was read, or gone (see the top of this file): the answer is
+//    published, no guard stays.
 //  - Answer cannot get its final name (a directory is there): the request is already handled; the
 //    answer stays under its temporary name and is logged in full with the reason. A later request
 //    of the same suffix waits behind it until someone collects and removes it.
@@ -326,12 +409,23 @@ void CSubmissionFiles::reportDisplacedRequest(const CSubmissionEntry& entry, con
                      "in a later pass as a request of its own: " +
                          entry.inputPath);
         break;
+    case RequestMove::Outcome::Changed:
+        spoolLogLine(m_host, logError,
+                     "Input file changed after it was read; what it holds now was not read and is taken in a later "
+                     "pass as a request of its own: " +
+                         entry.inputPath);
+        break;
     case RequestMove::Outcome::Stranded:
         spoolLogLine(m_host, logCritical,
                      "Input file replaced before it was moved aside, and the file that replaced it could not be put "
                      "back (" +
                          systemReason(move.error) + "): it was not submitted and now lies at " +
                          handledInputPath(entry));
+        break;
+    case RequestMove::Outcome::StrandedChanged:
+        spoolLogLine(m_host, logCritical,
+                     "Input file changed after it was read, and could not be put back (" + systemReason(move.error) +
+                         "): what it holds now was not submitted and lies at " + handledInputPath(entry));
         break;
     case RequestMove::Outcome::Moved:
     case RequestMove::Outcome::Stuck:

@@ -22,13 +22,16 @@ public:
     CSubmissionFiles(const CSpoolSettings& settings, CSpoolHost& host);
 
     // Sets the entry's paths, creates the temporary answer exclusively, reserves room in it for the
-    // largest answer and opens the request. Returns the entry's status: 0 with both files open;
-    // 1001 or 1033 with none (the request is left for a later pass); 1034 when the request is
-    // refused (no regular file, more than one link, or larger than MaxInputFileSize): only the
-    // temporary answer is open, and the request is to be answered as failed and moved aside with
-    // closeFiles. Also 1034, with neither file open, when no answer file can be named for the
-    // request (its name would be longer than the file system allows): the request was refused at
-    // level 1, its only answer, and already moved aside; nothing is left to close.
+    // largest answer, reads the request and makes sure that it can be moved aside. Returns the
+    // entry's status: 0 with both files open (the request as read); 1001 or 1033 with none (the
+    // request is left for a later pass: the temporary answer could not be made, the request could
+    // not be opened, was not as the scan found it complete, or could not be set aside); 1034 when
+    // the request is refused (no regular file, more than one link, or larger than
+    // MaxInputFileSize): only the temporary answer is open, and the request is to be answered as
+    // failed and moved aside with closeFiles. Also 1034, with neither file open, when no answer file
+    // can be named for the request (its name would be longer than the file system allows): the
+    // request was refused at level 1, its only answer, and already moved aside; nothing is left to
+    // close.
     int openFiles(CSubmissionEntry& entry);
     // Finishes the answer (flushed, cut to what was written, synced, closed and checked), then moves
     // the request read to its handled name and the answer to its final name. True when the answer
@@ -57,8 +60,13 @@ private:
     std::string answerNameRefusal(const CSubmissionEntry& entry, const std::string& temp) const;
     // Reserves room for the largest answer; false (logged, the temporary answer removed) without it.
     bool reserveAnswer(CSubmissionEntry& entry, const std::string& temp);
-    // Opens the request, trying again while it cannot be opened; sets the status of a refused one.
+    // Opens and reads the request, trying again while it cannot be opened; sets the status of a
+    // refused one, and of one left for a later pass (the temporary answer then removed).
     void openRequest(CSubmissionEntry& entry, const std::string& temp);
+    // The request waits for a later pass, unanswered: the temporary answer goes, the status stays.
+    void leaveForLaterPass(CSubmissionEntry& entry, int status);
+    // True when the request can be moved aside once answered; else logged, with what is in the way.
+    bool roomAside(const CSubmissionEntry& entry, bool requestIsDirectory);
     // Gives the temporary answer the request's permission bits, at most 0640.
     void protectAnswer(CSubmissionEntry& entry, const std::string& temp, mode_t requestMode);
     // Flushes, cuts, syncs and closes the temporary answer; true when all of it reached the file.
@@ -68,8 +76,9 @@ private:
     void keepIncompleteAnswer(const CSubmissionEntry& entry, const std::string& temp);
     // Moves the request read aside and publishes its answer, or keeps the guard; see closeFiles.
     bool moveAsideAndPublish(CSubmissionEntry& entry, const std::string& temp);
-    // The line of a request name that no longer held the request read when it was to be moved: level
-    // 2, or level 1 with the place of a file that could not be put back. Nothing for Moved or Stuck.
+    // The line of a request name that no longer held the request read, as read, when it was to be
+    // moved: level 2, or level 1 with the place of a file that could not be put back. Nothing for
+    // Moved or Stuck.
     void reportDisplacedRequest(const CSubmissionEntry& entry, const RequestMove& move);
     // An answer that did not reach its final name: header at level 1, then the answer's whole text,
     // so that it is never lost.

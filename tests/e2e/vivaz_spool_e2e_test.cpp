@@ -3,9 +3,11 @@
 // SIGTERM still stops the daemon, a request file with a second name (a hard link) is answered as
 // failed without being read and only its own name is moved, and a claim whose A02 holds commas is
 // answered as failed with sequence 0 both as a request file and over REST, a claim whose answer can
-// have no place fails once and is never sent again, a request replaced or removed while the insurer
-// holds its answer leaves no guard and the file put in its place is a request of its own, while sound
-// claims go on being answered.
+// have no place fails once and is never sent again, a request replaced, rewritten or cut in place, or
+// removed while the insurer holds its answer leaves no guard and what is then under its name is a
+// request of its own, a request rewritten in place while it waits in a pass goes whole or not at all,
+// and a directory named as a request never holds back the claims of its suffix, while sound claims go
+// on being answered.
 #include "e2e_claims.h"
 #include "support/daemon_under_test.h"
 #include "support/eventually.h"
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -28,6 +31,7 @@
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -262,10 +266,18 @@ INSTANTIATE_TEST_SUITE_P(SpoolDaemon, UnplaceableAnswer, ::testing::ValuesIn(kUn
                          [](const auto& i) { return std::string(i.param.name); });
 
 // What the office does to input.NNN while the insurer holds the answer to the claim read from it.
+enum class OfficeChange {
+    ReplaceByRename, // claim B renamed over it
+    Remove,          // claim B dropped once claim A is answered
+    RewriteInPlace,  // claim B written into the same file, cut to nothing first
+    TruncateInPlace, // the same file cut to nothing; claim B dropped once the empty request is answered
+};
+
 struct OfficeChangeCase {
     const char* name;
-    bool replaced;    // claim B renamed over it; else the request is removed and B dropped later
-    const char* line; // the level-2 line, followed by the request's path
+    OfficeChange change;
+    const char* line;         // the level-2 line, followed by the request's path
+    const char* answerBefore; // how output.r01 begins when claim B reaches the insurer
 };
 
 void PrintTo(const OfficeChangeCase& c, std::ostream* os)
@@ -273,29 +285,53 @@ void PrintTo(const OfficeChangeCase& c, std::ostream* os)
     *os << c.name;
 }
 
+const char* const kChangedAfterReadLine = "Input file changed after it was read; what it holds now was not read and "
+                                          "is taken in a later pass as a request of its own: ";
+
 const OfficeChangeCase kOfficeChanges[] = {
-    {"replaced_by_rename", true,
+    {"replaced_by_rename", OfficeChange::ReplaceByRename,
      "Input file replaced before it was moved aside; the file now there was not read and is taken in a later pass "
-     "as a request of its own: "},
-    {"removed", false, "Input file gone before it was moved aside: "},
+     "as a request of its own: ",
+     "417,0,r01,"},
+    {"removed", OfficeChange::Remove, "Input file gone before it was moved aside: ", "417,0,r01,"},
+    {"rewritten_in_place", OfficeChange::RewriteInPlace, kChangedAfterReadLine, "417,0,r01,"},
+    {"truncated_in_place", OfficeChange::TruncateInPlace, kChangedAfterReadLine, "0,1001,r01,"},
 };
 
 // The insurer makes the change while it holds its first answer, and notes what the office finds as
-// output.r01 when the second claim reaches it.
+// output.r01 when claim B reaches it.
 class RequestChangedWhileOut : public SpoolDaemon, public ::testing::WithParamInterface<OfficeChangeCase> {
 protected:
     RequestChangedWhileOut()
     {
         insurerHooks.onRequest = [this](struct soap*, const soaptest::ReceivedRequest&) {
             const int seen = m_requests++;
-            if (seen == 0 && GetParam().replaced) ::rename(dir("claimB.tmp").c_str(), dir("input.r01").c_str());
-            if (seen == 0 && !GetParam().replaced) ::unlink(dir("input.r01").c_str());
+            if (seen == 0) changeRequest();
             if (seen == 1) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_answerBeforeB = CDaemonUnderTest::read(dir("output.r01"));
             }
             return 0;
         };
+    }
+
+    void changeRequest() const
+    {
+        const std::string request = dir("input.r01");
+        switch (GetParam().change) {
+        case OfficeChange::ReplaceByRename:
+            ::rename(dir("claimB.tmp").c_str(), request.c_str());
+            break;
+        case OfficeChange::Remove:
+            ::unlink(request.c_str());
+            break;
+        case OfficeChange::RewriteInPlace:
+            std::ofstream(request, std::ios::binary | std::ios::trunc) << e2e::claimV2("000528");
+            break;
+        case OfficeChange::TruncateInPlace:
+            ::truncate(request.c_str(), 0);
+            break;
+        }
     }
 
     std::string dir(const std::string& name) const { return daemon.file("ins1/" + name); }
@@ -322,8 +358,9 @@ private:
     std::string m_answerBeforeB;
 };
 
-// Claim A is answered into output.r01 and leaves no guard; claim B, put in its place or dropped
-// after its removal, is then submitted as a request of its own and answered in turn.
+// Claim A is answered into output.r01 and leaves no guard; what is under the request's name then (claim
+// B put in its place or written into it, an emptied file, or nothing until B is dropped) is submitted
+// as a request of its own and answered in turn.
 TEST_P(RequestChangedWhileOut, TheFilePutInItsPlaceIsARequestOfItsOwn)
 {
     const OfficeChangeCase& c = GetParam();
@@ -335,15 +372,22 @@ TEST_P(RequestChangedWhileOut, TheFilePutInItsPlaceIsARequestOfItsOwn)
 
     const std::string logFile = daemon.file("vivaz.log");
     ASSERT_TRUE(daemon.waitForText(logFile, c.line + dir("input.r01")));
-    if (!c.replaced) {
+    if (c.change == OfficeChange::Remove || c.change == OfficeChange::TruncateInPlace) {
         ASSERT_TRUE(daemon.waitForFile(dir("output.r01"), 20000));
         EXPECT_EQ(CDaemonUnderTest::read(dir("output.r01")).substr(0, 10), "417,0,r01,");
-        EXPECT_FALSE(exists(dir("_utput.r01"))) << "no guard for a request that is gone";
-        dropWhole("input.r01", claimB);
+        EXPECT_FALSE(exists(dir("_utput.r01"))) << "no guard for a request that is not there as it was read";
     }
+    if (c.change == OfficeChange::TruncateInPlace) {
+        // The emptied file is a request of its own: answered as failed, never sent, and set aside.
+        ASSERT_TRUE(daemon.waitForText(dir("output.r01"), "0,1001,r01,", 20000));
+        EXPECT_EQ(CDaemonUnderTest::read(dir("_nput.r01")), "");
+        EXPECT_EQ(insurer->requestCount(), 1u);
+    }
+    if (c.change == OfficeChange::Remove || c.change == OfficeChange::TruncateInPlace) dropWhole("input.r01", claimB);
 
     EXPECT_TRUE(daemon.waitForText(dir("output.r01"), "528,0,r01,", 20000)) << "claim B is answered";
-    EXPECT_EQ(answerBeforeB().substr(0, 10), "417,0,r01,") << "claim A's answer came first";
+    EXPECT_EQ(answerBeforeB().substr(0, std::string(c.answerBefore).size()), c.answerBefore)
+        << "claim A's answer came first";
     EXPECT_TRUE(eventually(
         [&] { return linesHolding(CDaemonUnderTest::read(logFile), "Processed 1 transaction: 1 succeeded") == 2; },
         std::chrono::seconds(10)))
@@ -356,6 +400,192 @@ TEST_P(RequestChangedWhileOut, TheFilePutInItsPlaceIsARequestOfItsOwn)
 }
 
 INSTANTIATE_TEST_SUITE_P(SpoolDaemon, RequestChangedWhileOut, ::testing::ValuesIn(kOfficeChanges),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Two claims found in one pass. While the insurer holds the first one's answer, the office rewrites
+// the other in place with a claim of the same size, in two writes 0.9 s apart (less than
+// SleepSeconds): the first half, then the second. The claim that goes out for that file is the one it
+// holds whole, never the first half of one claim with the second half of the other.
+class RequestRewrittenWhileItWaits : public SpoolDaemon {
+protected:
+    RequestRewrittenWhileItWaits()
+    {
+        insurerHooks.onRequest = [this](struct soap*, const soaptest::ReceivedRequest& got) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_waiting.empty()) return 0;
+            m_waiting = got.value.find("Ottawa") != std::string::npos ? "w02" : "w01";
+            writeHalf(0);
+            m_firstHalfWritten.notify_all();
+            return 0;
+        };
+    }
+    ~RequestRewrittenWhileItWaits() override
+    {
+        if (m_writer.joinable()) m_writer.join();
+    }
+
+    // Writes the second half 0.9 s after the first.
+    void startWriter()
+    {
+        m_writer = std::thread([this] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_firstHalfWritten.wait_for(lock, std::chrono::seconds(30), [this] { return !m_waiting.empty(); }))
+                return;
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(900)); // the office's pause between its writes
+            lock.lock();
+            writeHalf(1);
+        });
+    }
+    std::string waiting()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_waiting;
+    }
+    std::string dir(const std::string& name) const { return daemon.file("ins1/" + name); }
+
+    // A version 2 claim with this sequence (A02) whose patient lives in city (six characters). The
+    // claims found first differ by their city only, so that the insurer's answers, each for its
+    // sequence, come in the order scripted; the rewritten one differs by both.
+    static std::string claimFrom(const char* sequence, const char* city)
+    {
+        std::string claim = e2e::claimV2(sequence);
+        claim.replace(claim.find("Ottawa"), 6, city);
+        return claim;
+    }
+    static std::string rewrittenClaim() { return claimFrom("000633", "Laval "); }
+    static size_t half() { return rewrittenClaim().size() / 2; }
+
+private:
+    // Writes half 0 or 1 of the rewritten claim in place into the waiting request, as an office's
+    // writes would: without cutting the file.
+    void writeHalf(int which)
+    {
+        const std::string claim = rewrittenClaim();
+        const size_t from = which == 0 ? 0 : half();
+        const size_t to = which == 0 ? half() : claim.size();
+        std::fstream file(dir("input." + m_waiting), std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(static_cast<std::streamoff>(from));
+        file.write(claim.data() + from, static_cast<std::streamsize>(to - from));
+    }
+
+    std::mutex m_mutex; // guards m_waiting and the writes
+    std::condition_variable m_firstHalfWritten;
+    std::string m_waiting; // the suffix of the request that waits; empty before the first claim went out
+    std::thread m_writer;
+};
+
+TEST_F(RequestRewrittenWhileItWaits, IsSentWholeOrNotAtAll)
+{
+    const std::string rewritten = rewrittenClaim();
+    ASSERT_LT(rewritten.find("000633"), half());
+    ASSERT_GT(rewritten.find("Laval"), half());
+    insurer->pushReply(
+        soaptest::ScriptedReply::delayed(soaptest::ScriptedReply::response("CDANET4", e2e::answerV4Utf8("000611")),
+                                         300));
+    scriptAnswer("000633");
+    // Both whole in the directory before any scan sees either: written in a directory beside it,
+    // which then takes the empty submission directory's place.
+    const std::string staging = daemon.file("staging");
+    ASSERT_EQ(::mkdir(staging.c_str(), 0777), 0);
+    std::ofstream(staging + "/input.w01", std::ios::binary) << claimFrom("000611", "Ottawa");
+    std::ofstream(staging + "/input.w02", std::ios::binary) << claimFrom("000611", "Hull  ");
+    startWriter();
+    ASSERT_EQ(::rename(staging.c_str(), daemon.file("ins1").c_str()), 0);
+
+    ASSERT_TRUE(eventually([&] { return !waiting().empty(); }, std::chrono::seconds(20)));
+    const std::string suffix = waiting();
+    EXPECT_TRUE(daemon.waitForText(dir("output." + suffix), "633,0," + suffix + ",", 20000))
+        << "the claim the file holds now is answered";
+    EXPECT_EQ(CDaemonUnderTest::read(dir("_nput." + suffix)), rewritten);
+    size_t total = 0;
+    const std::vector<soaptest::ReceivedRequest> got = insurer->received(total);
+    EXPECT_EQ(total, 2u) << "the first claim and the rewritten one, once each";
+    for (const soaptest::ReceivedRequest& request : got) {
+        const bool rewrittenSequence = request.value.find("000633") != std::string::npos;
+        const bool rewrittenCity = request.value.find("Laval") != std::string::npos;
+        EXPECT_EQ(rewrittenSequence, rewrittenCity) << "never half of one claim and half of the other:\n"
+                                                    << request.value;
+    }
+}
+
+// A directory named input.d01, empty or holding a file, and then two claims under its suffix.
+struct RefusedDirectoryCase {
+    const char* name;
+    bool holdsAFile;
+};
+
+void PrintTo(const RefusedDirectoryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const RefusedDirectoryCase kRefusedDirectories[] = {
+    {"empty", false},
+    {"holding_a_file", true},
+};
+
+class RefusedDirectory : public SpoolDaemon, public ::testing::WithParamInterface<RefusedDirectoryCase> {
+protected:
+    static bool exists(const std::string& path)
+    {
+        struct stat status {};
+        return ::lstat(path.c_str(), &status) == 0;
+    }
+    static bool isDirectory(const std::string& path)
+    {
+        struct stat status {};
+        return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    }
+};
+
+// An empty directory is answered as failed and set aside; one holding a file stays where it is,
+// unanswered, until the office removes it. Either way the two claims dropped under its suffix after
+// it are answered, and nothing is left to hold back the next.
+TEST_P(RefusedDirectory, NeverHoldsBackTheClaimsOfItsSuffix)
+{
+    const RefusedDirectoryCase& c = GetParam();
+    const std::string dir = daemon.file("ins1") + "/";
+    const std::string logFile = daemon.file("vivaz.log");
+    // Made whole under another name, so that no scan sees it half made.
+    ASSERT_EQ(::mkdir((dir + "folder").c_str(), 0777), 0);
+    if (c.holdsAFile) std::ofstream(dir + "folder/claim.txt", std::ios::binary) << e2e::claimV2("000777");
+    ASSERT_EQ(::rename((dir + "folder").c_str(), (dir + "input.d01").c_str()), 0);
+
+    if (c.holdsAFile) {
+        ASSERT_TRUE(daemon.waitForText(logFile, "Input file " + dir +
+                                                    "input.d01 refused: it is a directory that is not empty; it is "
+                                                    "left where it is, unanswered"));
+        EXPECT_FALSE(exists(dir + "output.d01"));
+        EXPECT_FALSE(exists(dir + "_nput.d01"));
+        EXPECT_FALSE(exists(dir + "_utput.d01"));
+        EXPECT_EQ(CDaemonUnderTest::read(dir + "input.d01/claim.txt"), e2e::claimV2("000777")) << "left as it is";
+        // The office removes it.
+        ASSERT_EQ(::unlink((dir + "input.d01/claim.txt").c_str()), 0);
+        ASSERT_EQ(::rmdir((dir + "input.d01").c_str()), 0);
+    } else {
+        ASSERT_TRUE(daemon.waitForFile(dir + "output.d01", 20000));
+        EXPECT_EQ(CDaemonUnderTest::read(dir + "output.d01"), "0,1001,d01,");
+        EXPECT_TRUE(isDirectory(dir + "_nput.d01")) << "set aside";
+    }
+
+    scriptAnswer("000561"); // the insurer's answers, in the order the claims go out
+    scriptAnswer("000562");
+    for (const char* sequence : {"000561", "000562"}) {
+        SCOPED_TRACE(sequence);
+        std::ofstream(dir + "claim.tmp", std::ios::binary) << e2e::claimV2(sequence);
+        ASSERT_EQ(::rename((dir + "claim.tmp").c_str(), (dir + "input.d01").c_str()), 0);
+        ASSERT_TRUE(daemon.waitForText(dir + "output.d01", std::string(sequence).substr(3) + ",0,d01,", 20000))
+            << "answered";
+        EXPECT_TRUE(eventually([&] { return !exists(dir + "input.d01"); }, std::chrono::seconds(5)));
+        EXPECT_EQ(CDaemonUnderTest::read(dir + "_nput.d01"), e2e::claimV2(sequence)) << "set aside";
+        EXPECT_FALSE(exists(dir + "_utput.d01")) << "no guard";
+    }
+    EXPECT_EQ(insurer->requestCount(), 2u);
+    EXPECT_EQ(CDaemonUnderTest::read(logFile).find("already exists"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(SpoolDaemon, RefusedDirectory, ::testing::ValuesIn(kRefusedDirectories),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(SpoolDaemon, SequenceWithCommasIsAnsweredAsFailedWithSequenceZeroOverRestAndAsFile)

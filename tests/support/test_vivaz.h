@@ -18,6 +18,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -37,6 +38,9 @@ struct FakeInsurer {
     std::vector<std::string> requests;   // every request that went out
     std::vector<std::string> formats;    // and its request format
     bool throwOnSend = false;            // the transport breaks with an exception
+    // Called with each request as it goes out, before it is recorded: what happens meanwhile on
+    // the office's side.
+    std::function<void(const std::string& request)> onSend;
 };
 
 // The destination session with the transport replaced: the request is recorded, the answer comes
@@ -52,6 +56,7 @@ public:
     unsigned long sendRequestMsg() override
     {
         if (m_insurer.throwOnSend) throw std::runtime_error("transport broke");
+        if (m_insurer.onSend) m_insurer.onSend(getOutputPayload()->str());
         m_insurer.requests.push_back(getOutputPayload()->str());
         m_insurer.formats.push_back(getRequestFormat());
         return 0;

@@ -289,10 +289,13 @@ TEST_F(BatchLoop, ExceptionWhileClosingKeepsTheGuardAndTheLoopGoesOn)
     insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
     drop("input.001", claimV2("000001"));
     drop("input.002", claimV2("000002"));
-    // A non-empty directory at the handled name: the request cannot be moved, and the log line
-    // saying so throws.
-    ::mkdir(path("_nput.001").c_str(), 0777);
-    drop("_nput.001/keep", "");
+    // A non-empty directory comes at the handled name while the first claim is out: the request
+    // cannot be moved, and the log line saying so throws.
+    insurer.onSend = [this](const std::string& request) {
+        if (request.compare(12, 6, "000001") != 0) return; // A02: the first claim's
+        ::mkdir(path("_nput.001").c_str(), 0777);
+        drop("_nput.001/keep", "");
+    };
     FakePool pool(insurer, &faulty, &vivaz.getConfig());
 
     EXPECT_NO_THROW(vivaz.runPass(pool));

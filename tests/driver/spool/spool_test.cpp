@@ -4,9 +4,11 @@
 // answered as failed and moved aside unread, one whose answer could have no name is refused once and
 // moved aside unanswered, a file still being written waits, a sequence that could forge a status
 // fails, a full file system keeps the claim for a later pass and an answer that cannot be written is
-// logged in full. A request the office replaces or removes while its claim is out: only the file read
-// is moved aside, and only a request still under its name keeps a guard. After each case a sound
-// claim is still answered.
+// logged in full. A request the office replaces, rewrites in place or removes while its claim is out:
+// only the file read, as read, is moved aside, and only a request still under its name, unchanged,
+// keeps a guard; one rewritten while it waits in the pass is left for a later pass. What is set aside
+// (a directory, a FIFO, a link, a device, a socket) never holds back the claims of its suffix. After
+// each case a sound claim is still answered.
 #include "support/test_vivaz.h"
 
 #include "driver/codepage.h"
@@ -370,12 +372,15 @@ enum class OfficeChange {
     None,
     ReplaceByRename, // claim B, written whole under another name, renamed over input.r01
     Remove,
+    RewriteInPlace,  // claim B written over claim A in the same file (same size, a new modification time)
+    TruncateInPlace, // the same file cut to nothing
 };
 
 struct ChangeCase {
     const char* name;
     OfficeChange change;
-    bool handledNameTaken; // a directory that is not empty at _nput.r01: no rename can replace it
+    bool handledNameTaken; // a directory that is not empty appears at _nput.r01 meanwhile: no rename
+                           // can replace it, and the daemon never removes it
     const char* line;      // the level-2 line naming input.r01 that the change gives; nullptr for none
 };
 
@@ -387,6 +392,8 @@ void PrintTo(const ChangeCase& c, std::ostream* os)
 const char* const kReplacedLine = "Input file replaced before it was moved aside; the file now there was not read and "
                                   "is taken in a later pass as a request of its own: ";
 const char* const kGoneLine = "Input file gone before it was moved aside: ";
+const char* const kChangedLine = "Input file changed after it was read; what it holds now was not read and is taken "
+                                 "in a later pass as a request of its own: ";
 
 const ChangeCase kChangeCases[] = {
     {"left_as_it_was_is_moved_aside", OfficeChange::None, false, nullptr},
@@ -394,6 +401,8 @@ const ChangeCase kChangeCases[] = {
     {"replaced_by_rename", OfficeChange::ReplaceByRename, false, kReplacedLine},
     {"replaced_by_rename_beside_an_unmovable_handled_name", OfficeChange::ReplaceByRename, true, kReplacedLine},
     {"removed", OfficeChange::Remove, false, kGoneLine},
+    {"rewritten_in_place", OfficeChange::RewriteInPlace, false, kChangedLine},
+    {"truncated_in_place", OfficeChange::TruncateInPlace, false, kChangedLine},
 };
 
 // The insurer makes the office's change while it holds the answer to the first claim.
@@ -407,11 +416,11 @@ protected:
         };
     }
 
-    // Where a claim answered in the last pass is: moved aside, or, with the handled name taken,
-    // still under its own name beside the guard its answer keeps.
-    void expectHandled(const std::string& claim) const
+    // Where a claim answered in the last pass is: moved aside, or, when guarded, still under its own
+    // name beside the guard its answer keeps.
+    void expectHandled(const std::string& claim, bool guarded) const
     {
-        if (GetParam().handledNameTaken) {
+        if (guarded) {
             EXPECT_EQ(read("input.r01"), claim) << "not moved";
             EXPECT_EQ(read("_utput.r01"), read("output.r01")) << "the guard stays";
         } else {
@@ -423,17 +432,37 @@ protected:
 
     void changeRequest() const
     {
-        if (GetParam().change == OfficeChange::ReplaceByRename)
-            ::rename(path("claimB.tmp").c_str(), path("input.r01").c_str());
-        if (GetParam().change == OfficeChange::Remove) ::unlink(path("input.r01").c_str());
+        const std::string request = path("input.r01");
+        switch (GetParam().change) {
+        case OfficeChange::None:
+            break;
+        case OfficeChange::ReplaceByRename:
+            ::rename(path("claimB.tmp").c_str(), request.c_str());
+            break;
+        case OfficeChange::Remove:
+            ::unlink(request.c_str());
+            break;
+        case OfficeChange::RewriteInPlace:
+            std::ofstream(request, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc)
+                << claimV2("000528");
+            break;
+        case OfficeChange::TruncateInPlace:
+            ::truncate(request.c_str(), 0);
+            break;
+        }
+        if (GetParam().handledNameTaken) {
+            ::mkdir(path("_nput.r01").c_str(), 0777);
+            std::ofstream(path("_nput.r01/keep")) << "an office's file";
+        }
     }
 
 private:
     std::atomic<int> m_requests{0};
 };
 
-// Only the file that was read is moved aside, and its answer is guarded only while its name still
-// holds it: a file put in its place stays a request of its own, and a request gone needs no guard.
+// Only the file that was read, as it was read, is moved aside, and its answer is guarded only while
+// its name still holds it: a file put in its place or changed in place stays a request of its own,
+// and a request gone needs no guard.
 TEST_P(RequestChangedWhileOut, OnlyTheFileReadIsMovedAsideOrGuarded)
 {
     const ChangeCase& c = GetParam();
@@ -441,10 +470,6 @@ TEST_P(RequestChangedWhileOut, OnlyTheFileReadIsMovedAsideOrGuarded)
     const std::string claimB = claimV2("000528");
     scriptAnswer("000417");
     scriptAnswer("000528");
-    if (c.handledNameTaken) {
-        ASSERT_EQ(::mkdir(path("_nput.r01").c_str(), 0777), 0);
-        drop("_nput.r01/keep", "");
-    }
     drop("input.r01", claimA);
     drop("claimB.tmp", claimB); // a name the scans pass over
 
@@ -457,32 +482,258 @@ TEST_P(RequestChangedWhileOut, OnlyTheFileReadIsMovedAsideOrGuarded)
         EXPECT_EQ(log->countFresh(c.line + path("input.r01")), 1) << log->fresh();
     }
     if (c.change == OfficeChange::None) {
-        expectHandled(claimA);
+        expectHandled(claimA, c.handledNameTaken);
         pass();
         EXPECT_EQ(insurer->received().size(), 1u) << "never sent twice";
         return;
     }
     EXPECT_FALSE(present("_utput.r01")) << "no guard for a name that no longer holds the claim read";
-    if (c.change == OfficeChange::ReplaceByRename) {
-        EXPECT_EQ(read("input.r01"), claimB) << "the file put in its place stays, unread";
-    } else {
+    if (c.change == OfficeChange::Remove) {
         EXPECT_FALSE(present("input.r01"));
+    } else {
+        const std::string unread = c.change == OfficeChange::TruncateInPlace ? "" : claimB;
+        EXPECT_EQ(read("input.r01"), unread) << "the file under the name stays, unread";
+        if (!c.handledNameTaken) {
+            EXPECT_FALSE(present("_nput.r01")) << "nothing was set aside";
+        }
+        ASSERT_TRUE(backdate("input.r01")); // the office stopped writing it long ago
     }
 
-    // Claim B under the request's name: handled as any request.
+    // What is under the request's name now is a request of its own. Emptied, it is answered as failed
+    // without going out; the office then drops claim B.
     log->mark();
-    if (c.change == OfficeChange::Remove) drop("input.r01", claimB);
+    if (c.change == OfficeChange::TruncateInPlace) {
+        pass();
+        EXPECT_EQ(insurer->received().size(), 1u) << "an empty request never goes out";
+        EXPECT_EQ(read("output.r01"), "0,1001,r01,");
+        expectHandled("", false);
+    }
+    if (c.change == OfficeChange::Remove || c.change == OfficeChange::TruncateInPlace) drop("input.r01", claimB);
+    if (c.handledNameTaken) {
+        // The directory holding an office's file is in the way of claim B's move aside: B waits,
+        // unsent, until the directory is moved away.
+        pass();
+        EXPECT_EQ(insurer->received().size(), 1u) << "a claim that could not be moved aside is not sent";
+        EXPECT_EQ(read("input.r01"), claimB);
+        EXPECT_FALSE(present("_utput.r01"));
+        EXPECT_EQ(read("output.r01").substr(0, 10), "417,0,r01,") << "B is not answered";
+        EXPECT_EQ(log->countFresh("Input file not submitted: its handled name is a directory that is not empty, which "
+                                  "the daemon never removes; move it away and a later pass takes the request: " +
+                                  path("_nput.r01")),
+                  1)
+            << log->fresh();
+        EXPECT_EQ(read("_nput.r01/keep"), "an office's file");
+        ASSERT_EQ(::unlink(path("_nput.r01/keep").c_str()), 0);
+        ASSERT_EQ(::rmdir(path("_nput.r01").c_str()), 0);
+    }
     pass();
 
     ASSERT_EQ(insurer->received().size(), 2u) << "claim B goes out";
     EXPECT_EQ(read("output.r01").substr(0, 10), "528,0,r01,");
     EXPECT_EQ(log->countFresh("already exists"), 0);
-    expectHandled(claimB);
+    expectHandled(claimB, false);
     pass();
     EXPECT_EQ(insurer->received().size(), 2u) << "never sent twice";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RequestChangedWhileOut, ::testing::ValuesIn(kChangeCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---- a request file the office changes while it waits in a pass ------------------------------------
+
+// While the insurer holds the answer to one of two claims found in one pass, the office rewrites
+// the other in place (a claim of the same size): that one is not read in this pass, and a later pass
+// sends what it then holds, whole. The two claims found differ by their city only, so that the
+// insurer's answers, each for its sequence, come in the order scripted.
+class RequestRewrittenWhileItWaits : public Spool {
+protected:
+    RequestRewrittenWhileItWaits()
+    {
+        insurerHooks.onRequest = [this](struct soap*, const soaptest::ReceivedRequest& got) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_waiting.empty()) return 0;
+            m_waiting = got.value.find("Ottawa") != std::string::npos ? "w02" : "w01";
+            std::ofstream(path("input." + m_waiting), std::ios::binary | std::ios::in | std::ios::out)
+                << claimFrom("000633", "Laval ");
+            return 0;
+        };
+    }
+    // The suffix of the request rewritten while it waited; empty before the first claim went out.
+    std::string waiting()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_waiting;
+    }
+    // A version 2 claim with this sequence (A02) whose patient lives in city (six characters).
+    static std::string claimFrom(const char* sequence, const char* city)
+    {
+        std::string claim = claimV2(sequence);
+        claim.replace(claim.find("Ottawa"), 6, city);
+        return claim;
+    }
+
+private:
+    std::mutex m_mutex; // guards m_waiting
+    std::string m_waiting;
+};
+
+TEST_F(RequestRewrittenWhileItWaits, IsLeftForALaterPassAndThenSentWhole)
+{
+    const std::string rewritten = claimFrom("000633", "Laval ");
+    scriptAnswer("000611");
+    scriptAnswer("000633");
+    drop("input.w01", claimFrom("000611", "Ottawa"));
+    drop("input.w02", claimFrom("000611", "Hull  "));
+
+    pass();
+
+    ASSERT_EQ(insurer->received().size(), 1u) << "the rewritten request is not read in this pass";
+    const std::string suffix = waiting();
+    ASSERT_FALSE(suffix.empty());
+    const std::string request = "input." + suffix;
+    EXPECT_EQ(read(request), rewritten);
+    EXPECT_FALSE(present("output." + suffix));
+    EXPECT_FALSE(present("_utput." + suffix));
+    EXPECT_EQ(log->countFresh("Input file changed since the scan found it complete; it is left unread for a later "
+                              "pass, which judges it again: " +
+                              path(request)),
+              1)
+        << log->fresh();
+    EXPECT_EQ(log->countFresh("Processed 1 transaction: 1 succeeded, 0 failed."), 1);
+
+    ASSERT_TRUE(backdate(request)); // the office stopped writing it long ago
+    pass();
+
+    ASSERT_EQ(insurer->received().size(), 2u);
+    EXPECT_NE(insurer->received().back().value.find("Laval"), std::string::npos) << "the claim it holds now";
+    EXPECT_EQ(read("output." + suffix).substr(0, 10), "633,0," + suffix + ",");
+    EXPECT_EQ(read("_nput." + suffix), rewritten);
+}
+
+// ---- what is set aside never holds back the next request of its suffix -----------------------------
+
+// What the office puts under input.k01, one after the other.
+enum class Dropped {
+    Claim,
+    EmptyDirectory,
+    DirectoryHoldingAFile, // never set aside: the office removes it
+    Fifo,
+    Symlink,
+    Device,
+    Socket,
+};
+
+struct SetAsideCase {
+    const char* name;
+    std::vector<Dropped> dropped;
+};
+
+void PrintTo(const SetAsideCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const SetAsideCase kSetAsideCases[] = {
+    {"empty_directory", {Dropped::EmptyDirectory}},
+    {"directory_holding_a_file", {Dropped::DirectoryHoldingAFile}},
+    {"fifo_after_an_empty_directory", {Dropped::EmptyDirectory, Dropped::Fifo}},
+    {"symlink_after_an_empty_directory", {Dropped::EmptyDirectory, Dropped::Symlink}},
+    {"device_after_an_empty_directory", {Dropped::EmptyDirectory, Dropped::Device}},
+    {"socket_after_an_empty_directory", {Dropped::EmptyDirectory, Dropped::Socket}},
+    {"empty_directory_after_a_fifo", {Dropped::Fifo, Dropped::EmptyDirectory}},
+    {"empty_directory_after_a_claim", {Dropped::Claim, Dropped::EmptyDirectory}},
+    {"directory_holding_a_file_after_an_empty_directory", {Dropped::EmptyDirectory, Dropped::DirectoryHoldingAFile}},
+};
+
+class SetAside : public Spool, public ::testing::WithParamInterface<SetAsideCase> {
+protected:
+    // Makes input.k01 of the given kind; false when this machine does not allow it.
+    bool make(Dropped kind)
+    {
+        const std::string request = path("input.k01");
+        switch (kind) {
+        case Dropped::Claim:
+            drop("input.k01", claimV2("000456"));
+            return true;
+        case Dropped::EmptyDirectory:
+            return ::mkdir(request.c_str(), 0777) == 0;
+        case Dropped::DirectoryHoldingAFile:
+            // Filled under another name, so that no scan sees it empty.
+            if (::mkdir(path("folder").c_str(), 0777) != 0) return false;
+            std::ofstream(path("folder/claim.txt")) << claimV2("000777");
+            return ::rename(path("folder").c_str(), request.c_str()) == 0;
+        case Dropped::Fifo:
+            return ::mkfifo(request.c_str(), 0666) == 0;
+        case Dropped::Symlink:
+            return ::symlink("/etc/hostname", request.c_str()) == 0;
+        case Dropped::Device:
+            return ::mknod(request.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+        case Dropped::Socket:
+            return ::mknod(request.c_str(), S_IFSOCK | 0666, 0) == 0;
+        }
+        return false;
+    }
+};
+
+// Each thing is answered as failed and set aside (a directory holding a file stays where it is,
+// unanswered, until the office removes it), and then two claims of the same suffix are answered:
+// no guard is left, and nothing waits.
+TEST_P(SetAside, NeverHoldsBackTheNextRequestOfItsSuffix)
+{
+    // The insurer's answers, in the order the claims go out.
+    for (Dropped kind : GetParam().dropped)
+        if (kind == Dropped::Claim) scriptAnswer("000456");
+    scriptAnswer("000561");
+    scriptAnswer("000562");
+
+    for (Dropped kind : GetParam().dropped) {
+        log->mark();
+        if (!make(kind)) GTEST_SKIP() << "cannot make that kind of file here: " << std::strerror(errno);
+        const size_t sent = insurer->received().size();
+        pass();
+        EXPECT_FALSE(present("_utput.k01")) << "no guard";
+        if (kind == Dropped::Claim) {
+            EXPECT_EQ(insurer->received().size(), sent + 1);
+            EXPECT_EQ(read("output.k01").substr(0, 10), "456,0,k01,");
+            EXPECT_FALSE(present("input.k01"));
+            continue;
+        }
+        EXPECT_EQ(insurer->received().size(), sent) << "nothing goes out";
+        if (kind == Dropped::DirectoryHoldingAFile) {
+            EXPECT_EQ(log->countFresh("Input file " + path("input.k01") +
+                                      " refused: it is a directory that is not empty; it is left where it is, "
+                                      "unanswered"),
+                      1)
+                << log->fresh();
+            EXPECT_EQ(read("input.k01/claim.txt"), claimV2("000777")) << "left as it is";
+            EXPECT_EQ(log->countFresh(" output file "), 0) << "no answer";
+            // The office removes it.
+            ASSERT_EQ(::unlink(path("input.k01/claim.txt").c_str()), 0);
+            ASSERT_EQ(::rmdir(path("input.k01").c_str()), 0);
+            continue;
+        }
+        EXPECT_EQ(read("output.k01"), "0,1001,k01,") << log->fresh();
+        EXPECT_FALSE(present("input.k01")) << "set aside";
+        EXPECT_TRUE(present("_nput.k01"));
+    }
+
+    for (const char* sequence : {"000561", "000562"}) {
+        SCOPED_TRACE(sequence);
+        log->mark();
+        const size_t sent = insurer->received().size();
+        ASSERT_FALSE(present("input.k01")) << "what came before is still in the way"; // a FIFO would block
+        drop("input.k01", claimV2(sequence));
+        pass();
+        EXPECT_EQ(insurer->received().size(), sent + 1);
+        EXPECT_EQ(read("output.k01").substr(0, 10), std::string(sequence).substr(3) + ",0,k01,") << log->fresh();
+        EXPECT_EQ(read("_nput.k01"), claimV2(sequence));
+        EXPECT_FALSE(present("input.k01"));
+        EXPECT_FALSE(present("_utput.k01")) << "no guard";
+        EXPECT_EQ(log->countFresh("already exists"), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetAside, ::testing::ValuesIn(kSetAsideCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // ---- a file still being written --------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // tests/driver/spool/submissionfiles_test.cpp -- the submission files in a real directory: which names
-// a scan finds, creating and opening the files, and what closing publishes or keeps as a guard when
-// the answer cannot be written whole, cannot get its final name or could have no name at all, or the
-// request cannot be moved or is no longer under its name.
+// a scan finds, creating and opening the files, a request changed since the scan found it complete,
+// what is in the way at the handled name, and what closing publishes or keeps as a guard when the
+// answer cannot be written whole, cannot get its final name or could have no name at all, or the
+// request cannot be moved or is no longer under its name as it was read.
 #include "support/test_vivaz.h"
 #include "support/fixture_dir.h"
 #include "support/log_dump.h"
@@ -11,10 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <fstream>
 #include <list>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace batchtest {
 namespace {
@@ -147,9 +151,15 @@ TEST_F(SubmissionFiles, IncompleteAnswerPublishesNothingAndGuardsTheRequest)
 }
 
 // What became of the request's name before an answer that could not be written whole was closed.
+enum class NameChange {
+    Removed,
+    ReplacedByRename, // another claim renamed over it
+    RewrittenInPlace, // another claim of the same size written into the same file
+};
+
 struct ChangedRequestCase {
     const char* name;
-    bool replaced; // another claim renamed over it; else removed
+    NameChange change;
 };
 
 void PrintTo(const ChangedRequestCase& c, std::ostream* os)
@@ -158,12 +168,14 @@ void PrintTo(const ChangedRequestCase& c, std::ostream* os)
 }
 
 const ChangedRequestCase kChangedRequestCases[] = {
-    {"removed", false},
-    {"replaced_by_rename", true},
+    {"removed", NameChange::Removed},
+    {"replaced_by_rename", NameChange::ReplacedByRename},
+    {"rewritten_in_place", NameChange::RewrittenInPlace},
 };
 
-// The incomplete answer guards nothing once the request's name no longer holds the request read: it
-// is logged in full and removed, and a request under that name is handled in the next pass.
+// The incomplete answer guards nothing once the request's name no longer holds the request read, as
+// it was read: it is logged in full and removed, and a request under that name is handled in the
+// next pass.
 class IncompleteAnswerBesideAChangedRequest : public SubmissionFiles,
                                               public ::testing::WithParamInterface<ChangedRequestCase> {};
 
@@ -172,23 +184,30 @@ TEST_P(IncompleteAnswerBesideAChangedRequest, IsRemovedAndTheNameServesAgain)
     TestVivaz& vivaz = start();
     CSubmissionEntry entry("ins1", "001");
     ASSERT_NO_FATAL_FAILURE(openWithBrokenAnswer(vivaz, entry));
-    if (GetParam().replaced) {
+    switch (GetParam().change) {
+    case NameChange::Removed:
+        ASSERT_EQ(::unlink(path("input.001").c_str()), 0);
+        break;
+    case NameChange::ReplacedByRename:
         drop("claim.tmp", claimV2("000124"));
         ASSERT_EQ(::rename(path("claim.tmp").c_str(), path("input.001").c_str()), 0);
-    } else {
-        ASSERT_EQ(::unlink(path("input.001").c_str()), 0);
+        break;
+    case NameChange::RewrittenInPlace:
+        std::ofstream(path("input.001"), std::ios::binary | std::ios::in | std::ios::out) << claimV2("000124");
+        break;
     }
 
     vivaz.spool().closeFiles(entry);
 
     EXPECT_FALSE(exists("output.001"));
-    EXPECT_FALSE(exists("_utput.001")) << "no guard for a request that is not there";
+    EXPECT_FALSE(exists("_utput.001")) << "no guard for a request that is not there as it was read";
     EXPECT_EQ(log->countFresh("is incomplete and was not published; it was removed, since " + path("input.001") +
                               " no longer holds the request it answers"),
               1)
         << log->fresh();
 
-    if (!GetParam().replaced) drop("input.001", claimV2("000124"));
+    if (GetParam().change == NameChange::Removed) drop("input.001", claimV2("000124"));
+    ASSERT_TRUE(backdate("input.001")); // whole long ago
     vivaz.run();
     ASSERT_EQ(insurer.requests.size(), 1u) << "the request now under the name goes out";
     EXPECT_EQ(read("output.001").substr(0, 10), "124,0,001,");
@@ -198,14 +217,109 @@ TEST_P(IncompleteAnswerBesideAChangedRequest, IsRemovedAndTheNameServesAgain)
 INSTANTIATE_TEST_SUITE_P(Cases, IncompleteAnswerBesideAChangedRequest, ::testing::ValuesIn(kChangedRequestCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// What the office does to input.001 between the scan that found it complete and its read.
+enum class LateChange {
+    RewriteSameSize, // another claim of the same size written into the same file
+    Grow,
+    Truncate,
+    ReplaceByRename, // another file of the same size and modification time renamed over it
+};
+
+struct LateChangeCase {
+    const char* name;
+    LateChange change;
+    bool sent;          // what it then holds goes out in a later pass; else it is answered as failed
+    const char* answer; // how the answer to what it then holds begins
+};
+
+void PrintTo(const LateChangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const LateChangeCase kLateChangeCases[] = {
+    {"rewritten_in_place_to_the_same_size", LateChange::RewriteSameSize, true, "124,0,001,"},
+    {"grown", LateChange::Grow, true, "123,0,001,"},
+    {"truncated", LateChange::Truncate, false, "123,1001,001,"},
+    {"replaced_by_rename_with_the_same_size_and_time", LateChange::ReplaceByRename, true, "124,0,001,"},
+};
+
+// Only the file the scan judged complete, unchanged since, is read. Anything else is left for a
+// later pass, unread and unanswered, and that pass judges it afresh.
+class ChangedSinceTheScan : public SubmissionFiles, public ::testing::WithParamInterface<LateChangeCase> {
+protected:
+    // Changes input.001 and returns what it holds then.
+    std::string change(LateChange kind) const
+    {
+        const std::string request = path("input.001");
+        switch (kind) {
+        case LateChange::RewriteSameSize:
+            std::ofstream(request, std::ios::binary | std::ios::in | std::ios::out) << claimV2("000124");
+            break;
+        case LateChange::Grow:
+            std::ofstream(request, std::ios::binary | std::ios::app) << "\r\n";
+            break;
+        case LateChange::Truncate:
+            EXPECT_EQ(::truncate(request.c_str(), 100), 0);
+            break;
+        case LateChange::ReplaceByRename: {
+            struct stat judged {};
+            EXPECT_EQ(::stat(request.c_str(), &judged), 0);
+            drop("claim.tmp", claimV2("000124"));
+            const timespec times[2] = {judged.st_atim, judged.st_mtim};
+            EXPECT_EQ(::utimensat(AT_FDCWD, path("claim.tmp").c_str(), times, 0), 0);
+            EXPECT_EQ(::rename(path("claim.tmp").c_str(), request.c_str()), 0);
+            break;
+        }
+        }
+        return read("input.001");
+    }
+};
+
+TEST_P(ChangedSinceTheScan, IsLeftUnreadForALaterPass)
+{
+    const LateChangeCase& c = GetParam();
+    TestVivaz& vivaz = start();
+    insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
+    drop("input.001", claimV2());
+    std::list<CSubmissionEntry> entries;
+    vivaz.spool().getSubmissions(entries);
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string now = change(c.change);
+
+    EXPECT_EQ(vivaz.spool().openFiles(entries.front()), 1033);
+    EXPECT_FALSE(entries.front().inputFile) << "nothing read";
+    EXPECT_FALSE(entries.front().tempOutputFile);
+    EXPECT_FALSE(exists("_utput.001"));
+    EXPECT_TRUE(vivaz.pauses.empty()) << "not tried again in this pass";
+    EXPECT_EQ(log->countFresh("Input file changed since the scan found it complete; it is left unread for a later "
+                              "pass, which judges it again: " +
+                              path("input.001")),
+              1)
+        << log->fresh();
+    EXPECT_EQ(log->countFresh("Read "), 0);
+
+    ASSERT_TRUE(backdate("input.001")); // whole long ago
+    vivaz.run();
+    EXPECT_EQ(insurer.requests.size(), c.sent ? 1u : 0u);
+    EXPECT_EQ(read("_nput.001"), now) << "what it held when it was judged again";
+    EXPECT_EQ(read("output.001").substr(0, std::string(c.answer).size()), c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChangedSinceTheScan, ::testing::ValuesIn(kLateChangeCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(SubmissionFiles, RequestThatCannotBeMovedIsAnsweredButNeverSubmittedAgain)
 {
     TestVivaz& vivaz = start();
     insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
     drop("input.001", claimV2());
-    // A non-empty directory at the handled name: no rename can replace it.
-    ::mkdir(path("_nput.001").c_str(), 0777);
-    drop("_nput.001/keep", "");
+    // A non-empty directory comes at the handled name while the claim is out: no rename can replace
+    // it.
+    insurer.onSend = [this](const std::string&) {
+        ::mkdir(path("_nput.001").c_str(), 0777);
+        drop("_nput.001/keep", "");
+    };
 
     vivaz.run();
     ASSERT_EQ(insurer.requests.size(), 1u);
@@ -220,6 +334,133 @@ TEST_F(SubmissionFiles, RequestThatCannotBeMovedIsAnsweredButNeverSubmittedAgain
     vivaz.run();
     EXPECT_EQ(insurer.requests.size(), 1u) << "never sent to the insurer twice";
 }
+
+// What is at the handled name _nput.001 when a request of that suffix comes, and what the request is.
+enum class HandledName {
+    EmptyDirectory,        // a refused request set aside earlier: removed, as it holds nothing
+    DirectoryHoldingAFile, // never removed: the request waits until it is moved away
+    File,                  // an earlier request: replaced
+    Fifo,                  // a refused request set aside earlier: replaced
+};
+
+enum class Incoming {
+    Claim,
+    EmptyDirectory, // refused and set aside
+    Fifo,           // refused and set aside
+};
+
+struct InTheWayCase {
+    const char* name;
+    HandledName there;
+    Incoming request;
+    bool setAside; // the request is handled and set aside; else it waits, unsent and unanswered
+};
+
+void PrintTo(const InTheWayCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const InTheWayCase kInTheWayCases[] = {
+    {"empty_directory_is_removed_before_a_claim", HandledName::EmptyDirectory, Incoming::Claim, true},
+    {"empty_directory_is_removed_before_a_fifo", HandledName::EmptyDirectory, Incoming::Fifo, true},
+    {"file_is_replaced_by_an_empty_directory", HandledName::File, Incoming::EmptyDirectory, true},
+    {"fifo_is_replaced_by_an_empty_directory", HandledName::Fifo, Incoming::EmptyDirectory, true},
+    {"directory_holding_a_file_holds_a_claim_back", HandledName::DirectoryHoldingAFile, Incoming::Claim, false},
+    {"directory_holding_a_file_holds_a_fifo_back", HandledName::DirectoryHoldingAFile, Incoming::Fifo, false},
+    {"directory_holding_a_file_holds_an_empty_directory_back", HandledName::DirectoryHoldingAFile,
+     Incoming::EmptyDirectory, false},
+};
+
+// A request is sent (or answered as refused) only once it is sure to be set aside: what stands at
+// its handled name is cleared when that loses nothing, and otherwise the request waits, unsent and
+// unanswered, with a line that names what is in the way, until someone moves it away.
+class HandledNameInTheWay : public SubmissionFiles, public ::testing::WithParamInterface<InTheWayCase> {
+protected:
+    bool make(HandledName kind) const
+    {
+        const std::string handled = path("_nput.001");
+        switch (kind) {
+        case HandledName::EmptyDirectory:
+            return ::mkdir(handled.c_str(), 0777) == 0;
+        case HandledName::DirectoryHoldingAFile:
+            if (::mkdir(handled.c_str(), 0777) != 0) return false;
+            drop("_nput.001/keep", "an office's file");
+            return true;
+        case HandledName::File:
+            drop("_nput.001", claimV2("000099"));
+            return true;
+        case HandledName::Fifo:
+            return ::mkfifo(handled.c_str(), 0666) == 0;
+        }
+        return false;
+    }
+    bool make(Incoming kind) const
+    {
+        const std::string request = path("input.001");
+        switch (kind) {
+        case Incoming::Claim:
+            drop("input.001", claimV2());
+            return true;
+        case Incoming::EmptyDirectory:
+            return ::mkdir(request.c_str(), 0777) == 0;
+        case Incoming::Fifo:
+            return ::mkfifo(request.c_str(), 0666) == 0;
+        }
+        return false;
+    }
+    static mode_t typeOf(Incoming kind)
+    {
+        if (kind == Incoming::Claim) return S_IFREG;
+        return kind == Incoming::Fifo ? S_IFIFO : S_IFDIR;
+    }
+    mode_t typeAt(const std::string& name) const
+    {
+        struct stat status {};
+        return ::lstat(path(name).c_str(), &status) == 0 ? status.st_mode & S_IFMT : 0;
+    }
+};
+
+TEST_P(HandledNameInTheWay, IsClearedOrHoldsTheRequestBackUnsent)
+{
+    const InTheWayCase& c = GetParam();
+    TestVivaz& vivaz = start();
+    insurer.answers[1] = fixtures::readCdanet("v4/11_shortest.txt");
+    ASSERT_TRUE(make(c.there));
+    ASSERT_TRUE(make(c.request));
+    FakePool pool(insurer, log->logger(), &vivaz.getConfig());
+    const bool claim = c.request == Incoming::Claim;
+    const std::string answer = claim ? "123,0,001," : "0,1001,001,";
+
+    vivaz.runPass(pool);
+
+    EXPECT_FALSE(exists("_utput.001")) << "no guard";
+    if (!c.setAside) {
+        EXPECT_TRUE(insurer.requests.empty()) << "a request that could not be set aside is not sent";
+        EXPECT_FALSE(exists("output.001")) << "nor answered";
+        EXPECT_EQ(typeAt("input.001"), typeOf(c.request)) << "it waits";
+        EXPECT_EQ(read("_nput.001/keep"), "an office's file") << "what is in the way is left as it is";
+        EXPECT_EQ(vivaz.getProcessedCount(), 0);
+        EXPECT_EQ(log->countFresh("Input file not submitted: its handled name is a directory that is not empty, which "
+                                  "the daemon never removes; move it away and a later pass takes the request: " +
+                                  path("_nput.001")),
+                  1)
+            << log->fresh();
+
+        // Moved away, it no longer holds the request back.
+        ASSERT_EQ(::rename(path("_nput.001").c_str(), path("moved-away").c_str()), 0);
+        vivaz.runPass(pool);
+    }
+    EXPECT_EQ(insurer.requests.size(), claim ? 1u : 0u);
+    EXPECT_EQ(read("output.001").substr(0, answer.size()), answer) << log->fresh();
+    EXPECT_EQ(typeAt("_nput.001"), typeOf(c.request)) << "set aside";
+    EXPECT_EQ(typeAt("input.001"), 0u);
+    EXPECT_FALSE(exists("_utput.001")) << "no guard";
+    EXPECT_EQ(log->countFresh("Couldn't rename input file"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HandledNameInTheWay, ::testing::ValuesIn(kInTheWayCases),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // What is at the answer's final name when the claim is answered, or why no answer name can exist.
 enum class AnswerPlace {
