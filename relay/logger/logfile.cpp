@@ -239,9 +239,9 @@ bool LogFile::writeLossNote()
 {
     const unsigned long lost = m_loss.lines;
     std::string note = m_cut ? "\n" : "";
-    note += CLogger::getTimeString(false) + "> Lost " + std::to_string(lost) + (lost == 1 ? " log line" : " log lines") +
-            " since " + m_loss.since + (m_cut ? ", the line above cut short " : " ") + errorText(m_loss.error) +
-            ".\n";
+    note += CLogger::getTimeString(false) + "> Lost " + std::to_string(lost) +
+            (lost == 1 ? " log line" : " log lines") + " since " + m_loss.since +
+            (m_cut ? ", the line above cut short " : " ") + errorText(m_loss.error) + ".\n";
     if (writeWhole(note) != 0) return false;
     m_loss = Loss{};
     return true;

@@ -600,8 +600,8 @@ const UnopenableLogCase kUnopenableLogs[] = {
     {"listener_log_in_a_missing_directory", "Listener", missingDirectory, "vivaz_rest.log", ENOENT},
     // Opening never waits for a reader, and a log that takes no byte of its first lines fails as one
     // that cannot be opened does.
-    {"log_file_that_is_a_fifo_nobody_reads", "Main", [](const std::string& root) { return logsWith(root, fifoAt, "vivaz.log"); },
-     "vivaz.log", ENXIO},
+    {"log_file_that_is_a_fifo_nobody_reads", "Main",
+     [](const std::string& root) { return logsWith(root, fifoAt, "vivaz.log"); }, "vivaz.log", ENXIO},
     {"listener_log_file_that_is_a_fifo_nobody_reads", "Listener",
      [](const std::string& root) { return logsWith(root, fifoAt, "vivaz_rest.log"); }, "vivaz_rest.log", ENXIO},
     {"log_file_linked_to_dev_full", "Main", [](const std::string& root) { return logsWith(root, fullAt, "vivaz.log"); },
@@ -697,17 +697,14 @@ protected:
         return false;
     }
 
-    bool bothLogsHold(const std::string& text) const
+    // Each log holds a line of its traffic after the first occurrence of text ("" for anywhere).
+    bool bothLogsHoldTheirTrafficAfter(const std::string& text) const
     {
-        for (const Log& log : kLogs)
-            if (CDaemonUnderTest::read(logs + "/" + log.file).find(text) == std::string::npos) return false;
-        return true;
-    }
-
-    bool bothLogsHoldTheirTraffic() const
-    {
-        for (const Log& log : kLogs)
-            if (CDaemonUnderTest::read(logs + "/" + log.file).find(log.traffic) == std::string::npos) return false;
+        for (const Log& log : kLogs) {
+            const std::string logText = CDaemonUnderTest::read(logs + "/" + log.file);
+            const size_t from = logText.find(text);
+            if (from == std::string::npos || logText.find(log.traffic, from) == std::string::npos) return false;
+        }
         return true;
     }
 
@@ -756,8 +753,7 @@ protected:
         const char* file;
         const char* traffic;
     };
-    static constexpr Log kLogs[] = {{"vivaz.log", "Processed "},
-                                    {"vivaz_rest.log", "Client session disconnected"}};
+    static constexpr Log kLogs[] = {{"vivaz.log", "Processed "}, {"vivaz_rest.log", "Client session disconnected"}};
     std::string logs = daemon.file("logs");
     int requests = 0;
 };
@@ -778,9 +774,8 @@ TEST_F(LogRecovery, BothLogsResumeAfterAFullFileSystem)
     ASSERT_TRUE(trafficUntil([&] { return bothFailuresSaid("Error writing", ENOSPC); }))
         << CDaemonUnderTest::read(daemon.file("console.log"));
     small.grow();
-    ASSERT_TRUE(trafficUntil([&] { return bothLogsHold("> Lost "); }))
+    ASSERT_TRUE(trafficUntil([&] { return bothLogsHoldTheirTrafficAfter("> Lost "); }))
         << CDaemonUnderTest::read(daemon.file("console.log"));
-    traffic();
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.waitForExit(8000), 0);
     expectResumedOnce("Error writing", ENOSPC);
@@ -792,15 +787,14 @@ TEST_F(LogRecovery, BothLogsComeBackWhenTheirDirectoryIsMadeAgain)
 {
     ASSERT_TRUE(daemon.start());
     ASSERT_TRUE(daemon.waitForPort(port)) << CDaemonUnderTest::read(daemon.file("console.log"));
-    ASSERT_TRUE(trafficUntil([&] { return bothLogsHoldTheirTraffic(); }))
+    ASSERT_TRUE(trafficUntil([&] { return bothLogsHoldTheirTrafficAfter(""); }))
         << CDaemonUnderTest::read(logs + "/vivaz.log") << CDaemonUnderTest::read(logs + "/vivaz_rest.log");
     std::filesystem::remove_all(logs);
     ASSERT_TRUE(trafficUntil([&] { return bothFailuresSaid("Error opening", ENOENT); }))
         << CDaemonUnderTest::read(daemon.file("console.log"));
     ASSERT_EQ(::mkdir(logs.c_str(), 0700), 0);
-    ASSERT_TRUE(trafficUntil([&] { return bothLogsHold("> Lost "); }))
+    ASSERT_TRUE(trafficUntil([&] { return bothLogsHoldTheirTrafficAfter("> Lost "); }))
         << CDaemonUnderTest::read(daemon.file("console.log"));
-    traffic();
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.waitForExit(8000), 0);
     expectResumedOnce("Error opening", ENOENT);

@@ -52,10 +52,13 @@ bool linkToNull(const std::string& path)
 }
 
 const UnwritableCase kUnwritableCases[] = {
+    // The open would wait for a reader.
     {"fifo_nobody_reads_direct", 0, fifo, ENXIO},
     {"fifo_nobody_reads_threaded", 1, fifo, ENXIO},
+    // Opened, but no byte written.
     {"linked_to_dev_full_direct", 0, linkToFull, ENOSPC},
     {"linked_to_dev_full_threaded", 1, linkToFull, ENOSPC},
+    // Takes every byte.
     {"linked_to_dev_null_direct", 0, linkToNull, 0},
     {"linked_to_dev_null_threaded", 1, linkToNull, 0},
 };
@@ -311,8 +314,8 @@ TEST_P(LogFileRemoved, IsBegunAgainUnderItsName)
         logger.setMaxLogSize(1000000);
         ASSERT_EQ(logger.start(), 0);
         logger.write(logWarning, "before");
-        ASSERT_TRUE(eventually([&] { return readFile(log).find("> before.") != std::string::npos; },
-                               std::chrono::seconds(10)));
+        ASSERT_TRUE(
+            eventually([&] { return readFile(log).find("> before.") != std::string::npos; }, std::chrono::seconds(10)));
         ASSERT_EQ(::unlink(log.c_str()), 0);
         logger.write(logWarning, "after");
     }
