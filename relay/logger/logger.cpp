@@ -223,7 +223,7 @@ void CLogger::stop()
             destroyLogThread();
             destroyMsgQueue();
         } else if (m_level >= 1) {
-            m_file.writeText(logFooter(""));
+            m_file.writeClosingBanner(logFooter(""));
         }
         m_file.close();
         m_started = 0;
@@ -266,9 +266,10 @@ int CLogger::writeMsgLine(const char* line)
         if (!m_started || m_queue == relaymq::invalidQueue()) return 0;
         return sendToQueue(line);
     }
+    if (!m_file.readyForLine()) return 0; // a failing file between two attempts: the line is counted as lost
     int rc = checkLogFilePath();
     if (rc == 0) rc = checkLogSize();
-    if (rc == 0) m_file.writeLine(line);
+    m_file.writeLine(line); // counted as lost when the checks left no file
     return rc;
 }
 

@@ -34,6 +34,8 @@ enum logLevel : int {
 // In threaded mode (the default) write() formats the line and queues it; the writer thread alone
 // touches the file, which start() opens on the caller's thread and hands over. If the queue or the
 // thread cannot be made, start() says so on standard error and the logger writes directly instead.
+// A file that fails once started loses its lines until it can be written again (LogFile), in either
+// mode; write() still returns 0 for such a line.
 //
 // Lock order: the write mutex before the log signal's mutex. Nothing else is taken under either.
 class CLogger {
@@ -44,9 +46,11 @@ public:
     CLogger& operator=(const CLogger&) = delete;
 
     // Opens the log file on the calling thread, in either mode (threaded mode then makes the queue and
-    // starts the writer, which takes the file over). Returns 0, or the error number of a file that
-    // cannot be opened ("error opening <name>" on standard error): the logger then stays stopped and
-    // drops every line. A logger at level 0, or without a path, opens nothing and returns 0.
+    // starts the writer, which takes the file over), and writes its opening banner there. Returns 0,
+    // or the error number of a file that cannot be opened without waiting (a FIFO that nobody reads)
+    // or that does not take the banner whole (a full file system, /dev/full), after "error opening
+    // <name>" on standard error: the logger then stays stopped and drops every line. A logger at level
+    // 0, or without a path, opens nothing and returns 0.
     virtual int start();
     // Closes the log: in threaded mode the writer writes every queued line, then the closing banner.
     // Not virtual: the destructor runs it, where no override would be called.

@@ -15,9 +15,10 @@ namespace logsetup {
 void applySection(CLogger& log, const CConfig& cfg, const char* section);
 
 // Starts log and writes, at trace level, whether it runs threaded. Returns what that write
-// returned: 0 or an error number, also left in errno. A log file that cannot be opened is not
-// started: the result is the system's error number, and failure (empty otherwise) says so for the
-// operator who starts the process: "The log file of [<section>] cannot be opened (error <n>: <reason>): <path>".
+// returned: 0 or an error number, also left in errno. A log file that cannot be opened, or that
+// does not take its opening banner (CLogger::start), is not started: the result is the system's
+// error number, and failure (empty otherwise) says so for the operator who starts the process:
+// "The log file of [<section>] cannot be opened (error <n>: <reason>): <path>".
 int start(CLogger& log, const char* section, std::string& failure);
 
 } // namespace logsetup

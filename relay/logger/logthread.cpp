@@ -132,9 +132,9 @@ void CLogThread::run()
 
 void CLogThread::writeQueuedLine(const char* line)
 {
-    int rc = checkLogFilePath();
-    if (rc == 0) rc = checkLogSize();
-    if (rc == 0) m_file.writeText(line); // the queued line carries its line feed
+    if (!m_file.readyForLine()) return; // a failing file between two attempts: the line is counted as lost
+    if (checkLogFilePath() == 0) checkLogSize();
+    m_file.writeLine(line); // counted as lost when the checks left no file
 }
 
 // On standard error, and as an error line in the log itself when that can still be written.
@@ -152,6 +152,6 @@ void CLogThread::reportLostLine(const std::string& failure)
 
 void CLogThread::final()
 {
-    if (m_level > 0) m_file.writeText(CLogger::logFooter(""));
+    if (m_level > 0) m_file.writeClosingBanner(CLogger::logFooter(""));
     m_file.close();
 }

@@ -15,7 +15,8 @@
 // sets the stop flag and signals the log signal. Everything but the level and the stop flag is set
 // before start() and only read by the thread afterwards; the log file among it, opened by the
 // logger's start() on its own thread (so that a file that cannot be opened fails that start) and
-// handed over before the thread runs. Lines still queued when the stop flag is seen are written
+// handed over before the thread runs. A line the file cannot take is counted as lost and the queue
+// drained on (LogFile's failure periods). Lines still queued when the stop flag is seen are written
 // before the closing banner. The queue and the log signal belong to the logger and outlive the
 // thread.
 class CLogThread : public kvt::Thread {

@@ -5,6 +5,7 @@
 #include "support/eventually.h"
 #include "support/loopback.h"
 #include "support/padded_config.h"
+#include "support/small_file_system.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -16,11 +17,13 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -635,6 +638,25 @@ std::string missingDirectory(const std::string& root)
     return root + "/missing";
 }
 
+void fifoAt(const std::string& path)
+{
+    ::mkfifo(path.c_str(), 0600);
+}
+
+void fullAt(const std::string& path)
+{
+    ::symlink("/dev/full", path.c_str());
+}
+
+// root/logs with make(root/logs/file) in it.
+std::string logsWith(const std::string& root, void (*make)(const std::string&), const char* file)
+{
+    const std::string dir = root + "/logs";
+    ::mkdir(dir.c_str(), 0700);
+    make(dir + "/" + file);
+    return dir;
+}
+
 const UnopenableLogCase kUnopenableLogs[] = {
     {"log_dir_under_a_plain_file", "Main",
      [](const std::string& root) {
@@ -651,6 +673,16 @@ const UnopenableLogCase kUnopenableLogs[] = {
      },
      "vivaz.log", EISDIR},
     {"listener_log_in_a_missing_directory", "Listener", missingDirectory, "vivaz_rest.log", ENOENT},
+    // Opening never waits for a reader, and a log that takes no byte of its first lines fails as one
+    // that cannot be opened does.
+    {"log_file_that_is_a_fifo_nobody_reads", "Main",
+     [](const std::string& root) { return logsWith(root, fifoAt, "vivaz.log"); }, "vivaz.log", ENXIO},
+    {"listener_log_file_that_is_a_fifo_nobody_reads", "Listener",
+     [](const std::string& root) { return logsWith(root, fifoAt, "vivaz_rest.log"); }, "vivaz_rest.log", ENXIO},
+    {"log_file_linked_to_dev_full", "Main", [](const std::string& root) { return logsWith(root, fullAt, "vivaz.log"); },
+     "vivaz.log", ENOSPC},
+    {"listener_log_file_linked_to_dev_full", "Listener",
+     [](const std::string& root) { return logsWith(root, fullAt, "vivaz_rest.log"); }, "vivaz_rest.log", ENOSPC},
 };
 
 class UnopenableLog : public Vivaz, public ::testing::WithParamInterface<std::tuple<UnopenableLogCase, bool>> {};
@@ -684,7 +716,8 @@ INSTANTIATE_TEST_SUITE_P(Vivaz, UnopenableLog,
                                     (std::get<1>(i.param) ? "_in_the_foreground" : "_in_the_background");
                          });
 
-// What opens no file cannot fail: a log at level 0, and one written to standard output.
+// What opens no file cannot fail: a log at level 0, and one written to standard output; nor can
+// /dev/null, which takes every byte.
 class LogOfNoFile : public Vivaz, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(LogOfNoFile, NeverStopsTheStart)
@@ -696,8 +729,151 @@ TEST_P(LogOfNoFile, NeverStopsTheStart)
     EXPECT_EQ(daemon.waitForExit(8000), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Vivaz, LogOfNoFile, ::testing::Values("LogLevel=0\n", "LogFile=stdout\n"),
-                         [](const auto& i) { return std::string(i.index == 0 ? "level_0" : "standard_output"); });
+const char* const kLogOfNoFileNames[] = {"level_0", "standard_output", "dev_null"};
+
+INSTANTIATE_TEST_SUITE_P(Vivaz, LogOfNoFile,
+                         ::testing::Values("LogLevel=0\n", "LogFile=stdout\n",
+                                           "LogFile=/dev/null\n[Listener]\nLogFile=/dev/null\n"),
+                         [](const auto& i) { return std::string(kLogOfNoFileNames[i.index]); });
+
+// --- logs that fail while the daemon runs ---------------------------------------------------------------
+
+// Both logs under root/logs, and traffic that writes to each: a REST request to the listener's, a
+// request file to the daemon's.
+class LogRecovery : public Vivaz {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(::mkdir(logs.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(daemon.file("ins1").c_str(), 0700), 0);
+        std::string config = baseConfig();
+        config.replace(0, config.find('\n'), "LogDir=" + logs);
+        daemon.writeConfig(config);
+    }
+
+    void traffic()
+    {
+        post(port, "/other", "{}");
+        char suffix[8];
+        std::snprintf(suffix, sizeof suffix, "%03d", ++requests % 1000);
+        std::ofstream(daemon.file("ins1/input.") + suffix) << "not a claim\r\n";
+    }
+
+    // Traffic, a tenth of a second apart, until holds() or after 30 s.
+    template <class Predicate>
+    bool trafficUntil(Predicate holds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            traffic();
+            if (holds()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    // Each log holds a line of its traffic after the first occurrence of text ("" for anywhere).
+    bool bothLogsHoldTheirTrafficAfter(const std::string& text) const
+    {
+        for (const Log& log : kLogs) {
+            const std::string logText = CDaemonUnderTest::read(logs + "/" + log.file);
+            const size_t from = logText.find(text);
+            if (from == std::string::npos || logText.find(log.traffic, from) == std::string::npos) return false;
+        }
+        return true;
+    }
+
+    bool bothFailuresSaid(const char* event, int error) const
+    {
+        const std::string console = CDaemonUnderTest::read(daemon.file("console.log"));
+        for (const Log& log : kLogs)
+            if (console.find(failureLine(event, log.file, error)) == std::string::npos) return false;
+        return true;
+    }
+
+    // The line on standard error that starts a log's failure.
+    std::string failureLine(const char* event, const char* log, int error) const
+    {
+        return std::string(event) + " " + logs + "/" + log + " (error " + std::to_string(error) + ": " +
+               std::strerror(error) + "): the log's lines are lost until it can be written again\n";
+    }
+
+    // Once the daemon has ended: each log said its failure once on standard error, and it goes on
+    // after a note of the lines it lost to its closing banner.
+    void expectResumedOnce(const char* event, int error) const
+    {
+        const std::string console = CDaemonUnderTest::read(daemon.file("console.log"));
+        for (const Log& log : kLogs) {
+            const std::string said = failureLine(event, log.file, error);
+            EXPECT_NE(console.find(said), std::string::npos) << console;
+            EXPECT_EQ(console.find(said), console.rfind(said)) << "said once: " << console;
+            const std::string text = CDaemonUnderTest::read(logs + "/" + log.file);
+            const size_t note = text.find("> Lost ");
+            ASSERT_NE(note, std::string::npos) << log.file;
+            const size_t lineStart = text.rfind('\n', note) + 1;
+            const std::string noteLine = text.substr(lineStart, text.find('\n', note) - lineStart);
+            EXPECT_NE(noteLine.find(" log line"), std::string::npos) << noteLine;
+            EXPECT_NE(noteLine.find("(error " + std::to_string(error) + ": " + std::strerror(error) + ")."),
+                      std::string::npos)
+                << noteLine;
+            EXPECT_EQ(text.find("> Lost ", note + 1), std::string::npos) << log.file << ": one note";
+            const size_t closed = text.find("Log closed", note);
+            EXPECT_NE(closed, std::string::npos) << log.file << " goes on to its end";
+            EXPECT_LT(text.find(log.traffic, note), closed) << log.file << ": traffic after the note";
+        }
+    }
+
+    // Each log, and a line that the traffic writes to it.
+    struct Log {
+        const char* file;
+        const char* traffic;
+    };
+    static constexpr Log kLogs[] = {{"vivaz.log", "Processed "}, {"vivaz_rest.log", "Client session disconnected"}};
+    std::string logs = daemon.file("logs");
+    int requests = 0;
+};
+
+// A full file system: both logs lose their lines, and both take them again, in the same files, once
+// there is room.
+TEST_F(LogRecovery, BothLogsResumeAfterAFullFileSystem)
+{
+    smallfs::SmallFileSystem small(logs);
+    if (!small.isTmpfs()) GTEST_SKIP() << "cannot mount a small file system here";
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(daemon.waitForPort(port)) << CDaemonUnderTest::read(daemon.file("console.log"));
+    {
+        std::ofstream filler(logs + "/filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        for (int i = 0; i < 64 && filler.write(block.data(), block.size()); ++i) filler.flush();
+    }
+    ASSERT_TRUE(trafficUntil([&] { return bothFailuresSaid("Error writing", ENOSPC); }))
+        << CDaemonUnderTest::read(daemon.file("console.log"));
+    small.grow();
+    ASSERT_TRUE(trafficUntil([&] { return bothLogsHoldTheirTrafficAfter("> Lost "); }))
+        << CDaemonUnderTest::read(daemon.file("console.log"));
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExit(8000), 0);
+    expectResumedOnce("Error writing", ENOSPC);
+}
+
+// LogDir removed while the daemon runs: both logs lose their lines until it is made again, and then
+// begin new files there.
+TEST_F(LogRecovery, BothLogsComeBackWhenTheirDirectoryIsMadeAgain)
+{
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(daemon.waitForPort(port)) << CDaemonUnderTest::read(daemon.file("console.log"));
+    ASSERT_TRUE(trafficUntil([&] { return bothLogsHoldTheirTrafficAfter(""); }))
+        << CDaemonUnderTest::read(logs + "/vivaz.log") << CDaemonUnderTest::read(logs + "/vivaz_rest.log");
+    std::filesystem::remove_all(logs);
+    ASSERT_TRUE(trafficUntil([&] { return bothFailuresSaid("Error opening", ENOENT); }))
+        << CDaemonUnderTest::read(daemon.file("console.log"));
+    ASSERT_EQ(::mkdir(logs.c_str(), 0700), 0);
+    ASSERT_TRUE(trafficUntil([&] { return bothLogsHoldTheirTrafficAfter("> Lost "); }))
+        << CDaemonUnderTest::read(daemon.file("console.log"));
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExit(8000), 0);
+    expectResumedOnce("Error opening", ENOENT);
+}
 
 // --- listener sections the count never reaches ------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include "relay/string_utils/string_utils.h"
 #include "support/insurer_pki.h"
 #include "support/log_dump.h"
+#include "support/small_file_system.h"
 #include "support/test_insurer.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -31,8 +31,6 @@
 #include <mutex>
 #include <ostream>
 #include <string>
-#include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -797,47 +795,9 @@ TEST_F(Spool, SequenceWithCommasGivesTheFailureEnvelopeWithSequenceZero)
 
 // ---- a full file system ----------------------------------------------------------------------------
 
-// A small file system over a directory for the life of the object: a tmpfs of 64 KB mounted there
-// when this process may mount, else a 64 KB limit on the size of every file the process writes
-// (RLIMIT_FSIZE, with SIGXFSZ ignored so that a write fails instead of ending the process).
-class SmallFileSystem {
-public:
-    explicit SmallFileSystem(std::string dir) : m_dir(std::move(dir))
-    {
-        if (::mount("tmpfs", m_dir.c_str(), "tmpfs", 0, "size=64k") == 0) {
-            m_kind = Kind::Tmpfs;
-        } else if (::getrlimit(RLIMIT_FSIZE, &m_saved) == 0) {
-            m_savedXfsz = std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit small{64 * 1024, m_saved.rlim_max};
-            if (::setrlimit(RLIMIT_FSIZE, &small) == 0) m_kind = Kind::FileSizeLimit;
-        }
-    }
-    ~SmallFileSystem()
-    {
-        grow();
-        if (m_kind == Kind::Tmpfs) ::umount2(m_dir.c_str(), MNT_DETACH);
-        if (m_savedXfsz != SIG_ERR) std::signal(SIGXFSZ, m_savedXfsz);
-    }
-    bool made() const { return m_kind != Kind::None; }
-    bool isTmpfs() const { return m_kind == Kind::Tmpfs; }
-    // Room again: the tmpfs grows to 4 MB, or the file size limit goes back to what it was.
-    void grow()
-    {
-        if (m_kind == Kind::Tmpfs) ::mount("tmpfs", m_dir.c_str(), "tmpfs", MS_REMOUNT, "size=4m");
-        if (m_kind == Kind::FileSizeLimit) ::setrlimit(RLIMIT_FSIZE, &m_saved);
-    }
-
-private:
-    enum class Kind { None, Tmpfs, FileSizeLimit };
-    std::string m_dir;
-    Kind m_kind = Kind::None;
-    rlimit m_saved{};
-    void (*m_savedXfsz)(int) = SIG_ERR;
-};
-
 TEST_F(Spool, FullFileSystemKeepsTheClaimForALaterPass)
 {
-    SmallFileSystem small(dir("ins1"));
+    smallfs::SmallFileSystem small(dir("ins1"));
     if (!small.made()) GTEST_SKIP() << "cannot make a small file system here (no mount, no RLIMIT_FSIZE)";
     drop("input.001", claimV2("000789"));
 

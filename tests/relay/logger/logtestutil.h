@@ -1,4 +1,5 @@
-// Helpers of the logger tests: a temporary log directory, file reading, pinned-time texts.
+// Helpers of the logger tests: a temporary log directory, file reading, pinned-time texts, standard
+// error read back while it is written.
 #pragma once
 
 #include "relay/logger/logger.h"
@@ -8,14 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace logtest {
@@ -92,19 +96,45 @@ protected:
 
     void TearDown() override
     {
-        if (DIR* d = ::opendir(m_dir.c_str())) {
-            while (dirent* e = ::readdir(d)) {
-                const std::string n = e->d_name;
-                if (n != "." && n != "..") ::unlink((m_dir + "/" + n).c_str());
-            }
-            ::closedir(d);
-        }
-        ::rmdir(m_dir.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
     }
 
     std::string path(const std::string& file) const { return m_dir + "/" + file; }
 
     std::string m_dir;
+};
+
+// Standard error into a file for the life of the object, so that a test can read what was said so
+// far while the logger runs (gtest's capture gives it only at its end).
+class StderrToFile {
+public:
+    explicit StderrToFile(std::string file) : m_file(std::move(file))
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        const int fd = ::open(m_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::dup2(fd, 2);
+            ::close(fd);
+        }
+    }
+    ~StderrToFile()
+    {
+        std::fflush(stderr);
+        if (m_saved >= 0) {
+            ::dup2(m_saved, 2);
+            ::close(m_saved);
+        }
+    }
+    StderrToFile(const StderrToFile&) = delete;
+    StderrToFile& operator=(const StderrToFile&) = delete;
+
+    std::string text() const { return readFile(m_file); }
+
+private:
+    std::string m_file;
+    int m_saved = -1;
 };
 
 } // namespace logtest
