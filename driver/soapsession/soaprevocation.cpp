@@ -307,12 +307,30 @@ unsigned long CSoapRevocation::checkInsurerCrl(SSL* ssl, bool verify)
     if (insurer == nullptr || store == nullptr) return 0;
     const unsigned long flags = X509_VERIFY_PARAM_get_flags(SSL_get0_param(ssl)) |
                                 X509_VERIFY_PARAM_get_flags(X509_STORE_get0_param(store));
-    if ((flags & X509_V_FLAG_CRL_CHECK) == 0 || holdsCrlOfIssuer(store, insurer)) return 0;
-
-    std::string path;
-    const unsigned long result = crlVerdict(crl::crlDistributionUrls(insurer), insurer, store, true, path);
+    const unsigned long result = crlOfIssuerVerdict(insurer, store, flags);
     if (result != 0)
         logRejected(0, X509_V_ERR_UNABLE_TO_GET_CRL, oneLineName(X509_get_issuer_name(insurer), 256),
                     oneLineName(X509_get_subject_name(insurer), 356));
     return result;
+}
+
+// The token store checks revocation only when the identity switched it on (key-store provider,
+// verification on), as it does for the TLS trust store; its verification lets a signer whose CA's list
+// it lacks through, for this check to decide (CProviderIdentity).
+unsigned long CSoapRevocation::checkSignerCrl(X509* signer, X509_STORE* store)
+{
+    if (signer == nullptr || store == nullptr) return 0;
+    const unsigned long result = crlOfIssuerVerdict(signer, store,
+                                                    X509_VERIFY_PARAM_get_flags(X509_STORE_get0_param(store)));
+    if (result != 0)
+        m_log.write(logError, "The certificate the answer is signed with failed its revocation check: " +
+                                  oneLineName(X509_get_subject_name(signer), 356));
+    return result;
+}
+
+unsigned long CSoapRevocation::crlOfIssuerVerdict(X509* certificate, X509_STORE* store, unsigned long flags)
+{
+    if ((flags & X509_V_FLAG_CRL_CHECK) == 0 || holdsCrlOfIssuer(store, certificate)) return 0;
+    std::string path;
+    return crlVerdict(crl::crlDistributionUrls(certificate), certificate, store, true, path);
 }
