@@ -75,11 +75,13 @@ private:
     long downloadCrl(const std::string& url, const std::string& path);
     bool crlDue(X509_CRL* stored, crl::CrlTrust trust, const std::string& path);
     unsigned long fetchCrl(const crl::CrlUrls& urls, const std::string& path, bool& stored);
+    // listedText: the level-2 line when the list names certificate.
     unsigned long crlVerdict(const crl::CrlUrls& urls, X509* certificate, X509_STORE* store, bool checkOnly,
-                             std::string& path);
+                             std::string& path, const char* listedText);
     // For a certificate checked against store with flags: when they ask for revocation and store holds
     // no list of its CA, the verdict of that list from its distribution points (check-only); else 0.
-    unsigned long crlOfIssuerVerdict(X509* certificate, X509_STORE* store, unsigned long flags);
+    unsigned long crlOfIssuerVerdict(X509* certificate, X509_STORE* store, unsigned long flags,
+                                     const char* listedText);
     void logRejected(int depth, int error, const std::string& issuer, const std::string& subject);
     bool listsCertificate(X509* certificate, X509_CRL* list, const std::string& path);
     X509_STORE* trustStore() const;

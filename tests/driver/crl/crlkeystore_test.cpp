@@ -214,6 +214,10 @@ TEST_P(SignerRevocation, RevokedSignerIsRefused)
     EXPECT_EQ(requests, 1u) << "never sent again";
     EXPECT_EQ(answer, c.status == 0 ? "ANSWER" : "");
     EXPECT_EQ(server.hits(kRootCrlPath) > 0, c.ofRoot) << "the list fetched for the signer alone";
+    // The claim went out: no line may say otherwise.
+    EXPECT_EQ(log.countFresh("submission will not be attempted"), 0) << log.fresh();
+    EXPECT_EQ(log.countFresh("[3] Found certificate in CRL, the answer is not passed on"), c.status != 0 && c.ofRoot ? 1 : 0)
+        << log.fresh();
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyStoreRevocation, SignerRevocation, ::testing::ValuesIn(kSigners),
