@@ -35,6 +35,7 @@ namespace {
 constexpr const char* kMainSection = "Main";
 constexpr const char* kDefaultAction = "urn:rara:v1:RARAService";
 constexpr unsigned long kNoEndpoint = VIVAZ_SOAP_ERROR_BASE + static_cast<unsigned long>(VIVAZ_SOAP_TCP_ERROR);
+constexpr const char* kBodyNotCovered = "the insurer's signature does not cover the SOAP Body";
 
 bool fileAccessible(const std::string& path)
 {
@@ -443,12 +444,11 @@ int CVivazSoapServerSession::callService(zuv__RARATransaction* request, zuv__RAR
     return context->error;
 }
 
-unsigned long CVivazSoapServerSession::refuseAnswer(const AnswerTextVerdict& verdict)
+unsigned long CVivazSoapServerSession::refuseAnswer(const std::string& reason)
 {
     CClientSession* client = getClient();
     std::istringstream message(m_answer.text());
-    logRefusedAnswer(*this, client != nullptr ? client->getPropertyStr("sequence") : std::string(),
-                     refusalReason(verdict), message);
+    logRefusedAnswer(*this, client != nullptr ? client->getPropertyStr("sequence") : std::string(), reason, message);
     return VIVAZ_GENERAL_ERROR;
 }
 
@@ -520,7 +520,13 @@ unsigned long CVivazSoapServerSession::sendRequestMsg()
         // no SOAP message: its status decides, as for any other.
         const AnswerTextVerdict verdict = m_answer.judge();
         if (verdict.fault != AnswerTextFault::None) {
-            status = refuseAnswer(verdict);
+            status = refuseAnswer(refusalReason(verdict));
+            break;
+        }
+        // A signature that leaves the Body out vouches for none of the answer: refused as an
+        // unsigned one, and as surely not sent again.
+        if (m_security.bodyNotCovered()) {
+            status = refuseAnswer(kBodyNotCovered);
             break;
         }
         const SoapAttemptDecision decision = judgeAttempt(std::chrono::steady_clock::now() >= deadline, ended, attempt,

@@ -125,9 +125,9 @@ private:
     // Call steps.
     int callService(zuv__RARATransaction* request, zuv__RARATransaction* response);
     // An answer whose SOAP message holds a NUL, in whatever form, or is not well-formed UTF-8
-    // (CAnswerMessage::judge), logged whole at level 1 as the office's session logs an answer it
-    // refuses, with verdict as the reason. 1001.
-    unsigned long refuseAnswer(const AnswerTextVerdict& verdict);
+    // (CAnswerMessage::judge), or whose signature leaves its Body out, logged whole at level 1 as the
+    // office's session logs an answer it refuses, with reason. 1001.
+    unsigned long refuseAnswer(const std::string& reason);
     // What the attempt's outcome means (see decideSoapAttempt), with its lines logged.
     SoapAttemptDecision judgeAttempt(bool deadlinePassed, CAttemptDeadline::End ended, int attempt, int limit);
     int maxRetries();

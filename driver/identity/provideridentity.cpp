@@ -33,6 +33,16 @@ constexpr const char* kTestCaName = "CanDentAssocTestCA";
 constexpr const char* kProductionCaName = "CanDentAssocCA";
 constexpr const char* kRootCaName = "CanDentAssocROOTCA";
 
+// The token store's check while it checks revocation: a signer whose CA's list the store lacks is
+// let through here and decided once its signature verified (CSoapRevocation::checkSignerCrl), as the
+// TLS check leaves the insurer's to CSoapRevocation::checkInsurerCrl; every other fault refuses it.
+int tokenVerifyCallback(int ok, X509_STORE_CTX* ctx)
+{
+    if (ok != 0 || X509_STORE_CTX_get_error(ctx) != X509_V_ERR_UNABLE_TO_GET_CRL) return ok;
+    X509_STORE_CTX_set_error(ctx, X509_V_OK);
+    return 1;
+}
+
 openssl::X509Ptr readFirstCertificate(const std::string& path)
 {
     openssl::BioPtr in(BIO_new_file(path.c_str(), "r"));
@@ -171,8 +181,9 @@ struct CProviderIdentity::Builder {
     }
 
     // The stored CRL of the provider's CA goes into the trust store (so the handshake checks the
-    // insurer's chain against it) when it may be trusted; whether it is due, and whether it lists
-    // the provider, is decided before every submission.
+    // insurer's chain against it) and into the token store (so does the check of every signed answer,
+    // CTokenCertificateCache) when it may be trusted; whether it is due, and whether it lists the
+    // provider, is decided before every submission.
     bool enableRevocation()
     {
         const std::string url = !id.m_crlUrls.url1.empty() ? id.m_crlUrls.url1 : id.m_crlUrls.url2;
@@ -186,13 +197,16 @@ struct CProviderIdentity::Builder {
         if (!id.m_crl || id.m_crlTrust != crl::CrlTrust::trusted) return true;
 
         openssl::X509VerifyParamPtr param(X509_VERIFY_PARAM_new());
+        X509_STORE* tokens = id.m_tokenStore.get();
         if (X509_STORE_add_crl(trust, id.m_crl.get()) != 1 || !param ||
             X509_VERIFY_PARAM_set_flags(param.get(), X509_V_FLAG_CRL_CHECK) != 1 ||
-            X509_STORE_set1_param(trust, param.get()) != 1 || SSL_CTX_set1_param(id.m_ctx.get(), param.get()) != 1) {
+            X509_STORE_set1_param(trust, param.get()) != 1 || SSL_CTX_set1_param(id.m_ctx.get(), param.get()) != 1 ||
+            X509_STORE_add_crl(tokens, id.m_crl.get()) != 1 || X509_STORE_set1_param(tokens, param.get()) != 1) {
             ERR_clear_error();
             log(logError, "Could not switch CRL checking on");
             return fail(VIVAZ_GENERAL_ERROR);
         }
+        X509_STORE_set_verify_cb(tokens, tokenVerifyCallback);
         return true;
     }
 

@@ -1,17 +1,36 @@
 // driver/soapsession/answersignature.h -- the last step of receiving a signed answer: its signature
-// checked with the X.509 token certificate from CTokenCertificateCache.
+// checked with the X.509 token certificate from CTokenCertificateCache, its signer's revocation, and
+// what the signature covers.
 #pragma once
+
+#include <openssl/x509.h>
+
+#include <functional>
 
 struct soap;
 
 namespace answersignature {
 
+// The revocation decision for the certificate an answer is signed with, once its chain verified
+// against store (the token store): true when it may sign. It may fetch the list of the
+// certificate's CA, as the TLS check of the insurer's certificate does.
+using SignerCheck = std::function<bool(X509* signer, X509_STORE* store)>;
+
 // Takes the place of the WS-Security plug-in's own last receiving step, wsseFinalRecv (the hook the
 // plug-in installed), with the same outcome: ends a decryption, checks the answer's signature, then
 // runs the hook the plug-in chained after itself. A signature made with an X.509 token that the
 // signature references is checked with that token's certificate as the shared cache verified it
-// against the plug-in's store; any other kind of signature is left to the plug-in. SOAP_OK, or the
-// fault that refuses the answer.
-int finishReceive(struct soap* context, int (*wsseFinalRecv)(struct soap*));
+// against the plug-in's store; any other kind of signature is left to the plug-in. The certificate
+// of a valid signature then goes through signerMayDecide; one it refuses is refused as an invalid
+// certificate is. SOAP_OK, or the fault that refuses the answer. What the signature covers is not
+// judged here (coversBody).
+int finishReceive(struct soap* context, int (*wsseFinalRecv)(struct soap*), const SignerCheck& signerMayDecide);
+
+// Whether the signature finishReceive verified covers the SOAP Body the parser read: every Body of
+// the Envelope (as parsed, and decrypted), or the Envelope itself, carries an id that a local
+// reference of the signature names. The plug-in has checked each such reference's digest over the
+// one element of that id (it refuses an id found twice), content included, so a Body of the Envelope
+// that matches is the one that was signed; a signed Body moved elsewhere covers nothing read.
+bool coversBody(struct soap* context);
 
 } // namespace answersignature

@@ -164,7 +164,9 @@ int acceptUnsignedFaults(struct soap* context)
 {
     CVivazSoapServerSession* session = sessionOf(context);
     if (session == nullptr) return SOAP_OK;
-    return session->m_security.checkAnswer(context, session->lineSink());
+    return session->m_security.checkAnswer(context, session->lineSink(), [session](X509* signer, X509_STORE* store) {
+        return session->m_revocation.checkSignerCrl(signer, store) == 0;
+    });
 }
 
 int sslVerifyCbFunction(int ok, X509_STORE_CTX* store)

@@ -49,7 +49,8 @@ int beginAnswerElement(struct soap* context, const char* tag);
 // session's answer message to be judged. The plug-in's filter hands on no filter that was in the
 // context before it, hence this one in front. Its result is the plug-in filter's.
 int passFilteredAnswer(struct soap* context, char* buffer, size_t* length, size_t maxLength);
-// The final receive hook while answers must be signed: the session's WS-Security check.
+// The final receive hook while answers must be signed: the session's WS-Security check, with the
+// session's revocation check of the certificate an answer is signed with.
 int acceptUnsignedFaults(struct soap* context);
 // The process-wide TLS verification callback of every SOAP context's TLS context. It forwards to the
 // sslVerifyCallback of the session whose handshake is being verified, found through the TLS

@@ -25,6 +25,9 @@
 
 namespace {
 
+// A listed provider's or insurer's certificate is found before anything is sent.
+const char* const kListedBeforeSubmission = "Found certificate in CRL, submission will not be attempted";
+
 // The one name of the dental network's root CA: its certificate carries an extension OpenSSL does not
 // know, marked critical.
 const char kNetworkRootName[] = "CanDentAssocROOTCA";
@@ -170,7 +173,7 @@ unsigned long CSoapRevocation::fetchCrl(const crl::CrlUrls& urls, const std::str
 // of its validity, is fetched again. When no trusted CRL can be had, the submission is refused; the
 // check of the insurer's certificate (check-only) warns and goes on. path: the stored CRL's.
 unsigned long CSoapRevocation::crlVerdict(const crl::CrlUrls& urls, X509* certificate, X509_STORE* store,
-                                          bool checkOnly, std::string& path)
+                                          bool checkOnly, std::string& path, const char* listedText)
 {
     const std::string url = !urls.url1.empty() ? urls.url1 : urls.url2;
     path = setFilePath(crl::crlStoredFileName(url), m_source.rootDir);
@@ -205,7 +208,7 @@ unsigned long CSoapRevocation::crlVerdict(const crl::CrlUrls& urls, X509* certif
         return VIVAZ_GENERAL_ERROR;
     }
     if (listsCertificate(certificate, current.get(), path)) {
-        m_log.write(logError, "Found certificate in CRL, submission will not be attempted");
+        m_log.write(logError, listedText);
         return VIVAZ_GENERAL_ERROR;
     }
     return 0;
@@ -231,7 +234,7 @@ unsigned long CSoapRevocation::checkProviderCrl(const CProviderIdentity& identit
         return VIVAZ_GENERAL_ERROR;
     }
     if (listsCertificate(certificate, current, identity.crlPath())) {
-        m_log.write(logError, "Found certificate in CRL, submission will not be attempted");
+        m_log.write(logError, kListedBeforeSubmission);
         return VIVAZ_GENERAL_ERROR;
     }
     return 0;
@@ -307,12 +310,33 @@ unsigned long CSoapRevocation::checkInsurerCrl(SSL* ssl, bool verify)
     if (insurer == nullptr || store == nullptr) return 0;
     const unsigned long flags = X509_VERIFY_PARAM_get_flags(SSL_get0_param(ssl)) |
                                 X509_VERIFY_PARAM_get_flags(X509_STORE_get0_param(store));
-    if ((flags & X509_V_FLAG_CRL_CHECK) == 0 || holdsCrlOfIssuer(store, insurer)) return 0;
-
-    std::string path;
-    const unsigned long result = crlVerdict(crl::crlDistributionUrls(insurer), insurer, store, true, path);
+    const unsigned long result = crlOfIssuerVerdict(insurer, store, flags, kListedBeforeSubmission);
     if (result != 0)
         logRejected(0, X509_V_ERR_UNABLE_TO_GET_CRL, oneLineName(X509_get_issuer_name(insurer), 256),
                     oneLineName(X509_get_subject_name(insurer), 356));
     return result;
+}
+
+// The token store checks revocation only when the identity switched it on (key-store provider,
+// verification on), as it does for the TLS trust store; its verification lets a signer whose CA's list
+// it lacks through, for this check to decide (CProviderIdentity).
+unsigned long CSoapRevocation::checkSignerCrl(X509* signer, X509_STORE* store)
+{
+    if (signer == nullptr || store == nullptr) return 0;
+    // The claim is at the insurer by now: what is withheld is its answer.
+    const unsigned long result = crlOfIssuerVerdict(signer, store,
+                                                    X509_VERIFY_PARAM_get_flags(X509_STORE_get0_param(store)),
+                                                    "Found certificate in CRL, the answer is not passed on");
+    if (result != 0)
+        m_log.write(logError, "The certificate the answer is signed with failed its revocation check: " +
+                                  oneLineName(X509_get_subject_name(signer), 356));
+    return result;
+}
+
+unsigned long CSoapRevocation::crlOfIssuerVerdict(X509* certificate, X509_STORE* store, unsigned long flags,
+                                                  const char* listedText)
+{
+    if ((flags & X509_V_FLAG_CRL_CHECK) == 0 || holdsCrlOfIssuer(store, certificate)) return 0;
+    std::string path;
+    return crlVerdict(crl::crlDistributionUrls(certificate), certificate, store, true, path, listedText);
 }

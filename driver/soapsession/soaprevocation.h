@@ -60,6 +60,13 @@ public:
     // due) and decides. 0 (not listed; or no CRL to be had, which is warned of), or 1001 when the
     // insurer's certificate is listed: the connection must not be used.
     unsigned long checkInsurerCrl(SSL* ssl, bool verify);
+    // The revocation of the certificate an answer is signed with, its chain verified against store
+    // (the identity's token store), decided as checkInsurerCrl decides the insurer's: a list of its CA
+    // that store holds was checked with the chain; when store checks revocation but holds none, that
+    // list is taken from the signer's distribution points (stored copy, fetched when due). 0 (not
+    // listed; or no list to be had, which is warned of), or 1001 when it is listed or the list cannot
+    // be stored: the answer must not be taken.
+    unsigned long checkSignerCrl(X509* signer, X509_STORE* store);
 
 private:
     // One download of url to path, through a temporary file of its own beside path that is renamed
@@ -68,8 +75,13 @@ private:
     long downloadCrl(const std::string& url, const std::string& path);
     bool crlDue(X509_CRL* stored, crl::CrlTrust trust, const std::string& path);
     unsigned long fetchCrl(const crl::CrlUrls& urls, const std::string& path, bool& stored);
+    // listedText: the level-2 line when the list names certificate.
     unsigned long crlVerdict(const crl::CrlUrls& urls, X509* certificate, X509_STORE* store, bool checkOnly,
-                             std::string& path);
+                             std::string& path, const char* listedText);
+    // For a certificate checked against store with flags: when they ask for revocation and store holds
+    // no list of its CA, the verdict of that list from its distribution points (check-only); else 0.
+    unsigned long crlOfIssuerVerdict(X509* certificate, X509_STORE* store, unsigned long flags,
+                                     const char* listedText);
     void logRejected(int depth, int error, const std::string& issuer, const std::string& subject);
     bool listsCertificate(X509* certificate, X509_CRL* list, const std::string& path);
     X509_STORE* trustStore() const;

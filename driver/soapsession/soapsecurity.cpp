@@ -31,6 +31,11 @@ bool containsWord(const std::string& list, const std::string& word)
     return false;
 }
 
+bool isFaultElement(const soap_dom_element* e)
+{
+    return xmlLocalNameIs(e->name, "Fault") && e->prnt != nullptr && xmlLocalNameIs(e->prnt->name, "Body");
+}
+
 // With signature verification armed the WS-Security plug-in rejects every unsigned answer, faults
 // included, and puts its own "signature required" fault in place of the insurer's. An insurer that
 // does not sign its faults would then never be retried on a Server fault. Such a fault is let through
@@ -41,10 +46,16 @@ bool isUnsignedFault(struct soap* context)
     bool fault = false;
     for (soap_dom_element* e = context->dom; e != nullptr; e = soap_dom_next_element(e, nullptr)) {
         if (xmlLocalNameIs(e->name, "Signature")) return false;
-        if (xmlLocalNameIs(e->name, "Fault") && e->prnt != nullptr && xmlLocalNameIs(e->prnt->name, "Body"))
-            fault = true;
+        if (isFaultElement(e)) fault = true;
     }
     return fault;
+}
+
+bool isFault(struct soap* context)
+{
+    for (soap_dom_element* e = context->dom; e != nullptr; e = soap_dom_next_element(e, nullptr))
+        if (isFaultElement(e)) return true;
+    return false;
 }
 
 soap_wsse_data* pluginData(struct soap* context)
@@ -138,6 +149,7 @@ unsigned long addEncryption(struct soap* context, const DestinationKeys& keys, c
 
 unsigned long CSoapSecurity::setUp(struct soap* context, const CSoapSecurityInput& input, const identity::LogSink& log)
 {
+    m_bodyNotCovered = false;
     log(logTrace, "Setting up WS-Security");
     if (!input.certificateFile.empty() && !certificateFileReadable(input, log)) return VIVAZ_GENERAL_ERROR;
     // The X.509 tokens of signed answers are checked against the identity's store.
@@ -191,6 +203,7 @@ void CSoapSecurity::release(struct soap* context)
         context->fpreparefinalrecv = m_wsseFinalRecv;
     m_wsseFinalRecv = nullptr;
     m_checkAnswer = nullptr;
+    m_bodyNotCovered = false;
     soap_wsse_delete_Security(context);
     soap_wsse_verify_done(context);
     soap_wsse_decrypt_auto(context, SOAP_MEC_NONE, nullptr, 0);
@@ -222,12 +235,22 @@ void CSoapSecurity::dropFinishedEncryption(struct soap* context)
     }
 }
 
-int CSoapSecurity::checkAnswer(struct soap* context, const identity::LogSink& log)
+int CSoapSecurity::checkAnswer(struct soap* context, const identity::LogSink& log,
+                               const answersignature::SignerCheck& signerMayDecide)
 {
+    m_bodyNotCovered = false;
     if (m_wsseFinalRecv == nullptr) return SOAP_OK;
     if (isUnsignedFault(context)) {
         log(logWarning, "Unsigned SOAP fault received: its content is not authenticated");
         return SOAP_OK;
     }
-    return answersignature::finishReceive(context, m_wsseFinalRecv);
+    const int rc = answersignature::finishReceive(context, m_wsseFinalRecv, signerMayDecide);
+    if (rc != SOAP_OK || answersignature::coversBody(context)) return rc;
+    if (isFault(context)) {
+        log(logWarning,
+            "SOAP fault received with a signature that does not cover it: its content is not authenticated");
+        return SOAP_OK;
+    }
+    m_bodyNotCovered = true;
+    return soap_wsse_fault(context, wsse__FailedCheck, "Signature does not cover the SOAP Body");
 }

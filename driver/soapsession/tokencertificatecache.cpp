@@ -36,6 +36,36 @@ bool timesValid(X509_STORE_CTX* ctx, STACK_OF(X509) * chain)
     return true;
 }
 
+// The revocation lists the store of ctx gives for the certificates of chain whose revocation flags
+// ask to check (the first, or every one with X509_V_FLAG_CRL_CHECK_ALL), looked up as the revocation
+// check looks them up; false when one of them is not current at the verification time.
+bool currentLists(X509_STORE_CTX* ctx, STACK_OF(X509) * chain, unsigned long flags,
+                  std::vector<openssl::X509CrlPtr>& lists)
+{
+    const X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
+    const int last = (flags & X509_V_FLAG_CRL_CHECK_ALL) != 0 ? sk_X509_num(chain) - 1 : 0;
+    bool current = true;
+    for (int depth = 0; depth <= last; ++depth) {
+        STACK_OF(X509_CRL)* found = X509_STORE_CTX_get1_crls(ctx, X509_get_issuer_name(sk_X509_value(chain, depth)));
+        for (int i = 0; found != nullptr && i < sk_X509_CRL_num(found); ++i) {
+            X509_CRL* list = sk_X509_CRL_value(found, i);
+            lists.emplace_back(list); // takes the reference the lookup gave
+            current = current &&
+                      X509_cmp_timeframe(param, X509_CRL_get0_lastUpdate(list), X509_CRL_get0_nextUpdate(list)) == 0;
+        }
+        sk_X509_CRL_free(found);
+    }
+    return current;
+}
+
+bool sameLists(const std::vector<openssl::X509CrlPtr>& a, const std::vector<openssl::X509CrlPtr>& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].get() != b[i].get()) return false;
+    return true;
+}
+
 } // namespace
 
 CTokenCertificateCache::CTokenCertificateCache(size_t capacity) : m_capacity(capacity) {}
@@ -57,6 +87,7 @@ openssl::X509Ptr CTokenCertificateCache::verified(X509_STORE* store, const unsig
     std::string bytes(reinterpret_cast<const char*>(der), size);
     openssl::X509Ptr cert;
     openssl::X509StackPtr chain;
+    Cleared cleared;
     {
         kvt::MutexLock lock(m_mutex);
         auto it = find(store, bytes);
@@ -64,10 +95,13 @@ openssl::X509Ptr CTokenCertificateCache::verified(X509_STORE* store, const unsig
             X509_up_ref(it->cert.get());
             cert.reset(it->cert.get());
             chain.reset(X509_chain_up_ref(it->chain.get()));
+            cleared = copyOf(it->cleared);
         }
     }
     if (cert) {
-        if (!chain || !stillValid(store, cert.get(), chain.get())) return nullptr;
+        bool rechecked = false;
+        if (!chain || !stillValid(store, cert.get(), chain.get(), cleared, rechecked)) return nullptr;
+        if (rechecked) keepCleared(store, bytes, std::move(cleared));
         return cert;
     }
 
@@ -78,11 +112,11 @@ openssl::X509Ptr CTokenCertificateCache::verified(X509_STORE* store, const unsig
         ERR_clear_error();
         return nullptr;
     }
-    chain = verifyChain(store, cert.get());
+    chain = verifyChain(store, cert.get(), cleared);
     if (!chain) return nullptr;
     X509_up_ref(cert.get());
     X509_STORE_up_ref(store);
-    insert(Entry{store, std::move(bytes), openssl::X509Ptr(cert.get()), std::move(chain)});
+    insert(Entry{store, std::move(bytes), openssl::X509Ptr(cert.get()), std::move(chain), std::move(cleared)});
     return cert;
 }
 
@@ -112,32 +146,64 @@ void CTokenCertificateCache::insert(Entry entry)
     }
 }
 
+void CTokenCertificateCache::keepCleared(X509_STORE* store, const std::string& der, Cleared cleared)
+{
+    kvt::MutexLock lock(m_mutex);
+    auto it = find(store, der);
+    if (it != m_entries.end()) it->cleared = std::move(cleared);
+}
+
 void CTokenCertificateCache::release(Entry& entry)
 {
     if (entry.store != nullptr) X509_STORE_free(entry.store);
     entry.store = nullptr;
 }
 
-openssl::X509StackPtr CTokenCertificateCache::verifyChain(X509_STORE* store, X509* cert)
+CTokenCertificateCache::Cleared CTokenCertificateCache::copyOf(const Cleared& cleared)
+{
+    Cleared copy;
+    copy.flags = cleared.flags;
+    for (const openssl::X509CrlPtr& list : cleared.lists) {
+        X509_CRL_up_ref(list.get());
+        copy.lists.emplace_back(list.get());
+    }
+    return copy;
+}
+
+openssl::X509StackPtr CTokenCertificateCache::verifyChain(X509_STORE* store, X509* cert, Cleared& cleared)
 {
     openssl::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     openssl::X509StackPtr chain;
     if (ctx && X509_STORE_CTX_init(ctx.get(), store, cert, nullptr) == 1 && X509_verify_cert(ctx.get()) == 1)
         chain.reset(X509_STORE_CTX_get1_chain(ctx.get()));
+    const unsigned long flags = ctx ? X509_VERIFY_PARAM_get_flags(X509_STORE_CTX_get0_param(ctx.get())) : 0;
+    if (chain && (flags & X509_V_FLAG_CRL_CHECK) != 0) {
+        Cleared found{flags, {}};
+        if (currentLists(ctx.get(), chain.get(), flags, found.lists)) cleared = std::move(found);
+    }
     ERR_clear_error();
     return chain;
 }
 
-bool CTokenCertificateCache::stillValid(X509_STORE* store, X509* cert, STACK_OF(X509) * chain)
+bool CTokenCertificateCache::stillValid(X509_STORE* store, X509* cert, STACK_OF(X509) * chain, Cleared& cleared,
+                                        bool& rechecked)
 {
+    rechecked = false;
     openssl::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!ctx || X509_STORE_CTX_init(ctx.get(), store, cert, nullptr) != 1) return false;
     bool valid = timesValid(ctx.get(), chain);
     if (valid) {
-        // The revocation check reads the chain from the context, which then owns this copy.
-        X509_STORE_CTX_set0_verified_chain(ctx.get(), X509_chain_up_ref(chain));
-        X509_STORE_CTX_check_revocation_fn checkRevocation = X509_STORE_CTX_get_check_revocation(ctx.get());
-        valid = checkRevocation == nullptr || checkRevocation(ctx.get()) == 1;
+        const unsigned long flags = X509_VERIFY_PARAM_get_flags(X509_STORE_CTX_get0_param(ctx.get()));
+        Cleared now{flags, {}};
+        const bool current = (flags & X509_V_FLAG_CRL_CHECK) != 0 && currentLists(ctx.get(), chain, flags, now.lists);
+        if (!current || flags != cleared.flags || !sameLists(now.lists, cleared.lists)) {
+            // The revocation check reads the chain from the context, which then owns this copy.
+            X509_STORE_CTX_set0_verified_chain(ctx.get(), X509_chain_up_ref(chain));
+            X509_STORE_CTX_check_revocation_fn checkRevocation = X509_STORE_CTX_get_check_revocation(ctx.get());
+            valid = checkRevocation == nullptr || checkRevocation(ctx.get()) == 1;
+            rechecked = true;
+            cleared = valid && current ? std::move(now) : Cleared{};
+        }
     }
     ERR_clear_error();
     return valid;

@@ -35,14 +35,16 @@ std::string postClaim(unsigned short port, const std::string& destination, const
 }
 
 // The daemon and the test insurer over TLS with client certificates; with signing, WS-Security
-// signed bodies both ways. Each test starts both.
+// signed bodies both ways (signAnswerBody false: the insurer's signature leaves its Body out). Each
+// test starts both.
 class VivazAndInsurer : public ::testing::Test {
 protected:
-    void start(bool signing)
+    void start(bool signing, bool signAnswerBody = true)
     {
         const testcerts::InsurerPki& pki = testcerts::InsurerPki::get();
         soaptest::InsurerOptions options = pki.tlsInsurer();
         options.security.enabled = signing;
+        options.security.signAnswerBody = signAnswerBody;
         options.security.caFile = pki.caFile;
         options.security.certFile = pki.insurer.certFile;
         options.security.keyFile = pki.insurer.keyFile;
@@ -127,6 +129,19 @@ TEST_F(VivazAndInsurer, ServerFaultIsRetriedOnce)
 
     EXPECT_EQ(output.substr(0, 5), "7,0,,") << output;
     EXPECT_EQ(insurer->received().size(), 2u);
+}
+
+// The insurer's signature covers its Timestamp alone, and its Body says anything: the office gets
+// the failure, the claim is not sent again, and the answer is kept whole in the listener's log.
+TEST_F(VivazAndInsurer, AnswerSignedBesideItsBodyIsRefusedOnce)
+{
+    start(true, false);
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8("000013")));
+
+    EXPECT_EQ(outputOf(postClaim(port, "ins1", claimV2("000013"))), "13,1001,,");
+    EXPECT_EQ(insurer->received().size(), 1u);
+    EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"),
+                                   "refused (the insurer's signature does not cover the SOAP Body)"));
 }
 
 TEST_F(VivazAndInsurer, EmptyAnswerFailsAndNeverRepeatsThePreviousOne)

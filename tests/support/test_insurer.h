@@ -93,8 +93,16 @@ struct SecurityOptions {
     std::string caFile;   // vouches for the X.509 tokens of requests
     std::string certFile; // the insurer's signing certificate and key (PEM); its key decrypts
     std::string keyFile;
-    std::string password;         // the UsernameToken password it accepts
-    bool signAnswers = true;      // false: answers carry no signature
+    std::string password;    // the UsernameToken password it accepts
+    bool signAnswers = true; // false: answers carry no signature
+    // false: an answer's signature covers its wsu:Timestamp and token, never its Body (which may
+    // then say anything)
+    bool signAnswerBody = true;
+    // true: faults are signed as answers are (else they go unsigned, as many insurers send them)
+    bool signFaults = false;
+    // true: the signing certificate goes in the signature's KeyInfo (X509Data) rather than in a
+    // BinarySecurityToken the KeyInfo references
+    bool certificateInKeyInfo = false;
     bool requireSignature = true; // false: unsigned requests are taken too (and recorded)
 };
 

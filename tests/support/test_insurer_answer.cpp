@@ -195,9 +195,9 @@ X509* tokenCertificate(struct soap* soap)
     return cert;
 }
 
+// The fault goes with whatever header soap holds by now (none, or a signature's).
 int sendFault(struct soap* soap, const ScriptedReply& reply)
 {
-    soap->header = nullptr;
     soap_fault(soap);
     *soap_faultcode(soap) = soap_strdup(soap, reply.faultCode.c_str());
     *soap_faultstring(soap) = soap_strdup(soap, reply.faultString.c_str());
@@ -261,6 +261,10 @@ int TestInsurer::answer(struct soap* soap, const zuv__RARATransaction* request, 
         return sendRaw(soap, reply.rawEnvelope);
     case ScriptedReply::Kind::Fault:
         if (m_options.security.enabled) soap_wsse_delete_Security(soap);
+        soap->header = nullptr;
+        if (m_options.security.enabled && m_options.security.signFaults) {
+            if (int rc = signAnswer(soap)) return rc;
+        }
         return sendFault(soap, reply);
     case ScriptedReply::Kind::HttpStatus:
         return sendStatus(soap, reply.httpStatus);
@@ -352,12 +356,19 @@ void TestInsurer::recordSecurity(struct soap* soap, ReceivedRequest& got)
 
 int TestInsurer::signAnswer(struct soap* soap)
 {
-    if (!m_options.security.signAnswers) return SOAP_OK;
+    const SecurityOptions& security = m_options.security;
+    if (!security.signAnswers) return SOAP_OK;
     // With addressing, the answer's addressing headers are signed too, as insurers do.
     if (m_options.wsAddressing) soap_wsse_set_wsu_id(soap, "wsa5:RelatesTo wsa5:To wsa5:Action");
-    if (soap_wsse_add_BinarySecurityTokenX509(soap, "X509Token", m_securityCert) ||
-        soap_wsse_add_KeyInfo_SecurityTokenReferenceX509(soap, "#X509Token") ||
-        soap_wsse_sign_body(soap, SOAP_SMD_SIGN_RSA_SHA1, m_securityKey, 0))
+    const int keyInfo = security.certificateInKeyInfo
+                            ? soap_wsse_add_KeyInfo_X509Certificate(soap, m_securityCert)
+                            : (soap_wsse_add_BinarySecurityTokenX509(soap, "X509Token", m_securityCert) ||
+                               soap_wsse_add_KeyInfo_SecurityTokenReferenceX509(soap, "#X509Token"));
+    if (keyInfo != SOAP_OK) return soap->error;
+    if (security.signAnswerBody) return soap_wsse_sign_body(soap, SOAP_SMD_SIGN_RSA_SHA1, m_securityKey, 0);
+    // The Timestamp alone, whatever else carries a wsu:Id (the Body does once it is encrypted).
+    if (soap_wsse_add_Timestamp(soap, "Time", 300) || soap_wsse_sign_only(soap, "Time") ||
+        soap_wsse_sign(soap, SOAP_SMD_SIGN_RSA_SHA1, m_securityKey, 0))
         return soap->error;
     return SOAP_OK;
 }

@@ -84,13 +84,15 @@ protected:
         cfg.setValue(kSection, "OfficeOidPrefix", kOfficeOidPrefix);
     }
 
-    // Submits the office's request to a fresh insurer; returns sendRequestMsg's result.
-    unsigned long submit()
+    // Submits the office's request to a fresh insurer (with the WS-Security of security, if on);
+    // returns sendRequestMsg's result.
+    unsigned long submit(const soaptest::SecurityOptions& security = {})
     {
         soaptest::InsurerOptions options;
         options.certFile = dir.file("insurer.crt.pem");
         options.keyFile = dir.file("insurer.key.pem");
         options.clientCaFile = dir.file("clientcas.pem");
+        options.security = security;
         soaptest::InsurerHooks hooks;
         hooks.beforeServe = [this](struct soap*) {
             ++connections;
@@ -98,6 +100,7 @@ protected:
         };
         soaptest::TestInsurer insurer(options, hooks);
         EXPECT_TRUE(insurer.start()) << insurer.error();
+        insurer.pushReply(soaptest::ScriptedReply::response("CDANET4", "ANSWER"));
         cfg.setValue(kSection, "endPoint", insurer.endpoint());
         OfficeSession office(&cfg, fixtures::readCdanet("v4/01_shortest.txt"));
         CVivazSoapServerSession session("ins1", 3, log.logger(), &cfg, kSection);
@@ -107,6 +110,7 @@ protected:
         log.mark();
         const unsigned long rc = session.sendRequestMsg();
         requests = insurer.received().size();
+        answer = session.getInputMsg()->str();
         return rc;
     }
 
@@ -119,6 +123,7 @@ protected:
     TestIdentity insurerId;
     std::atomic<int> connections{0};
     size_t requests = 0;
+    std::string answer; // the input message after the submission
 };
 
 TEST_F(KeyStoreRevocation, RevokedProviderNeverReachesTheInsurer)
@@ -149,5 +154,73 @@ TEST_F(KeyStoreRevocation, RevokedInsurerCertificateFailsTheHandshake)
     EXPECT_EQ(requests, 0u);
     EXPECT_GE(log.countFresh("certificate revoked"), 1) << log.fresh();
 }
+
+// --- the certificate an answer is signed with ----------------------------------------------------
+
+constexpr char kRootCrlPath[] = "/pki/CanDentAssocROOTCA.crl";
+
+struct SignerCase {
+    const char* name;
+    bool ofRoot;    // issued by the root, whose list the provider's CA's does not stand for
+    bool revoked;   // its CA's list names it
+    bool inKeyInfo; // the certificate goes in the signature's KeyInfo rather than in a token
+    unsigned long status;
+};
+
+void PrintTo(const SignerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const SignerCase kSigners[] = {
+    {"of_the_providers_ca_is_relayed", false, false, false, 0},
+    {"revoked_in_the_list_held_is_refused", false, true, false, 1001},
+    {"in_key_info_revoked_in_the_list_held_is_refused", false, true, true, 1001},
+    // As for the insurer's TLS certificate, the list of another CA comes from the certificate's
+    // distribution point.
+    {"of_another_ca_is_relayed", true, false, false, 0},
+    {"revoked_in_its_own_cas_list_is_refused", true, true, false, 1001},
+    {"in_key_info_revoked_in_its_own_cas_list_is_refused", true, true, true, 1001},
+};
+
+class SignerRevocation : public KeyStoreRevocation, public ::testing::WithParamInterface<SignerCase> {};
+
+// The insurer signs its answer with the signer's key; the provider's CRL lists neither the provider
+// nor the insurer's TLS certificate. A revoked signer's answer is refused as an invalid one's is.
+TEST_P(SignerRevocation, RevokedSignerIsRefused)
+{
+    const SignerCase& c = GetParam();
+    CertSpec spec;
+    spec.subject = {{"CN", "Insurer Signing"}};
+    spec.crlUrls = {server.url(c.ofRoot ? kRootCrlPath : kCrlPath)};
+    // The answer's signature is RSA-SHA1.
+    const TestIdentity signer = makeIdentity(spec, c.ofRoot ? &pki.root : &pki.testCa, KeyKind::Rsa);
+    ASSERT_TRUE(signer.cert && writeIdentity(dir.path(), "signer", signer));
+    const std::vector<X509*> listed = c.revoked ? std::vector<X509*>{signer.cert.get()} : std::vector<X509*>{};
+    server.serve(kCrlPath, crlOf(pki.testCa, c.ofRoot ? std::vector<X509*>{} : listed));
+    server.serve(kRootCrlPath, crlOf(pki.root, c.ofRoot ? listed : std::vector<X509*>{}));
+    cfg.setValue(kSection, "MaxRetries", "1");
+    cfg.setValue(kSection, "WS-Security", "1");
+    cfg.setValue(kSection, "Authentication", "BinarySecurityToken");
+    soaptest::SecurityOptions security;
+    security.enabled = true;
+    security.caFile = dir.file("clientcas.pem");
+    security.certFile = dir.file("signer.crt.pem");
+    security.keyFile = dir.file("signer.key.pem");
+    security.requireSignature = false; // the key-store key signs nothing
+    security.certificateInKeyInfo = c.inKeyInfo;
+
+    EXPECT_EQ(submit(security), c.status) << log.fresh();
+    EXPECT_EQ(requests, 1u) << "never sent again";
+    EXPECT_EQ(answer, c.status == 0 ? "ANSWER" : "");
+    EXPECT_EQ(server.hits(kRootCrlPath) > 0, c.ofRoot) << "the list fetched for the signer alone";
+    // The claim went out: no line may say otherwise.
+    EXPECT_EQ(log.countFresh("submission will not be attempted"), 0) << log.fresh();
+    EXPECT_EQ(log.countFresh("[3] Found certificate in CRL, the answer is not passed on"), c.status != 0 && c.ofRoot ? 1 : 0)
+        << log.fresh();
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyStoreRevocation, SignerRevocation, ::testing::ValuesIn(kSigners),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -688,6 +689,155 @@ TEST_P(HttpErrorPage, KeepsItsStatusDecisionUnlessTheParserReadsIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(SoapSession, HttpErrorPage, ::testing::ValuesIn(httpErrorPages()),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// --- what an answer's signature covers -------------------------------------------------------------
+
+const char* const kBodyNotCovered = "refused (the insurer's signature does not cover the SOAP Body)";
+
+// An exchange signed both ways (the session verifies every answer), with one retry allowed.
+class SignedExchange : public soapenv::SoapSessionTest {
+protected:
+    void SetUp() override
+    {
+        SoapSessionTest::SetUp();
+        cfg.setValue(soapenv::kSection, "WS-Security", "1");
+        cfg.setValue(soapenv::kSection, "Authentication", "BinarySecurityToken");
+        cfg.setValue(soapenv::kSection, "SignMessageBody", "1");
+        cfg.setValue(soapenv::kSection, "MaxRetries", "1");
+    }
+    // The request's Body goes encrypted for the insurer, which may then encrypt its answer for
+    // the provider.
+    void encryptRequests()
+    {
+        cfg.setValue(soapenv::kSection, "EncryptMessageBody", "1");
+        cfg.setValue(soapenv::kSection, "EncryptCertificateFile", soapenv::Pki::get().insurer.certFile);
+    }
+};
+
+struct CoverageCase {
+    const char* name;
+    bool signBody;  // the insurer's signature covers the Body (else its Timestamp alone)
+    bool encrypted; // the answer's Body goes encrypted for the provider
+    bool fault;     // the insurer answers with a signed Server fault instead
+    unsigned long status;
+    int attempts;
+    const char* answer; // the input message afterwards
+    bool refused;       // refused at level 1 for a Body the signature does not cover
+};
+
+void PrintTo(const CoverageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const char* const kForged = "Montant refuse, aucun paiement";
+
+const CoverageCase kCoverage[] = {
+    {"body_signed_is_relayed", true, false, false, 0, 1, kForged, false},
+    {"timestamp_alone_signed_is_refused_and_not_resent", false, false, false, 1001, 1, "", true},
+    {"encrypted_body_signed_is_relayed", true, true, false, 0, 1, kForged, false},
+    {"encrypted_body_timestamp_alone_signed_is_refused", false, true, false, 1001, 1, "", true},
+    // A fault whose signature leaves its Body out is as unauthenticated as an unsigned one, and
+    // taken as such: a Server fault is tried again.
+    {"server_fault_signed_over_its_timestamp_is_retried", false, false, true, 1001, 2, "", false},
+};
+
+class AnswerCoverage : public SignedExchange, public ::testing::WithParamInterface<CoverageCase> {};
+
+TEST_P(AnswerCoverage, BodyTheSignatureLeavesOutIsNeverRelayed)
+{
+    const CoverageCase& c = GetParam();
+    if (c.encrypted) encryptRequests();
+    soaptest::InsurerOptions options = securedInsurer();
+    options.security.signAnswerBody = c.signBody;
+    options.security.signFaults = true;
+    startInsurer(options);
+    ScriptedReply reply = c.fault ? ScriptedReply::fault("SOAP-ENV:Server", "busy")
+                                  : ScriptedReply::response("CDANET4", kForged);
+    insurer->pushReply(c.encrypted ? ScriptedReply::encrypted(reply) : reply);
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
+    auto session = makeSession(office);
+
+    EXPECT_EQ(submit(*session), c.status) << sharedLog().fresh();
+    EXPECT_EQ(static_cast<int>(insurer->received().size()), c.attempts);
+    EXPECT_EQ(session->getInputMsg()->str(), c.answer);
+    EXPECT_EQ(sharedLog().countFresh(kBodyNotCovered), c.refused ? 1 : 0) << sharedLog().fresh();
+    EXPECT_EQ(sharedLog().countFresh("Refused answer"), c.refused ? 1 : 0);
+    const std::string sent = insurer->sentWire();
+    EXPECT_EQ(sent.find("URI=\"#Time\"") != std::string::npos, !c.signBody) << "what the insurer signed";
+    EXPECT_EQ(sent.find("URI=\"#Body\"") != std::string::npos, c.signBody);
+}
+
+INSTANTIATE_TEST_SUITE_P(SoapSession, AnswerCoverage, ::testing::ValuesIn(kCoverage),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// The signed Body of a genuine answer moved where the parser does not read it, a forged one in its
+// place: however it is wrapped, the forged answer is never relayed, and the claim not sent again.
+struct WrappingCase {
+    const char* name;
+    // The envelope made of a genuine signed one: its Header's end, its signed Body, a forged Body.
+    std::string (*wrap)(const std::string& headerEnd, const std::string& signedBody, const std::string& forged);
+};
+
+void PrintTo(const WrappingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const char* const kForgedBody =
+    "<SOAP-ENV:Body><zuv:response xmlns:zuv=\"urn:rara:v1\"><zuv:Format>CDANET4</zuv:Format>"
+    "<zuv:Value>FORGED</zuv:Value></zuv:response></SOAP-ENV:Body>";
+
+const WrappingCase kWrappings[] = {
+    {"signed_body_in_a_header_of_its_own",
+     [](const std::string& head, const std::string& body, const std::string& forged) {
+         return head + "<Wrapper xmlns=\"urn:wrap\">" + body + "</Wrapper></SOAP-ENV:Header>" + forged;
+     }},
+    {"signed_body_after_the_forged_one",
+     [](const std::string& head, const std::string& body, const std::string& forged) {
+         return head + "</SOAP-ENV:Header>" + forged + body;
+     }},
+    {"forged_body_taking_the_signed_ones_id",
+     [](const std::string& head, const std::string& body, const std::string& forged) {
+         std::string taken = forged;
+         taken.insert(std::string("<SOAP-ENV:Body").size(),
+                      " xmlns:wsu=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0."
+                      "xsd\" wsu:Id=\"Body\"");
+         return head + "<Wrapper xmlns=\"urn:wrap\">" + body + "</Wrapper></SOAP-ENV:Header>" + taken;
+     }},
+};
+
+class WrappedSignedBody : public SignedExchange, public ::testing::WithParamInterface<WrappingCase> {};
+
+TEST_P(WrappedSignedBody, ForgedBodyIsNeverRelayed)
+{
+    startInsurer(securedInsurer());
+    insurer->pushReply(ScriptedReply::response("CDANET4", "GENUINE"));
+    OfficeSession first(&cfg, fixtures::readCdanet(kRequest));
+    ASSERT_EQ(submit(*makeSession(first)), 0u);
+    const std::string wire = insurer->sentWire();
+    const std::string envelope = wire.substr(wire.find("\r\n\r\n") + 4);
+    const size_t headerEnd = envelope.find("</SOAP-ENV:Header>");
+    const size_t bodyStart = envelope.find("<SOAP-ENV:Body");
+    const size_t bodyEnd = envelope.find("</SOAP-ENV:Body>");
+    ASSERT_TRUE(headerEnd != std::string::npos && bodyStart != std::string::npos && bodyEnd != std::string::npos)
+        << envelope;
+    const std::string body = envelope.substr(bodyStart, bodyEnd + std::strlen("</SOAP-ENV:Body>") - bodyStart);
+    ASSERT_NE(body.find("wsu:Id=\"Body\""), std::string::npos) << body;
+    const std::string wrapped = GetParam().wrap(envelope.substr(0, headerEnd), body, kForgedBody) +
+                                "</SOAP-ENV:Envelope>";
+
+    startInsurer(securedInsurer());
+    insurer->pushReply(ScriptedReply::raw(wrapped));
+    OfficeSession second(&cfg, fixtures::readCdanet(kRequest));
+    auto session = makeSession(second);
+    EXPECT_EQ(submit(*session), VIVAZ_GENERAL_ERROR) << sharedLog().fresh();
+    EXPECT_EQ(insurer->received().size(), 1u);
+    EXPECT_EQ(session->getInputMsg()->str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(SoapSession, WrappedSignedBody, ::testing::ValuesIn(kWrappings),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // --- what the insurer receives ------------------------------------------------------------------------

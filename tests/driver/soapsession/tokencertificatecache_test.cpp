@@ -107,6 +107,22 @@ TEST_F(TokenCache, RevocationIsCheckedOnEveryAnswer)
     EXPECT_TRUE(verifies(derOf(second.get())));
 }
 
+// A list that was current when the token was cleared against it is not taken for current later.
+TEST_F(TokenCache, ListPastItsNextUpdateIsNotTakenForCurrent)
+{
+    const time_t now = std::time(nullptr);
+    publishCrl(nullptr, now - 3600);
+    X509_VERIFY_PARAM* param = X509_STORE_get0_param(store.get());
+    X509_VERIFY_PARAM_set_time(param, now);
+    const std::string der = derOf(first.get());
+    ASSERT_TRUE(verifies(der));
+    ASSERT_TRUE(verifies(der));
+    X509_VERIFY_PARAM_set_time(param, now + 8L * 86400);
+    EXPECT_FALSE(verifies(der)) << "the list expired after the token was cleared against it";
+    X509_VERIFY_PARAM_set_time(param, now);
+    EXPECT_TRUE(verifies(der));
+}
+
 TEST_F(TokenCache, ExpiryIsCheckedOnEveryAnswer)
 {
     const std::string der = derOf(first.get());
