@@ -2,21 +2,13 @@
 // the names that name no request file.
 #include "driver/spool/spoolscan.h"
 
+#include "relay/fileio/fileutil.h"
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <set>
 #include <sys/stat.h>
-
-namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-} // namespace
 
 CSpoolScan::CSpoolScan(const CSpoolSettings& settings, CSpoolHost& host)
     : m_settings(settings), m_host(host), m_watch(settings.settle)

@@ -1,10 +1,11 @@
-// relay/fileio/fileutil.h -- small file helpers shared by the framework and the driver: an owning
-// FILE pointer, reading a whole file (or one of bounded size that nobody else controls), and making a
+// relay/fileio/fileutil.h -- small file helpers shared by the framework and the driver: owning FILE
+// and DIR pointers, reading a whole file (or one of bounded size that nobody else controls), and making a
 // rename durable.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <dirent.h>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -14,6 +15,12 @@ struct FileCloser {
 };
 // Owns an open stdio file; closes it (result unchecked: for files only read) when it dies.
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+// Owns an open directory stream (and the descriptor under it); closes it when it dies.
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // Closes a descriptor, open for reading, when its scope ends (the result of close is unchecked).
 class DescriptorCloser {
