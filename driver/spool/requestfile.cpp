@@ -65,8 +65,8 @@ ssize_t readAll(int fd, char* into, size_t size)
 }
 
 // Reads the opened file, whose status was opened, and hands it out as a stream over what was read.
-// The office may write the file in place at any moment: what was read counts only when the file's
-// size and modification time did not change across the read.
+// The office may write the file in place at any moment: what was read counts only when the file did
+// not change across the read, its change time included (see FileIdentity).
 RequestFileOpening readOpened(int fd, const struct stat& opened)
 {
     RequestFileOpening outcome;

@@ -32,9 +32,10 @@ struct RequestFileOpening {
 // Opens path for reading without following a symbolic link, without blocking on a FIFO and without
 // taking a terminal as controlling terminal, and reads its status from the open descriptor: only a
 // regular file with one link (no other name) and of at most maxBytes is read, and only when it is
-// found, the file the scan judged complete, unchanged since (same device, inode, size and
-// modification time; a scan that could not look leaves found unknown, and the open judges alone).
-// What was read counts only when the size and modification time after the read are those before.
+// found, the file the scan judged complete, unchanged since (same device, inode, size, modification
+// time and change time; a scan that could not look leaves found unknown, and the open judges alone).
+// What was read counts only when the size, modification time and change time after the read are
+// those before: the change time moves with every write, whatever the office does to the other two.
 // Anything else is refused without a byte being read (a FIFO, device or socket is not even opened; a
 // directory is opened only to see whether it holds entries).
 RequestFileOpening openRequestFile(const std::string& path, off_t maxBytes, const FileIdentity& found);

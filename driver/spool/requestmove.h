@@ -1,16 +1,30 @@
-// driver/spool/requestmove.h -- moving a request aside: the file that was read, as it was read, goes to
-// the handled name, whatever the request's name holds by then; and making room for it there first.
+// driver/spool/requestmove.h -- moving a request aside: the request the daemon holds goes to the handled
+// name, whatever the request's name holds by then; and making room for it there first.
 #pragma once
 
 #include "driver/spool/fileidentity.h"
 
 #include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+// The request as the daemon holds it when it is to be moved aside.
+struct HeldRequest {
+    FileIdentity file;      // the file read, as it was read, or the thing refused, as it was judged
+    std::string_view bytes; // with read: what was read and sent
+    bool read = false;      // false: refused without a byte read
+
+    // True when status (of the file that path names) is this request: for one read, the same file
+    // holding the very bytes read, whatever its stamps say; for one refused unread, the same file,
+    // of the same size and modification time.
+    bool isHeldAt(const std::string& path, const struct stat& status) const;
+};
 
 // What moveRequestAside found and did.
 struct RequestMove {
     enum class Outcome {
-        Moved,           // the file read, unchanged, now has the handled name
-        Stuck,           // the file read, unchanged, keeps the request's name: the rename failed with error
+        Moved,           // the request held now has the handled name
+        Stuck,           // the request held keeps the request's name: the rename failed with error
         Gone,            // the request's name held no file
         Replaced,        // the name held another file, which keeps it (put back when it had been moved)
         Changed,         // the name held the file read, written since it was read; it keeps the name (put
@@ -22,12 +36,12 @@ struct RequestMove {
     int error = 0; // errno of the failed rename (Stuck) or of the failed put back (Stranded...)
 };
 
-// Renames request to handled when request holds the file read, as it was read; anything else under
-// request stays there as a request of its own. An earlier file under the handled name is replaced.
-RequestMove moveRequestAside(const std::string& request, const std::string& handled, const FileIdentity& read);
+// Renames request to handled when request holds the request held; anything else under request stays
+// there as a request of its own. An earlier file under the handled name is replaced.
+RequestMove moveRequestAside(const std::string& request, const std::string& handled, const HeldRequest& held);
 
-// True when name holds the file read, as it was read.
-bool nameHolds(const std::string& name, const FileIdentity& read);
+// True when name holds the request held.
+bool nameHolds(const std::string& name, const HeldRequest& held);
 
 // What makeRoomAside found at the handled name.
 struct HandledNameRoom {

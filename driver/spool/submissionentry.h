@@ -33,9 +33,9 @@ struct CSubmissionEntry {
     std::vector<char> inputBytes; // the request as read; before inputFile, which reads from it
     StdioFile inputFile;          // open for reading over inputBytes, or none
     StdioFile tempOutputFile;     // the temporary answer file, open for writing, or none
-    off_t inputSize = -1;         // the request's size when it was checked; no more is read (-1: unchecked)
-    FileIdentity requestFile;     // the file read, as it was read, or judged when refused: the one to be
-                                  // moved aside
+    off_t inputSize = -1;         // the request's size when it was checked; no more is read (-1: nothing read)
+    FileIdentity requestFile;     // the file read, as it was read, or judged when refused: with the
+                                  // bytes read, the request to be moved aside
     std::string answer;           // the envelope the temporary answer must hold (logged in full when
                                   // it cannot be written)
     int status = 0;               // 0; 1001 when the temporary answer could not be made or the request

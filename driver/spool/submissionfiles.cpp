@@ -19,8 +19,10 @@
 // before the claim goes out, so that an answer is never lost to a full file system.
 //
 // A request file is read only when it is a regular file with a single link and of at most [Main]
-// MaxInputFileSize bytes, and only as the scan found it complete: the same file, of the same size
-// and modification time, judged on the descriptor that is read, and unchanged across the read.
+// MaxInputFileSize bytes, and only as the scan found it complete: the same file, of the same size,
+// modification time and change time, judged on the descriptor that is read, and unchanged across the
+// read. The change time decides what the office could set back: a claim written over another of the
+// same size, its modification time restored, has moved it.
 // Otherwise it is left for a later pass, unread and unanswered, and that pass judges it afresh; what
 // is sent is what was read, held in memory. Anything but a regular file is answered as failed and
 // moved aside like a handled request, without a byte of it read or sent; a directory only when it is
@@ -31,8 +33,9 @@
 // Nothing is submitted, nor answered as refused, before the handled name can take the request (see
 // roomAside): what the daemon set aside there never holds back the next request of its suffix.
 //
-// What is moved aside is the file that was read, as it was read (or judged, when refused unread): by
-// device, inode, size and modification time, never merely whatever has the request's name by then.
+// What is moved aside is the request that was read (or judged, when refused unread), never merely
+// whatever has the request's name by then: the same file (device and inode) holding the very bytes
+// read and sent, or, refused unread, the same file as it was judged (see HeldRequest).
 // The office may replace, remove or rewrite the request while its claim is at the insurer: a file
 // put in its place, or the file read written since, stays input.S and is taken in a later pass as a
 // request of its own; a request gone leaves nothing to move. Either way the answer to what was read
@@ -53,6 +56,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +88,16 @@ std::string systemReason(int error)
 std::string unplacedAnswerHeader(const std::string& failure, int error, const std::string& paths)
 {
     return failure + " (" + systemReason(error) + ") " + paths + "; the answer stays under the first name, in full:";
+}
+
+// The request as the entry holds it: the bytes read, or, refused unread, the file as it was judged.
+HeldRequest heldRequest(const CSubmissionEntry& entry)
+{
+    HeldRequest held;
+    held.file = entry.requestFile;
+    held.read = entry.inputSize >= 0;
+    if (held.read) held.bytes = std::string_view(entry.inputBytes.data(), static_cast<size_t>(entry.inputSize));
+    return held;
 }
 
 } // namespace
@@ -158,7 +172,7 @@ void CSubmissionFiles::refuseUnanswerable(CSubmissionEntry& entry, const std::st
         entry.status = kCannotSetAside;
         return;
     }
-    const RequestMove move = moveRequestAside(entry.inputPath, handledInputPath(entry), entry.requestFile);
+    const RequestMove move = moveRequestAside(entry.inputPath, handledInputPath(entry), heldRequest(entry));
     if (move.outcome == RequestMove::Outcome::Moved) {
         entry.status = kRefusedRequest;
         spoolLogLine(m_host, logCritical, refusal + "moved aside unanswered: " + entry.inputPath);
@@ -365,7 +379,7 @@ bool CSubmissionFiles::closeFiles(CSubmissionEntry& entry)
 
 void CSubmissionFiles::keepIncompleteAnswer(const CSubmissionEntry& entry, const std::string& temp)
 {
-    if (nameHolds(entry.inputPath, entry.requestFile)) {
+    if (nameHolds(entry.inputPath, heldRequest(entry))) {
         spoolLogLine(m_host, logError,
                      "Output file " + temp + " is incomplete and was not published; " + entry.inputPath +
                          " is not submitted again while it exists");
@@ -382,7 +396,7 @@ void CSubmissionFiles::keepIncompleteAnswer(const CSubmissionEntry& entry, const
 bool CSubmissionFiles::moveAsideAndPublish(CSubmissionEntry& entry, const std::string& temp)
 {
     const std::string handled = handledInputPath(entry);
-    const RequestMove move = moveRequestAside(entry.inputPath, handled, entry.requestFile);
+    const RequestMove move = moveRequestAside(entry.inputPath, handled, heldRequest(entry));
     if (move.outcome == RequestMove::Outcome::Stuck) {
         spoolLogLine(m_host, logError,
                      "Couldn't rename input file (" + systemReason(move.error) + ") " + entry.inputPath + " to " +

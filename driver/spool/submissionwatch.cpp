@@ -44,10 +44,11 @@ bool CSubmissionWatch::isComplete(const std::string& key, const struct stat& sta
     if (!S_ISREG(status.st_mode)) return true;
     Sighting& sighting = m_sightings[key];
     const bool unchanged = sighting.scan != 0 && sighting.size == status.st_size &&
-                           sameTime(sighting.modified, status.st_mtim);
+                           sameTime(sighting.modified, status.st_mtim) && sameTime(sighting.changed, status.st_ctim);
     if (!unchanged) {
         sighting.size = status.st_size;
         sighting.modified = status.st_mtim;
+        sighting.changed = status.st_ctim;
         sighting.since = seen;
     }
     sighting.scan = m_scan;

@@ -10,8 +10,9 @@
 #include <sys/types.h>
 
 // A request file is complete once it has not changed for the settle time: its modification time is
-// at least that old, or an earlier scan saw it with the same size and modification time at least
-// that long ago. A file written elsewhere and renamed into place therefore goes at the first scan,
+// at least that old, or an earlier scan saw it with the same size, modification time and change time
+// at least that long ago (a rewrite whose modification time was set back still moves the change
+// time). A file written elsewhere and renamed into place therefore goes at the first scan,
 // while one written in place waits for a later scan. Anything but a regular file has nothing to
 // wait for (it is refused when opened). Owned and used by the batch loop's thread only.
 class CSubmissionWatch {
@@ -43,7 +44,8 @@ private:
     struct Sighting {
         off_t size = 0;
         timespec modified{};
-        Clock::time_point since; // first scan that saw this size and modification time
+        timespec changed{};
+        Clock::time_point since; // first scan that saw this size, modification time and change time
         unsigned long scan = 0;  // last scan that saw the file
     };
 

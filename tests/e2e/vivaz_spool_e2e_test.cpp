@@ -14,6 +14,8 @@
 #include "support/insurer_pki.h"
 #include "support/log_dump.h"
 #include "support/loopback.h"
+#include "support/office_edit.h"
+#include "support/read_gate.h"
 #include "support/test_insurer.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +40,15 @@
 namespace {
 
 using daemontest::CDaemonUnderTest;
+
+// A version 2 claim with this sequence (A02) whose patient lives in city (six characters): the
+// sequence lies in the first half of the claim, the city in the second.
+std::string claimIn(const char* sequence, const char* city)
+{
+    std::string claim = e2e::claimV2(sequence);
+    claim.replace(claim.find("Ottawa"), 6, city);
+    return claim;
+}
 
 // The daemon (REST over plain HTTP) and the test insurer over TLS with a client certificate.
 class SpoolDaemon : public ::testing::Test {
@@ -270,6 +281,8 @@ enum class OfficeChange {
     ReplaceByRename, // claim B renamed over it
     Remove,          // claim B dropped once claim A is answered
     RewriteInPlace,  // claim B written into the same file, cut to nothing first
+    RewriteKeepingTime,    // claim B written over A in the same file, A's modification time then set back
+    RecreateKeepingStamps, // removed, and made again holding B on A's inode number with A's modification time
     TruncateInPlace, // the same file cut to nothing; claim B dropped once the empty request is answered
 };
 
@@ -295,6 +308,10 @@ const OfficeChangeCase kOfficeChanges[] = {
      "417,0,r01,"},
     {"removed", OfficeChange::Remove, "Input file gone before it was moved aside: ", "417,0,r01,"},
     {"rewritten_in_place", OfficeChange::RewriteInPlace, kChangedAfterReadLine, "417,0,r01,"},
+    {"rewritten_in_place_with_its_time_set_back", OfficeChange::RewriteKeepingTime, kChangedAfterReadLine,
+     "417,0,r01,"},
+    {"recreated_on_its_inode_with_its_time_set_back", OfficeChange::RecreateKeepingStamps, kChangedAfterReadLine,
+     "417,0,r01,"},
     {"truncated_in_place", OfficeChange::TruncateInPlace, kChangedAfterReadLine, "0,1001,r01,"},
 };
 
@@ -306,7 +323,10 @@ protected:
     {
         insurerHooks.onRequest = [this](struct soap*, const soaptest::ReceivedRequest&) {
             const int seen = m_requests++;
-            if (seen == 0) changeRequest();
+            if (seen == 0) {
+                changeRequest();
+                m_changed = true;
+            }
             if (seen == 1) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_answerBeforeB = CDaemonUnderTest::read(dir("output.r01"));
@@ -315,7 +335,19 @@ protected:
         };
     }
 
-    void changeRequest() const
+    // The line the change gives, once it is made: a file made again on another inode number (where
+    // the file system gave another) is another file.
+    std::string expectedLine() const
+    {
+        const OfficeChangeCase& c = GetParam();
+        EXPECT_TRUE(eventually([&] { return m_changed.load(); }, std::chrono::seconds(20))) << "the claim went out";
+        if (c.change == OfficeChange::RecreateKeepingStamps && !m_inodeReused)
+            return "Input file replaced before it was moved aside; the file now there was not read and is taken in a "
+                   "later pass as a request of its own: ";
+        return c.line;
+    }
+
+    void changeRequest()
     {
         const std::string request = dir("input.r01");
         switch (GetParam().change) {
@@ -327,6 +359,12 @@ protected:
             break;
         case OfficeChange::RewriteInPlace:
             std::ofstream(request, std::ios::binary | std::ios::trunc) << e2e::claimV2("000528");
+            break;
+        case OfficeChange::RewriteKeepingTime:
+            EXPECT_TRUE(officeedit::rewriteKeepingTime(request, e2e::claimV2("000528")));
+            break;
+        case OfficeChange::RecreateKeepingStamps:
+            m_inodeReused = officeedit::recreateKeepingInodeAndTime(request, e2e::claimV2("000528"));
             break;
         case OfficeChange::TruncateInPlace:
             ::truncate(request.c_str(), 0);
@@ -354,6 +392,8 @@ protected:
 
 private:
     std::atomic<int> m_requests{0};
+    std::atomic<bool> m_changed{false};
+    std::atomic<bool> m_inodeReused{false};
     std::mutex m_mutex; // guards m_answerBeforeB
     std::string m_answerBeforeB;
 };
@@ -371,7 +411,7 @@ TEST_P(RequestChangedWhileOut, TheFilePutInItsPlaceIsARequestOfItsOwn)
     dropWhole("input.r01", e2e::claimV2("000417"));
 
     const std::string logFile = daemon.file("vivaz.log");
-    ASSERT_TRUE(daemon.waitForText(logFile, c.line + dir("input.r01")));
+    ASSERT_TRUE(daemon.waitForText(logFile, expectedLine() + dir("input.r01")));
     if (c.change == OfficeChange::Remove || c.change == OfficeChange::TruncateInPlace) {
         ASSERT_TRUE(daemon.waitForFile(dir("output.r01"), 20000));
         EXPECT_EQ(CDaemonUnderTest::read(dir("output.r01")).substr(0, 10), "417,0,r01,");
@@ -444,16 +484,9 @@ protected:
     }
     std::string dir(const std::string& name) const { return daemon.file("ins1/" + name); }
 
-    // A version 2 claim with this sequence (A02) whose patient lives in city (six characters). The
-    // claims found first differ by their city only, so that the insurer's answers, each for its
+    // The claims found first differ by their city only, so that the insurer's answers, each for its
     // sequence, come in the order scripted; the rewritten one differs by both.
-    static std::string claimFrom(const char* sequence, const char* city)
-    {
-        std::string claim = e2e::claimV2(sequence);
-        claim.replace(claim.find("Ottawa"), 6, city);
-        return claim;
-    }
-    static std::string rewrittenClaim() { return claimFrom("000633", "Laval "); }
+    static std::string rewrittenClaim() { return claimIn("000633", "Laval "); }
     static size_t half() { return rewrittenClaim().size() / 2; }
 
 private:
@@ -488,8 +521,8 @@ TEST_F(RequestRewrittenWhileItWaits, IsSentWholeOrNotAtAll)
     // which then takes the empty submission directory's place.
     const std::string staging = daemon.file("staging");
     ASSERT_EQ(::mkdir(staging.c_str(), 0777), 0);
-    std::ofstream(staging + "/input.w01", std::ios::binary) << claimFrom("000611", "Ottawa");
-    std::ofstream(staging + "/input.w02", std::ios::binary) << claimFrom("000611", "Hull  ");
+    std::ofstream(staging + "/input.w01", std::ios::binary) << claimIn("000611", "Ottawa");
+    std::ofstream(staging + "/input.w02", std::ios::binary) << claimIn("000611", "Hull  ");
     startWriter();
     ASSERT_EQ(::rename(staging.c_str(), daemon.file("ins1").c_str()), 0);
 
@@ -507,6 +540,41 @@ TEST_F(RequestRewrittenWhileItWaits, IsSentWholeOrNotAtAll)
         EXPECT_EQ(rewrittenSequence, rewrittenCity) << "never half of one claim and half of the other:\n"
                                                     << request.value;
     }
+}
+
+// While the daemon reads a request, the office writes the first half of another claim of the same size
+// into it and sets its modification time back, as an office still writing may: the read gets B's
+// sequence with A's city, which is neither claim, and it never goes out. The request is left for a
+// later pass, which sends the claim whole once the office has written all of it.
+TEST_F(SpoolDaemon, RequestRewrittenDuringTheReadWithItsTimeSetBackIsNeverSentTorn)
+{
+    const std::string dir = daemon.file("ins1/");
+    const std::string request = dir + "input.t01";
+    const std::string claimB = claimIn("000633", "Laval ");
+    const auto half = static_cast<off_t>(claimB.size() / 2);
+    scriptAnswer("000633");
+    // Claim A is written under a name the scans pass over, where the gate is set on its file, and
+    // renamed into place whole.
+    std::ofstream(dir + "claim.tmp", std::ios::binary) << claimIn("000611", "Ottawa");
+    readgate::ReadGate gate(dir + "claim.tmp", [&] {
+        EXPECT_TRUE(officeedit::rewriteKeepingTime(request, claimB.substr(0, static_cast<size_t>(half))));
+    });
+    if (!gate.available()) GTEST_SKIP() << "no read can be held here: " << gate.error();
+    ASSERT_EQ(::rename((dir + "claim.tmp").c_str(), request.c_str()), 0);
+
+    const std::string logFile = daemon.file("vivaz.log");
+    ASSERT_TRUE(daemon.waitForText(logFile, "Input file changed since the scan found it complete; it is left unread "
+                                            "for a later pass, which judges it again: " +
+                                                request));
+    EXPECT_TRUE(gate.fired());
+    ASSERT_TRUE(officeedit::rewriteKeepingTime(request, claimB.substr(static_cast<size_t>(half)), half));
+
+    EXPECT_TRUE(daemon.waitForText(dir + "output.t01", "633,0,t01,", 20000)) << "claim B is answered";
+    size_t total = 0;
+    const std::vector<soaptest::ReceivedRequest> got = insurer->received(total);
+    ASSERT_EQ(total, 1u) << "one claim went out";
+    EXPECT_NE(got.front().value.find("Laval"), std::string::npos) << "claim B, whole:\n" << got.front().value;
+    EXPECT_EQ(CDaemonUnderTest::read(dir + "_nput.t01"), claimB);
 }
 
 // A directory named input.d01, empty or holding a file, and then two claims under its suffix.

@@ -15,6 +15,8 @@
 #include "relay/string_utils/string_utils.h"
 #include "support/insurer_pki.h"
 #include "support/log_dump.h"
+#include "support/office_edit.h"
+#include "support/read_gate.h"
 #include "support/small_file_system.h"
 #include "support/test_insurer.h"
 
@@ -126,6 +128,14 @@ protected:
     {
         struct stat status {};
         return ::lstat(path(name).c_str(), &status) == 0;
+    }
+    // A version 2 claim with this sequence (A02) whose patient lives in city (six characters): the
+    // sequence lies in the first half of the claim, the city in the second.
+    static std::string claimIn(const char* sequence, const char* city)
+    {
+        std::string claim = claimV2(sequence);
+        claim.replace(claim.find("Ottawa"), 6, city);
+        return claim;
     }
 
     soaptest::InsurerHooks insurerHooks; // set before SetUp by a fixture that needs them
@@ -371,6 +381,8 @@ enum class OfficeChange {
     ReplaceByRename, // claim B, written whole under another name, renamed over input.r01
     Remove,
     RewriteInPlace,  // claim B written over claim A in the same file (same size, a new modification time)
+    RewriteKeepingTime,   // the same, A's modification time then set back
+    RecreateKeepingStamps, // removed, and made again holding B on A's inode number with A's modification time
     TruncateInPlace, // the same file cut to nothing
 };
 
@@ -400,6 +412,8 @@ const ChangeCase kChangeCases[] = {
     {"replaced_by_rename_beside_an_unmovable_handled_name", OfficeChange::ReplaceByRename, true, kReplacedLine},
     {"removed", OfficeChange::Remove, false, kGoneLine},
     {"rewritten_in_place", OfficeChange::RewriteInPlace, false, kChangedLine},
+    {"rewritten_in_place_with_its_time_set_back", OfficeChange::RewriteKeepingTime, false, kChangedLine},
+    {"recreated_on_its_inode_with_its_time_set_back", OfficeChange::RecreateKeepingStamps, false, kChangedLine},
     {"truncated_in_place", OfficeChange::TruncateInPlace, false, kChangedLine},
 };
 
@@ -428,7 +442,14 @@ protected:
         }
     }
 
-    void changeRequest() const
+    // The line the change gives: a file made again on another inode number is another file.
+    std::string expectedLine() const
+    {
+        const ChangeCase& c = GetParam();
+        return c.change == OfficeChange::RecreateKeepingStamps && !m_inodeReused ? kReplacedLine : c.line;
+    }
+
+    void changeRequest()
     {
         const std::string request = path("input.r01");
         switch (GetParam().change) {
@@ -444,6 +465,12 @@ protected:
             std::ofstream(request, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc)
                 << claimV2("000528");
             break;
+        case OfficeChange::RewriteKeepingTime:
+            EXPECT_TRUE(officeedit::rewriteKeepingTime(request, claimV2("000528")));
+            break;
+        case OfficeChange::RecreateKeepingStamps:
+            m_inodeReused = officeedit::recreateKeepingInodeAndTime(request, claimV2("000528"));
+            break;
         case OfficeChange::TruncateInPlace:
             ::truncate(request.c_str(), 0);
             break;
@@ -456,11 +483,12 @@ protected:
 
 private:
     std::atomic<int> m_requests{0};
+    std::atomic<bool> m_inodeReused{false};
 };
 
-// Only the file that was read, as it was read, is moved aside, and its answer is guarded only while
-// its name still holds it: a file put in its place or changed in place stays a request of its own,
-// and a request gone needs no guard.
+// Only the file that was read, holding what was read, is moved aside, and its answer is guarded only
+// while its name still holds it: a file put in its place or changed in place stays a request of its
+// own, whatever stamps and inode number it was given back, and a request gone needs no guard.
 TEST_P(RequestChangedWhileOut, OnlyTheFileReadIsMovedAsideOrGuarded)
 {
     const ChangeCase& c = GetParam();
@@ -477,7 +505,7 @@ TEST_P(RequestChangedWhileOut, OnlyTheFileReadIsMovedAsideOrGuarded)
     EXPECT_EQ(read("output.r01").substr(0, 10), "417,0,r01,") << "the answer to the claim read";
     EXPECT_EQ(log->countFresh("Processed 1 transaction: 1 succeeded, 0 failed."), 1);
     if (c.line != nullptr) {
-        EXPECT_EQ(log->countFresh(c.line + path("input.r01")), 1) << log->fresh();
+        EXPECT_EQ(log->countFresh(expectedLine() + path("input.r01")), 1) << log->fresh();
     }
     if (c.change == OfficeChange::None) {
         expectHandled(claimA, c.handledNameTaken);
@@ -537,7 +565,7 @@ TEST_P(RequestChangedWhileOut, OnlyTheFileReadIsMovedAsideOrGuarded)
 INSTANTIATE_TEST_SUITE_P(Cases, RequestChangedWhileOut, ::testing::ValuesIn(kChangeCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
-// ---- a request file the office changes while it waits in a pass ------------------------------------
+// ---- a request file the office changes while it waits in a pass, or while it is read ----------------
 
 // While the insurer holds the answer to one of two claims found in one pass, the office rewrites
 // the other in place (a claim of the same size): that one is not read in this pass, and a later pass
@@ -552,7 +580,7 @@ protected:
             if (!m_waiting.empty()) return 0;
             m_waiting = got.value.find("Ottawa") != std::string::npos ? "w02" : "w01";
             std::ofstream(path("input." + m_waiting), std::ios::binary | std::ios::in | std::ios::out)
-                << claimFrom("000633", "Laval ");
+                << claimIn("000633", "Laval ");
             return 0;
         };
     }
@@ -562,14 +590,6 @@ protected:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_waiting;
     }
-    // A version 2 claim with this sequence (A02) whose patient lives in city (six characters).
-    static std::string claimFrom(const char* sequence, const char* city)
-    {
-        std::string claim = claimV2(sequence);
-        claim.replace(claim.find("Ottawa"), 6, city);
-        return claim;
-    }
-
 private:
     std::mutex m_mutex; // guards m_waiting
     std::string m_waiting;
@@ -577,11 +597,11 @@ private:
 
 TEST_F(RequestRewrittenWhileItWaits, IsLeftForALaterPassAndThenSentWhole)
 {
-    const std::string rewritten = claimFrom("000633", "Laval ");
+    const std::string rewritten = claimIn("000633", "Laval ");
     scriptAnswer("000611");
     scriptAnswer("000633");
-    drop("input.w01", claimFrom("000611", "Ottawa"));
-    drop("input.w02", claimFrom("000611", "Hull  "));
+    drop("input.w01", claimIn("000611", "Ottawa"));
+    drop("input.w02", claimIn("000611", "Hull  "));
 
     pass();
 
@@ -606,6 +626,43 @@ TEST_F(RequestRewrittenWhileItWaits, IsLeftForALaterPassAndThenSentWhole)
     EXPECT_NE(insurer->received().back().value.find("Laval"), std::string::npos) << "the claim it holds now";
     EXPECT_EQ(read("output." + suffix).substr(0, 10), "633,0," + suffix + ",");
     EXPECT_EQ(read("_nput." + suffix), rewritten);
+}
+
+// While the daemon reads a request, the office writes the first half of another claim of the same
+// size into it and sets its modification time back, as an office still writing may: what the read
+// got is neither claim (B's sequence with A's city), and it never goes out. The request is left for
+// a later pass, which sends the claim whole once the office has written all of it.
+TEST_F(Spool, RequestRewrittenDuringTheReadWithItsTimeSetBackIsNeverSentTorn)
+{
+    const std::string request = path("input.t01");
+    const std::string claimB = claimIn("000633", "Laval ");
+    const auto half = static_cast<off_t>(claimB.size() / 2);
+    scriptAnswer("000633");
+    drop("input.t01", claimIn("000611", "Ottawa"));
+    readgate::ReadGate gate(request, [&] {
+        EXPECT_TRUE(officeedit::rewriteKeepingTime(request, claimB.substr(0, static_cast<size_t>(half))));
+    });
+    if (!gate.available()) GTEST_SKIP() << "no read can be held here: " << gate.error();
+
+    pass();
+
+    EXPECT_TRUE(gate.fired()) << "the office wrote during the read";
+    EXPECT_TRUE(insurer->received().empty()) << "what was read is neither claim";
+    EXPECT_FALSE(present("output.t01"));
+    EXPECT_FALSE(present("_utput.t01"));
+    EXPECT_EQ(log->countFresh("Input file changed since the scan found it complete; it is left unread for a later "
+                              "pass, which judges it again: " +
+                              request),
+              1)
+        << log->fresh();
+
+    ASSERT_TRUE(officeedit::rewriteKeepingTime(request, claimB.substr(static_cast<size_t>(half)), half));
+    pass();
+
+    ASSERT_EQ(insurer->received().size(), 1u);
+    EXPECT_NE(insurer->received().front().value.find("Laval"), std::string::npos) << "claim B, whole";
+    EXPECT_EQ(read("output.t01").substr(0, 10), "633,0,t01,");
+    EXPECT_EQ(read("_nput.t01"), claimB);
 }
 
 // ---- what is set aside never holds back the next request of its suffix -----------------------------

@@ -6,6 +6,7 @@
 #include "support/test_vivaz.h"
 #include "support/fixture_dir.h"
 #include "support/log_dump.h"
+#include "support/office_edit.h"
 
 #include "driver/vivazfileclientsession.h"
 
@@ -155,6 +156,7 @@ enum class NameChange {
     Removed,
     ReplacedByRename, // another claim renamed over it
     RewrittenInPlace, // another claim of the same size written into the same file
+    RewrittenKeepingTime, // the same, its modification time then set back
 };
 
 struct ChangedRequestCase {
@@ -171,6 +173,7 @@ const ChangedRequestCase kChangedRequestCases[] = {
     {"removed", NameChange::Removed},
     {"replaced_by_rename", NameChange::ReplacedByRename},
     {"rewritten_in_place", NameChange::RewrittenInPlace},
+    {"rewritten_in_place_with_its_time_set_back", NameChange::RewrittenKeepingTime},
 };
 
 // The incomplete answer guards nothing once the request's name no longer holds the request read, as
@@ -194,6 +197,9 @@ TEST_P(IncompleteAnswerBesideAChangedRequest, IsRemovedAndTheNameServesAgain)
         break;
     case NameChange::RewrittenInPlace:
         std::ofstream(path("input.001"), std::ios::binary | std::ios::in | std::ios::out) << claimV2("000124");
+        break;
+    case NameChange::RewrittenKeepingTime:
+        ASSERT_TRUE(officeedit::rewriteKeepingTime(path("input.001"), claimV2("000124")));
         break;
     }
 
@@ -220,6 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, IncompleteAnswerBesideAChangedRequest, ::testing
 // What the office does to input.001 between the scan that found it complete and its read.
 enum class LateChange {
     RewriteSameSize, // another claim of the same size written into the same file
+    RewriteKeepingTime, // the same, its modification time then set back
     Grow,
     Truncate,
     ReplaceByRename, // another file of the same size and modification time renamed over it
@@ -239,6 +246,7 @@ void PrintTo(const LateChangeCase& c, std::ostream* os)
 
 const LateChangeCase kLateChangeCases[] = {
     {"rewritten_in_place_to_the_same_size", LateChange::RewriteSameSize, true, "124,0,001,"},
+    {"rewritten_in_place_with_its_time_set_back", LateChange::RewriteKeepingTime, true, "124,0,001,"},
     {"grown", LateChange::Grow, true, "123,0,001,"},
     {"truncated", LateChange::Truncate, false, "123,1001,001,"},
     {"replaced_by_rename_with_the_same_size_and_time", LateChange::ReplaceByRename, true, "124,0,001,"},
@@ -255,6 +263,9 @@ protected:
         switch (kind) {
         case LateChange::RewriteSameSize:
             std::ofstream(request, std::ios::binary | std::ios::in | std::ios::out) << claimV2("000124");
+            break;
+        case LateChange::RewriteKeepingTime:
+            EXPECT_TRUE(officeedit::rewriteKeepingTime(request, claimV2("000124")));
             break;
         case LateChange::Grow:
             std::ofstream(request, std::ios::binary | std::ios::app) << "\r\n";

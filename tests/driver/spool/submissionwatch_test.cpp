@@ -1,6 +1,6 @@
 // tests/driver/spool/submissionwatch_test.cpp -- when a request file counts as complete: its
 // modification time old enough, or unchanged across scans for long enough; a change starts the wait
-// again, and a file the scans no longer see is forgotten.
+// again, one whose modification time was set back too, and a file the scans no longer see is forgotten.
 #include "driver/spool/submissionwatch.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +34,7 @@ struct Scan {
     off_t size;
     long modifiedAgoMs; // before the real time of the scan
     bool complete;      // what the watch must answer
+    long changed = 0;   // the change time (seconds): moves with every write, whatever the other stamps say
 };
 
 struct WatchCase {
@@ -60,6 +61,13 @@ const WatchCase kWatchCases[] = {
     {"rewritten_same_size_starts_the_wait_again",
      S_IFREG,
      {{0, 300, -60000, false}, {1500, 300, -30000, false}, {3000, 300, -28500, false}, {3500, 300, -28000, true}}},
+    // Written over with a claim of the same size, its modification time set back: the change time moved.
+    {"rewritten_with_its_time_set_back_starts_the_wait_again",
+     S_IFREG,
+     {{0, 300, -60000, false, 1},
+      {1500, 300, -58500, false, 2},
+      {3000, 300, -57000, false, 2},
+      {3500, 300, -56500, true, 2}}},
     {"fifo_has_nothing_to_wait_for", S_IFIFO, {{0, 0, 0, true}}},
     {"directory_has_nothing_to_wait_for", S_IFDIR, {{0, 4096, 0, true}}},
     {"symbolic_link_has_nothing_to_wait_for", S_IFLNK, {{0, 9, 0, true}}},
@@ -78,6 +86,7 @@ TEST_P(Completeness, FollowsTheScans)
         const timespec now{nowMs / 1000, (nowMs % 1000) * 1000000};
         struct stat status = fileStatus(scan.size, modifiedMs / 1000, c.type);
         status.st_mtim.tv_nsec = (modifiedMs % 1000) * 1000000;
+        status.st_ctim.tv_sec = scan.changed;
         watch.beginScan();
         EXPECT_EQ(watch.isComplete("ins1/input.001", status, now, start + milliseconds(scan.atMs)), scan.complete)
             << "scan at " << scan.atMs << " ms";
