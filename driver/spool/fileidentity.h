@@ -36,10 +36,7 @@ struct FileIdentity {
         return isSameFile(status) && status.st_size == size && sameTime(status.st_mtim, modified);
     }
     // True when status is of this file, unchanged since: its change time has not moved.
-    bool is(const struct stat& status) const
-    {
-        return looksUnchanged(status) && sameTime(status.st_ctim, changed);
-    }
+    bool is(const struct stat& status) const { return looksUnchanged(status) && sameTime(status.st_ctim, changed); }
 
 private:
     static bool sameTime(const timespec& a, const timespec& b)

@@ -3,9 +3,10 @@
 // SIGTERM still stops the daemon, a request file with a second name (a hard link) is answered as
 // failed without being read and only its own name is moved, and a claim whose A02 holds commas is
 // answered as failed with sequence 0 both as a request file and over REST, a claim whose answer can
-// have no place fails once and is never sent again, a request replaced, rewritten or cut in place, or
-// removed while the insurer holds its answer leaves no guard and what is then under its name is a
-// request of its own, a request rewritten in place while it waits in a pass goes whole or not at all,
+// have no place fails once and is never sent again, a request replaced, rewritten or cut in place
+// (its modification time set back or not, or made again on its inode number), or removed while the
+// insurer holds its answer leaves no guard and what is then under its name is a request of its own, a
+// request rewritten in place while it waits in a pass, or while it is read, goes whole or not at all,
 // and a directory named as a request never holds back the claims of its suffix, while sound claims go
 // on being answered.
 #include "e2e_claims.h"
@@ -278,12 +279,12 @@ INSTANTIATE_TEST_SUITE_P(SpoolDaemon, UnplaceableAnswer, ::testing::ValuesIn(kUn
 
 // What the office does to input.NNN while the insurer holds the answer to the claim read from it.
 enum class OfficeChange {
-    ReplaceByRename, // claim B renamed over it
-    Remove,          // claim B dropped once claim A is answered
-    RewriteInPlace,  // claim B written into the same file, cut to nothing first
+    ReplaceByRename,       // claim B renamed over it
+    Remove,                // claim B dropped once claim A is answered
+    RewriteInPlace,        // claim B written into the same file, cut to nothing first
     RewriteKeepingTime,    // claim B written over A in the same file, A's modification time then set back
     RecreateKeepingStamps, // removed, and made again holding B on A's inode number with A's modification time
-    TruncateInPlace, // the same file cut to nothing; claim B dropped once the empty request is answered
+    TruncateInPlace,       // the same file cut to nothing; claim B dropped once the empty request is answered
 };
 
 struct OfficeChangeCase {

@@ -15,8 +15,7 @@ bool writeAll(int fd, const std::string& content, off_t offset)
 {
     size_t done = 0;
     while (done < content.size()) {
-        const ssize_t n = ::pwrite(fd, content.data() + done, content.size() - done,
-                                   offset + static_cast<off_t>(done));
+        const ssize_t n = ::pwrite(fd, content.data() + done, content.size() - done, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);

@@ -12,8 +12,7 @@
 
 namespace readgate {
 
-ReadGate::ReadGate(const std::string& path, std::function<void()> onFirstRead)
-    : m_onFirstRead(std::move(onFirstRead))
+ReadGate::ReadGate(const std::string& path, std::function<void()> onFirstRead) : m_onFirstRead(std::move(onFirstRead))
 {
     m_fanotify = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
     if (m_fanotify < 0) {

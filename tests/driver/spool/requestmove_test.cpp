@@ -27,10 +27,10 @@ const std::string kClaimB = "claim B, the same length as A, which the daemon has
 // What happens to input.001 between its read and its move aside.
 enum class Change {
     None,
-    Touched,                   // its modification time moved, its bytes untouched
-    RewrittenKeepingTime,      // claim B written over it, its modification time set back
-    RecreatedOnItsInode,       // removed, and made again holding B on its inode number, time set back
-    ReplacedBySameBytes,       // another file holding the same bytes renamed over it
+    Touched,              // its modification time moved, its bytes untouched
+    RewrittenKeepingTime, // claim B written over it, its modification time set back
+    RecreatedOnItsInode,  // removed, and made again holding B on its inode number, time set back
+    ReplacedBySameBytes,  // another file holding the same bytes renamed over it
     Removed,
     Grown,
 };
@@ -38,8 +38,8 @@ enum class Change {
 struct MoveCase {
     const char* name;
     Change change;
-    bool read;            // false: refused unread, known by its identity
-    bool handledBlocked;  // a directory that is not empty at _nput.001: the rename fails
+    bool read;           // false: refused unread, known by its identity
+    bool handledBlocked; // a directory that is not empty at _nput.001: the rename fails
     Outcome outcome;
     const char* atName;    // what input.001 holds afterwards; nullptr for nothing
     const char* atHandled; // what _nput.001 holds afterwards (a file); nullptr for no file
@@ -56,8 +56,8 @@ const char* const B = "B";
 const MoveCase kMoveCases[] = {
     {"untouched_is_moved", Change::None, true, false, Outcome::Moved, nullptr, A},
     {"touched_with_its_bytes_kept_is_moved", Change::Touched, true, false, Outcome::Moved, nullptr, A},
-    {"rewritten_keeping_its_size_and_time_is_put_back", Change::RewrittenKeepingTime, true, false, Outcome::Changed,
-     B, nullptr},
+    {"rewritten_keeping_its_size_and_time_is_put_back", Change::RewrittenKeepingTime, true, false, Outcome::Changed, B,
+     nullptr},
     {"recreated_on_its_inode_keeping_its_size_and_time_is_put_back", Change::RecreatedOnItsInode, true, false,
      Outcome::Changed, B, nullptr},
     {"another_file_of_the_same_bytes_is_put_back", Change::ReplacedBySameBytes, true, false, Outcome::Replaced, A,

@@ -4,11 +4,12 @@
 // answered as failed and moved aside unread, one whose answer could have no name is refused once and
 // moved aside unanswered, a file still being written waits, a sequence that could forge a status
 // fails, a full file system keeps the claim for a later pass and an answer that cannot be written is
-// logged in full. A request the office replaces, rewrites in place or removes while its claim is out:
-// only the file read, as read, is moved aside, and only a request still under its name, unchanged,
-// keeps a guard; one rewritten while it waits in the pass is left for a later pass. What is set aside
-// (a directory, a FIFO, a link, a device, a socket) never holds back the claims of its suffix. After
-// each case a sound claim is still answered.
+// logged in full. A request the office replaces, rewrites in place (its modification time set back or
+// not, or made again on its inode number) or removes while its claim is out: only the file read,
+// holding what was read, is moved aside, and only a request still under its name, unchanged, keeps a
+// guard; one rewritten while it waits in the pass, or while it is read, is left for a later pass.
+// What is set aside (a directory, a FIFO, a link, a device, a socket) never holds back the claims of
+// its suffix. After each case a sound claim is still answered.
 #include "support/test_vivaz.h"
 
 #include "driver/codepage.h"
@@ -380,10 +381,10 @@ enum class OfficeChange {
     None,
     ReplaceByRename, // claim B, written whole under another name, renamed over input.r01
     Remove,
-    RewriteInPlace,  // claim B written over claim A in the same file (same size, a new modification time)
-    RewriteKeepingTime,   // the same, A's modification time then set back
+    RewriteInPlace,        // claim B written over claim A in the same file (same size, a new modification time)
+    RewriteKeepingTime,    // the same, A's modification time then set back
     RecreateKeepingStamps, // removed, and made again holding B on A's inode number with A's modification time
-    TruncateInPlace, // the same file cut to nothing
+    TruncateInPlace,       // the same file cut to nothing
 };
 
 struct ChangeCase {
@@ -590,6 +591,7 @@ protected:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_waiting;
     }
+
 private:
     std::mutex m_mutex; // guards m_waiting
     std::string m_waiting;

@@ -154,8 +154,8 @@ TEST_F(SubmissionFiles, IncompleteAnswerPublishesNothingAndGuardsTheRequest)
 // What became of the request's name before an answer that could not be written whole was closed.
 enum class NameChange {
     Removed,
-    ReplacedByRename, // another claim renamed over it
-    RewrittenInPlace, // another claim of the same size written into the same file
+    ReplacedByRename,     // another claim renamed over it
+    RewrittenInPlace,     // another claim of the same size written into the same file
     RewrittenKeepingTime, // the same, its modification time then set back
 };
 
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, IncompleteAnswerBesideAChangedRequest, ::testing
 
 // What the office does to input.001 between the scan that found it complete and its read.
 enum class LateChange {
-    RewriteSameSize, // another claim of the same size written into the same file
+    RewriteSameSize,    // another claim of the same size written into the same file
     RewriteKeepingTime, // the same, its modification time then set back
     Grow,
     Truncate,
