@@ -1,7 +1,7 @@
 // fuzz/config_fuzzer.cpp -- libFuzzer target for the configuration file reader: any bytes read as
 // the configuration file, checked against a plain model of the file's rules. A file the model
-// refuses (a NUL byte, a line of more than 1023 characters without its line end, a section name or
-// key of more than 127 characters, a value of more than 511 once its first environment reference is
+// refuses (a NUL byte, a line of more than 1023 bytes without its line end, a section name or key
+// of more than 127 bytes, a value of more than 511 bytes once its first environment reference is
 // expanded) must be refused with its first line at fault and nothing stored. In any other file every
 // entry line must be found where the model puts it, with the model's value, whole; sections
 // enumerate in descending order without duplicates; every lookup through InheritSection chains and
@@ -68,7 +68,7 @@ struct Model {
     size_t refusedLine = 0;
 };
 
-// Whether line (without its line feed) may be read: no NUL byte, and at most 1023 characters
+// Whether line (without its line feed) may be read: no NUL byte, and at most 1023 bytes
 // without the CR of a CRLF line end.
 bool modelLineFits(const std::string& line)
 {

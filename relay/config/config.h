@@ -96,7 +96,7 @@ private:
     // Guards every member below. A leaf lock, never taken twice by one thread: nothing else is locked
     // while it is held. Writers are preferred, so a steady stream of lookups cannot starve a write.
     mutable pthread_rwlock_t m_lock;
-    std::string m_fileName;                 // at most kFileNameMax characters
+    std::string m_fileName;                 // at most kFileNameMax bytes
     std::vector<CConfigSection> m_sections; // descending by name, without regard to case
     size_t m_enumPos;                       // enumeration position; m_sections.size() or more: ended
 };

@@ -5,7 +5,7 @@
 
 int compareConfigName(const char* stored, const char* wanted)
 {
-    // Stored names are never longer than the limit, so comparing at most that many characters
+    // Stored names are never longer than the limit, so comparing at most that many bytes
     // gives the same answer as comparing with the wanted name cut to the limit.
     return strncasecmp(stored, wanted, kConfigNameMax);
 }

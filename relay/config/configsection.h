@@ -6,20 +6,20 @@
 #include <string>
 #include <vector>
 
-// Longest section name or key that is stored. A configuration file that holds a longer one is
+// Longest section name or key that is stored, in bytes. A configuration file that holds a longer one is
 // refused; one that the program sets is cut.
 constexpr size_t kConfigNameMax = 127;
-// Longest value that is stored, refused in a file and cut when set by the program as above.
+// Longest value that is stored, in bytes, refused in a file and cut when set by the program as above.
 constexpr size_t kConfigValueMax = 511;
 
 // One key and its value. The key keeps the spelling it was first stored with.
 struct ConfigEntry {
-    std::string key;   // at most kConfigNameMax characters
-    std::string value; // at most kConfigValueMax characters
+    std::string key;   // at most kConfigNameMax bytes
+    std::string value; // at most kConfigValueMax bytes
 };
 
 // Orders two names (sections or keys) as stored: without regard to case, and as if the wanted name
-// were already cut to kConfigNameMax characters (stored names always are). Below 0: stored sorts first.
+// were already cut to kConfigNameMax bytes (stored names always are). Below 0: stored sorts first.
 int compareConfigName(const char* stored, const char* wanted);
 
 // A named section; the empty name is the global section. Owned by its CConfig, which guards it.
@@ -42,6 +42,6 @@ private:
     // Index of the entry equal to key, or of the first entry sorting lower (where it belongs).
     size_t walkTo(const char* key, bool& found) const;
 
-    std::string m_name;                 // at most kConfigNameMax characters
+    std::string m_name;                 // at most kConfigNameMax bytes
     std::vector<ConfigEntry> m_entries; // descending by key, without regard to case
 };

@@ -43,11 +43,12 @@ std::string expandFirstReference(const std::string& value, std::string& name)
     return value.substr(0, open) + (replacement ? replacement : "") + value.substr(close + 1);
 }
 
-// "<subject> <length> characters<detail>, more than the <limit> allowed"
+// "<subject> <length> bytes<detail>, more than the <limit> allowed": every limit counts bytes, so a
+// character of two or more bytes in UTF-8 counts as many.
 std::string tooLongText(const std::string& subject, size_t length, size_t limit, const std::string& detail = "")
 {
-    return subject + " " + std::to_string(length) + " characters" + detail + ", more than the " +
-           std::to_string(limit) + " allowed";
+    return subject + " " + std::to_string(length) + " bytes" + detail + ", more than the " + std::to_string(limit) +
+           " allowed";
 }
 
 // Why line (without its line feed) cannot be read as written, before its syntax; "" when it can.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-// The longest line of a configuration file, in characters, without its line end (a line feed, or a
+// The longest line of a configuration file, in bytes, without its line end (a line feed, or a
 // carriage return and a line feed).
 constexpr size_t kConfigLineMax = 1023;
 
@@ -25,8 +25,8 @@ struct ConfigLine {
 // file order (comments, blank lines and lines without '=' have no part). Nothing of the file is
 // ever cut: a NUL byte anywhere, a line longer than kConfigLineMax, or a section name, key or value
 // (its reference replaced) longer than kConfigNameMax or kConfigValueMax, or an InheritSection that
-// names a section by more than kConfigNameMax characters, refuses the whole text.
+// names a section by more than kConfigNameMax bytes, refuses the whole text. Every length is in bytes.
 // Returns "" when it is read, else why it is refused, naming the first line at fault ("line 3: holds a
-// NUL byte", "line 12: the value of RootDir has 517 characters, more than the 511 allowed"), with
+// NUL byte", "line 12: the value of RootDir has 517 bytes, more than the 511 allowed"), with
 // lines then empty.
 std::string parseConfigText(const std::string& text, std::vector<ConfigLine>& lines);

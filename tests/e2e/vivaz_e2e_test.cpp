@@ -542,27 +542,27 @@ const RefusedConfigurationCase kRefusedConfigurations[] = {
      },
      EINVAL, "is larger than 1048576 bytes"},
     // Content that the reader would cut: refused whole, never run on what is left of it. RootDir
-    // names an existing directory when cut to its 511 characters.
+    // names an existing directory when cut to its 511 bytes.
     {"value_longer_than_kept",
      [](const CDaemonUnderTest& daemon, const std::string& config) {
          return endingWith(daemon, config, "[Main]\nRootDir = " + directoryOfLength(daemon.root(), 511) + "/other\n");
      },
-     EINVAL, "line <last>: the value of RootDir has 517 characters, more than the 511 allowed"},
+     EINVAL, "line <last>: the value of RootDir has 517 bytes, more than the 511 allowed"},
     {"key_longer_than_kept",
      [](const CDaemonUnderTest& daemon, const std::string& config) {
          return endingWith(daemon, config, "[Main]\n" + std::string(128, 'K') + " = 1\n");
      },
-     EINVAL, "line <last>: a key has 128 characters, more than the 127 allowed"},
+     EINVAL, "line <last>: a key has 128 bytes, more than the 127 allowed"},
     {"section_name_longer_than_kept",
      [](const CDaemonUnderTest& daemon, const std::string& config) {
          return endingWith(daemon, config, "[Destination " + std::string(116, 'n') + "]\n");
      },
-     EINVAL, "line <last>: a section name has 128 characters, more than the 127 allowed"},
+     EINVAL, "line <last>: a section name has 128 bytes, more than the 127 allowed"},
     {"line_longer_than_kept",
      [](const CDaemonUnderTest& daemon, const std::string& config) {
          return endingWith(daemon, config, "#" + std::string(1499, 'x') + "\n");
      },
-     EINVAL, "line <last>: has 1500 characters, more than the 1023 allowed"},
+     EINVAL, "line <last>: has 1500 bytes, more than the 1023 allowed"},
     {"nul_byte_in_the_foreground", portAfterANulByte, EINVAL, "line <last>: holds a NUL byte"},
     {"nul_byte_in_the_background",
      [](const CDaemonUnderTest& daemon, const std::string& config) {

@@ -28,9 +28,9 @@ void PrintTo(const RereadCase& c, std::ostream* os)
 const RereadCase kRereadCases[] = {
     {"header_cut_by_a_nul_byte", std::string("[Main") + '\0' + "x]\n", "line 1: holds a NUL byte"},
     {"header_longer_than_kept", "[Destination " + std::string(116, 'n') + "]\n",
-     "line 1: a section name has 128 characters, more than the 127 allowed"},
+     "line 1: a section name has 128 bytes, more than the 127 allowed"},
     {"line_longer_than_kept", "[Main]\n#" + std::string(1500, 'x') + "\n",
-     "line 2: has 1501 characters, more than the 1023 allowed"},
+     "line 2: has 1501 bytes, more than the 1023 allowed"},
 };
 
 class SettingsReread : public ::testing::TestWithParam<RereadCase> {

@@ -23,7 +23,8 @@ protected:
 
 // A file is read whole or refused: a section name, key, value (its environment reference replaced)
 // or line longer than the reader keeps, or a NUL byte, refuses it with the first line at fault and
-// nothing of it stored. Exactly the limit is read whole; a line's length leaves out its line end.
+// nothing of it stored. Exactly the limit is read whole. Lengths are in bytes (a character of two
+// bytes in UTF-8 counts two); a line's length leaves out its line end.
 struct WholeCase {
     const char* name;
     std::string file;
@@ -54,7 +55,17 @@ std::string withNul(const std::string& before, const std::string& after)
     return before + '\0' + after;
 }
 
+// text count times over.
+std::string repeated(const std::string& text, size_t count)
+{
+    std::string result;
+    for (size_t i = 0; i < count; ++i) result += text;
+    return result;
+}
+
 const std::string kValue511(511, 'v');
+// "é" in UTF-8: one character, two bytes, and every limit counts bytes.
+const std::string kTwoByteE = "\xC3\xA9";
 const std::string kName127(127, 'N');
 const std::string kBlanksTo1023(1023 - 4 - 511, ' '); // after "k = " and a value of 511
 
@@ -70,38 +81,41 @@ const WholeCase kWholeCases[] = {
     {"line_of_1023_characters_before_crlf", "k = " + kValue511 + kBlanksTo1023 + "\r\n", "", "k", kValue511},
     {"last_line_of_1023_characters_without_newline", "[S]\nk = " + kValue511 + kBlanksTo1023, "S", "k", kValue511},
     {"reference_replaced_to_511_characters", "p = x$(CONFIG_TEST_LONG)\n", "", "p", "x" + std::string(510, 'e')},
+    {"value_of_511_bytes_in_256_characters", "[S]\nk = " + repeated(kTwoByteE, 255) + "v\n", "S", "k",
+     repeated(kTwoByteE, 255) + "v"},
 };
 
 const RefusedCase kRefusedCases[] = {
     {"value_of_512_characters", "[S]\nk = " + kValue511 + "w\n",
-     "line 2: the value of k has 512 characters, more than the 511 allowed"},
-    {"key_of_128_characters", "[S]\n" + kName127 + "K = v\n",
-     "line 2: a key has 128 characters, more than the 127 allowed"},
+     "line 2: the value of k has 512 bytes, more than the 511 allowed"},
+    {"value_of_512_bytes_in_256_characters", "[S]\nk = " + repeated(kTwoByteE, 256) + "\n",
+     "line 2: the value of k has 512 bytes, more than the 511 allowed"},
+    {"key_of_128_characters", "[S]\n" + kName127 + "K = v\n", "line 2: a key has 128 bytes, more than the 127 allowed"},
     {"section_name_of_128_characters", "k = v\n[ " + kName127 + "N ]\nk = w\n",
-     "line 2: a section name has 128 characters, more than the 127 allowed"},
+     "line 2: a section name has 128 bytes, more than the 127 allowed"},
     {"comment_line_of_1024_characters", "k = v\n#" + std::string(1023, 'x') + "\n",
-     "line 2: has 1024 characters, more than the 1023 allowed"},
+     "line 2: has 1024 bytes, more than the 1023 allowed"},
     {"line_of_1024_characters_before_crlf", "k = " + kValue511 + kBlanksTo1023 + " \r\n",
-     "line 1: has 1024 characters, more than the 1023 allowed"},
+     "line 1: has 1024 bytes, more than the 1023 allowed"},
     {"last_line_of_1024_characters_without_newline", "[S]\nk = " + kValue511 + kBlanksTo1023 + "x",
-     "line 2: has 1024 characters, more than the 1023 allowed"},
+     "line 2: has 1024 bytes, more than the 1023 allowed"},
     // A line far longer than a line buffer: its tail never turns into a key of its own.
     {"line_whose_tail_looks_like_a_key", "[S]\nk = " + std::string(1019, 'a') + "z=1 tail\nnext = 1\n",
-     "line 2: has 1031 characters, more than the 1023 allowed"},
+     "line 2: has 1031 bytes, more than the 1023 allowed"},
     {"header_far_longer_than_a_line", "[" + std::string(1500, 'N') + "]\nk = v\n",
-     "line 1: has 1502 characters, more than the 1023 allowed"},
+     "line 1: has 1502 bytes, more than the 1023 allowed"},
     {"reference_replaced_to_512_characters", "p = xy$(CONFIG_TEST_LONG)\n",
-     "line 1: the value of p has 512 characters once $(CONFIG_TEST_LONG) is replaced, more than the 511 allowed"},
+     "line 1: the value of p has 512 bytes once $(CONFIG_TEST_LONG) is replaced, more than the 511 allowed"},
     // Looked up cut, it would name the section of its first 127 characters.
     {"parent_named_by_128_characters", "[A]\ninheritsection = " + kName127 + "x\n[" + kName127 + "]\nk = v\n",
-     "line 2: InheritSection names a section of 128 characters, more than the 127 allowed"},
+     "line 2: InheritSection names a section of 128 bytes, more than the 127 allowed"},
     {"value_of_the_empty_key", "= " + kValue511 + "w\n",
-     "line 1: the value of the empty key has 512 characters, more than the 511 allowed"},
+     "line 1: the value of the empty key has 512 bytes, more than the 511 allowed"},
     {"nul_byte_in_a_value", withNul("[Listener]\nPort = 4", "9000\n"), "line 2: holds a NUL byte"},
     {"nul_byte_in_a_comment", withNul("k = v\n# a", "b\n"), "line 2: holds a NUL byte"},
     {"nul_byte_alone_on_the_last_line", withNul("k = v\n", ""), "line 2: holds a NUL byte"},
     {"first_fault_is_named", "k = v\n[" + std::string(200, 'N') + withNul("]\nx = ", "\n"),
-     "line 2: a section name has 200 characters, more than the 127 allowed"},
+     "line 2: a section name has 200 bytes, more than the 127 allowed"},
 };
 
 template <typename Case>
