@@ -35,7 +35,6 @@ namespace {
 constexpr const char* kMainSection = "Main";
 constexpr const char* kDefaultAction = "urn:rara:v1:RARAService";
 constexpr unsigned long kNoEndpoint = VIVAZ_SOAP_ERROR_BASE + static_cast<unsigned long>(VIVAZ_SOAP_TCP_ERROR);
-constexpr const char* kBodyNotCovered = "the insurer's signature does not cover the SOAP Body";
 
 bool fileAccessible(const std::string& path)
 {
@@ -66,6 +65,14 @@ std::optional<long> configuredRetryLimit(const CConfig& cfg, const char* section
     const std::string text = cfg.getValueStr(section, "MaxRetries");
     if (text.empty()) return std::nullopt;
     return retryLimitNumber(text).value_or(0);
+}
+
+// gSOAP's errors for a fault it read: its code's class, or its own for any other code. A check of the
+// daemon's own (the WS-Security plug-in's) that fails raises SOAP_FAULT as well.
+bool isFaultError(int error)
+{
+    return error == SOAP_CLI_FAULT || error == SOAP_SVR_FAULT || error == SOAP_FAULT || error == SOAP_MUSTUNDERSTAND ||
+           error == SOAP_VERSIONMISMATCH;
 }
 
 CSoapSessionHooks sessionHooks()
@@ -452,7 +459,29 @@ unsigned long CVivazSoapServerSession::refuseAnswer(const std::string& reason)
     return VIVAZ_GENERAL_ERROR;
 }
 
-// The fault is read (and logged, without the session's id) only where its class matters.
+std::string CVivazSoapServerSession::ownCheckRefusal(CAttemptDeadline::End ended)
+{
+    if (!m_security.refusal().empty()) return m_security.refusal();
+    // The plug-in's checks while it reads (its decryption, say) fail with a fault of their own, and
+    // such a fault is no answer of the insurer's when the message holds no Fault.
+    struct soap* context = m_context.get();
+    if (ended != CAttemptDeadline::End::None || context->error != SOAP_FAULT || !m_answer.holdsMessage() ||
+        m_answer.holdsFault())
+        return "";
+    CSoapFaultParts fault;
+    splitSoapFault(context, fault);
+    return "the daemon's check of it failed: " + alltrim(fault.detail.empty() ? fault.message : fault.detail);
+}
+
+bool CVivazSoapServerSession::answerUnread(int error, CAttemptDeadline::End ended) const
+{
+    if (error == SOAP_OK || error == SOAP_EOF || ended != CAttemptDeadline::End::None) return false;
+    return m_answer.holdsMessage() && !(isFaultError(error) && m_answer.holdsFault());
+}
+
+// The fault is read (and logged, without the session's id) only where its class matters. An attempt
+// tried again always says why, as its last would. The fault of an answer that is not read is gSOAP's
+// own account of its reading, never the insurer's: it goes with the answer, logged whole.
 SoapAttemptDecision CVivazSoapServerSession::judgeAttempt(bool deadlinePassed, CAttemptDeadline::End ended, int attempt,
                                                           int limit)
 {
@@ -463,6 +492,8 @@ SoapAttemptDecision CVivazSoapServerSession::judgeAttempt(bool deadlinePassed, C
     outcome.ended = ended;
     outcome.attempt = attempt;
     outcome.maxRetries = limit;
+    const bool unread = answerUnread(context->error, ended);
+    std::string reading;
     if (ended == CAttemptDeadline::End::Stop) {
         writeLog(logError, "SOAP call ended: the daemon is stopping", nullptr);
     } else if (ended == CAttemptDeadline::End::Deadline) {
@@ -474,15 +505,24 @@ SoapAttemptDecision CVivazSoapServerSession::judgeAttempt(bool deadlinePassed, C
         CSoapFaultParts fault;
         if (splitSoapFault(context, fault)) {
             outcome.serverFault = alltrim(fault.faultClass) == "Server";
-            logFault(fault, false);
+            if (unread)
+                reading = alltrim(fault.message) + (fault.message.empty() || fault.detail.empty() ? "" : ": ") +
+                          alltrim(fault.detail);
+            else
+                logFault(fault, false);
         }
     }
     const SoapAttemptDecision decision = decideSoapAttempt(outcome);
     if (decision.storeError) context->error = decision.errorNumber;
-    if (decision.logErrorText)
+    if (decision.logErrorText || decision.tryAgain)
         writeLog(logError,
                  GetVivazErrorMsg(VIVAZ_SOAP_ERROR_BASE + static_cast<unsigned long>(decision.errorNumber), "", 1),
                  nullptr);
+    // Nothing of it is taken: whatever comes next, the insurer's words are in the log.
+    if (unread)
+        refuseAnswer("the daemon cannot read it: " +
+                     GetVivazErrorMsg(VIVAZ_SOAP_ERROR_BASE + static_cast<unsigned long>(decision.errorNumber), "", 0) +
+                     (reading.empty() ? "" : " (" + reading + ")"));
     return decision;
 }
 
@@ -523,10 +563,12 @@ unsigned long CVivazSoapServerSession::sendRequestMsg()
             status = refuseAnswer(refusalReason(verdict));
             break;
         }
-        // A signature that leaves the Body out vouches for none of the answer: refused as an
-        // unsigned one, and as surely not sent again.
-        if (m_security.bodyNotCovered()) {
-            status = refuseAnswer(kBodyNotCovered);
+        // A signature that leaves the Body out vouches for none of the answer, nor does one that
+        // fails or whose signer does: refused as the daemon's own finding, never as a fault the
+        // insurer sent, and as surely not sent again.
+        const std::string refusal = ownCheckRefusal(ended);
+        if (!refusal.empty()) {
+            status = refuseAnswer(refusal);
             break;
         }
         const SoapAttemptDecision decision = judgeAttempt(std::chrono::steady_clock::now() >= deadline, ended, attempt,

@@ -124,11 +124,20 @@ private:
 
     // Call steps.
     int callService(zuv__RARATransaction* request, zuv__RARATransaction* response);
-    // An answer whose SOAP message holds a NUL, in whatever form, or is not well-formed UTF-8
-    // (CAnswerMessage::judge), or whose signature leaves its Body out, logged whole at level 1 as the
-    // office's session logs an answer it refuses, with reason. 1001.
+    // An answer that is not taken, logged whole at level 1 as the office's session logs an answer it
+    // refuses, with reason: its SOAP message holds a NUL, in whatever form, is not well-formed UTF-8
+    // or holds a second Body (CAnswerMessage::judge); its signature or signer fails the daemon's own
+    // check, or its signature leaves its Body out (ownCheckRefusal); the daemon cannot read it
+    // (answerUnread). 1001.
     unsigned long refuseAnswer(const std::string& reason);
-    // What the attempt's outcome means (see decideSoapAttempt), with its lines logged.
+    // Why the attempt's answer fails a check of the daemon's own (CSoapSecurity::refusal, or a fault
+    // the WS-Security plug-in raised while it read a message holding no Fault); empty when none did.
+    std::string ownCheckRefusal(CAttemptDeadline::End ended);
+    // Whether the attempt, ended with gSOAP's error, had an answer that is neither taken nor a fault
+    // of the insurer's: a message the parser read whole but could not make an answer of.
+    bool answerUnread(int error, CAttemptDeadline::End ended) const;
+    // What the attempt's outcome means (see decideSoapAttempt), with its lines logged: an answer
+    // that is not read among them, logged whole.
     SoapAttemptDecision judgeAttempt(bool deadlinePassed, CAttemptDeadline::End ended, int attempt, int limit);
     int maxRetries();
     // The destination's time-outs (its section, then [Main]).

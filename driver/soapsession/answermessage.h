@@ -10,7 +10,8 @@
 // What a SOAP message holds that the parser must never read. gSOAP ends the text it hands on at a
 // NUL, and reads an overlong form of 0 (C0 80, E0 80 80, ...) as one: whatever follows would go
 // unseen, by the signature check too. XML has no NUL in any spelling, and its UTF-8 (RFC 3629) none
-// of the other forms either.
+// of the other forms either. Nor does a SOAP Envelope hold two Bodies, of which gSOAP reads one at
+// most.
 enum class AnswerTextFault {
     None,
     Nul,              // a zero byte, or a numeric character reference that gSOAP reads as 0 (below)
@@ -20,6 +21,7 @@ enum class AnswerTextFault {
     NeverUtf8,        // F5 to FF
     CutShort,         // a lead byte without all of its continuation bytes
     LoneContinuation, // 80-BF where no lead byte wants one
+    SecondBody,       // a second Body of the Envelope (CAnswerMessage::judge)
 };
 
 // The first fault of a text. gSOAP takes a reference's number from the (at most) seven characters
@@ -32,7 +34,7 @@ struct AnswerTextVerdict {
 };
 
 // The reason a refusal of the answer gives for verdict (a fault): the NUL as ever, ill-formed UTF-8
-// with what was found and its offset.
+// with what was found and its offset, a second Body as such.
 std::string refusalReason(const AnswerTextVerdict& verdict);
 
 // The judgement of a text that passes in pieces and is not kept, in one pass over its bytes. Pieces
@@ -49,6 +51,15 @@ public:
     // The processing instructions it holds: a '?' after a '<' and blanks, wherever it stands.
     // Counted only while no NUL is found: of use for a text without one.
     size_t instructions() const { return m_instructions; }
+    // The start tags whose local name (what follows the first ':' of the tag's name, or the whole name)
+    // is Body, read as gSOAP reads a tag's name: blanks may follow the '<'. Every SOAP message holds
+    // one; a second may be a second Body of the Envelope, which only its namespace tells. Counted
+    // while no NUL is found, wherever they stand (a comment or CDATA section included).
+    size_t bodyTags() const { return m_bodyTags; }
+    // The offset of the '<' of the first (0) or second (1) of them; 0 when there is no such tag.
+    size_t bodyTagAt(size_t index) const { return index < kBodyTagsKept ? m_bodyTagAt[index] : 0; }
+    // Whether a start tag whose local name is Fault stands in the text.
+    bool faultTag() const { return m_faultTag; }
     void reset() { *this = CPassingTextCheck(); }
 
 private:
@@ -66,6 +77,16 @@ private:
     void countInstruction(std::string_view piece, size_t at);
     // The first ill-formed sequence is kept; the sequence under way ends.
     void illFormed(AnswerTextFault fault, size_t offset);
+    // Reads on from piece[from] the name of the tag under way (its '<' read before, maybe in an earlier
+    // piece), without moving the judgement's own position: its bytes are judged as any others. A name
+    // the piece's end cuts short goes on in the next piece.
+    void scanTagName(std::string_view piece, size_t from);
+    void tagNameEnded();
+
+    // What the scan knows of the tag under way: none, its '<' (and blanks), or its name.
+    enum class TagScan : unsigned char { None, AfterLt, InName };
+    static constexpr size_t kBodyTagsKept = 2;
+    static constexpr size_t kLocalNameKept = 5; // "Fault"; a longer local name is neither
 
     size_t m_offset = 0; // of the next piece's first byte in the text
     AnswerTextVerdict m_nul;
@@ -81,6 +102,14 @@ private:
     size_t m_openAt = 0;    // its offset in the text
     bool m_afterLt = false; // the last byte but blanks was '<'
     size_t m_instructions = 0;
+    TagScan m_tag = TagScan::None;
+    size_t m_tagAt = 0;        // the offset of the '<' of the tag under way
+    bool m_prefixRead = false; // its name's first ':' was read: what follows is the local name
+    char m_localName[kLocalNameKept] = {};
+    size_t m_localSize = 0; // kLocalNameKept + 1 once it is longer than kept
+    size_t m_bodyTags = 0;
+    size_t m_bodyTagAt[kBodyTagsKept] = {};
+    bool m_faultTag = false;
 };
 
 // The body of the answer of the attempt under way, byte for byte as it arrived: after the HTTP head,
@@ -115,21 +144,39 @@ public:
         std::string().swap(m_text);
         m_filtered.reset();
         m_parsed = true;
+        m_holdsFault = false;
     }
 
     const std::string& text() const { return m_text; }
+    // Whether the parser read a message of the attempt: a body under a status it parses, not empty.
+    bool holdsMessage() const { return m_parsed && !m_text.empty(); }
     // The first fault of the message as it arrived, else of the text decrypted from it; each read in
     // the encoding gSOAP reads it in. gSOAP reads what follows an XML declaration naming ISO-8859-...
     // or latin... as Latin-1, wherever the declaration stands, and what follows one naming UTF-8 as
     // UTF-8 again: a message is read as Latin-1 when it opens with the one and holds no other
     // instruction, the decrypted text included; any other as UTF-8. A body the parser does not read
     // has no fault.
-    AnswerTextVerdict judge() const;
+    // Then, of a message without such a fault, a second Body of the Envelope: an element Body in the
+    // SOAP 1.1 or 1.2 envelope namespace (the one gSOAP takes for its SOAP-ENV, under whatever
+    // prefix), wherever it stands (in the Header, inside the Body, after it). The same pass counts
+    // the tags named Body; only a message with two or more is read again, with its namespace
+    // declarations, for those that are the Envelope's. The decrypted text is not kept: a tag named
+    // Body in it counts as one of the Envelope's, whatever its namespace (an encrypted part holds
+    // no Body of its own).
+    AnswerTextVerdict judge();
+    // After judge(): whether the message, or the text decrypted from it, holds a tag named Fault. A
+    // fault without one was raised on the daemon's side (by the WS-Security plug-in, say), not sent
+    // by the insurer.
+    bool holdsFault() const { return m_holdsFault; }
 
 private:
+    // The second Body of the Envelope, if there is one (see judge); arrived: the message's own check.
+    AnswerTextVerdict secondBody(const CPassingTextCheck& arrived) const;
+
     std::string m_text; // bounded by the context's recv_maxlength (kMaxSoapAnswerLength)
     CPassingTextCheck m_filtered;
     // The parser reads what arrives: true until a head says otherwise (an answer without an HTTP
     // head goes to the parser whole).
     bool m_parsed = true;
+    bool m_holdsFault = false;
 };

@@ -164,9 +164,12 @@ int acceptUnsignedFaults(struct soap* context)
 {
     CVivazSoapServerSession* session = sessionOf(context);
     if (session == nullptr) return SOAP_OK;
-    return session->m_security.checkAnswer(context, session->lineSink(), [session](X509* signer, X509_STORE* store) {
-        return session->m_revocation.checkSignerCrl(signer, store) == 0;
-    });
+    answersignature::SignerChecks signer;
+    signer.mayDecide = [session](X509* certificate, X509_STORE* store) {
+        return session->m_revocation.checkSignerCrl(certificate, store) == 0;
+    };
+    signer.listed = [session](X509* certificate) { session->m_revocation.logListedSigner(certificate); };
+    return session->m_security.checkAnswer(context, session->lineSink(), signer);
 }
 
 int sslVerifyCbFunction(int ok, X509_STORE_CTX* store)

@@ -27,6 +27,8 @@ namespace {
 
 // A listed provider's or insurer's certificate is found before anything is sent.
 const char* const kListedBeforeSubmission = "Found certificate in CRL, submission will not be attempted";
+// The claim is at the insurer by now: what is withheld is its answer.
+const char* const kListedAnswerSigner = "Found certificate in CRL, the answer is not passed on";
 
 // The one name of the dental network's root CA: its certificate carries an extension OpenSSL does not
 // know, marked critical.
@@ -323,14 +325,23 @@ unsigned long CSoapRevocation::checkInsurerCrl(SSL* ssl, bool verify)
 unsigned long CSoapRevocation::checkSignerCrl(X509* signer, X509_STORE* store)
 {
     if (signer == nullptr || store == nullptr) return 0;
-    // The claim is at the insurer by now: what is withheld is its answer.
     const unsigned long result = crlOfIssuerVerdict(signer, store,
                                                     X509_VERIFY_PARAM_get_flags(X509_STORE_get0_param(store)),
-                                                    "Found certificate in CRL, the answer is not passed on");
-    if (result != 0)
-        m_log.write(logError, "The certificate the answer is signed with failed its revocation check: " +
-                                  oneLineName(X509_get_subject_name(signer), 356));
+                                                    kListedAnswerSigner);
+    if (result != 0) logSignerRefused(signer);
     return result;
+}
+
+void CSoapRevocation::logListedSigner(X509* signer)
+{
+    m_log.write(logError, kListedAnswerSigner);
+    logSignerRefused(signer);
+}
+
+void CSoapRevocation::logSignerRefused(X509* signer)
+{
+    m_log.write(logError, "The certificate the answer is signed with failed its revocation check: " +
+                              oneLineName(X509_get_subject_name(signer), 356));
 }
 
 unsigned long CSoapRevocation::crlOfIssuerVerdict(X509* certificate, X509_STORE* store, unsigned long flags,

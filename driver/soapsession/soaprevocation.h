@@ -67,6 +67,9 @@ public:
     // listed; or no list to be had, which is warned of), or 1001 when it is listed or the list cannot
     // be stored: the answer must not be taken.
     unsigned long checkSignerCrl(X509* signer, X509_STORE* store);
+    // The certificate an answer is signed with is named by a list the token store holds (its chain
+    // verification found it revoked): logged as checkSignerCrl logs a listed one.
+    void logListedSigner(X509* signer);
 
 private:
     // One download of url to path, through a temporary file of its own beside path that is renamed
@@ -83,6 +86,7 @@ private:
     unsigned long crlOfIssuerVerdict(X509* certificate, X509_STORE* store, unsigned long flags,
                                      const char* listedText);
     void logRejected(int depth, int error, const std::string& issuer, const std::string& subject);
+    void logSignerRefused(X509* signer);
     bool listsCertificate(X509* certificate, X509_CRL* list, const std::string& path);
     X509_STORE* trustStore() const;
 

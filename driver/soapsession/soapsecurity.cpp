@@ -14,6 +14,7 @@ namespace {
 
 constexpr unsigned long kCannotReadCertificate = VIVAZ_SOAP_ERROR_BASE +
                                                  static_cast<unsigned long>(VIVAZ_SOAP_SSL_ERROR);
+constexpr const char* kBodyNotCovered = "the insurer's signature does not cover the SOAP Body";
 
 std::string replaceCommas(std::string list)
 {
@@ -149,7 +150,7 @@ unsigned long addEncryption(struct soap* context, const DestinationKeys& keys, c
 
 unsigned long CSoapSecurity::setUp(struct soap* context, const CSoapSecurityInput& input, const identity::LogSink& log)
 {
-    m_bodyNotCovered = false;
+    m_refusal.clear();
     log(logTrace, "Setting up WS-Security");
     if (!input.certificateFile.empty() && !certificateFileReadable(input, log)) return VIVAZ_GENERAL_ERROR;
     // The X.509 tokens of signed answers are checked against the identity's store.
@@ -203,7 +204,7 @@ void CSoapSecurity::release(struct soap* context)
         context->fpreparefinalrecv = m_wsseFinalRecv;
     m_wsseFinalRecv = nullptr;
     m_checkAnswer = nullptr;
-    m_bodyNotCovered = false;
+    m_refusal.clear();
     soap_wsse_delete_Security(context);
     soap_wsse_verify_done(context);
     soap_wsse_decrypt_auto(context, SOAP_MEC_NONE, nullptr, 0);
@@ -235,22 +236,30 @@ void CSoapSecurity::dropFinishedEncryption(struct soap* context)
     }
 }
 
+// gSOAP gives a fault it received its own status whatever this check returns (it reads the fault's
+// code once its receiving has ended): a fault whose signature fails is decided by its code, as before,
+// and only an answer that is no fault is recorded as refused.
 int CSoapSecurity::checkAnswer(struct soap* context, const identity::LogSink& log,
-                               const answersignature::SignerCheck& signerMayDecide)
+                               const answersignature::SignerChecks& signer)
 {
-    m_bodyNotCovered = false;
+    m_refusal.clear();
     if (m_wsseFinalRecv == nullptr) return SOAP_OK;
     if (isUnsignedFault(context)) {
         log(logWarning, "Unsigned SOAP fault received: its content is not authenticated");
         return SOAP_OK;
     }
-    const int rc = answersignature::finishReceive(context, m_wsseFinalRecv, signerMayDecide);
-    if (rc != SOAP_OK || answersignature::coversBody(context)) return rc;
+    std::string refusal;
+    const int rc = answersignature::finishReceive(context, m_wsseFinalRecv, signer, refusal);
+    if (rc != SOAP_OK) {
+        if (!isFault(context)) m_refusal = refusal;
+        return rc;
+    }
+    if (answersignature::coversBody(context)) return SOAP_OK;
     if (isFault(context)) {
         log(logWarning,
             "SOAP fault received with a signature that does not cover it: its content is not authenticated");
         return SOAP_OK;
     }
-    m_bodyNotCovered = true;
+    m_refusal = kBodyNotCovered;
     return soap_wsse_fault(context, wsse__FailedCheck, "Signature does not cover the SOAP Body");
 }

@@ -53,21 +53,22 @@ public:
     // end it again on the answer, failing a plain answer: dropped once the request is out.
     static void dropFinishedEncryption(struct soap* context);
     // The plug-in's check of an answer: every answer but an unsigned fault (which is let through
-    // with a warning to log) must carry a valid signature, made with a certificate signerMayDecide
-    // lets sign, that covers its Body. A fault whose Body the signature leaves out is as
+    // with a warning to log) must carry a valid signature, made with a certificate the signer checks
+    // let sign, that covers its Body. A fault whose Body the signature leaves out is as
     // unauthenticated as an unsigned one, and let through likewise. Any other answer the signature
-    // does not cover is refused (bodyNotCovered() then says so). SOAP_OK while verification is not
-    // armed.
-    int checkAnswer(struct soap* context, const identity::LogSink& log,
-                    const answersignature::SignerCheck& signerMayDecide);
-    // Whether the last answer checked was refused because its signature leaves its Body out: the
-    // session then records the answer as refused. Cleared by the next check, setUp and release.
-    bool bodyNotCovered() const { return m_bodyNotCovered; }
+    // does not cover, or whose signature or signer fails, is refused (refusal() then says why).
+    // SOAP_OK while verification is not armed.
+    int checkAnswer(struct soap* context, const identity::LogSink& log, const answersignature::SignerChecks& signer);
+    // Why the last answer checked was refused by these checks of the daemon's own, not by the
+    // insurer (its signature leaves its Body out, its signature or the certificate it is signed with
+    // failed); empty when it was not. The session then records the answer as refused, never as a
+    // fault the insurer sent. Cleared by the next check, setUp and release.
+    const std::string& refusal() const { return m_refusal; }
 
 private:
     // The WS-Security plug-in's answer check; null while verification is not armed.
     int (*m_wsseFinalRecv)(struct soap*) = nullptr;
     // The session's hook put in its place; null while verification is not armed.
     int (*m_checkAnswer)(struct soap*) = nullptr;
-    bool m_bodyNotCovered = false;
+    std::string m_refusal;
 };

@@ -81,8 +81,12 @@ CTokenCertificateCache& CTokenCertificateCache::shared()
     return cache;
 }
 
-openssl::X509Ptr CTokenCertificateCache::verified(X509_STORE* store, const unsigned char* der, size_t size)
+openssl::X509Ptr CTokenCertificateCache::verified(X509_STORE* store, const unsigned char* der, size_t size,
+                                                  int* verifyError)
 {
+    int error = X509_V_OK;
+    int& why = verifyError != nullptr ? *verifyError : error;
+    why = X509_V_OK;
     if (store == nullptr || der == nullptr || size == 0) return nullptr;
     std::string bytes(reinterpret_cast<const char*>(der), size);
     openssl::X509Ptr cert;
@@ -100,7 +104,7 @@ openssl::X509Ptr CTokenCertificateCache::verified(X509_STORE* store, const unsig
     }
     if (cert) {
         bool rechecked = false;
-        if (!chain || !stillValid(store, cert.get(), chain.get(), cleared, rechecked)) return nullptr;
+        if (!chain || !stillValid(store, cert.get(), chain.get(), cleared, rechecked, why)) return nullptr;
         if (rechecked) keepCleared(store, bytes, std::move(cleared));
         return cert;
     }
@@ -112,7 +116,7 @@ openssl::X509Ptr CTokenCertificateCache::verified(X509_STORE* store, const unsig
         ERR_clear_error();
         return nullptr;
     }
-    chain = verifyChain(store, cert.get(), cleared);
+    chain = verifyChain(store, cert.get(), cleared, why);
     if (!chain) return nullptr;
     X509_up_ref(cert.get());
     X509_STORE_up_ref(store);
@@ -170,12 +174,16 @@ CTokenCertificateCache::Cleared CTokenCertificateCache::copyOf(const Cleared& cl
     return copy;
 }
 
-openssl::X509StackPtr CTokenCertificateCache::verifyChain(X509_STORE* store, X509* cert, Cleared& cleared)
+openssl::X509StackPtr CTokenCertificateCache::verifyChain(X509_STORE* store, X509* cert, Cleared& cleared, int& error)
 {
     openssl::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     openssl::X509StackPtr chain;
-    if (ctx && X509_STORE_CTX_init(ctx.get(), store, cert, nullptr) == 1 && X509_verify_cert(ctx.get()) == 1)
-        chain.reset(X509_STORE_CTX_get1_chain(ctx.get()));
+    if (ctx && X509_STORE_CTX_init(ctx.get(), store, cert, nullptr) == 1) {
+        if (X509_verify_cert(ctx.get()) == 1)
+            chain.reset(X509_STORE_CTX_get1_chain(ctx.get()));
+        else
+            error = X509_STORE_CTX_get_error(ctx.get());
+    }
     const unsigned long flags = ctx ? X509_VERIFY_PARAM_get_flags(X509_STORE_CTX_get0_param(ctx.get())) : 0;
     if (chain && (flags & X509_V_FLAG_CRL_CHECK) != 0) {
         Cleared found{flags, {}};
@@ -186,7 +194,7 @@ openssl::X509StackPtr CTokenCertificateCache::verifyChain(X509_STORE* store, X50
 }
 
 bool CTokenCertificateCache::stillValid(X509_STORE* store, X509* cert, STACK_OF(X509) * chain, Cleared& cleared,
-                                        bool& rechecked)
+                                        bool& rechecked, int& error)
 {
     rechecked = false;
     openssl::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
@@ -205,6 +213,7 @@ bool CTokenCertificateCache::stillValid(X509_STORE* store, X509* cert, STACK_OF(
             cleared = valid && current ? std::move(now) : Cleared{};
         }
     }
+    if (!valid) error = X509_STORE_CTX_get_error(ctx.get());
     ERR_clear_error();
     return valid;
 }

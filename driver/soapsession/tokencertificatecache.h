@@ -31,8 +31,9 @@ public:
     CTokenCertificateCache& operator=(const CTokenCertificateCache&) = delete;
 
     // The certificate of the DER token, valid against store now; null when it cannot be parsed or
-    // is not valid (nothing is cached then). The caller owns the reference returned.
-    openssl::X509Ptr verified(X509_STORE* store, const unsigned char* der, size_t size);
+    // is not valid (nothing is cached then). The caller owns the reference returned. verifyError, when
+    // given, gets why a certificate is not valid (X509_V_ERR_CERT_REVOKED, ...), or X509_V_OK.
+    openssl::X509Ptr verified(X509_STORE* store, const unsigned char* der, size_t size, int* verifyError = nullptr);
 
     // The process's cache of answer tokens.
     static CTokenCertificateCache& shared();
@@ -60,12 +61,14 @@ private:
     void keepCleared(X509_STORE* store, const std::string& der, Cleared cleared);
     static void release(Entry& entry);
     static Cleared copyOf(const Cleared& cleared);
-    // Full verification of cert against store; its chain, or null, and in cleared the lists it was
-    // found not revoked against when they may stand for later answers.
-    static openssl::X509StackPtr verifyChain(X509_STORE* store, X509* cert, Cleared& cleared);
+    // Full verification of cert against store; its chain, or null (and the verification's error),
+    // and in cleared the lists it was found not revoked against when they may stand for later answers.
+    static openssl::X509StackPtr verifyChain(X509_STORE* store, X509* cert, Cleared& cleared, int& error);
     // The checks made on every answer for a chain verified before, with cleared as kept with the
     // entry. When the revocation check had to run again (rechecked), cleared is what may stand next.
-    static bool stillValid(X509_STORE* store, X509* cert, STACK_OF(X509) * chain, Cleared& cleared, bool& rechecked);
+    // error: why it is no longer valid.
+    static bool stillValid(X509_STORE* store, X509* cert, STACK_OF(X509) * chain, Cleared& cleared, bool& rechecked,
+                           int& error);
 
     const size_t m_capacity;
     kvt::Mutex m_mutex{"CTokenCertificateCache::m_mutex"};

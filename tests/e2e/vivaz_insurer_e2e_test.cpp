@@ -144,6 +144,59 @@ TEST_F(VivazAndInsurer, AnswerSignedBesideItsBodyIsRefusedOnce)
                                    "refused (the insurer's signature does not cover the SOAP Body)"));
 }
 
+// How many times text stands in the daemon's log file name.
+int occurrences(const CDaemonUnderTest& daemon, const char* name, const std::string& text)
+{
+    const std::string log = CDaemonUnderTest::read(daemon.file(name));
+    int count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+    return count;
+}
+
+// An answer with a second Body after its own: an Envelope holds one Body, so the office gets the
+// failure, the claim is not sent again, and the answer is kept whole in the log.
+TEST_F(VivazAndInsurer, AnswerHoldingASecondBodyIsRefusedOnce)
+{
+    start(false);
+    insurer->pushReply(soaptest::ScriptedReply::raw(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+        "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:zuv=\"urn:rara:v1\"><SOAP-ENV:Body>"
+        "<zuv:response><zuv:Format>CDANET4</zuv:Format><zuv:Value>" +
+        answerV4Utf8("000014") +
+        "</zuv:Value></zuv:response></SOAP-ENV:Body><SOAP-ENV:Body><zuv:response><zuv:Format>CDANET4</zuv:Format>"
+        "<zuv:Value>FORGED</zuv:Value></zuv:response></SOAP-ENV:Body></SOAP-ENV:Envelope>"));
+
+    EXPECT_EQ(outputOf(postClaim(port, "ins1", claimV2("000014"))), "14,1001,,");
+    EXPECT_EQ(insurer->received().size(), 1u);
+    EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"),
+                                   "Answer to request 14 refused (the Envelope holds more than one Body); it is not "
+                                   "passed on"));
+    EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"), "Refused answer"));
+}
+
+// An answer the daemon cannot read is tried again, but every copy is kept whole in the log, after the
+// line that says why the claim goes out again.
+TEST_F(VivazAndInsurer, UnreadableAnswerIsTriedAgainAndLoggedWholeEachTime)
+{
+    start(false);
+    const soaptest::ScriptedReply unreadable = soaptest::ScriptedReply::raw(
+        "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:zuv=\"urn:rara:v1\"><SOAP-ENV:Body><zuv:other>Montant refuse</zuv:other></SOAP-ENV:Body>"
+        "</SOAP-ENV:Envelope>");
+    insurer->pushReply(unreadable);
+    insurer->pushReply(unreadable);
+
+    EXPECT_EQ(outputOf(postClaim(port, "ins1", claimV2("000016"))), "16,1001,,");
+    EXPECT_EQ(insurer->received().size(), 2u);
+    ASSERT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"), "Error (1043): Invalid characters"));
+    EXPECT_EQ(occurrences(daemon, "vivaz_rest.log", "Error (7039): SOAP: SOAP version mismatch or no SOAP message"), 1);
+    EXPECT_EQ(occurrences(daemon, "vivaz_rest.log",
+                          "Answer to request 16 refused (the daemon cannot read it: SOAP: SOAP version mismatch or no "
+                          "SOAP message); it is not passed on"),
+              2);
+    EXPECT_EQ(occurrences(daemon, "vivaz_rest.log", "Refused answer"), 2);
+}
+
 TEST_F(VivazAndInsurer, EmptyAnswerFailsAndNeverRepeatsThePreviousOne)
 {
     start(false);
@@ -167,12 +220,13 @@ TEST_F(VivazAndInsurer, AnswerNestedToTheReadersLimitFailsAndServingGoesOn)
         "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
         "<SOAP-ENV:Header>" +
         nested + "</SOAP-ENV:Header><SOAP-ENV:Body>" + nested + "</SOAP-ENV:Body></SOAP-ENV:Envelope>");
-    insurer->pushReply(deep); // and once more for the retry
+    // Unsigned, it fails the daemon's signature check: refused, and the claim not sent again.
     insurer->pushReply(deep);
     insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8("000012")));
 
     EXPECT_NE(outputOf(postClaim(port, "ins1", claimV2("000011"))).substr(0, 5), "11,0,");
     EXPECT_EQ(outputOf(postClaim(port, "ins1", claimV2("000012"))).substr(0, 5), "12,0,");
+    EXPECT_EQ(insurer->requestCount(), 2u);
 }
 
 } // namespace

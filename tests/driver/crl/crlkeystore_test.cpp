@@ -24,7 +24,9 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -159,12 +161,20 @@ TEST_F(KeyStoreRevocation, RevokedInsurerCertificateFailsTheHandshake)
 
 constexpr char kRootCrlPath[] = "/pki/CanDentAssocROOTCA.crl";
 
+// Who issued the certificate an answer is signed with.
+enum class Issuer {
+    ProvidersCa,     // the provider's CA, whose list the store holds
+    Root,            // the root, whose list the provider's CA's does not stand for
+    CaTheStoreLacks, // a CA of the root that the store does not hold: no chain to a trusted CA
+};
+
 struct SignerCase {
     const char* name;
-    bool ofRoot;    // issued by the root, whose list the provider's CA's does not stand for
+    Issuer issuer;
     bool revoked;   // its CA's list names it
     bool inKeyInfo; // the certificate goes in the signature's KeyInfo rather than in a token
     unsigned long status;
+    const char* refusal; // why the answer is refused, at level 1; null: it is relayed
 };
 
 void PrintTo(const SignerCase& c, std::ostream* os)
@@ -172,33 +182,42 @@ void PrintTo(const SignerCase& c, std::ostream* os)
     *os << c.name;
 }
 
+constexpr char kRevoked[] = "the certificate it is signed with failed the daemon's revocation check";
+constexpr char kUntrusted[] =
+    "the certificate it is signed with failed the daemon's check: unable to get local issuer certificate";
+
 const SignerCase kSigners[] = {
-    {"of_the_providers_ca_is_relayed", false, false, false, 0},
-    {"revoked_in_the_list_held_is_refused", false, true, false, 1001},
-    {"in_key_info_revoked_in_the_list_held_is_refused", false, true, true, 1001},
+    {"of_the_providers_ca_is_relayed", Issuer::ProvidersCa, false, false, 0, nullptr},
+    {"revoked_in_the_list_held_is_refused", Issuer::ProvidersCa, true, false, 1001, kRevoked},
+    {"in_key_info_revoked_in_the_list_held_is_refused", Issuer::ProvidersCa, true, true, 1001, kRevoked},
     // As for the insurer's TLS certificate, the list of another CA comes from the certificate's
     // distribution point.
-    {"of_another_ca_is_relayed", true, false, false, 0},
-    {"revoked_in_its_own_cas_list_is_refused", true, true, false, 1001},
-    {"in_key_info_revoked_in_its_own_cas_list_is_refused", true, true, true, 1001},
+    {"of_another_ca_is_relayed", Issuer::Root, false, false, 0, nullptr},
+    {"revoked_in_its_own_cas_list_is_refused", Issuer::Root, true, false, 1001, kRevoked},
+    {"in_key_info_revoked_in_its_own_cas_list_is_refused", Issuer::Root, true, true, 1001, kRevoked},
+    {"of_a_ca_the_store_lacks_is_refused", Issuer::CaTheStoreLacks, false, false, 1001, kUntrusted},
+    {"in_key_info_of_a_ca_the_store_lacks_is_refused", Issuer::CaTheStoreLacks, false, true, 1001, kUntrusted},
 };
 
 class SignerRevocation : public KeyStoreRevocation, public ::testing::WithParamInterface<SignerCase> {};
 
 // The insurer signs its answer with the signer's key; the provider's CRL lists neither the provider
-// nor the insurer's TLS certificate. A revoked signer's answer is refused as an invalid one's is.
+// nor the insurer's TLS certificate. A revoked or untrusted signer's answer is refused as the
+// daemon's own finding, logged whole with the check that failed, never as a fault of the insurer's.
 TEST_P(SignerRevocation, RevokedSignerIsRefused)
 {
     const SignerCase& c = GetParam();
+    const bool ofRoot = c.issuer == Issuer::Root;
     CertSpec spec;
     spec.subject = {{"CN", "Insurer Signing"}};
-    spec.crlUrls = {server.url(c.ofRoot ? kRootCrlPath : kCrlPath)};
+    spec.crlUrls = {server.url(ofRoot ? kRootCrlPath : kCrlPath)};
+    const TestIdentity* issuer = c.issuer == Issuer::ProvidersCa ? &pki.testCa : ofRoot ? &pki.root : &pki.prodCa;
     // The answer's signature is RSA-SHA1.
-    const TestIdentity signer = makeIdentity(spec, c.ofRoot ? &pki.root : &pki.testCa, KeyKind::Rsa);
+    const TestIdentity signer = makeIdentity(spec, issuer, KeyKind::Rsa);
     ASSERT_TRUE(signer.cert && writeIdentity(dir.path(), "signer", signer));
     const std::vector<X509*> listed = c.revoked ? std::vector<X509*>{signer.cert.get()} : std::vector<X509*>{};
-    server.serve(kCrlPath, crlOf(pki.testCa, c.ofRoot ? std::vector<X509*>{} : listed));
-    server.serve(kRootCrlPath, crlOf(pki.root, c.ofRoot ? listed : std::vector<X509*>{}));
+    server.serve(kCrlPath, crlOf(pki.testCa, ofRoot ? std::vector<X509*>{} : listed));
+    server.serve(kRootCrlPath, crlOf(pki.root, ofRoot ? listed : std::vector<X509*>{}));
     cfg.setValue(kSection, "MaxRetries", "1");
     cfg.setValue(kSection, "WS-Security", "1");
     cfg.setValue(kSection, "Authentication", "BinarySecurityToken");
@@ -213,11 +232,21 @@ TEST_P(SignerRevocation, RevokedSignerIsRefused)
     EXPECT_EQ(submit(security), c.status) << log.fresh();
     EXPECT_EQ(requests, 1u) << "never sent again";
     EXPECT_EQ(answer, c.status == 0 ? "ANSWER" : "");
-    EXPECT_EQ(server.hits(kRootCrlPath) > 0, c.ofRoot) << "the list fetched for the signer alone";
+    EXPECT_EQ(server.hits(kRootCrlPath) > 0, ofRoot) << "the list fetched for the signer alone";
     // The claim went out: no line may say otherwise.
     EXPECT_EQ(log.countFresh("submission will not be attempted"), 0) << log.fresh();
-    EXPECT_EQ(log.countFresh("[3] Found certificate in CRL, the answer is not passed on"), c.status != 0 && c.ofRoot ? 1 : 0)
+    const std::string refusal = c.refusal != nullptr ? c.refusal : "";
+    const bool revoked = refusal == kRevoked;
+    EXPECT_EQ(log.countFresh("[3] Found certificate in CRL, the answer is not passed on"), revoked ? 1 : 0)
         << log.fresh();
+    EXPECT_EQ(log.countFresh("[3] The certificate the answer is signed with failed its revocation check: "
+                             "/CN=Insurer Signing"),
+              revoked ? 1 : 0)
+        << log.fresh();
+    EXPECT_EQ(log.countFresh("refused (" + refusal + "); it is not passed on"), c.refusal != nullptr ? 1 : 0)
+        << log.fresh();
+    EXPECT_EQ(log.countFresh("[3] Refused answer"), c.refusal != nullptr ? 1 : 0) << log.fresh();
+    EXPECT_EQ(log.countFresh("SOAP fault"), 0) << "the insurer sent no fault: " << log.fresh();
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyStoreRevocation, SignerRevocation, ::testing::ValuesIn(kSigners),

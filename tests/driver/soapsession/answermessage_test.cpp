@@ -1,6 +1,6 @@
 // tests/driver/soapsession/answermessage_test.cpp -- the judgement of text that passes in pieces (what
 // the decryption hands the parser) against the judgement of the same text whole: NULs, ill-formed
-// UTF-8 and processing instructions.
+// UTF-8, processing instructions, and the start tags named Body or Fault.
 #include "driver/soapsession/answermessage.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +21,10 @@ struct PassingTextCase {
     size_t offset;       // where it stands
     size_t nul;          // where its first NUL stands, its only fault read as Latin-1; kNone: none
     size_t instructions; // '?' after a '<' and blanks
+    size_t bodyTags = 0; // start tags whose local name is Body
+    size_t firstBodyAt = 0;
+    size_t secondBodyAt = 0;
+    bool faultTag = false; // a start tag whose local name is Fault
 };
 
 void PrintTo(const PassingTextCase& c, std::ostream* os)
@@ -74,12 +78,19 @@ const PassingTextCase kPassingTexts[] = {
     {"declaration", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>?</a>", Fault::None, 0, kNone, 1},
     {"blanks_between", "<a/>< \n\t?xml?><b?/>", Fault::None, 0, kNone, 1},
     {"two_instructions", "<?xml?><!-- <?xml encoding=\"UTF-8\"?> -->", Fault::None, 0, kNone, 2},
+    // Start tags named Body, whatever their prefix, and after blanks as gSOAP reads them.
+    {"tags_named_body", "<S:Envelope><S:Body><x:Body/></S:Body></S:Envelope>", Fault::None, 0, kNone, 0, 2, 12, 20},
+    {"body_after_blanks", "<a>< \n Body>x</Body><Bodyguard/><b:c:Body/><Fault:x/></a>", Fault::None, 0, kNone, 0, 1, 3},
+    {"no_start_tag_named_body", "</Body><!Body><?Body?><S:Bodies/>Body", Fault::None, 0, kNone, 1},
+    {"fault_tag", "<SOAP-ENV:Body><SOAP-ENV:Fault>x</SOAP-ENV:Fault></SOAP-ENV:Body>", Fault::None, 0, kNone, 0, 1, 0,
+     0, true},
 };
 
 class PassingText : public ::testing::TestWithParam<PassingTextCase> {};
 
-// Whatever the pieces, the text passing is judged as the text whole: a reference, a UTF-8 sequence
-// or an instruction's "<?" split between pieces is neither missed nor judged on its first part alone.
+// Whatever the pieces, the text passing is judged as the text whole: a reference, a UTF-8 sequence,
+// an instruction's "<?" or a tag's name split between pieces is neither missed nor judged on its
+// first part alone.
 TEST_P(PassingText, IsJudgedAsTheWholeText)
 {
     const PassingTextCase& c = GetParam();
@@ -97,6 +108,14 @@ TEST_P(PassingText, IsJudgedAsTheWholeText)
             EXPECT_EQ(latin1.offset, c.nul) << "pieces of " << size;
         }
         EXPECT_EQ(check.instructions(), c.instructions) << "pieces of " << size;
+        EXPECT_EQ(check.bodyTags(), c.bodyTags) << "pieces of " << size;
+        if (c.bodyTags > 0) {
+            EXPECT_EQ(check.bodyTagAt(0), c.firstBodyAt) << "pieces of " << size;
+        }
+        if (c.bodyTags > 1) {
+            EXPECT_EQ(check.bodyTagAt(1), c.secondBodyAt) << "pieces of " << size;
+        }
+        EXPECT_EQ(check.faultTag(), c.faultTag) << "pieces of " << size;
     }
 }
 

@@ -1,8 +1,9 @@
 // tests/driver/soapsession/exchange_test.cpp -- the SOAP exchange against the test insurer over TLS:
-// outcomes with their attempts and statuses, the retry limit, answers too long, holding a NUL or not
-// well-formed UTF-8 (and in which encoding gSOAP reads them), HTTP error pages (which gSOAP does not
-// parse), WS-Addressing headers as the insurer sees them, the provider identity per request, and the
-// fault analysis.
+// outcomes with their attempts, statuses and the lines that say why (answers not read logged whole),
+// the retry limit, answers too long, holding a NUL or not well-formed UTF-8 (and in which encoding
+// gSOAP reads them), HTTP error pages (which gSOAP does not parse), what an answer's signature covers
+// and what its Envelope holds (one Body), WS-Addressing headers as the insurer sees them, the provider
+// identity per request, and the fault analysis.
 #include "soap_session_env.h"
 #include "support/fixture_dir.h"
 
@@ -12,6 +13,7 @@
 #include "driver/vivazerr.h"
 #include "relay/string_utils/string_utils.h"
 #include "support/loopback.h"
+#include "support/required_tool.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,9 +22,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <ostream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -43,7 +48,9 @@ enum class Script {
     Http204,
     Close,
     Timeout,
-    EmptyValue
+    EmptyValue,
+    Unreadable,
+    HtmlPage
 };
 
 struct OutcomeCase {
@@ -53,6 +60,10 @@ struct OutcomeCase {
     int attempts;         // "Making SOAP call" plus "Retrying SOAP call" lines
     unsigned long status;
     const char* answer; // input message after the call
+    const char* why;    // the error line of a failed attempt, before another or the session's own; null: none
+    int whyLines;       // how many attempts write it
+    const char* unread; // why the answer is not read, as its level-1 refusal gives it; null: it is read
+    int answersLogged;  // answers logged whole at level 1 as unread
 };
 
 void PrintTo(const OutcomeCase& c, std::ostream* os)
@@ -60,18 +71,41 @@ void PrintTo(const OutcomeCase& c, std::ostream* os)
     *os << c.name;
 }
 
+const char* const kNoSoapMessage = "Error (7039): SOAP: SOAP version mismatch or no SOAP message";
+const char* const kReadAsNoSoapMessage = "SOAP: SOAP version mismatch or no SOAP message";
+
+// Every attempt tried again says why, as the last one does (the session's own status line follows it,
+// and stands alone for an answer that is no SOAP message).
 const OutcomeCase kOutcomes[] = {
-    {"refused_connection_retried", Script::Refused, 5, 2, 1026, ""},
-    {"server_fault_then_answer", Script::ServerFaultThenAnswer, 5, 2, 0, "ANSWER"},
-    {"client_fault_not_retried", Script::ClientFault, 5, 1, 1001, ""},
-    {"http_401_not_retried", Script::Http401, 5, 1, 1001, ""},
-    {"http_403_not_retried", Script::Http403, 5, 1, 1001, ""},
-    {"http_503_retried", Script::Http503, 5, 2, 1001, ""},
-    {"http_204_retried", Script::Http204, 5, 2, 1043, ""},
-    {"immediate_close_not_retried", Script::Close, 5, 1, 1045, ""},
-    {"read_timeout_retried", Script::Timeout, 1, 2, 1042, ""},
-    {"empty_value_leaves_input_empty", Script::EmptyValue, 5, 1, 0, ""},
+    {"refused_connection_retried", Script::Refused, 5, 2, 1026, "", "Error (7028): SOAP: A connection error occurred",
+     2, nullptr, 0},
+    {"server_fault_then_answer", Script::ServerFaultThenAnswer, 5, 2, 0, "ANSWER",
+     "Error (7002): SOAP: The service returned a server fault", 1, nullptr, 0},
+    {"client_fault_not_retried", Script::ClientFault, 5, 1, 1001, "",
+     "Error (7001): SOAP: The service returned a client fault", 1, nullptr, 0},
+    {"http_401_not_retried", Script::Http401, 5, 1, 1001, "", "Error (7401): HTTP: 401 Unauthorized", 1, nullptr, 0},
+    {"http_403_not_retried", Script::Http403, 5, 1, 1001, "", "Error (7403): HTTP: 403 Forbidden", 1, nullptr, 0},
+    {"http_503_retried", Script::Http503, 5, 2, 1001, "", "Error (7503): HTTP: 503 Service Unavailable", 2, nullptr, 0},
+    {"http_204_retried", Script::Http204, 5, 2, 1043, "", kNoSoapMessage, 1, nullptr, 0},
+    {"immediate_close_not_retried", Script::Close, 5, 1, 1045, "", "Error (7099): SOAP: Server disconnect", 1, nullptr,
+     0},
+    {"read_timeout_retried", Script::Timeout, 1, 2, 1042, "", "Error (7098): SOAP: Read timeout", 2, nullptr, 0},
+    {"empty_value_leaves_input_empty", Script::EmptyValue, 5, 1, 0, "", nullptr, 0, nullptr, 0},
+    // A SOAP message gSOAP reads but makes no answer of: each copy is logged whole.
+    {"unreadable_answer_retried_and_logged_whole_each_time", Script::Unreadable, 5, 2, 1043, "", kNoSoapMessage, 1,
+     kReadAsNoSoapMessage, 2},
+    // What gSOAP says of its reading goes with the answer, never as a fault of the insurer's.
+    {"html_page_not_retried_and_logged_whole", Script::HtmlPage, 5, 1, 1001, "",
+     "Error (7003): SOAP: An XML element didn't correspond to anything expected", 1,
+     "SOAP: An XML element didn't correspond to anything expected (Validation constraint violation: tag name or "
+     "namespace mismatch in element 'html')",
+     1},
 };
+
+const char* const kUnreadable =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
+    "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:zuv=\"urn:rara:v1\"><SOAP-ENV:Body>"
+    "<zuv:other>Montant refuse</zuv:other></SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
 
 class Outcome : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
@@ -113,6 +147,12 @@ TEST_P(Outcome, AttemptsAndStatus)
         case Script::EmptyValue:
             insurer->pushReply(ScriptedReply::response("CDANET4", ""));
             break;
+        case Script::Unreadable:
+            insurer->pushReply(ScriptedReply::raw(kUnreadable));
+            break;
+        case Script::HtmlPage:
+            insurer->pushReply(ScriptedReply::raw("<html><body>Service en maintenance</body></html>"));
+            break;
         case Script::Refused:
             break;
         }
@@ -128,6 +168,17 @@ TEST_P(Outcome, AttemptsAndStatus)
     }
     EXPECT_EQ(session->getInputMsg()->str(), c.answer);
     EXPECT_EQ(session->getError(), c.status);
+    if (c.why != nullptr) {
+        EXPECT_EQ(sharedLog().countFresh(std::string("[3] ") + c.why), c.whyLines) << sharedLog().fresh();
+    }
+    if (c.unread != nullptr) {
+        EXPECT_EQ(sharedLog().countFresh(std::string("refused (the daemon cannot read it: ") + c.unread +
+                                         "); it is not passed on"),
+                  c.answersLogged)
+            << sharedLog().fresh();
+        EXPECT_EQ(sharedLog().countFresh("SOAP fault"), 0) << sharedLog().fresh();
+    }
+    EXPECT_EQ(sharedLog().countFresh("[3] Refused answer"), c.answersLogged);
 }
 
 INSTANTIATE_TEST_SUITE_P(SoapSession, Outcome, ::testing::ValuesIn(kOutcomes),
@@ -693,7 +744,7 @@ INSTANTIATE_TEST_SUITE_P(SoapSession, HttpErrorPage, ::testing::ValuesIn(httpErr
 
 // --- what an answer's signature covers -------------------------------------------------------------
 
-const char* const kBodyNotCovered = "refused (the insurer's signature does not cover the SOAP Body)";
+const char* const kBodyNotCovered = "the insurer's signature does not cover the SOAP Body";
 
 // An exchange signed both ways (the session verifies every answer), with one retry allowed.
 class SignedExchange : public soapenv::SoapSessionTest {
@@ -715,15 +766,28 @@ protected:
     }
 };
 
+// What the insurer's signature covers.
+enum class Signed {
+    Body,           // its Body and token, as gSOAP signs
+    TimestampAlone, // its Timestamp and token, never its Body
+    Nothing,        // no signature at all
+    // Signed again by xmlsec1 over the whole Envelope (the enveloped-signature transform leaving the
+    // Signature out), by one reference: to the document (URI=""), or to the Envelope's wsu:Id, the
+    // last also with its Value changed afterwards.
+    Document,
+    Envelope,
+    EnvelopeThenChanged,
+};
+
 struct CoverageCase {
     const char* name;
-    bool signBody;  // the insurer's signature covers the Body (else its Timestamp alone)
+    Signed signedPart;
     bool encrypted; // the answer's Body goes encrypted for the provider
     bool fault;     // the insurer answers with a signed Server fault instead
     unsigned long status;
     int attempts;
-    const char* answer; // the input message afterwards
-    bool refused;       // refused at level 1 for a Body the signature does not cover
+    const char* answer;  // the input message afterwards
+    const char* refusal; // why the answer is refused, at level 1; null: it is not refused
 };
 
 void PrintTo(const CoverageCase& c, std::ostream* os)
@@ -734,50 +798,156 @@ void PrintTo(const CoverageCase& c, std::ostream* os)
 const char* const kForged = "Montant refuse, aucun paiement";
 
 const CoverageCase kCoverage[] = {
-    {"body_signed_is_relayed", true, false, false, 0, 1, kForged, false},
-    {"timestamp_alone_signed_is_refused_and_not_resent", false, false, false, 1001, 1, "", true},
-    {"encrypted_body_signed_is_relayed", true, true, false, 0, 1, kForged, false},
-    {"encrypted_body_timestamp_alone_signed_is_refused", false, true, false, 1001, 1, "", true},
+    {"body_signed_is_relayed", Signed::Body, false, false, 0, 1, kForged, nullptr},
+    {"timestamp_alone_signed_is_refused_and_not_resent", Signed::TimestampAlone, false, false, 1001, 1, "",
+     kBodyNotCovered},
+    {"encrypted_body_signed_is_relayed", Signed::Body, true, false, 0, 1, kForged, nullptr},
+    {"encrypted_body_timestamp_alone_signed_is_refused", Signed::TimestampAlone, true, false, 1001, 1, "",
+     kBodyNotCovered},
     // A fault whose signature leaves its Body out is as unauthenticated as an unsigned one, and
     // taken as such: a Server fault is tried again.
-    {"server_fault_signed_over_its_timestamp_is_retried", false, false, true, 1001, 2, "", false},
+    {"server_fault_signed_over_its_timestamp_is_retried", Signed::TimestampAlone, false, true, 1001, 2, "", nullptr},
+    // The daemon's own checks, named as such: the insurer sent no fault.
+    {"unsigned_answer_is_refused_and_not_resent", Signed::Nothing, false, false, 1001, 1, "",
+     "its signature failed the daemon's check: Signature with SignedInfo required"},
+    // gSOAP checks the digest of a reference by id alone: one to the whole document vouches for
+    // nothing, while one to the Envelope's id is checked over the Envelope without the Signature.
+    {"whole_document_signed_is_refused_and_not_resent", Signed::Document, false, false, 1001, 1, "", kBodyNotCovered},
+    {"envelope_signed_by_its_id_is_relayed", Signed::Envelope, false, false, 0, 1, kForged, nullptr},
+    {"envelope_signed_by_its_id_then_changed_is_refused_and_not_resent", Signed::EnvelopeThenChanged, false, false,
+     1001, 1, "", "its signature failed the daemon's check: The signature or decryption was invalid"},
 };
 
-class AnswerCoverage : public SignedExchange, public ::testing::WithParamInterface<CoverageCase> {};
+// Whether the answer is signed again by xmlsec1.
+bool signedAgain(Signed signedPart)
+{
+    return signedPart == Signed::Document || signedPart == Signed::Envelope ||
+           signedPart == Signed::EnvelopeThenChanged;
+}
+
+// A reference the signature of an answer signed so holds, and one it lacks (null: none).
+std::pair<const char*, const char*> references(Signed signedPart)
+{
+    switch (signedPart) {
+    case Signed::Body:
+        return {"URI=\"#Body\"", "URI=\"#Time\""};
+    case Signed::TimestampAlone:
+        return {"URI=\"#Time\"", "URI=\"#Body\""};
+    case Signed::Nothing:
+        return {nullptr, "<ds:Signature"};
+    case Signed::Document:
+        return {"URI=\"\"", "URI=\"#Body\""};
+    case Signed::Envelope:
+    case Signed::EnvelopeThenChanged:
+        return {"URI=\"#Envelope\"", "URI=\"#Body\""};
+    }
+    return {nullptr, nullptr};
+}
+
+// envelope, which gSOAP signed over its Body, signed again by xmlsec1 with the insurer's key and
+// certificate: its Signature keeps its KeyInfo (the reference to the insurer's token) and gets one
+// reference to the whole Envelope, with the enveloped-signature and exclusive c14n transforms: to the
+// document (URI=""), or to the Envelope's wsu:Id (byId). Empty when xmlsec1 fails.
+std::string signedOverTheEnvelope(std::string envelope, bool byId)
+{
+    const size_t info = envelope.find("<ds:SignedInfo>");
+    const std::string valueEnd = "</ds:SignatureValue>";
+    const size_t value = envelope.find(valueEnd);
+    if (info == std::string::npos || value == std::string::npos) return "";
+    envelope.replace(info, value + valueEnd.size() - info,
+                     std::string("<ds:SignedInfo><ds:CanonicalizationMethod "
+                                 "Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/><ds:SignatureMethod "
+                                 "Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/><ds:Reference URI=\"") +
+                         (byId ? "#Envelope" : "") +
+                         "\"><ds:Transforms><ds:Transform "
+                         "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/><ds:Transform "
+                         "Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/></ds:Transforms><ds:DigestMethod "
+                         "Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/><ds:DigestValue/></ds:Reference>"
+                         "</ds:SignedInfo><ds:SignatureValue/>");
+    const char* const envelopeId =
+        " xmlns:wsu=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd\""
+        " wsu:Id=\"Envelope\"";
+    if (byId) envelope.insert(std::strlen("<SOAP-ENV:Envelope"), envelopeId);
+    const soapenv::Pki& pki = soapenv::Pki::get();
+    const std::string in = pki.dir.file("envelope-template.xml");
+    const std::string out = pki.dir.file("envelope-signed.xml");
+    std::ofstream(in, std::ios::binary) << envelope;
+    const std::string command = "xmlsec1 --sign --privkey-pem " + pki.insurer.keyFile + "," + pki.insurer.certFile +
+                                " --id-attr:Id http://schemas.xmlsoap.org/soap/envelope/:Envelope --output " + out +
+                                " " + in + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return "";
+    return soapenv::Pki::read(out);
+}
+
+class AnswerCoverage : public SignedExchange, public ::testing::WithParamInterface<CoverageCase> {
+protected:
+    // The answer the insurer sends: reply, signed as signedPart says.
+    ScriptedReply replyOf(const CoverageCase& c, ScriptedReply reply)
+    {
+        if (!signedAgain(c.signedPart)) return reply;
+        startInsurer(securedInsurer());
+        insurer->pushReply(reply);
+        OfficeSession genuine(&cfg, fixtures::readCdanet(kRequest));
+        EXPECT_EQ(submit(*makeSession(genuine)), 0u);
+        const std::string wire = insurer->sentWire();
+        std::string envelope = signedOverTheEnvelope(wire.substr(wire.find("\r\n\r\n") + 4),
+                                                     c.signedPart != Signed::Document);
+        EXPECT_NE(envelope, "") << "xmlsec1 signs the envelope";
+        if (c.signedPart == Signed::EnvelopeThenChanged) envelope.replace(envelope.find("aucun"), 5, "AUCUN");
+        return ScriptedReply::raw(envelope);
+    }
+};
 
 TEST_P(AnswerCoverage, BodyTheSignatureLeavesOutIsNeverRelayed)
 {
     const CoverageCase& c = GetParam();
+    if (signedAgain(c.signedPart)) {
+        REQUIRE_TOOL("xmlsec1");
+    }
     if (c.encrypted) encryptRequests();
-    soaptest::InsurerOptions options = securedInsurer();
-    options.security.signAnswerBody = c.signBody;
-    options.security.signFaults = true;
-    startInsurer(options);
     ScriptedReply reply = c.fault ? ScriptedReply::fault("SOAP-ENV:Server", "busy")
                                   : ScriptedReply::response("CDANET4", kForged);
-    insurer->pushReply(c.encrypted ? ScriptedReply::encrypted(reply) : reply);
+    reply = replyOf(c, c.encrypted ? ScriptedReply::encrypted(reply) : reply);
+    soaptest::InsurerOptions options = securedInsurer();
+    options.security.signAnswers = c.signedPart != Signed::Nothing;
+    options.security.signAnswerBody = c.signedPart != Signed::TimestampAlone;
+    options.security.signFaults = true;
+    startInsurer(options);
+    insurer->pushReply(reply);
     OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
+    sharedLog().mark();
 
     EXPECT_EQ(submit(*session), c.status) << sharedLog().fresh();
     EXPECT_EQ(static_cast<int>(insurer->received().size()), c.attempts);
     EXPECT_EQ(session->getInputMsg()->str(), c.answer);
-    EXPECT_EQ(sharedLog().countFresh(kBodyNotCovered), c.refused ? 1 : 0) << sharedLog().fresh();
-    EXPECT_EQ(sharedLog().countFresh("Refused answer"), c.refused ? 1 : 0);
+    const std::string refusal = c.refusal != nullptr ? c.refusal : "";
+    EXPECT_EQ(sharedLog().countFresh("refused (" + refusal + "); it is not passed on"), c.refusal != nullptr ? 1 : 0)
+        << sharedLog().fresh();
+    EXPECT_EQ(sharedLog().countFresh("[3] Refused answer"), c.refusal != nullptr ? 1 : 0);
+    EXPECT_EQ(sharedLog().countFresh("SOAP fault actor: Server"), c.fault ? c.attempts : 0) << sharedLog().fresh();
+    EXPECT_EQ(sharedLog().countFresh("SOAP fault actor: Client"), 0) << "the insurer sent no such fault";
     const std::string sent = insurer->sentWire();
-    EXPECT_EQ(sent.find("URI=\"#Time\"") != std::string::npos, !c.signBody) << "what the insurer signed";
-    EXPECT_EQ(sent.find("URI=\"#Body\"") != std::string::npos, c.signBody);
+    const auto [holds, lacks] = references(c.signedPart);
+    if (holds != nullptr) {
+        EXPECT_NE(sent.find(holds), std::string::npos) << "what the insurer signed";
+    }
+    EXPECT_EQ(sent.find(lacks), std::string::npos) << "what the insurer signed";
 }
 
 INSTANTIATE_TEST_SUITE_P(SoapSession, AnswerCoverage, ::testing::ValuesIn(kCoverage),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // The signed Body of a genuine answer moved where the parser does not read it, a forged one in its
-// place: however it is wrapped, the forged answer is never relayed, and the claim not sent again.
+// place, or a forged Body put beside it: however it is wrapped, the forged answer is never relayed, and
+// the claim not sent again. An Envelope holds one Body: a second one anywhere, in the SOAP envelope
+// namespace under whatever prefix, refuses the answer; an element of another namespace named Body, or
+// a Body in a comment, is no Body.
 struct WrappingCase {
     const char* name;
     // The envelope made of a genuine signed one: its Header's end, its signed Body, a forged Body.
     std::string (*wrap)(const std::string& headerEnd, const std::string& signedBody, const std::string& forged);
+    const char* refusal; // why the answer is refused; null: the genuine answer is relayed
 };
 
 void PrintTo(const WrappingCase& c, std::ostream* os)
@@ -788,16 +958,34 @@ void PrintTo(const WrappingCase& c, std::ostream* os)
 const char* const kForgedBody =
     "<SOAP-ENV:Body><zuv:response xmlns:zuv=\"urn:rara:v1\"><zuv:Format>CDANET4</zuv:Format>"
     "<zuv:Value>FORGED</zuv:Value></zuv:response></SOAP-ENV:Body>";
+const char* const kForgedResponse =
+    "<zuv:response xmlns:zuv=\"urn:rara:v1\"><zuv:Format>CDANET4</zuv:Format><zuv:Value>FORGED</zuv:Value>"
+    "</zuv:response>";
+const char* const kSecondBody = "the Envelope holds more than one Body";
+
+// The signed Body, then tail.
+std::string afterTheBody(const std::string& head, const std::string& body, const std::string& tail)
+{
+    return head + "</SOAP-ENV:Header>" + body + tail;
+}
+
+// The signed Body, with inHeader at the Header's end.
+std::string inTheHeader(const std::string& head, const std::string& body, const std::string& inHeader)
+{
+    return head + inHeader + "</SOAP-ENV:Header>" + body;
+}
 
 const WrappingCase kWrappings[] = {
     {"signed_body_in_a_header_of_its_own",
      [](const std::string& head, const std::string& body, const std::string& forged) {
          return head + "<Wrapper xmlns=\"urn:wrap\">" + body + "</Wrapper></SOAP-ENV:Header>" + forged;
-     }},
+     },
+     kSecondBody},
     {"signed_body_after_the_forged_one",
      [](const std::string& head, const std::string& body, const std::string& forged) {
          return head + "</SOAP-ENV:Header>" + forged + body;
-     }},
+     },
+     kSecondBody},
     {"forged_body_taking_the_signed_ones_id",
      [](const std::string& head, const std::string& body, const std::string& forged) {
          std::string taken = forged;
@@ -805,13 +993,69 @@ const WrappingCase kWrappings[] = {
                       " xmlns:wsu=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0."
                       "xsd\" wsu:Id=\"Body\"");
          return head + "<Wrapper xmlns=\"urn:wrap\">" + body + "</Wrapper></SOAP-ENV:Header>" + taken;
-     }},
+     },
+     kSecondBody},
+    {"forged_body_after_the_signed_one",
+     [](const std::string& head, const std::string& body, const std::string& forged) {
+         return afterTheBody(head, body, forged);
+     },
+     kSecondBody},
+    {"forged_body_inside_the_signed_one",
+     [](const std::string& head, const std::string& body, const std::string& forged) {
+         const size_t end = body.size() - std::strlen("</SOAP-ENV:Body>");
+         return head + "</SOAP-ENV:Header>" + body.substr(0, end) + forged + body.substr(end);
+     },
+     kSecondBody},
+    {"forged_body_alone_in_the_header",
+     [](const std::string& head, const std::string& body, const std::string& forged) {
+         return inTheHeader(head, body, forged);
+     },
+     kSecondBody},
+    {"forged_body_of_another_prefix_after_the_signed_one",
+     [](const std::string& head, const std::string& body, const std::string&) {
+         return afterTheBody(head, body,
+                             std::string("<soap:Body xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">") +
+                                 kForgedResponse + "</soap:Body>");
+     },
+     kSecondBody},
+    {"forged_body_of_the_default_namespace_after_the_signed_one",
+     [](const std::string& head, const std::string& body, const std::string&) {
+         return afterTheBody(head, body,
+                             std::string("<Body xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\">") +
+                                 kForgedResponse + "</Body>");
+     },
+     kSecondBody},
+    {"forged_soap_1_2_body_after_the_signed_one",
+     [](const std::string& head, const std::string& body, const std::string&) {
+         return afterTheBody(head, body,
+                             std::string("<env:Body xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\">") +
+                                 kForgedResponse + "</env:Body>");
+     },
+     kSecondBody},
+    {"forged_body_of_a_namespace_spelled_with_references_after_the_signed_one",
+     [](const std::string& head, const std::string& body, const std::string&) {
+         return afterTheBody(head, body,
+                             std::string("<s:Body xmlns:s=\"http&#58;//schemas.xmlsoap.org/soap/envelope&#x2F;\">") +
+                                 kForgedResponse + "</s:Body>");
+     },
+     kSecondBody},
+    {"element_body_of_another_namespace_in_the_header_is_no_body",
+     [](const std::string& head, const std::string& body, const std::string&) {
+         return inTheHeader(head, body, std::string("<x:Body xmlns:x=\"urn:other\">") + kForgedResponse + "</x:Body>");
+     },
+     nullptr},
+    {"body_in_a_comment_of_the_header_is_no_body",
+     [](const std::string& head, const std::string& body, const std::string& forged) {
+         return inTheHeader(head, body, "<!-- " + forged + " -->");
+     },
+     nullptr},
 };
 
 class WrappedSignedBody : public SignedExchange, public ::testing::WithParamInterface<WrappingCase> {};
 
 TEST_P(WrappedSignedBody, ForgedBodyIsNeverRelayed)
 {
+    const WrappingCase& c = GetParam();
     startInsurer(securedInsurer());
     insurer->pushReply(ScriptedReply::response("CDANET4", "GENUINE"));
     OfficeSession first(&cfg, fixtures::readCdanet(kRequest));
@@ -825,16 +1069,20 @@ TEST_P(WrappedSignedBody, ForgedBodyIsNeverRelayed)
         << envelope;
     const std::string body = envelope.substr(bodyStart, bodyEnd + std::strlen("</SOAP-ENV:Body>") - bodyStart);
     ASSERT_NE(body.find("wsu:Id=\"Body\""), std::string::npos) << body;
-    const std::string wrapped = GetParam().wrap(envelope.substr(0, headerEnd), body, kForgedBody) +
-                                "</SOAP-ENV:Envelope>";
+    const std::string wrapped = c.wrap(envelope.substr(0, headerEnd), body, kForgedBody) + "</SOAP-ENV:Envelope>";
 
     startInsurer(securedInsurer());
     insurer->pushReply(ScriptedReply::raw(wrapped));
     OfficeSession second(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(second);
-    EXPECT_EQ(submit(*session), VIVAZ_GENERAL_ERROR) << sharedLog().fresh();
+    sharedLog().mark();
+    EXPECT_EQ(submit(*session), c.refusal != nullptr ? VIVAZ_GENERAL_ERROR : 0UL) << sharedLog().fresh();
     EXPECT_EQ(insurer->received().size(), 1u);
-    EXPECT_EQ(session->getInputMsg()->str(), "");
+    EXPECT_EQ(session->getInputMsg()->str(), c.refusal != nullptr ? "" : "GENUINE");
+    const std::string refusal = c.refusal != nullptr ? c.refusal : "";
+    EXPECT_EQ(sharedLog().countFresh("refused (" + refusal + "); it is not passed on"), c.refusal != nullptr ? 1 : 0)
+        << sharedLog().fresh();
+    EXPECT_EQ(sharedLog().countFresh("[3] Refused answer"), c.refusal != nullptr ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(SoapSession, WrappedSignedBody, ::testing::ValuesIn(kWrappings),

@@ -2,7 +2,7 @@
 // sees it: UsernameToken and X.509 token variants, signature and encryption lists, signed answers,
 // refusal to send unprotected, password masking in the traffic log, one signed request checked by
 // xmlsec1, a NUL or ill-formed UTF-8 inserted after a signed answer's value, and answers encrypted for
-// the provider.
+// the provider (and a key the session cannot use).
 #include "soap_session_env.h"
 #include "support/fixture_dir.h"
 #include "support/required_tool.h"
@@ -485,6 +485,8 @@ struct EncryptedAnswerCase {
     std::string tail;     // inside the encrypted Body, after the Value's text, outside the signature
     unsigned long status; // of the exchange
     const char* refusal;  // the start of the reason the answer is refused for; null: the answer is taken
+    // The algorithm its EncryptedKey names instead of the one it was encrypted with; null: that one.
+    const char* keyAlgorithm = nullptr;
 };
 
 void PrintTo(const EncryptedAnswerCase& c, std::ostream* os)
@@ -515,6 +517,10 @@ const EncryptedAnswerCase kEncryptedAnswers[] = {
     {"overlong_c0_80_after_value", "", "\xC0\x80XYZ", VIVAZ_GENERAL_ERROR, kDecryptedOverlong},
     {"overlong_e0_80_80_after_a_long_value", std::string(200000, 'F'), "\xE0\x80\x80XYZ", VIVAZ_GENERAL_ERROR,
      kDecryptedOverlong},
+    // The plug-in's decryption, which refuses it while it reads, is the daemon's own check: the answer
+    // holds no fault of the insurer's.
+    {"key_of_an_unknown_algorithm", "", "", VIVAZ_GENERAL_ERROR,
+     "the daemon's check of it failed: Invalid Encryption algorithm or key", "urn:unknown:key-transport"},
 };
 
 class EncryptedAnswers : public Security, public ::testing::WithParamInterface<EncryptedAnswerCase> {};
@@ -533,8 +539,18 @@ TEST_P(EncryptedAnswers, DecryptedTextIsJudged)
     ScriptedReply reply = ScriptedReply::encrypted(ScriptedReply::response("CDANET4", cp850ToUtf8(value)));
     reply.valueTail = c.tail;
     insurer->pushReply(reply);
+    if (c.keyAlgorithm != nullptr) {
+        exchange();
+        std::string changed = envelopeOf(insurer->sentWire());
+        const std::string algorithm = std::string("Algorithm=\"") + xenc_rsa15URI + "\"";
+        ASSERT_NE(changed.find(algorithm), std::string::npos) << changed.substr(0, 4000);
+        changed.replace(changed.find(algorithm), algorithm.size(), std::string("Algorithm=\"") + c.keyAlgorithm + "\"");
+        startInsurer(securedInsurer()); // one whose only reply is the changed answer
+        insurer->pushReply(ScriptedReply::raw(changed));
+    }
     OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
+    sharedLog().mark();
     EXPECT_EQ(submit(*session), c.status);
 
     const std::string sent = envelopeOf(insurer->sentWire());
@@ -544,9 +560,11 @@ TEST_P(EncryptedAnswers, DecryptedTextIsJudged)
     EXPECT_EQ(sharedLog().countFresh(std::string("refused (") + (c.refusal != nullptr ? c.refusal : "")),
               c.refusal == nullptr ? 0 : 1)
         << sharedLog().fresh();
-    if (c.refusal != nullptr && c.refusal != std::string(kNulRefusal)) {
+    if (c.refusal != nullptr && std::string(c.refusal).rfind(kDecryptedOverlong, 0) == 0) {
         EXPECT_EQ(sharedLog().countFresh(" of the text decrypted from it)"), 1) << sharedLog().fresh();
     }
+    EXPECT_EQ(sharedLog().countFresh("SOAP fault"), 0) << "the insurer sent no fault: " << sharedLog().fresh();
+    EXPECT_EQ(insurer->requestCount(), 1u) << "never sent again";
 }
 
 INSTANTIATE_TEST_SUITE_P(SoapSession, EncryptedAnswers, ::testing::ValuesIn(kEncryptedAnswers),
