@@ -15,3 +15,24 @@ std::string cp850ToUtf8(const std::string& text);
 // form, a surrogate, a value above U+10FFFF or a sequence cut short, together with the
 // continuation bytes that follow it. Reentrant.
 std::string utf8ToCp850(const std::string& text);
+
+// Appends c's UTF-8 bytes to out: one to four (a value above U+10FFFF keeps its low 21 bits). Inline:
+// the conversions call it once a character.
+inline void appendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | ((c >> 18) & 0x07));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}

@@ -3,6 +3,7 @@
 // tags named Body; and the Envelope's Bodies of a message with more than one such tag.
 #include "driver/soapsession/answermessage.h"
 
+#include "driver/codepage.h"
 #include "relay/string_utils/string_utils.h"
 
 #include <cstdint>
@@ -186,25 +187,6 @@ bool isSoapEnvelopeNamespace(std::string_view uri)
            matchesPattern(uri, "http://www.w3.org/*/soap-envelope");
 }
 
-void appendUtf8(std::string& out, unsigned long code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | ((code >> 18) & 0x07));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // An attribute's value as the parser reads it: character references and the five predefined entities
 // replaced (a namespace may be spelled with them); anything else as it stands.
 std::string attributeValue(std::string_view raw)
@@ -231,7 +213,7 @@ std::string attributeValue(std::string_view raw)
                 code = code * (hexadecimal ? 16 : 10) +
                        static_cast<unsigned long>(c <= '9' ? c - '0' : lowerAscii(c) - 'a' + 10);
             }
-            appendUtf8(value, code);
+            appendUtf8(value, static_cast<char32_t>(code));
             known = true;
         }
         for (const auto& [entity, character] : kEntities)
