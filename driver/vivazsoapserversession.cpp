@@ -67,14 +67,6 @@ std::optional<long> configuredRetryLimit(const CConfig& cfg, const char* section
     return retryLimitNumber(text).value_or(0);
 }
 
-// gSOAP's errors for a fault it read: its code's class, or its own for any other code. A check of the
-// daemon's own (the WS-Security plug-in's) that fails raises SOAP_FAULT as well.
-bool isFaultError(int error)
-{
-    return error == SOAP_CLI_FAULT || error == SOAP_SVR_FAULT || error == SOAP_FAULT || error == SOAP_MUSTUNDERSTAND ||
-           error == SOAP_VERSIONMISMATCH;
-}
-
 CSoapSessionHooks sessionHooks()
 {
     CSoapSessionHooks hooks;
@@ -330,16 +322,16 @@ void CVivazSoapServerSession::setUpSecurity(const std::string& certificateFile, 
     m_configError = m_security.setUp(m_context.get(), input, lineSink());
 }
 
-// A fault in four lines (with the session's id or without), when it has a message or detail.
-void CVivazSoapServerSession::logFault(const CSoapFaultParts& fault, bool withSessionId)
+// A fault in four lines at level (with the session's id or without), when it has a message or detail.
+void CVivazSoapServerSession::logFault(const CSoapFaultParts& fault, bool withSessionId, logLevel level)
 {
     if (fault.message.empty() && fault.detail.empty()) return;
     CLogger* log = getLog();
     const auto line = [&](const std::string& text) {
         if (withSessionId)
-            writeLog(logError, text, nullptr);
+            writeLog(level, text, nullptr);
         else if (log != nullptr)
-            log->write(logError, text);
+            log->write(level, text);
     };
     line("SOAP fault actor: " + alltrim(fault.faultClass));
     line("SOAP fault code: " + alltrim(fault.code));
@@ -350,7 +342,7 @@ void CVivazSoapServerSession::logFault(const CSoapFaultParts& fault, bool withSe
 void CVivazSoapServerSession::logContextFault()
 {
     CSoapFaultParts fault;
-    if (splitSoapFault(m_context.get(), fault)) logFault(fault, true);
+    if (splitSoapFault(m_context.get(), fault)) logFault(fault, true, logError);
     writeLog(logError, GetVivazErrorMsg(VIVAZ_SOAP_ERROR_BASE + static_cast<unsigned long>(m_context->error), "", 1),
              nullptr);
 }
@@ -459,70 +451,81 @@ unsigned long CVivazSoapServerSession::refuseAnswer(const std::string& reason)
     return VIVAZ_GENERAL_ERROR;
 }
 
-std::string CVivazSoapServerSession::ownCheckRefusal(CAttemptDeadline::End ended)
+std::string CVivazSoapServerSession::ownCheckReason(const CSoapFaultParts& fault) const
 {
     if (!m_security.refusal().empty()) return m_security.refusal();
-    // The plug-in's checks while it reads (its decryption, say) fail with a fault of their own, and
-    // such a fault is no answer of the insurer's when the message holds no Fault.
-    struct soap* context = m_context.get();
-    if (ended != CAttemptDeadline::End::None || context->error != SOAP_FAULT || !m_answer.holdsMessage() ||
-        m_answer.holdsFault())
-        return "";
-    CSoapFaultParts fault;
-    splitSoapFault(context, fault);
+    // The plug-in's checks while it reads (its decryption, say) fail with a fault of their own.
     return "the daemon's check of it failed: " + alltrim(fault.detail.empty() ? fault.message : fault.detail);
 }
 
-bool CVivazSoapServerSession::answerUnread(int error, CAttemptDeadline::End ended) const
+std::string CVivazSoapServerSession::unreadReason(const SoapAttemptDecision& decision, const CSoapFaultParts& fault)
 {
-    if (error == SOAP_OK || error == SOAP_EOF || ended != CAttemptDeadline::End::None) return false;
-    return m_answer.holdsMessage() && !(isFaultError(error) && m_answer.holdsFault());
+    const std::string reading =
+        alltrim(fault.message) + (fault.message.empty() || fault.detail.empty() ? "" : ": ") + alltrim(fault.detail);
+    return "the daemon cannot read it: " +
+           GetVivazErrorMsg(VIVAZ_SOAP_ERROR_BASE + static_cast<unsigned long>(decision.errorNumber), "", 0) +
+           (reading.empty() ? "" : " (" + reading + ")");
 }
 
-// The fault is read (and logged, without the session's id) only where its class matters. An attempt
-// tried again always says why, as its last would. The fault of an answer that is not read is gSOAP's
-// own account of its reading, never the insurer's: it goes with the answer, logged whole.
+void CVivazSoapServerSession::logAttemptEnd(CAttemptDeadline::End ended)
+{
+    if (ended == CAttemptDeadline::End::Stop) {
+        writeLog(logCritical, "SOAP call ended: the daemon is stopping", nullptr);
+    } else if (ended == CAttemptDeadline::End::Deadline) {
+        writeLog(logCritical,
+                 "SOAP call ended: no complete answer within " + std::to_string(m_timeouts.attemptBudget().count()) +
+                     " s (ConnectTimeout + 2 x ReadWriteTimeout)",
+                 nullptr);
+    }
+}
+
+// Everything the attempt gave goes into one decision; then its lines. The fault is read only where
+// its class matters, and logged (without the session's id) only when it is the insurer's: the fault
+// of an answer that is not read is gSOAP's own account of its reading, and goes with the answer,
+// logged whole. An attempt tried again always says why, as its last would.
 SoapAttemptDecision CVivazSoapServerSession::judgeAttempt(bool deadlinePassed, CAttemptDeadline::End ended, int attempt,
                                                           int limit)
 {
     struct soap* context = m_context.get();
+    // The parser has handed on the answer's text (and its fault's, and what the signature check
+    // read) cut at a NUL, an overlong 0 included: judged on the bytes themselves.
+    const AnswerTextVerdict text = m_answer.judge();
     SoapAttemptOutcome outcome;
     outcome.contextError = context->error;
     outcome.deadlinePassed = deadlinePassed;
     outcome.ended = ended;
     outcome.attempt = attempt;
     outcome.maxRetries = limit;
-    const bool unread = answerUnread(context->error, ended);
-    std::string reading;
-    if (ended == CAttemptDeadline::End::Stop) {
-        writeLog(logError, "SOAP call ended: the daemon is stopping", nullptr);
-    } else if (ended == CAttemptDeadline::End::Deadline) {
-        writeLog(logError,
-                 "SOAP call ended: no complete answer within " + std::to_string(m_timeouts.attemptBudget().count()) +
-                     " s (ConnectTimeout + 2 x ReadWriteTimeout)",
-                 nullptr);
-    } else if (context->error != SOAP_OK && soapFaultClassMatters(context->error)) {
-        CSoapFaultParts fault;
-        if (splitSoapFault(context, fault)) {
-            outcome.serverFault = alltrim(fault.faultClass) == "Server";
-            if (unread)
-                reading = alltrim(fault.message) + (fault.message.empty() || fault.detail.empty() ? "" : ": ") +
-                          alltrim(fault.detail);
-            else
-                logFault(fault, false);
-        }
-    }
+    outcome.messageRead = m_answer.holdsMessage();
+    outcome.messageFaulty = text.fault != AnswerTextFault::None;
+    outcome.insurerFault = m_answer.holdsFault();
+    outcome.securityRefused = !m_security.refusal().empty();
+    CSoapFaultParts fault;
+    if (context->error != SOAP_OK && soapFaultClassMatters(context->error) && splitSoapFault(context, fault))
+        outcome.serverFault = alltrim(fault.faultClass) == "Server";
     const SoapAttemptDecision decision = decideSoapAttempt(outcome);
+
+    switch (decision.verdict) {
+    case SoapAnswerVerdict::Faulty:
+        refuseAnswer(refusalReason(text));
+        return decision;
+    case SoapAnswerVerdict::OwnCheck:
+        refuseAnswer(ownCheckReason(fault));
+        return decision;
+    case SoapAnswerVerdict::None:
+        logAttemptEnd(ended);
+        if (decision.logErrorText) logFault(fault, false, logCritical);
+        break;
+    case SoapAnswerVerdict::Unread:
+        break;
+    }
     if (decision.storeError) context->error = decision.errorNumber;
-    if (decision.logErrorText || decision.tryAgain)
-        writeLog(logError,
+    if (decision.logErrorText)
+        writeLog(logCritical,
                  GetVivazErrorMsg(VIVAZ_SOAP_ERROR_BASE + static_cast<unsigned long>(decision.errorNumber), "", 1),
                  nullptr);
     // Nothing of it is taken: whatever comes next, the insurer's words are in the log.
-    if (unread)
-        refuseAnswer("the daemon cannot read it: " +
-                     GetVivazErrorMsg(VIVAZ_SOAP_ERROR_BASE + static_cast<unsigned long>(decision.errorNumber), "", 0) +
-                     (reading.empty() ? "" : " (" + reading + ")"));
+    if (decision.verdict == SoapAnswerVerdict::Unread) refuseAnswer(unreadReason(decision, fault));
     return decision;
 }
 
@@ -553,24 +556,8 @@ unsigned long CVivazSoapServerSession::sendRequestMsg()
         callService(request, response);
         // An attempt the hooks ended is a failure even when gSOAP made sense of what had arrived.
         const CAttemptDeadline::End ended = m_attempt.finish();
-        // The parser has handed on the answer's text (and its fault's, and what the signature
-        // check read) cut at a NUL, an overlong 0 included; judged on the bytes themselves, the
-        // answer is refused whatever else the attempt gave. The insurer did answer: no second copy
-        // of the claim goes out. The page of an HTTP error status that the parser never reads is
-        // no SOAP message: its status decides, as for any other.
-        const AnswerTextVerdict verdict = m_answer.judge();
-        if (verdict.fault != AnswerTextFault::None) {
-            status = refuseAnswer(refusalReason(verdict));
-            break;
-        }
-        // A signature that leaves the Body out vouches for none of the answer, nor does one that
-        // fails or whose signer does: refused as the daemon's own finding, never as a fault the
-        // insurer sent, and as surely not sent again.
-        const std::string refusal = ownCheckRefusal(ended);
-        if (!refusal.empty()) {
-            status = refuseAnswer(refusal);
-            break;
-        }
+        // The insurer's answer, its error status and the daemon's own checks decide together. A
+        // refused answer came from the insurer: no second copy of the claim goes out.
         const SoapAttemptDecision decision = judgeAttempt(std::chrono::steady_clock::now() >= deadline, ended, attempt,
                                                           limit);
         status = decision.status;

@@ -114,7 +114,7 @@ private:
     void setUpAddressing();
     void setUpSecurity(const std::string& certificateFile, const std::string& encryptFile, bool encrypt);
     void logContextFault();
-    void logFault(const CSoapFaultParts& fault, bool withSessionId);
+    void logFault(const CSoapFaultParts& fault, bool withSessionId, logLevel level);
     // The lines of the collaborators, with this session's id.
     identity::LogSink lineSink();
     CSoapSessionLog collaboratorLog();
@@ -125,19 +125,23 @@ private:
     // Call steps.
     int callService(zuv__RARATransaction* request, zuv__RARATransaction* response);
     // An answer that is not taken, logged whole at level 1 as the office's session logs an answer it
-    // refuses, with reason: its SOAP message holds a NUL, in whatever form, is not well-formed UTF-8
-    // or holds a second Body (CAnswerMessage::judge); its signature or signer fails the daemon's own
-    // check, or its signature leaves its Body out (ownCheckRefusal); the daemon cannot read it
-    // (answerUnread). 1001.
+    // refuses, with reason (see judgeAttempt). 1001.
     unsigned long refuseAnswer(const std::string& reason);
-    // Why the attempt's answer fails a check of the daemon's own (CSoapSecurity::refusal, or a fault
-    // the WS-Security plug-in raised while it read a message holding no Fault); empty when none did.
-    std::string ownCheckRefusal(CAttemptDeadline::End ended);
-    // Whether the attempt, ended with gSOAP's error, had an answer that is neither taken nor a fault
-    // of the insurer's: a message the parser read whole but could not make an answer of.
-    bool answerUnread(int error, CAttemptDeadline::End ended) const;
-    // What the attempt's outcome means (see decideSoapAttempt), with its lines logged: an answer
-    // that is not read among them, logged whole.
+    // Why the daemon's own checks refused the attempt's answer: CSoapSecurity::refusal, or else the
+    // fault (its detail, or its text) that the WS-Security plug-in raised while it read a message
+    // holding no Fault.
+    std::string ownCheckReason(const CSoapFaultParts& fault) const;
+    // Why an answer the parser read but could not make an answer of is not taken: the attempt's error
+    // as decided, and what gSOAP says of its reading (fault).
+    static std::string unreadReason(const SoapAttemptDecision& decision, const CSoapFaultParts& fault);
+    // The line of an attempt the hooks ended (the daemon's stop, or its budget spent), if they did.
+    void logAttemptEnd(CAttemptDeadline::End ended);
+    // What the attempt's outcome means (decideSoapAttempt, from the HTTP status, the SOAP message read
+    // if any, its bytes, its fault and the daemon's own checks), with its lines logged: the reason of
+    // a failed attempt at level 1, and an answer that is refused logged whole with why: its SOAP
+    // message holds a NUL, in whatever form, is not well-formed UTF-8 or holds a second Body
+    // (CAnswerMessage::judge); its signature or signer fails the daemon's own check, or its signature
+    // leaves its Body out (ownCheckReason); the daemon cannot read it (unreadReason).
     SoapAttemptDecision judgeAttempt(bool deadlinePassed, CAttemptDeadline::End ended, int attempt, int limit);
     int maxRetries();
     // The destination's time-outs (its section, then [Main]).

@@ -9,9 +9,23 @@
 
 namespace {
 
-constexpr int kSoapEof = -1;      // gSOAP's SOAP_EOF: the connection ended without a complete answer
-constexpr int kSoapTcpError = 28; // gSOAP's SOAP_TCP_ERROR: the connection could not be made
+// gSOAP's error numbers (stdsoap2.h) that the decision tells apart.
+constexpr int kSoapEof = -1;             // SOAP_EOF: the connection ended without a complete answer
+constexpr int kSoapClientFault = 1;      // SOAP_CLI_FAULT: a fault of class Client was read
+constexpr int kSoapServerFault = 2;      // SOAP_SVR_FAULT: a fault of class Server was read
+constexpr int kSoapMustUnderstand = 8;   // SOAP_MUSTUNDERSTAND: a fault of that code was read
+constexpr int kSoapFault = 12;           // SOAP_FAULT: a fault of another code, or one a check of the
+                                         // daemon's own (the WS-Security plug-in's) raised
+constexpr int kSoapTcpError = 28;        // SOAP_TCP_ERROR: the connection could not be made
+constexpr int kSoapVersionMismatch = 39; // SOAP_VERSIONMISMATCH: no SOAP message, or a fault of that code
 constexpr int kDefaultMaxRetries = 1;
+
+// The errors gSOAP gives a fault it read.
+bool isFaultError(int error)
+{
+    return error == kSoapClientFault || error == kSoapServerFault || error == kSoapFault || error == kSoapMustUnderstand ||
+           error == kSoapVersionMismatch;
+}
 
 SoapAttemptDecision classified(int errorNumber, bool retry)
 {
@@ -23,34 +37,62 @@ SoapAttemptDecision classified(int errorNumber, bool retry)
     return decision;
 }
 
-SoapAttemptDecision classify(const SoapAttemptOutcome& outcome)
+// 1001 with no error of gSOAP's to log: an answer refused (its refusal says why), or the daemon's stop.
+SoapAttemptDecision generalFailure(SoapAnswerVerdict verdict)
+{
+    SoapAttemptDecision decision;
+    decision.verdict = verdict;
+    decision.status = VIVAZ_GENERAL_ERROR;
+    return decision;
+}
+
+// The message read, judged on its own: refused for its bytes, or by the daemon's own checks. A fault
+// the WS-Security plug-in raised while it read a message holding no Fault is such a check's.
+SoapAnswerVerdict judgedMessage(const SoapAttemptOutcome& outcome)
+{
+    if (!outcome.messageRead) return SoapAnswerVerdict::None;
+    if (outcome.messageFaulty) return SoapAnswerVerdict::Faulty;
+    if (outcome.securityRefused) return SoapAnswerVerdict::OwnCheck;
+    if (outcome.ended == CAttemptDeadline::End::None && outcome.contextError == kSoapFault && !outcome.insurerFault)
+        return SoapAnswerVerdict::OwnCheck;
+    return SoapAnswerVerdict::None;
+}
+
+// The error of an attempt that ran its course.
+SoapAttemptDecision classifyError(const SoapAttemptOutcome& outcome)
 {
     const int e = outcome.contextError;
-    if (outcome.ended == CAttemptDeadline::End::Stop) {
-        SoapAttemptDecision decision;
-        decision.status = VIVAZ_GENERAL_ERROR;
+    if (e >= 200 && e <= 299) {
+        // Recorded as a message that is no SOAP answer.
+        SoapAttemptDecision decision = classified(VIVAZ_SOAP_VERSIONMISMATCH, true);
+        decision.storeError = true;
         return decision;
     }
+    if (!soapFaultClassMatters(e)) return classified(e, e != 401 && e != 403);
+    if (e == kSoapEof)
+        return outcome.deadlinePassed ? classified(VIVAZ_SOAP_READ_TIMEOUT, true)
+                                      : classified(VIVAZ_SOAP_DISCONNECT, outcome.serverFault);
+    return classified(e, outcome.serverFault || e == kSoapTcpError);
+}
+
+SoapAttemptDecision classify(const SoapAttemptOutcome& outcome)
+{
+    const SoapAnswerVerdict judged = judgedMessage(outcome);
+    if (judged != SoapAnswerVerdict::None) return generalFailure(judged);
+    if (outcome.ended == CAttemptDeadline::End::Stop) return generalFailure(SoapAnswerVerdict::None);
     if (outcome.ended == CAttemptDeadline::End::Deadline) {
         SoapAttemptDecision decision = classified(VIVAZ_SOAP_READ_TIMEOUT, true);
         decision.storeError = true;
         return decision;
     }
+    const int e = outcome.contextError;
     if (e == 0) return SoapAttemptDecision{};
-    if (e >= 200 && e <= 299) {
-        // Recorded as a message that is no SOAP answer; its text is not logged.
-        SoapAttemptDecision decision = classified(VIVAZ_SOAP_VERSIONMISMATCH, true);
-        decision.storeError = true;
-        decision.logErrorText = false;
-        return decision;
-    }
-    if (soapFaultClassMatters(e)) {
-        if (e == kSoapEof)
-            return outcome.deadlinePassed ? classified(VIVAZ_SOAP_READ_TIMEOUT, true)
-                                          : classified(VIVAZ_SOAP_DISCONNECT, outcome.serverFault);
-        return classified(e, outcome.serverFault || e == kSoapTcpError);
-    }
-    return classified(e, e != 401 && e != 403);
+    SoapAttemptDecision decision = classifyError(outcome);
+    // A message the parser read whole (the connection did not end it) that is neither an answer nor
+    // a fault of the insurer's.
+    if (outcome.messageRead && e != kSoapEof && !(isFaultError(e) && outcome.insurerFault))
+        decision.verdict = SoapAnswerVerdict::Unread;
+    return decision;
 }
 
 } // namespace

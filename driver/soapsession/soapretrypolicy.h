@@ -1,5 +1,6 @@
-// driver/soapsession/soapretrypolicy.h -- what a failed SOAP attempt means: whether to try again and
-// which driver status it gives, decided from plain values alone; and the retry limit.
+// driver/soapsession/soapretrypolicy.h -- what a SOAP attempt's outcome means: whether its answer is
+// taken, refused or failed, whether to try again and which driver status it gives, decided from plain
+// values alone; and the retry limit.
 #pragma once
 
 #include "driver/attemptdeadline.h"
@@ -17,9 +18,27 @@ struct SoapAttemptOutcome {
     CAttemptDeadline::End ended = CAttemptDeadline::End::None; // how the hooks ended the attempt, if they did
     int attempt = 0;                                           // 0 for the first attempt
     int maxRetries = 0;                                        // further attempts permitted after the first
+
+    // What the answer's own bytes hold. Only a body that gSOAP's XML parser read is a SOAP message:
+    // the page of an HTTP error status is read, if at all, as the error's text, and has none of these.
+    bool messageRead = false;   // the parser read a SOAP message of the attempt
+    bool messageFaulty = false; // its bytes hold a NUL, ill-formed UTF-8 or a second Body
+    bool insurerFault = false;  // it holds a Fault element: a fault the insurer sent
+    // The daemon's own signature, signer, decryption or coverage check refused it.
+    bool securityRefused = false;
+};
+
+// What becomes of the answer of an attempt.
+enum class SoapAnswerVerdict {
+    None,     // no SOAP message was read, or it is taken: the context's error (if any) decides
+    Faulty,   // refused for its bytes (the session names what they hold)
+    OwnCheck, // refused by a check of the daemon's own (the session names which)
+    Unread,   // a message the parser read but made neither an answer nor the insurer's fault of:
+              // refused, and the context's error decides whether to try again
 };
 
 struct SoapAttemptDecision {
+    SoapAnswerVerdict verdict = SoapAnswerVerdict::None;
     bool retry = false;        // the failure asks for another attempt: the attempt's state is released
     bool tryAgain = false;     // retry, and the retry limit still permits an attempt
     int errorNumber = 0;       // the error as classified; status and log text are those of 7000 + it
@@ -32,11 +51,17 @@ struct SoapAttemptDecision {
 // errors (faults among them), false for HTTP statuses 200-599.
 bool soapFaultClassMatters(int contextError);
 
-// The decision for an attempt, in this order: ended by the daemon's stop (1001, never again); ended
-// by its overall deadline (as an answer that came too late: 98, again); a success; an HTTP success
-// status without a SOAP answer (39, again); a gSOAP error (again on a Server fault; -1 becomes 99
-// before the deadline, 98 and again after it; 28, a connection error, again); an HTTP error status
-// (again unless 401 or 403).
+// The decision for an attempt, in this order:
+// - a SOAP message that was read is judged first, whatever else the attempt gave: refused for its
+//   bytes, then by the daemon's own checks (which also fail with a fault of their own, SOAP_FAULT, on
+//   a message that holds no Fault), 1001 and never again: the insurer did answer;
+// - ended by the daemon's stop (1001, never again); ended by its overall deadline (as an answer that
+//   came too late: 98, again);
+// - a success; an HTTP success status without a SOAP answer (39, again);
+// - a gSOAP error (again on a Server fault; -1 becomes 99 before the deadline, 98 and again after it;
+//   28, a connection error, again), its message refused as unread when the parser read one that is no
+//   fault of the insurer's;
+// - an HTTP error status, whose page is no SOAP message (again unless 401 or 403).
 SoapAttemptDecision decideSoapAttempt(const SoapAttemptOutcome& outcome);
 
 // The most further attempts a MaxRetries value may ask for: an insurer that keeps failing must not

@@ -334,13 +334,13 @@ unsigned long CSoapRevocation::checkSignerCrl(X509* signer, X509_STORE* store)
 
 void CSoapRevocation::logListedSigner(X509* signer)
 {
-    m_log.write(logError, kListedAnswerSigner);
+    m_log.write(logCritical, kListedAnswerSigner);
     logSignerRefused(signer);
 }
 
 void CSoapRevocation::logSignerRefused(X509* signer)
 {
-    m_log.write(logError, "The certificate the answer is signed with failed its revocation check: " +
+    m_log.write(logCritical, "The certificate the answer is signed with failed its revocation check: " +
                               oneLineName(X509_get_subject_name(signer), 356));
 }
 

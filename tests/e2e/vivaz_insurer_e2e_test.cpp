@@ -175,7 +175,7 @@ TEST_F(VivazAndInsurer, AnswerHoldingASecondBodyIsRefusedOnce)
 }
 
 // An answer the daemon cannot read is tried again, but every copy is kept whole in the log, after the
-// line that says why the claim goes out again.
+// line that says why the attempt failed, the last one's too.
 TEST_F(VivazAndInsurer, UnreadableAnswerIsTriedAgainAndLoggedWholeEachTime)
 {
     start(false);
@@ -189,7 +189,7 @@ TEST_F(VivazAndInsurer, UnreadableAnswerIsTriedAgainAndLoggedWholeEachTime)
     EXPECT_EQ(outputOf(postClaim(port, "ins1", claimV2("000016"))), "16,1001,,");
     EXPECT_EQ(insurer->received().size(), 2u);
     ASSERT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"), "Error (1043): Invalid characters"));
-    EXPECT_EQ(occurrences(daemon, "vivaz_rest.log", "Error (7039): SOAP: SOAP version mismatch or no SOAP message"), 1);
+    EXPECT_EQ(occurrences(daemon, "vivaz_rest.log", "Error (7039): SOAP: SOAP version mismatch or no SOAP message"), 2);
     EXPECT_EQ(occurrences(daemon, "vivaz_rest.log",
                           "Answer to request 16 refused (the daemon cannot read it: SOAP: SOAP version mismatch or no "
                           "SOAP message); it is not passed on"),

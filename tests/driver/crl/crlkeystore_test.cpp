@@ -168,6 +168,38 @@ enum class Issuer {
     CaTheStoreLacks, // a CA of the root that the store does not hold: no chain to a trusted CA
 };
 
+class SignedAnswers : public KeyStoreRevocation {
+protected:
+    // Submits the office's request to an insurer that signs its answer with a certificate of
+    // issuer, revoked or not, in a token or in the signature's KeyInfo; the provider's CRL lists
+    // neither the provider nor the insurer's TLS certificate. Returns sendRequestMsg's result.
+    unsigned long submitSignedBy(Issuer issuer, bool revoked, bool inKeyInfo)
+    {
+        const bool ofRoot = issuer == Issuer::Root;
+        CertSpec spec;
+        spec.subject = {{"CN", "Insurer Signing"}};
+        spec.crlUrls = {server.url(ofRoot ? kRootCrlPath : kCrlPath)};
+        const TestIdentity* issuerId = issuer == Issuer::ProvidersCa ? &pki.testCa : ofRoot ? &pki.root : &pki.prodCa;
+        // The answer's signature is RSA-SHA1.
+        const TestIdentity signer = makeIdentity(spec, issuerId, KeyKind::Rsa);
+        EXPECT_TRUE(signer.cert && writeIdentity(dir.path(), "signer", signer));
+        const std::vector<X509*> listed = revoked ? std::vector<X509*>{signer.cert.get()} : std::vector<X509*>{};
+        server.serve(kCrlPath, crlOf(pki.testCa, ofRoot ? std::vector<X509*>{} : listed));
+        server.serve(kRootCrlPath, crlOf(pki.root, ofRoot ? listed : std::vector<X509*>{}));
+        cfg.setValue(kSection, "MaxRetries", "1");
+        cfg.setValue(kSection, "WS-Security", "1");
+        cfg.setValue(kSection, "Authentication", "BinarySecurityToken");
+        soaptest::SecurityOptions security;
+        security.enabled = true;
+        security.caFile = dir.file("clientcas.pem");
+        security.certFile = dir.file("signer.crt.pem");
+        security.keyFile = dir.file("signer.key.pem");
+        security.requireSignature = false; // the key-store key signs nothing
+        security.certificateInKeyInfo = inKeyInfo;
+        return submit(security);
+    }
+};
+
 struct SignerCase {
     const char* name;
     Issuer issuer;
@@ -199,7 +231,7 @@ const SignerCase kSigners[] = {
     {"in_key_info_of_a_ca_the_store_lacks_is_refused", Issuer::CaTheStoreLacks, false, true, 1001, kUntrusted},
 };
 
-class SignerRevocation : public KeyStoreRevocation, public ::testing::WithParamInterface<SignerCase> {};
+class SignerRevocation : public SignedAnswers, public ::testing::WithParamInterface<SignerCase> {};
 
 // The insurer signs its answer with the signer's key; the provider's CRL lists neither the provider
 // nor the insurer's TLS certificate. A revoked or untrusted signer's answer is refused as the
@@ -208,28 +240,7 @@ TEST_P(SignerRevocation, RevokedSignerIsRefused)
 {
     const SignerCase& c = GetParam();
     const bool ofRoot = c.issuer == Issuer::Root;
-    CertSpec spec;
-    spec.subject = {{"CN", "Insurer Signing"}};
-    spec.crlUrls = {server.url(ofRoot ? kRootCrlPath : kCrlPath)};
-    const TestIdentity* issuer = c.issuer == Issuer::ProvidersCa ? &pki.testCa : ofRoot ? &pki.root : &pki.prodCa;
-    // The answer's signature is RSA-SHA1.
-    const TestIdentity signer = makeIdentity(spec, issuer, KeyKind::Rsa);
-    ASSERT_TRUE(signer.cert && writeIdentity(dir.path(), "signer", signer));
-    const std::vector<X509*> listed = c.revoked ? std::vector<X509*>{signer.cert.get()} : std::vector<X509*>{};
-    server.serve(kCrlPath, crlOf(pki.testCa, ofRoot ? std::vector<X509*>{} : listed));
-    server.serve(kRootCrlPath, crlOf(pki.root, ofRoot ? listed : std::vector<X509*>{}));
-    cfg.setValue(kSection, "MaxRetries", "1");
-    cfg.setValue(kSection, "WS-Security", "1");
-    cfg.setValue(kSection, "Authentication", "BinarySecurityToken");
-    soaptest::SecurityOptions security;
-    security.enabled = true;
-    security.caFile = dir.file("clientcas.pem");
-    security.certFile = dir.file("signer.crt.pem");
-    security.keyFile = dir.file("signer.key.pem");
-    security.requireSignature = false; // the key-store key signs nothing
-    security.certificateInKeyInfo = c.inKeyInfo;
-
-    EXPECT_EQ(submit(security), c.status) << log.fresh();
+    EXPECT_EQ(submitSignedBy(c.issuer, c.revoked, c.inKeyInfo), c.status) << log.fresh();
     EXPECT_EQ(requests, 1u) << "never sent again";
     EXPECT_EQ(answer, c.status == 0 ? "ANSWER" : "");
     EXPECT_EQ(server.hits(kRootCrlPath) > 0, ofRoot) << "the list fetched for the signer alone";
@@ -251,5 +262,19 @@ TEST_P(SignerRevocation, RevokedSignerIsRefused)
 
 INSTANTIATE_TEST_SUITE_P(KeyStoreRevocation, SignerRevocation, ::testing::ValuesIn(kSigners),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// Where the log keeps no more than level 1, a revoked signer is still named there beside the answer
+// it refuses.
+TEST_F(SignedAnswers, RevokedSignerIsNamedAtLevelOne)
+{
+    log.logger()->setLevel(logCritical);
+    EXPECT_EQ(submitSignedBy(Issuer::ProvidersCa, true, false), 1001u) << log.fresh();
+    EXPECT_EQ(log.countFresh("[3] Found certificate in CRL, the answer is not passed on"), 1) << log.fresh();
+    EXPECT_EQ(log.countFresh("[3] The certificate the answer is signed with failed its revocation check: "
+                             "/CN=Insurer Signing"),
+              1)
+        << log.fresh();
+    EXPECT_EQ(log.countFresh("refused (" + std::string(kRevoked) + "); it is not passed on"), 1) << log.fresh();
+}
 
 } // namespace

@@ -74,8 +74,7 @@ void PrintTo(const OutcomeCase& c, std::ostream* os)
 const char* const kNoSoapMessage = "Error (7039): SOAP: SOAP version mismatch or no SOAP message";
 const char* const kReadAsNoSoapMessage = "SOAP: SOAP version mismatch or no SOAP message";
 
-// Every attempt tried again says why, as the last one does (the session's own status line follows it,
-// and stands alone for an answer that is no SOAP message).
+// Every attempt says why, the one tried again as the last (the session's own status line follows it).
 const OutcomeCase kOutcomes[] = {
     {"refused_connection_retried", Script::Refused, 5, 2, 1026, "", "Error (7028): SOAP: A connection error occurred",
      2, nullptr, 0},
@@ -86,13 +85,13 @@ const OutcomeCase kOutcomes[] = {
     {"http_401_not_retried", Script::Http401, 5, 1, 1001, "", "Error (7401): HTTP: 401 Unauthorized", 1, nullptr, 0},
     {"http_403_not_retried", Script::Http403, 5, 1, 1001, "", "Error (7403): HTTP: 403 Forbidden", 1, nullptr, 0},
     {"http_503_retried", Script::Http503, 5, 2, 1001, "", "Error (7503): HTTP: 503 Service Unavailable", 2, nullptr, 0},
-    {"http_204_retried", Script::Http204, 5, 2, 1043, "", kNoSoapMessage, 1, nullptr, 0},
+    {"http_204_retried", Script::Http204, 5, 2, 1043, "", kNoSoapMessage, 2, nullptr, 0},
     {"immediate_close_not_retried", Script::Close, 5, 1, 1045, "", "Error (7099): SOAP: Server disconnect", 1, nullptr,
      0},
     {"read_timeout_retried", Script::Timeout, 1, 2, 1042, "", "Error (7098): SOAP: Read timeout", 2, nullptr, 0},
     {"empty_value_leaves_input_empty", Script::EmptyValue, 5, 1, 0, "", nullptr, 0, nullptr, 0},
     // A SOAP message gSOAP reads but makes no answer of: each copy is logged whole.
-    {"unreadable_answer_retried_and_logged_whole_each_time", Script::Unreadable, 5, 2, 1043, "", kNoSoapMessage, 1,
+    {"unreadable_answer_retried_and_logged_whole_each_time", Script::Unreadable, 5, 2, 1043, "", kNoSoapMessage, 2,
      kReadAsNoSoapMessage, 2},
     // What gSOAP says of its reading goes with the answer, never as a fault of the insurer's.
     {"html_page_not_retried_and_logged_whole", Script::HtmlPage, 5, 1, 1001, "",
@@ -248,6 +247,56 @@ TEST_F(ErrorLine, IsWrittenOnceAndKeptAsTheSessionsMessage)
     EXPECT_EQ(sharedLog().countFresh(stringfmt("Error (%lu)", status)), 1) << sharedLog().fresh();
     EXPECT_EQ(session->getErrorMsg(), line);
 }
+
+// The shared log at level 1 for one test: only what an operator keeps at the lowest level is written.
+class LevelOneLog {
+public:
+    LevelOneLog() { sharedLog().logger()->setLevel(logCritical); }
+    ~LevelOneLog() { sharedLog().logger()->setLevel(logTrace); }
+    LevelOneLog(const LevelOneLog&) = delete;
+    LevelOneLog& operator=(const LevelOneLog&) = delete;
+};
+
+struct LevelOneCase {
+    const char* name;
+    std::vector<ScriptedReply> replies;
+    const char* why; // the line every failed attempt writes
+    int attempts;    // how many failed
+};
+
+void PrintTo(const LevelOneCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const LevelOneCase kLevelOne[] = {
+    {"empty_200", {ScriptedReply::status(200)}, kNoSoapMessage, 2},
+    {"http_503", {ScriptedReply::status(503)}, "Error (7503): HTTP: 503 Service Unavailable", 2},
+    {"server_fault", {ScriptedReply::fault("SOAP-ENV:Server", "busy"), ScriptedReply::response("CDANET4", "ANSWER")},
+     "Error (7002): SOAP: The service returned a server fault", 1},
+};
+
+class ErrorLineAtLevelOne : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<LevelOneCase> {};
+
+// A claim's failure reason stands at level 1 beside a refused answer: every failed attempt, the
+// one tried again as the last, says why there, and the insurer's fault with it.
+TEST_P(ErrorLineAtLevelOne, NamesEveryFailedAttempt)
+{
+    const LevelOneCase& c = GetParam();
+    startInsurer();
+    for (const ScriptedReply& reply : c.replies) insurer->pushReply(reply);
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
+    auto session = makeSession(office);
+    const LevelOneLog levelOne;
+
+    submit(*session);
+    EXPECT_EQ(insurer->requestCount(), 2u);
+    EXPECT_EQ(sharedLog().countFresh(std::string("[3] ") + c.why), c.attempts) << sharedLog().fresh();
+    EXPECT_EQ(sharedLog().countFresh("SOAP fault message: busy"), c.replies.size() > 1 ? 1 : 0) << sharedLog().fresh();
+}
+
+INSTANTIATE_TEST_SUITE_P(SoapSession, ErrorLineAtLevelOne, ::testing::ValuesIn(kLevelOne),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // --- answers too long to take ---------------------------------------------------------------------------
 

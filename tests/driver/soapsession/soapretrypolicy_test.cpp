@@ -12,6 +12,18 @@
 namespace {
 
 using End = CAttemptDeadline::End;
+using Verdict = SoapAnswerVerdict;
+
+// What the attempt's SOAP message holds, as the session found it.
+enum class Message {
+    None,          // the parser read none (no body, or the page of an HTTP error status)
+    Read,          // one was read, whole and well-formed, and no check of the daemon's refused it
+    InsurerFault,  // one holding a Fault element was read
+    Faulty,        // one holding a NUL, ill-formed UTF-8 or a second Body
+    Refused,       // one that the daemon's own signature, signer or decryption check refused
+    FaultyRefused, // both of the last two
+    PageRefused,   // none was read, yet the WS-Security plug-in's check of an empty message failed
+};
 
 struct DecisionCase {
     const char* name;
@@ -19,7 +31,9 @@ struct DecisionCase {
     bool serverFault;
     bool deadlinePassed;
     End ended;
+    Message message;
     // expected
+    Verdict verdict;
     bool retry;
     int errorNumber;
     bool storeError;
@@ -28,33 +42,85 @@ struct DecisionCase {
 };
 
 const DecisionCase kDecisionCases[] = {
-    {"success", 0, false, false, End::None, false, 0, false, false, 0},
-    {"success_with_server_class_ignored", 0, true, true, End::None, false, 0, false, false, 0},
-    {"daemon_stopping", 28, true, false, End::Stop, false, 0, false, false, 1001},
-    {"daemon_stopping_after_a_good_answer", 0, false, false, End::Stop, false, 0, false, false, 1001},
-    {"attempt_budget_spent", 0, false, false, End::Deadline, true, 98, true, true, 1042},
-    {"attempt_budget_spent_on_a_refused_status", 401, false, false, End::Deadline, true, 98, true, true, 1042},
-    {"http_200_without_answer", 200, false, false, End::None, true, 39, true, false, 1043},
-    {"http_204_without_answer", 204, false, false, End::None, true, 39, true, false, 1043},
-    {"http_299_without_answer", 299, true, false, End::None, true, 39, true, false, 1043},
-    {"server_fault", 2, true, false, End::None, true, 2, false, true, 1001},
-    {"client_fault", 1, false, false, End::None, false, 1, false, true, 1001},
-    {"closed_before_the_deadline", -1, false, false, End::None, false, 99, false, true, 1045},
-    {"closed_before_the_deadline_server_class", -1, true, false, End::None, true, 99, false, true, 1045},
-    {"closed_at_the_deadline", -1, false, true, End::None, true, 98, false, true, 1042},
-    {"connection_error", 28, false, false, End::None, true, 28, false, true, 1026},
-    {"no_data", 14, false, false, End::None, false, 14, false, true, 1043},
-    {"no_soap_message", 39, false, false, End::None, false, 39, false, true, 1043},
-    {"no_soap_message_server_class", 39, true, false, End::None, true, 39, false, true, 1043},
-    {"tls_error", 30, false, false, End::None, false, 30, false, true, 1045},
-    {"other_gsoap_error", 20, false, false, End::None, false, 20, false, true, 1001},
-    {"error_just_below_http", 199, true, false, End::None, true, 199, false, true, 1001},
-    {"error_just_above_http", 600, false, false, End::None, false, 600, false, true, 1001},
-    {"http_300", 300, false, false, End::None, true, 300, false, true, 1001},
-    {"http_401_refused", 401, true, false, End::None, false, 401, false, true, 1001},
-    {"http_403_refused", 403, false, false, End::None, false, 403, false, true, 1001},
-    {"http_503", 503, false, false, End::None, true, 503, false, true, 1001},
-    {"http_599", 599, false, true, End::None, true, 599, false, true, 1001},
+    {"success", 0, false, false, End::None, Message::Read, Verdict::None, false, 0, false, false, 0},
+    {"success_with_server_class_ignored", 0, true, true, End::None, Message::Read, Verdict::None, false, 0, false,
+     false, 0},
+    {"daemon_stopping", 28, true, false, End::Stop, Message::None, Verdict::None, false, 0, false, false, 1001},
+    {"daemon_stopping_after_a_good_answer", 0, false, false, End::Stop, Message::Read, Verdict::None, false, 0, false,
+     false, 1001},
+    {"attempt_budget_spent", 0, false, false, End::Deadline, Message::None, Verdict::None, true, 98, true, true, 1042},
+    {"attempt_budget_spent_on_a_refused_status", 401, false, false, End::Deadline, Message::None, Verdict::None, true,
+     98, true, true, 1042},
+    // A 2xx without a SOAP message says so at every attempt, the last one too.
+    {"http_200_without_answer", 200, false, false, End::None, Message::None, Verdict::None, true, 39, true, true, 1043},
+    {"http_204_without_answer", 204, false, false, End::None, Message::None, Verdict::None, true, 39, true, true, 1043},
+    {"http_299_without_answer", 299, true, false, End::None, Message::None, Verdict::None, true, 39, true, true, 1043},
+    {"server_fault", 2, true, false, End::None, Message::InsurerFault, Verdict::None, true, 2, false, true, 1001},
+    {"client_fault", 1, false, false, End::None, Message::InsurerFault, Verdict::None, false, 1, false, true, 1001},
+    {"closed_before_the_deadline", -1, false, false, End::None, Message::None, Verdict::None, false, 99, false, true,
+     1045},
+    {"closed_before_the_deadline_server_class", -1, true, false, End::None, Message::None, Verdict::None, true, 99,
+     false, true, 1045},
+    {"closed_at_the_deadline", -1, false, true, End::None, Message::None, Verdict::None, true, 98, false, true, 1042},
+    // What arrived before the connection ended is no message read whole.
+    {"closed_in_the_middle_of_a_message", -1, false, false, End::None, Message::Read, Verdict::None, false, 99, false,
+     true, 1045},
+    {"connection_error", 28, false, false, End::None, Message::None, Verdict::None, true, 28, false, true, 1026},
+    {"no_data", 14, false, false, End::None, Message::None, Verdict::None, false, 14, false, true, 1043},
+    {"no_soap_message", 39, false, false, End::None, Message::None, Verdict::None, false, 39, false, true, 1043},
+    {"no_soap_message_server_class", 39, true, false, End::None, Message::None, Verdict::None, true, 39, false, true,
+     1043},
+    {"tls_error", 30, false, false, End::None, Message::None, Verdict::None, false, 30, false, true, 1045},
+    {"other_gsoap_error", 20, false, false, End::None, Message::None, Verdict::None, false, 20, false, true, 1001},
+    {"error_just_below_http", 199, true, false, End::None, Message::None, Verdict::None, true, 199, false, true, 1001},
+    {"error_just_above_http", 600, false, false, End::None, Message::None, Verdict::None, false, 600, false, true,
+     1001},
+    {"http_300", 300, false, false, End::None, Message::None, Verdict::None, true, 300, false, true, 1001},
+    {"http_401_refused", 401, true, false, End::None, Message::None, Verdict::None, false, 401, false, true, 1001},
+    {"http_403_refused", 403, false, false, End::None, Message::None, Verdict::None, false, 403, false, true, 1001},
+    {"http_503", 503, false, false, End::None, Message::None, Verdict::None, true, 503, false, true, 1001},
+    {"http_599", 599, false, true, End::None, Message::None, Verdict::None, true, 599, false, true, 1001},
+    // The page of an error status is never read as a SOAP message: its status decides, whatever
+    // the daemon's checks made of the message they did not get.
+    {"http_503_page_under_ws_security", 503, false, false, End::None, Message::PageRefused, Verdict::None, true, 503,
+     false, true, 1001},
+    {"http_502_page_under_ws_security", 502, false, false, End::None, Message::PageRefused, Verdict::None, true, 502,
+     false, true, 1001},
+    {"http_403_page_under_ws_security", 403, false, false, End::None, Message::PageRefused, Verdict::None, false, 403,
+     false, true, 1001},
+    {"http_200_empty_under_ws_security", 200, false, false, End::None, Message::PageRefused, Verdict::None, true, 39,
+     true, true, 1043},
+    {"closed_under_ws_security", -1, false, false, End::None, Message::PageRefused, Verdict::None, false, 99, false,
+     true, 1045},
+    // A message read is judged on its own before anything else: refused once, never tried again.
+    {"faulty_message", 0, false, false, End::None, Message::Faulty, Verdict::Faulty, false, 0, false, false, 1001},
+    {"faulty_server_fault", 2, true, false, End::None, Message::Faulty, Verdict::Faulty, false, 0, false, false, 1001},
+    {"faulty_message_at_the_daemons_stop", 0, false, false, End::Stop, Message::Faulty, Verdict::Faulty, false, 0,
+     false, false, 1001},
+    {"faulty_message_past_the_budget", 0, false, false, End::Deadline, Message::Faulty, Verdict::Faulty, false, 0,
+     false, false, 1001},
+    {"faulty_message_before_the_daemons_checks", 12, false, false, End::None, Message::FaultyRefused, Verdict::Faulty,
+     false, 0, false, false, 1001},
+    {"refused_by_the_daemons_checks", 12, false, false, End::None, Message::Refused, Verdict::OwnCheck, false, 0, false,
+     false, 1001},
+    {"refused_by_the_daemons_checks_under_a_500", 12, true, false, End::None, Message::Refused, Verdict::OwnCheck, false,
+     0, false, false, 1001},
+    {"refused_by_the_daemons_checks_past_the_budget", 0, false, false, End::Deadline, Message::Refused,
+     Verdict::OwnCheck, false, 0, false, false, 1001},
+    // A fault the plug-in raised while it read a message holding none is a check of the daemon's.
+    {"plugin_fault_on_a_message_without_fault", 12, false, false, End::None, Message::Read, Verdict::OwnCheck, false, 0,
+     false, false, 1001},
+    {"plugin_fault_when_the_budget_ended_the_reading", 12, false, false, End::Deadline, Message::Read, Verdict::None,
+     true, 98, true, true, 1042},
+    {"fault_of_another_code_from_the_insurer", 12, false, false, End::None, Message::InsurerFault, Verdict::None, false,
+     12, false, true, 1001},
+    // A message read whole but neither an answer nor the insurer's fault is refused as unread; its
+    // error decides on another attempt.
+    {"unread_message", 3, false, false, End::None, Message::Read, Verdict::Unread, false, 3, false, true, 1001},
+    {"unread_message_server_class", 39, true, false, End::None, Message::Read, Verdict::Unread, true, 39, false, true,
+     1043},
+    {"unread_message_holding_a_fault_tag_of_no_fault", 3, false, false, End::None, Message::InsurerFault,
+     Verdict::Unread, false, 3, false, true, 1001},
 };
 
 void PrintTo(const DecisionCase& c, std::ostream* os)
@@ -62,19 +128,30 @@ void PrintTo(const DecisionCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class AttemptDecision : public ::testing::TestWithParam<DecisionCase> {};
-
-TEST_P(AttemptDecision, ClassifiesTheOutcome)
+SoapAttemptOutcome outcomeOf(const DecisionCase& c)
 {
-    const DecisionCase& c = GetParam();
     SoapAttemptOutcome outcome;
     outcome.contextError = c.contextError;
     outcome.serverFault = c.serverFault;
     outcome.deadlinePassed = c.deadlinePassed;
     outcome.ended = c.ended;
+    outcome.messageRead = c.message != Message::None && c.message != Message::PageRefused;
+    outcome.messageFaulty = c.message == Message::Faulty || c.message == Message::FaultyRefused;
+    outcome.insurerFault = c.message == Message::InsurerFault;
+    outcome.securityRefused = c.message == Message::Refused || c.message == Message::FaultyRefused ||
+                              c.message == Message::PageRefused;
     outcome.attempt = 0;
     outcome.maxRetries = 1;
-    const SoapAttemptDecision d = decideSoapAttempt(outcome);
+    return outcome;
+}
+
+class AttemptDecision : public ::testing::TestWithParam<DecisionCase> {};
+
+TEST_P(AttemptDecision, ClassifiesTheOutcome)
+{
+    const DecisionCase& c = GetParam();
+    const SoapAttemptDecision d = decideSoapAttempt(outcomeOf(c));
+    EXPECT_EQ(d.verdict, c.verdict);
     EXPECT_EQ(d.retry, c.retry);
     EXPECT_EQ(d.tryAgain, c.retry);
     EXPECT_EQ(d.status, c.status);
