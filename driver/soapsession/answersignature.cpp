@@ -182,7 +182,6 @@ bool coversBody(struct soap* context)
     const ds__SignedInfoType* info = soap_wsse_SignedInfo(context);
     const soap_dom_element* envelope = context->dom;
     if (info == nullptr || envelope == nullptr) return false;
-    if (isReferenced(envelope, info)) return true;
     bool body = false;
     for (const soap_dom_element* child = envelope->elts; child != nullptr; child = child->next) {
         if (!xmlLocalNameIs(child->name, "Body")) continue;

@@ -37,13 +37,13 @@ int finishReceive(struct soap* context, int (*wsseFinalRecv)(struct soap*), cons
                   std::string& refusal);
 
 // Whether the signature finishReceive verified covers the SOAP Body the parser read: every Body of
-// the Envelope (as parsed, and decrypted), or the Envelope itself, carries an id that a local
-// reference of the signature names. The plug-in has checked each such reference's digest over the
-// one element of that id (it refuses an id found twice), content included, and for the Envelope's
-// with the ds:Signature left out (the enveloped-signature transform), so a Body of the Envelope
-// that matches is the one that was signed; a signed Body moved elsewhere covers nothing read. A
-// reference to the whole document (URI="") names no id: the plug-in checks no digest for it, and it
-// covers nothing.
+// the Envelope (as parsed, and decrypted) carries an id that a local reference of the signature
+// names. The plug-in has checked each such reference's digest over the one element of that id (it
+// refuses an id found twice), content included, so a Body of the Envelope that matches is the one
+// that was signed; a signed Body moved elsewhere covers nothing read. Nothing else stands for the
+// Body: not a reference to the whole document (URI="", for which the plug-in checks no digest), nor
+// one to the Envelope's id (the plug-in's digest of an Envelope it did not write itself, with the
+// Signature left out, does not match a valid signature's).
 bool coversBody(struct soap* context);
 
 } // namespace answersignature

@@ -822,10 +822,11 @@ enum class Signed {
     Nothing,        // no signature at all
     // Signed again by xmlsec1 over the whole Envelope (the enveloped-signature transform leaving the
     // Signature out), by one reference: to the document (URI=""), or to the Envelope's wsu:Id, the
-    // last also with its Value changed afterwards.
+    // last also with its Value changed afterwards, or with the envelope's prefix changed before.
     Document,
     Envelope,
     EnvelopeThenChanged,
+    EnvelopeOfAnotherPrefix,
 };
 
 struct CoverageCase {
@@ -859,19 +860,24 @@ const CoverageCase kCoverage[] = {
     // The daemon's own checks, named as such: the insurer sent no fault.
     {"unsigned_answer_is_refused_and_not_resent", Signed::Nothing, false, false, 1001, 1, "",
      "its signature failed the daemon's check: Signature with SignedInfo required"},
-    // gSOAP checks the digest of a reference by id alone: one to the whole document vouches for
-    // nothing, while one to the Envelope's id is checked over the Envelope without the Signature.
+    // Only a reference to the Body stands for it. gSOAP checks the digest of a reference by id alone:
+    // one to the whole document vouches for nothing; one to the Envelope's id it checks over the
+    // Envelope without the Signature as it reads it, which many valid signatures over an envelope
+    // gSOAP did not write fail, and which covers no Body even when it holds.
     {"whole_document_signed_is_refused_and_not_resent", Signed::Document, false, false, 1001, 1, "", kBodyNotCovered},
-    {"envelope_signed_by_its_id_is_relayed", Signed::Envelope, false, false, 0, 1, kForged, nullptr},
+    {"envelope_signed_by_its_id_is_refused_and_not_resent", Signed::Envelope, false, false, 1001, 1, "",
+     kBodyNotCovered},
     {"envelope_signed_by_its_id_then_changed_is_refused_and_not_resent", Signed::EnvelopeThenChanged, false, false,
      1001, 1, "", "its signature failed the daemon's check: The signature or decryption was invalid"},
+    {"envelope_of_another_prefix_signed_by_its_id_is_refused_and_not_resent", Signed::EnvelopeOfAnotherPrefix, false,
+     false, 1001, 1, "", kBodyNotCovered},
 };
 
 // Whether the answer is signed again by xmlsec1.
 bool signedAgain(Signed signedPart)
 {
     return signedPart == Signed::Document || signedPart == Signed::Envelope ||
-           signedPart == Signed::EnvelopeThenChanged;
+           signedPart == Signed::EnvelopeThenChanged || signedPart == Signed::EnvelopeOfAnotherPrefix;
 }
 
 // A reference the signature of an answer signed so holds, and one it lacks (null: none).
@@ -888,9 +894,22 @@ std::pair<const char*, const char*> references(Signed signedPart)
         return {"URI=\"\"", "URI=\"#Body\""};
     case Signed::Envelope:
     case Signed::EnvelopeThenChanged:
+    case Signed::EnvelopeOfAnotherPrefix:
         return {"URI=\"#Envelope\"", "URI=\"#Body\""};
     }
     return {nullptr, nullptr};
+}
+
+// envelope as gSOAP wrote it, with the SOAP envelope namespace under prefix instead of SOAP-ENV: the
+// same message, as another toolkit writes it.
+std::string withPrefix(std::string envelope, const std::string& prefix)
+{
+    for (const std::string& from : {std::string("SOAP-ENV:"), std::string("xmlns:SOAP-ENV=")}) {
+        const std::string to = from == "SOAP-ENV:" ? prefix + ":" : "xmlns:" + prefix + "=";
+        for (size_t at = envelope.find(from); at != std::string::npos; at = envelope.find(from, at + to.size()))
+            envelope.replace(at, from.size(), to);
+    }
+    return envelope;
 }
 
 // envelope, which gSOAP signed over its Body, signed again by xmlsec1 with the insurer's key and
@@ -916,7 +935,7 @@ std::string signedOverTheEnvelope(std::string envelope, bool byId)
     const char* const envelopeId =
         " xmlns:wsu=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd\""
         " wsu:Id=\"Envelope\"";
-    if (byId) envelope.insert(std::strlen("<SOAP-ENV:Envelope"), envelopeId);
+    if (byId) envelope.insert(envelope.find("Envelope") + std::strlen("Envelope"), envelopeId);
     const soapenv::Pki& pki = soapenv::Pki::get();
     const std::string in = pki.dir.file("envelope-template.xml");
     const std::string out = pki.dir.file("envelope-signed.xml");
@@ -939,8 +958,9 @@ protected:
         OfficeSession genuine(&cfg, fixtures::readCdanet(kRequest));
         EXPECT_EQ(submit(*makeSession(genuine)), 0u);
         const std::string wire = insurer->sentWire();
-        std::string envelope = signedOverTheEnvelope(wire.substr(wire.find("\r\n\r\n") + 4),
-                                                     c.signedPart != Signed::Document);
+        std::string written = wire.substr(wire.find("\r\n\r\n") + 4);
+        if (c.signedPart == Signed::EnvelopeOfAnotherPrefix) written = withPrefix(written, "soap");
+        std::string envelope = signedOverTheEnvelope(written, c.signedPart != Signed::Document);
         EXPECT_NE(envelope, "") << "xmlsec1 signs the envelope";
         if (c.signedPart == Signed::EnvelopeThenChanged) envelope.replace(envelope.find("aucun"), 5, "AUCUN");
         return ScriptedReply::raw(envelope);
