@@ -1,6 +1,7 @@
 // tests/driver/soapsession/kinds_test.cpp -- the kinds of destination the exchange tables run in: in
 // each, a valid answer of the kind's insurer is relayed, the same answer replayed as fixed bytes over
-// plain HTTP is relayed too, and an unsigned answer is taken only where no signature is asked for.
+// plain HTTP is relayed too, and an unsigned answer is taken only where no signature is asked for;
+// and the test insurer's error page goes out as a web server sends one.
 #include "raw_answer.h"
 #include "soap_session_env.h"
 
@@ -103,5 +104,27 @@ TEST_P(Kind, UnsignedAnswerIsTakenOnlyWithoutSecurity)
 
 INSTANTIATE_TEST_SUITE_P(SoapSession, Kind, ::testing::ValuesIn(soapenv::kAllKinds),
                          [](const auto& i) { return std::string(soapenv::kindName(i.param)); });
+
+// --- the test insurer's error page -----------------------------------------------------------------------
+
+using InsurerErrorPage = soapenv::SoapSessionTest;
+
+// Status line, type, length and page, then the connection closes, as a web server in front of the
+// insurer answers: the page is no SOAP message, and a 503 is tried again.
+TEST_F(InsurerErrorPage, GoesOutWithItsTypeAndLength)
+{
+    const std::string page = "<html><body>Service Unavailable</body></html>";
+    startInsurer();
+    insurer->pushReply(ScriptedReply::status(503, page, "text/html"));
+    OfficeSession office(&cfg, fixtures::readCdanet(soapenv::kKindRequest));
+    auto session = makeSession(office);
+
+    EXPECT_EQ(submit(*session), VIVAZ_GENERAL_ERROR);
+    EXPECT_EQ(insurer->requestCount(), 2u);
+    const std::string answer = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/html\r\nContent-Length: " +
+                               std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+    EXPECT_EQ(insurer->sentWire(), answer + answer);
+    EXPECT_EQ(sharedLog().countFresh("[3] Error (7503): HTTP: 503 Service Unavailable"), 2) << sharedLog().fresh();
+}
 
 } // namespace
