@@ -1,6 +1,6 @@
 // tests/e2e/vivaz_insurer_e2e_test.cpp -- the built vivaz program against the test insurer over TLS
 // with a client certificate and signed SOAP bodies: claims over REST and as request files, version
-// translation both ways, code pages, retries after a fault and an empty answer.
+// translation both ways, code pages, retries after a fault, an error page and an empty answer.
 #include "e2e_claims.h"
 #include "support/daemon_under_test.h"
 #include "support/loopback.h"
@@ -195,6 +195,36 @@ TEST_F(VivazAndInsurer, UnreadableAnswerIsTriedAgainAndLoggedWholeEachTime)
                           "SOAP message); it is not passed on"),
               2);
     EXPECT_EQ(occurrences(daemon, "vivaz_rest.log", "Refused answer"), 2);
+}
+
+// A web server in front of the insurer answers the first attempt with 503 and its page: on a
+// destination whose answers must be signed, the status decides (the claim is tried again), not the
+// signature a page that is no SOAP message cannot carry; the signed answer to the second attempt
+// reaches the office.
+TEST_F(VivazAndInsurer, ErrorPageOfASignedDestinationIsRetriedByItsStatus)
+{
+    start(true);
+    insurer->pushReply(
+        soaptest::ScriptedReply::status(503, "<html><body>Service Unavailable</body></html>", "text/html"));
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8("000017")));
+
+    const std::string output = outputOf(postClaim(port, "ins1", claimV2("000017")));
+
+    EXPECT_EQ(output.substr(0, 6), "17,0,,") << output;
+    EXPECT_NE(output.find("R\xC3\x89SEAU"), std::string::npos) << "the signed answer: " << output;
+    EXPECT_EQ(insurer->requestCount(), 2u);
+    const char* const named = "Error (7503): HTTP: 503 Service Unavailable";
+    EXPECT_TRUE(daemon.waitForText(daemon.file("vivaz_rest.log"), named));
+    // Each attempt starts by naming its endpoint: the status stands before the second one's. (The
+    // logs are shown whole when the test fails.)
+    const std::string log = CDaemonUnderTest::read(daemon.file("vivaz_rest.log"));
+    const size_t firstAttempt = log.find("SOAP Endpoint=");
+    const size_t retry = firstAttempt == std::string::npos ? firstAttempt
+                                                           : log.find("SOAP Endpoint=", firstAttempt + 1);
+    EXPECT_EQ(occurrences(daemon, "vivaz_rest.log", "SOAP Endpoint="), 2);
+    EXPECT_EQ(occurrences(daemon, "vivaz_rest.log", named), 1);
+    EXPECT_LT(log.find(named), retry) << "the status is named before the retry";
+    EXPECT_EQ(occurrences(daemon, "vivaz_rest.log", "refused"), 0);
 }
 
 TEST_F(VivazAndInsurer, EmptyAnswerFailsAndNeverRepeatsThePreviousOne)

@@ -186,11 +186,12 @@ CertSpec providerSpec(const std::string& providerNumber, const std::string& offi
     return spec;
 }
 
-TestPki makePki()
+TestPki makePki(long validFromDays)
 {
     TestPki pki;
     CertSpec root;
     root.subject = {{"C", "CA"}, {"O", "Canadian Dental Association"}, {"CN", "CanDentAssocROOTCA"}};
+    root.validFromDays = validFromDays;
     root.validToDays = 3650;
     root.ca = true;
     pki.root = makeIdentity(root, nullptr);

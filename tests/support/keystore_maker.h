@@ -53,13 +53,15 @@ TestIdentity makeIdentity(const CertSpec& spec, const TestIdentity* issuer, KeyK
 CertSpec providerSpec(const std::string& providerNumber, const std::string& officeNumber,
                       const std::string& commonName = "Dr Test Provider");
 
-// Root "CanDentAssocROOTCA", and "CanDentAssocTestCA" and "CanDentAssocCA" issued by it.
+// Root "CanDentAssocROOTCA", and "CanDentAssocTestCA" and "CanDentAssocCA" issued by it, each valid
+// from validFromDays (relative to the real clock) until ten years from now: a test that pins the
+// daemon's clock to a past day needs CAs valid since before that day.
 struct TestPki {
     TestIdentity root;
     TestIdentity testCa;
     TestIdentity prodCa;
 };
-TestPki makePki();
+TestPki makePki(long validFromDays = -1);
 
 // A DER CRL signed by issuer listing the serial numbers of revoked, with the given update times
 // (nextUpdate 0: the CRL names none). Empty on failure.

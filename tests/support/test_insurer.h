@@ -50,7 +50,8 @@ struct ScriptedReply {
         Response,   // <zuv:response> with format and value
         Fault,      // a SOAP 1.1 fault (HTTP 500) with faultCode, faultString, faultDetail
         Raw,        // rawEnvelope sent verbatim as a text/xml HTTP 200 body
-        HttpStatus, // only an HTTP status line (httpStatus) with an empty body, then the connection closes
+        HttpStatus, // an HTTP status line (httpStatus) with httpBody (empty: none) of httpContentType, then
+                    // the connection closes
         Close,      // the connection is closed without a byte of answer
     };
     Kind kind = Kind::Response;
@@ -61,9 +62,11 @@ struct ScriptedReply {
     std::string faultDetail; // XML or text put inside <detail>; none when empty
     std::string rawEnvelope;
     int httpStatus = 0;
-    int delayMs = 0; // waited before answering (cut short by stop())
-    int dripMs = 0;  // > 0: the answer goes out one byte per dripMs
-                     // (cut short by stop() or a client that has gone)
+    std::string httpBody;        // HttpStatus: the page sent with the status, with its Content-Length
+    std::string httpContentType; // HttpStatus: its Content-Type; no such header when empty
+    int delayMs = 0;             // waited before answering (cut short by stop())
+    int dripMs = 0;              // > 0: the answer goes out one byte per dripMs
+                                 // (cut short by stop() or a client that has gone)
     // Response with SecurityOptions on: the Body goes encrypted for the provider (3DES, its key
     // under the certificate of the request's X.509 token), after it was signed.
     bool encryptForProvider = false;
@@ -73,6 +76,9 @@ struct ScriptedReply {
     std::string valueTail;
 
     static ScriptedReply status(int httpStatus);
+    // The status with a page of contentType after it, as a web server in front of the insurer
+    // answers (say 503 and "<html>...</html>" as "text/html").
+    static ScriptedReply status(int httpStatus, std::string body, std::string contentType);
     static ScriptedReply close();
     // reply, answered after delayMs.
     static ScriptedReply delayed(ScriptedReply reply, int delayMs);

@@ -49,6 +49,14 @@ ScriptedReply ScriptedReply::status(int httpStatus)
     return reply;
 }
 
+ScriptedReply ScriptedReply::status(int httpStatus, std::string body, std::string contentType)
+{
+    ScriptedReply reply = status(httpStatus);
+    reply.httpBody = std::move(body);
+    reply.httpContentType = std::move(contentType);
+    return reply;
+}
+
 ScriptedReply ScriptedReply::close()
 {
     ScriptedReply reply;
@@ -177,12 +185,15 @@ const char* reasonOf(int status)
     }
 }
 
-// Writes a bare HTTP status line and headers straight to the connection and closes it.
-int sendStatus(struct soap* soap, int status)
+// Writes an HTTP status line, its headers and the reply's page (none when empty) straight to the
+// connection and closes it.
+int sendStatus(struct soap* soap, const ScriptedReply& reply)
 {
-    const std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reasonOf(status) +
-                             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    soap->fsend(soap, head.data(), head.size());
+    std::string answer = "HTTP/1.1 " + std::to_string(reply.httpStatus) + " " + reasonOf(reply.httpStatus) + "\r\n";
+    if (!reply.httpContentType.empty()) answer += "Content-Type: " + reply.httpContentType + "\r\n";
+    answer += "Content-Length: " + std::to_string(reply.httpBody.size()) + "\r\nConnection: close\r\n\r\n" +
+              reply.httpBody;
+    soap->fsend(soap, answer.data(), answer.size());
     soap_closesock(soap);
     return SOAP_STOP;
 }
@@ -267,7 +278,7 @@ int TestInsurer::answer(struct soap* soap, const zuv__RARATransaction* request, 
         }
         return sendFault(soap, reply);
     case ScriptedReply::Kind::HttpStatus:
-        return sendStatus(soap, reply.httpStatus);
+        return sendStatus(soap, reply);
     case ScriptedReply::Kind::Close:
         soap_force_closesock(soap);
         return SOAP_STOP;

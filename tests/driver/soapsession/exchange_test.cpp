@@ -4,6 +4,7 @@
 // gSOAP reads them), HTTP error pages (which gSOAP does not parse), what an answer's signature covers
 // and what its Envelope holds (one Body), WS-Addressing headers as the insurer sees them, the provider
 // identity per request, and the fault analysis.
+#include "raw_answer.h"
 #include "soap_session_env.h"
 #include "support/fixture_dir.h"
 
@@ -15,18 +16,13 @@
 #include "support/loopback.h"
 #include "support/required_tool.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <ostream>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -300,61 +296,7 @@ INSTANTIATE_TEST_SUITE_P(SoapSession, ErrorLineAtLevelOne, ::testing::ValuesIn(k
 
 // --- answers too long to take ---------------------------------------------------------------------------
 
-// An insurer on loopback that reads one request per connection, answers it with fixed bytes and hangs
-// up: the first connection gets the first answer, the next the next, until none is left. Given a piece
-// size, it sends each answer in pieces of that many bytes a millisecond apart, so that the session
-// receives it in as many reads.
-class RawAnswer {
-public:
-    explicit RawAnswer(std::string answer, size_t piece = 0)
-        : RawAnswer(std::vector<std::string>{std::move(answer)}, piece)
-    {
-    }
-    RawAnswer(std::vector<std::string> answers, size_t piece)
-        : m_answers(std::move(answers)), m_piece(piece), m_thread([this] { serve(); })
-    {
-    }
-    ~RawAnswer() { m_thread.join(); }
-    RawAnswer(const RawAnswer&) = delete;
-    RawAnswer& operator=(const RawAnswer&) = delete;
-
-    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(m_listener.port()) + "/rara"; }
-
-private:
-    void serve()
-    {
-        for (const std::string& answer : m_answers) {
-            const int fd = m_listener.acceptFd();
-            if (fd < 0) return;
-            answerOne(fd, answer);
-            ::close(fd);
-        }
-    }
-
-    void answerOne(int fd, const std::string& answer) const
-    {
-        std::string request;
-        char buffer[4096];
-        while (request.find("Envelope>") == std::string::npos) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            request.append(buffer, static_cast<size_t>(n));
-        }
-        if (m_piece == 0) {
-            loopback::writeAll(fd, answer);
-            return;
-        }
-        for (size_t at = 0; at < answer.size(); at += m_piece) {
-            if (!loopback::writeAll(fd, answer.substr(at, m_piece))) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-
-    loopback::Listener m_listener;
-    std::vector<std::string> m_answers;
-    size_t m_piece;
-    std::thread m_thread; // last: starts once the listener exists
-};
+using soapenv::RawAnswer;
 
 struct OversizedCase {
     const char* name;
