@@ -39,8 +39,10 @@ enum class Script {
     ServerFaultThenAnswer,
     ClientFault,
     Http401,
-    Http403,
-    Http503,
+    Http403Page,
+    Http503Page,
+    Http502Text,
+    Http504Page,
     Http204,
     Close,
     Timeout,
@@ -60,6 +62,9 @@ struct OutcomeCase {
     int whyLines;       // how many attempts write it
     const char* unread; // why the answer is not read, as its level-1 refusal gives it; null: it is read
     int answersLogged;  // answers logged whole at level 1 as unread
+    // Its reply is a SOAP message that comes unsigned: a destination that signs its answers has
+    // its own checks refuse it, once, as unsigned, whatever else it holds.
+    bool unsignedMessage;
 };
 
 void PrintTo(const OutcomeCase& c, std::ostream* os)
@@ -73,28 +78,35 @@ const char* const kReadAsNoSoapMessage = "SOAP: SOAP version mismatch or no SOAP
 // Every attempt says why, the one tried again as the last (the session's own status line follows it).
 const OutcomeCase kOutcomes[] = {
     {"refused_connection_retried", Script::Refused, 5, 2, 1026, "", "Error (7028): SOAP: A connection error occurred",
-     2, nullptr, 0},
+     2, nullptr, 0, false},
     {"server_fault_then_answer", Script::ServerFaultThenAnswer, 5, 2, 0, "ANSWER",
-     "Error (7002): SOAP: The service returned a server fault", 1, nullptr, 0},
+     "Error (7002): SOAP: The service returned a server fault", 1, nullptr, 0, false},
     {"client_fault_not_retried", Script::ClientFault, 5, 1, 1001, "",
-     "Error (7001): SOAP: The service returned a client fault", 1, nullptr, 0},
-    {"http_401_not_retried", Script::Http401, 5, 1, 1001, "", "Error (7401): HTTP: 401 Unauthorized", 1, nullptr, 0},
-    {"http_403_not_retried", Script::Http403, 5, 1, 1001, "", "Error (7403): HTTP: 403 Forbidden", 1, nullptr, 0},
-    {"http_503_retried", Script::Http503, 5, 2, 1001, "", "Error (7503): HTTP: 503 Service Unavailable", 2, nullptr, 0},
-    {"http_204_retried", Script::Http204, 5, 2, 1043, "", kNoSoapMessage, 2, nullptr, 0},
+     "Error (7001): SOAP: The service returned a client fault", 1, nullptr, 0, false},
+    {"http_401_not_retried", Script::Http401, 5, 1, 1001, "", "Error (7401): HTTP: 401 Unauthorized", 1, nullptr, 0, false},
+    // An error page is no SOAP message, on any kind of destination: its status decides.
+    {"http_403_page_not_retried", Script::Http403Page, 5, 1, 1001, "", "Error (7403): HTTP: 403 Forbidden", 1, nullptr,
+     0, false},
+    {"http_503_page_retried", Script::Http503Page, 5, 2, 1001, "", "Error (7503): HTTP: 503 Service Unavailable", 2,
+     nullptr, 0, false},
+    {"http_502_text_retried", Script::Http502Text, 5, 2, 1001, "", "Error (7502): HTTP: 502 Bad Gateway", 2, nullptr,
+     0, false},
+    {"http_504_page_retried", Script::Http504Page, 5, 2, 1001, "", "Error (7504): HTTP: 504 Gateway Timeout", 2,
+     nullptr, 0, false},
+    {"http_204_retried", Script::Http204, 5, 2, 1043, "", kNoSoapMessage, 2, nullptr, 0, false},
     {"immediate_close_not_retried", Script::Close, 5, 1, 1045, "", "Error (7099): SOAP: Server disconnect", 1, nullptr,
-     0},
-    {"read_timeout_retried", Script::Timeout, 1, 2, 1042, "", "Error (7098): SOAP: Read timeout", 2, nullptr, 0},
-    {"empty_value_leaves_input_empty", Script::EmptyValue, 5, 1, 0, "", nullptr, 0, nullptr, 0},
+     0, false},
+    {"read_timeout_retried", Script::Timeout, 1, 2, 1042, "", "Error (7098): SOAP: Read timeout", 2, nullptr, 0, false},
+    {"empty_value_leaves_input_empty", Script::EmptyValue, 5, 1, 0, "", nullptr, 0, nullptr, 0, false},
     // A SOAP message gSOAP reads but makes no answer of: each copy is logged whole.
     {"unreadable_answer_retried_and_logged_whole_each_time", Script::Unreadable, 5, 2, 1043, "", kNoSoapMessage, 2,
-     kReadAsNoSoapMessage, 2},
+     kReadAsNoSoapMessage, 2, true},
     // What gSOAP says of its reading goes with the answer, never as a fault of the insurer's.
     {"html_page_not_retried_and_logged_whole", Script::HtmlPage, 5, 1, 1001, "",
      "Error (7003): SOAP: An XML element didn't correspond to anything expected", 1,
      "SOAP: An XML element didn't correspond to anything expected (Validation constraint violation: tag name or "
      "namespace mismatch in element 'html')",
-     1},
+     1, false},
 };
 
 const char* const kUnreadable =
@@ -102,60 +114,87 @@ const char* const kUnreadable =
     "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:zuv=\"urn:rara:v1\"><SOAP-ENV:Body>"
     "<zuv:other>Montant refuse</zuv:other></SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
 
-class Outcome : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<OutcomeCase> {};
+const char* const kPage = "<html><body>Service Unavailable</body></html>";
+
+// The insurer's replies for script, in order.
+std::vector<ScriptedReply> repliesOf(Script script)
+{
+    switch (script) {
+    case Script::ServerFaultThenAnswer:
+        return {ScriptedReply::fault("SOAP-ENV:Server", "busy"), ScriptedReply::response("CDANET4", "ANSWER")};
+    case Script::ClientFault:
+        return {ScriptedReply::fault("SOAP-ENV:Client", "bad request")};
+    case Script::Http401:
+        return {ScriptedReply::status(401)};
+    case Script::Http403Page:
+        return {ScriptedReply::status(403, kPage, "text/html")};
+    case Script::Http503Page:
+        return {ScriptedReply::status(503, kPage, "text/html")};
+    case Script::Http502Text:
+        return {ScriptedReply::status(502, "Bad Gateway", "text/plain")};
+    case Script::Http504Page:
+        return {ScriptedReply::status(504, kPage, "text/html; charset=iso-8859-1")};
+    case Script::Http204:
+        return {ScriptedReply::status(204)};
+    case Script::Close:
+        return {ScriptedReply::close()};
+    case Script::Timeout:
+        return {ScriptedReply::delayed(ScriptedReply::response("CDANET4", "LATE"), 1500)};
+    case Script::EmptyValue:
+        return {ScriptedReply::response("CDANET4", "")};
+    case Script::Unreadable:
+        return {ScriptedReply::raw(kUnreadable)};
+    case Script::HtmlPage:
+        return {ScriptedReply::raw("<html><body>Service en maintenance</body></html>")};
+    case Script::Refused:
+        break;
+    }
+    return {};
+}
+
+const char* const kUnsignedRefusal = "its signature failed the daemon's check: Signature with SignedInfo required";
+
+// Each outcome in every kind of destination: the insurer's signed (or encrypted) answers where the
+// kind wants them; its faults, statuses and pages as an insurer sends them whatever it signs.
+class Outcome : public soapenv::KindTableTest<OutcomeCase> {
+protected:
+    // An unsigned SOAP message where answers are signed: refused once by the daemon's own check, and
+    // logged whole, whatever else it is.
+    void expectRefusedUnsigned()
+    {
+        OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
+        auto session = makeSession(office);
+        EXPECT_EQ(submit(*session), VIVAZ_GENERAL_ERROR) << sharedLog().fresh();
+        EXPECT_EQ(insurer->requestCount(), 1u);
+        EXPECT_EQ(session->getInputMsg()->str(), "");
+        EXPECT_EQ(sharedLog().countFresh(std::string("refused (") + kUnsignedRefusal + "); it is not passed on"), 1)
+            << sharedLog().fresh();
+        EXPECT_EQ(sharedLog().countFresh("[3] Refused answer"), 1);
+    }
+};
 
 TEST_P(Outcome, AttemptsAndStatus)
 {
-    const OutcomeCase& c = GetParam();
+    const OutcomeCase& c = row();
     cfg.setValue(soapenv::kSection, "ReadWriteTimeout", c.readWriteTimeout);
     if (c.script == Script::Refused) {
         cfg.setValue(soapenv::kSection, "endPoint",
                      "https://127.0.0.1:" + std::to_string(loopback::closedPort()) + "/rara");
     } else {
-        startInsurer();
-        switch (c.script) {
-        case Script::ServerFaultThenAnswer:
-            insurer->pushReply(ScriptedReply::fault("SOAP-ENV:Server", "busy"));
-            insurer->pushReply(ScriptedReply::response("CDANET4", "ANSWER"));
-            break;
-        case Script::ClientFault:
-            insurer->pushReply(ScriptedReply::fault("SOAP-ENV:Client", "bad request"));
-            break;
-        case Script::Http401:
-            insurer->pushReply(ScriptedReply::status(401));
-            break;
-        case Script::Http403:
-            insurer->pushReply(ScriptedReply::status(403));
-            break;
-        case Script::Http503:
-            insurer->pushReply(ScriptedReply::status(503));
-            break;
-        case Script::Http204:
-            insurer->pushReply(ScriptedReply::status(204));
-            break;
-        case Script::Close:
-            insurer->pushReply(ScriptedReply::close());
-            break;
-        case Script::Timeout:
-            insurer->pushReply(ScriptedReply::delayed(ScriptedReply::response("CDANET4", "LATE"), 1500));
-            break;
-        case Script::EmptyValue:
-            insurer->pushReply(ScriptedReply::response("CDANET4", ""));
-            break;
-        case Script::Unreadable:
-            insurer->pushReply(ScriptedReply::raw(kUnreadable));
-            break;
-        case Script::HtmlPage:
-            insurer->pushReply(ScriptedReply::raw("<html><body>Service en maintenance</body></html>"));
-            break;
-        case Script::Refused:
-            break;
-        }
+        startInsurer(kindInsurer());
+        // gSOAP (the test insurer) writes an empty element it encrypts without its end tag: that
+        // answer goes signed, in the clear.
+        for (const ScriptedReply& reply : repliesOf(c.script))
+            insurer->pushReply(c.script == Script::EmptyValue ? reply : kindReply(reply));
+    }
+    if (c.unsignedMessage && soapenv::signsAnswers(kind())) {
+        expectRefusedUnsigned();
+        return;
     }
     OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
 
-    EXPECT_EQ(submit(*session), c.status);
+    EXPECT_EQ(submit(*session), c.status) << sharedLog().fresh();
     EXPECT_EQ(sharedLog().countFresh("Making SOAP call") + sharedLog().countFresh("Retrying SOAP call"), c.attempts);
     EXPECT_EQ(sharedLog().countFresh("Making SOAP call"), 1);
     if (insurer) {
@@ -176,8 +215,7 @@ TEST_P(Outcome, AttemptsAndStatus)
     EXPECT_EQ(sharedLog().countFresh("[3] Refused answer"), c.answersLogged);
 }
 
-INSTANTIATE_TEST_SUITE_P(SoapSession, Outcome, ::testing::ValuesIn(kOutcomes),
-                         [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(SoapSession, Outcome, soapenv::everyKind(kOutcomes), soapenv::RowInKindName());
 
 struct RetryLimitCase {
     const char* name;
@@ -317,12 +355,13 @@ const OversizedCase kOversized[] = {
     {"length_named_with_a_digit", "HTTP/1.1 200 OK\r\nContent1Length: 4194305\r\n\r\n"},
 };
 
-class Oversized : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<OversizedCase> {};
+class Oversized : public soapenv::KindTableTest<OversizedCase> {};
 
-// The session refuses the answer on its head, before gSOAP sets memory aside for the body.
+// The session refuses the answer on its head, before gSOAP sets memory aside for the body, on every
+// kind of destination.
 TEST_P(Oversized, AnswerIsRefusedBeforeItsBody)
 {
-    RawAnswer rawInsurer(std::string(GetParam().head) + "<");
+    RawAnswer rawInsurer(std::string(row().head) + "<");
     cfg.setValue(soapenv::kSection, "endPoint", rawInsurer.endpoint());
     cfg.setValue(soapenv::kSection, "MaxRetries", 0);
     OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
@@ -331,12 +370,12 @@ TEST_P(Oversized, AnswerIsRefusedBeforeItsBody)
     const unsigned long status = submit(*session);
     EXPECT_NE(status, 0u);
     EXPECT_EQ(session->getError(), status);
-    EXPECT_EQ(sharedLog().countFresh("Answer refused: its Content-Length"), 1);
+    EXPECT_EQ(sharedLog().countFresh("Answer refused: its Content-Length"), 1) << sharedLog().fresh();
+    EXPECT_EQ(sharedLog().countFresh("the daemon's check"), 0) << sharedLog().fresh();
     EXPECT_EQ(session->getInputMsg()->str(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(SoapSession, Oversized, ::testing::ValuesIn(kOversized),
-                         [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(SoapSession, Oversized, soapenv::everyKind(kOversized), soapenv::RowInKindName());
 
 // Without a length up front (chunked), the answer is cut off at 4 MB and so is no answer at all.
 using AnswerLimit = soapenv::SoapSessionTest;
@@ -572,32 +611,35 @@ std::vector<NulAnswerCase> nulAnswers()
     };
 }
 
-class NulAnswer : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<NulAnswerCase> {};
+class NulAnswer : public soapenv::KindTableTest<NulAnswerCase> {};
 
 // XML has no NUL in any spelling, and gSOAP would hand the text on cut at it, as it would at an
 // overlong form of 0; any other ill-formed UTF-8 is as little XML: such an answer is refused, logged
-// whole, and leaves no answer behind.
+// whole, and leaves no answer behind, on every kind of destination, before any other check. These
+// answers come unsigned: one that passes is then refused by the daemon's own check where answers are
+// signed.
 TEST_P(NulAnswer, IsRefusedWhereverItStands)
 {
-    const NulAnswerCase& c = GetParam();
+    const NulAnswerCase& c = row();
     ASSERT_FALSE(c.http.empty());
     RawAnswer rawInsurer(c.http, c.piece);
     cfg.setValue(soapenv::kSection, "endPoint", rawInsurer.endpoint());
     cfg.setValue(soapenv::kSection, "MaxRetries", 0);
     OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
+    const bool refusedUnsigned = c.refusal.empty() && soapenv::signsAnswers(kind());
+    const std::string refusal = refusedUnsigned ? kUnsignedRefusal : c.refusal;
 
-    const bool refused = !c.refusal.empty();
-    EXPECT_EQ(submit(*session), refused ? static_cast<unsigned long>(VIVAZ_GENERAL_ERROR) : 0UL);
-    EXPECT_EQ(session->getInputMsg()->str(), c.value);
+    const bool refused = !refusal.empty();
+    EXPECT_EQ(submit(*session), refused ? static_cast<unsigned long>(VIVAZ_GENERAL_ERROR) : 0UL) << sharedLog().fresh();
+    EXPECT_EQ(session->getInputMsg()->str(), refusedUnsigned ? "" : c.value);
     if (refused) {
-        EXPECT_EQ(sharedLog().countFresh("refused (" + c.refusal + ")"), 1) << sharedLog().fresh();
+        EXPECT_EQ(sharedLog().countFresh("refused (" + refusal + ")"), 1) << sharedLog().fresh();
     }
     EXPECT_EQ(sharedLog().countFresh("Refused answer"), refused ? 1 : 0) << sharedLog().fresh();
 }
 
-INSTANTIATE_TEST_SUITE_P(SoapSession, NulAnswer, ::testing::ValuesIn(nulAnswers()),
-                         [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(SoapSession, NulAnswer, soapenv::everyKind(nulAnswers()), soapenv::RowInKindName());
 
 // An answer holding a NUL came from the insurer: it is refused, never taken for a failure that a
 // second attempt (and a second copy of the claim) could mend, even as a Server fault.
@@ -646,6 +688,10 @@ std::string serverFaultOf(const std::string& faultString)
            faultString + "</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
 }
 
+// Stands in a table's answers for the whole answer, carrying "ANSWER", that the insurer of the
+// destination's kind sends (kindAnswer).
+const char* const kTheKindsAnswer = "the kind's answer";
+
 struct HttpErrorPageCase {
     const char* name;
     std::vector<std::string> answers; // the insurer's HTTP answers, one per connection, in order
@@ -666,9 +712,9 @@ std::vector<HttpErrorPageCase> httpErrorPages()
     const std::string unavailable = headOf(503, "Service Unavailable", kLatin1Html);
     const std::string illFormedFault = serverFaultOf("R\xE9seau");
     const std::string xml = "text/xml; charset=utf-8";
-    // http is tried again, and the second attempt answered.
-    const auto thenAnswered = [answer = withLength(answerWithValue("ANSWER"))](const char* name, std::string http) {
-        return HttpErrorPageCase{name, {std::move(http), answer}, 2, 0, "", "ANSWER"};
+    // http is tried again, and the second attempt answered as the destination's insurer answers.
+    const auto thenAnswered = [](const char* name, std::string http) {
+        return HttpErrorPageCase{name, {std::move(http), kTheKindsAnswer}, 2, 0, "", "ANSWER"};
     };
     // http ends the call at its one attempt: refused for refusal, or not refused when it is empty.
     const auto once = [](const char* name, std::string http, std::string refusal) {
@@ -704,20 +750,24 @@ std::vector<HttpErrorPageCase> httpErrorPages()
     };
 }
 
-class HttpErrorPage : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<HttpErrorPageCase> {};
+class HttpErrorPage : public soapenv::KindTableTest<HttpErrorPageCase> {};
 
 // The judgement of an answer's bytes covers what the parser reads as its SOAP message; a page that
-// comes with an HTTP error status and never reaches the parser has the decision of its status.
+// comes with an HTTP error status and never reaches the parser has the decision of its status, on
+// every kind of destination: no check of the daemon's judges it.
 TEST_P(HttpErrorPage, KeepsItsStatusDecisionUnlessTheParserReadsIt)
 {
-    const HttpErrorPageCase& c = GetParam();
-    RawAnswer rawInsurer(c.answers, 0);
+    const HttpErrorPageCase& c = row();
+    std::vector<std::string> answers = c.answers;
+    for (std::string& answer : answers)
+        if (answer == kTheKindsAnswer) answer = kindAnswer("ANSWER");
+    RawAnswer rawInsurer(answers, 0);
     cfg.setValue(soapenv::kSection, "endPoint", rawInsurer.endpoint());
     cfg.setValue(soapenv::kSection, "MaxRetries", 1);
     OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
     auto session = makeSession(office);
 
-    EXPECT_EQ(submit(*session), c.status);
+    EXPECT_EQ(submit(*session), c.status) << sharedLog().fresh();
     EXPECT_EQ(session->getError(), c.status);
     EXPECT_EQ(sharedLog().countFresh("Making SOAP call") + sharedLog().countFresh("Retrying SOAP call"), c.attempts)
         << sharedLog().fresh();
@@ -728,10 +778,10 @@ TEST_P(HttpErrorPage, KeepsItsStatusDecisionUnlessTheParserReadsIt)
     }
     EXPECT_EQ(sharedLog().countFresh("Refused answer"), refused ? 1 : 0) << sharedLog().fresh();
     EXPECT_EQ(sharedLog().countFresh("the insurer's SOAP message"), refused ? 1 : 0) << sharedLog().fresh();
+    EXPECT_EQ(sharedLog().countFresh("the daemon's check"), 0) << sharedLog().fresh();
 }
 
-INSTANTIATE_TEST_SUITE_P(SoapSession, HttpErrorPage, ::testing::ValuesIn(httpErrorPages()),
-                         [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(SoapSession, HttpErrorPage, soapenv::everyKind(httpErrorPages()), soapenv::RowInKindName());
 
 // --- what an answer's signature covers -------------------------------------------------------------
 
@@ -801,7 +851,7 @@ const CoverageCase kCoverage[] = {
     {"server_fault_signed_over_its_timestamp_is_retried", Signed::TimestampAlone, false, true, 1001, 2, "", nullptr},
     // The daemon's own checks, named as such: the insurer sent no fault.
     {"unsigned_answer_is_refused_and_not_resent", Signed::Nothing, false, false, 1001, 1, "",
-     "its signature failed the daemon's check: Signature with SignedInfo required"},
+     kUnsignedRefusal},
     // Only a reference to the Body stands for it. gSOAP checks the digest of a reference by id alone:
     // one to the whole document vouches for nothing; one to the Envelope's id it checks over the
     // Envelope without the Signature as it reads it, which many valid signatures over an envelope
