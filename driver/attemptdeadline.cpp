@@ -116,9 +116,8 @@ size_t CAttemptDeadline::receive(struct soap* context, char* buffer, size_t leng
             case Wait::Ready:
             case Wait::Failed: // forward reports the socket's error
                 break;
-            case Wait::Idle: // the receive time-out, as gSOAP reports it: no error number
-                context->errnum = 0;
-                return 0;
+            case Wait::Idle:
+                return receiveTimedOut(context);
             case Wait::Ended:
                 abandon(context);
                 return 0;
@@ -140,8 +139,15 @@ size_t CAttemptDeadline::receive(struct soap* context, char* buffer, size_t leng
             abandon(context);
             return 0;
         }
-        if (limited && Clock::now() >= idleAt) return 0;
+        if (limited && Clock::now() >= idleAt) return receiveTimedOut(context);
     }
+}
+
+size_t CAttemptDeadline::receiveTimedOut(struct soap* context)
+{
+    context->errnum = 0;
+    abandon(context);
+    return 0;
 }
 
 void CAttemptDeadline::abandon(struct soap* context)

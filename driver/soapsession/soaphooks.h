@@ -27,7 +27,8 @@ int mysend(struct soap* context, const char* data, size_t length);
 // The gSOAP receive hook: waits for the answer's bytes in short slices, so that the attempt's
 // deadline and the daemon's stop end the wait, then forwards to the saved receive function (its
 // time-out cut to the time the attempt has left) and logs what arrived (passwords masked). 0, as for
-// a connection ended, when the receive time-out passes without a byte or the attempt must end.
+// a connection ended, when the receive time-out passes without a byte or the attempt must end; the
+// connection is then abandoned, so the call ends at the time-out.
 size_t myrecv(struct soap* context, char* buffer, size_t length);
 // gSOAP's header hook: refuses an answer whose Content-Length is not a plain number or exceeds
 // kMaxSoapAnswerLength (gSOAP would allocate that much up front), then forwards to gSOAP's parser.
