@@ -120,14 +120,18 @@ const HeldCase kHeld[] = {
     {"tls", true, "", 1042, kReadTimeout, 2},
     {"plain_http", false, "", 1042, kReadTimeout, 2},
     {"tls_record_cut_short", true, kRecordCutShort, 1042, kReadTimeout, 2},
+    // gSOAP takes the status line for a whole head without a message, as it takes an answer with an
+    // empty body (tried again as a read time-out is); it reads on after the time-out.
+    {"plain_http_head_cut_short", false, "HTTP/1.1 200 OK\r\n", 1043,
+     "Error (7039): SOAP: SOAP version mismatch or no SOAP message", 1},
 };
 
 class HeldAnswer : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<HeldCase> {};
 
 // The insurer reads each request and holds its answer (or the rest of it) far beyond
 // ReadWriteTimeout, its end of the connection open and silent. Each attempt ends once the setting has
-// passed, and no later: closing the connection waits for nothing from the insurer (with TLS, no
-// acknowledgement of the end of the session).
+// passed, and no later: reading ends with the time-out, and closing the connection waits for nothing
+// from the insurer (with TLS, no acknowledgement of the end of the session).
 TEST_P(HeldAnswer, EachAttemptEndsAtTheReadWriteTimeout)
 {
     const HeldCase& c = GetParam();
