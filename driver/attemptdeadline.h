@@ -71,9 +71,10 @@ public:
     Clock::time_point deadline() const { return m_active ? m_deadline : Clock::time_point::max(); }
     bool stopping() { return m_stop.cutOff() != Clock::time_point::max(); }
 
-    // For a connection that ends on the receive time-out, or with an attempt that must end:
-    // closing it does not wait for the insurer to acknowledge the end of TLS (gSOAP would wait up to
-    // 5 s for an insurer that stopped reading or holds its answer). Without TLS there is nothing to do.
+    // For a connection that ends on the receive time-out or a failed send, or with an attempt that
+    // must end: closing it does not wait for the insurer to acknowledge the end of TLS (gSOAP would
+    // wait up to 5 s for an insurer that stopped reading or holds its answer). Without TLS there is
+    // nothing to do.
     static void abandon(struct soap* context);
 
     // How long a wait may block before the stop is looked at again.
