@@ -47,6 +47,7 @@ void CAttemptDeadline::begin(Clock::duration budget)
     m_active = true;
     m_deadline = Clock::now() + budget;
     m_ended = End::None;
+    m_receiveTimedOut = false;
 }
 
 CAttemptDeadline::End CAttemptDeadline::finish()
@@ -54,6 +55,7 @@ CAttemptDeadline::End CAttemptDeadline::finish()
     const End ended = m_ended;
     m_active = false;
     m_ended = End::None;
+    m_receiveTimedOut = false;
     return ended;
 }
 
@@ -104,6 +106,8 @@ CAttemptDeadline::Wait CAttemptDeadline::waitReady(int fd, short events, int idl
 size_t CAttemptDeadline::receive(struct soap* context, char* buffer, size_t length,
                                  size_t (*forward)(struct soap*, char*, size_t))
 {
+    // gSOAP reads on after a 0 (the rest of an HTTP head, say): each read would wait the time-out anew.
+    if (m_receiveTimedOut) return receiveTimedOut(context);
     const int configured = context->recv_timeout;
     const bool limited = configured != 0;
     const Clock::time_point idleAt = Clock::now() + fromSoapTimeout(configured);
@@ -116,9 +120,8 @@ size_t CAttemptDeadline::receive(struct soap* context, char* buffer, size_t leng
             case Wait::Ready:
             case Wait::Failed: // forward reports the socket's error
                 break;
-            case Wait::Idle: // the receive time-out, as gSOAP reports it: no error number
-                context->errnum = 0;
-                return 0;
+            case Wait::Idle:
+                return receiveTimedOut(context);
             case Wait::Ended:
                 abandon(context);
                 return 0;
@@ -140,8 +143,16 @@ size_t CAttemptDeadline::receive(struct soap* context, char* buffer, size_t leng
             abandon(context);
             return 0;
         }
-        if (limited && Clock::now() >= idleAt) return 0;
+        if (limited && Clock::now() >= idleAt) return receiveTimedOut(context);
     }
+}
+
+size_t CAttemptDeadline::receiveTimedOut(struct soap* context)
+{
+    m_receiveTimedOut = true;
+    context->errnum = 0;
+    abandon(context);
+    return 0;
 }
 
 void CAttemptDeadline::abandon(struct soap* context)

@@ -60,7 +60,9 @@ public:
     // so that the attempt's end is seen during the wait and also inside a TLS record that comes a
     // byte at a time. Returns what forward read, or 0, as gSOAP's own function does, once the
     // connection ended, the context's receive time-out passed without a byte (errnum 0), or the
-    // attempt must end (see check()).
+    // attempt must end (see check()). After the time-out or the attempt's end the connection is
+    // abandoned (see abandon()), and after the time-out every further receive of the attempt
+    // returns 0 at once: the call ends at the time-out.
     size_t receive(struct soap* context, char* buffer, size_t length, size_t (*forward)(struct soap*, char*, size_t));
 
     // For work of the attempt besides the exchange (a CRL download): when its budget is spent
@@ -69,8 +71,10 @@ public:
     Clock::time_point deadline() const { return m_active ? m_deadline : Clock::time_point::max(); }
     bool stopping() { return m_stop.cutOff() != Clock::time_point::max(); }
 
-    // For a connection of an attempt that must end: closing it does not wait for the insurer to
-    // acknowledge the end of TLS (gSOAP would wait up to 5 s for an insurer that stopped reading).
+    // For a connection that ends on the receive time-out or a failed send, or with an attempt that
+    // must end: closing it does not wait for the insurer to acknowledge the end of TLS (gSOAP would
+    // wait up to 5 s for an insurer that stopped reading or holds its answer). Without TLS there is
+    // nothing to do.
     static void abandon(struct soap* context);
 
     // How long a wait may block before the stop is looked at again.
@@ -79,11 +83,15 @@ public:
 private:
     // The earlier of the deadline and the stop's cut-off.
     Clock::time_point endsAt();
+    // The receive time-out, as gSOAP reports it (0, errnum 0): the attempt's connection is done
+    // reading, and closes without waiting for the insurer.
+    size_t receiveTimedOut(struct soap* context);
 
     CSoapStop& m_stop;
     bool m_active = false;
     Clock::time_point m_deadline{};
     End m_ended = End::None;
+    bool m_receiveTimedOut = false; // the attempt's receive time-out has passed
 };
 
 // Cuts one gSOAP time-out field of a context to the time the attempt has left for the step in

@@ -87,8 +87,12 @@ int mysend(struct soap* context, const char* data, size_t length)
     session->m_traffic.sent(*session, data, length);
     const CBoundedTimeout bounded(context->send_timeout, session->m_attempt);
     const int rc = session->m_context.savedSend()(context, data, length);
-    // A send cut short by the bound is the attempt's end, not the insurer's.
-    if (rc != SOAP_OK && session->m_attempt.check() != CAttemptDeadline::End::None) CAttemptDeadline::abandon(context);
+    if (rc != SOAP_OK) {
+        // A send cut short by the bound is the attempt's end, not the insurer's.
+        session->m_attempt.check();
+        // A torn request ends the connection at once, whatever ended the send (its time-out too).
+        CAttemptDeadline::abandon(context);
+    }
     return rc;
 }
 

@@ -22,12 +22,14 @@ constexpr unsigned long kMaxSoapAnswerLength = 4UL * 1024 * 1024;
 int myopen(struct soap* context, const char* endpoint, const char* host, int port);
 // The gSOAP send hook of every session's context: logs the bytes (passwords masked when they are
 // dumped) and forwards to the session's saved send function, with the send time-out cut to the time
-// the attempt has left; SOAP_EOF without sending once the attempt must end.
+// the attempt has left; SOAP_EOF without sending once the attempt must end. After a failed send the
+// connection is abandoned (CAttemptDeadline::abandon): its close waits for nothing from the insurer.
 int mysend(struct soap* context, const char* data, size_t length);
 // The gSOAP receive hook: waits for the answer's bytes in short slices, so that the attempt's
 // deadline and the daemon's stop end the wait, then forwards to the saved receive function (its
 // time-out cut to the time the attempt has left) and logs what arrived (passwords masked). 0, as for
-// a connection ended, when the receive time-out passes without a byte or the attempt must end.
+// a connection ended, when the receive time-out passes without a byte or the attempt must end; the
+// connection is then abandoned, so the call ends at the time-out.
 size_t myrecv(struct soap* context, char* buffer, size_t length);
 // gSOAP's header hook: refuses an answer whose Content-Length is not a plain number or exceeds
 // kMaxSoapAnswerLength (gSOAP would allocate that much up front), then forwards to gSOAP's parser.

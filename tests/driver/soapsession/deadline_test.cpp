@@ -1,8 +1,9 @@
 // tests/driver/soapsession/deadline_test.cpp -- the SOAP exchange against an insurer that is slow on
-// purpose: the overall deadline of an attempt, the daemon's stop during a call, and where the
-// time-outs the context gets come from.
+// purpose: the overall deadline of an attempt, an answer held beyond the receive time-out, the
+// daemon's stop during a call, and where the time-outs the context gets come from.
 #include "soap_session_env.h"
 #include "support/fixture_dir.h"
+#include "support/loopback.h"
 
 #include "driver/soap/binding.h"
 #include "driver/soapstop.h"
@@ -13,6 +14,7 @@
 #include <iostream>
 #include <ostream>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <tuple>
 
@@ -92,6 +94,79 @@ TEST_F(MainTimeouts, BoundTheAttemptOfADestinationWithoutItsOwn)
     EXPECT_EQ(submit(*session), 1042u);
     EXPECT_EQ(sharedLog().countFresh("no complete answer within 4 s"), 1) << sharedLog().fresh();
 }
+
+// --- an answer held back: each attempt ends at the receive time-out -------------------------------------
+
+struct HeldCase {
+    const char* name;
+    bool tls;
+    std::string sentFirst; // written on the socket (under TLS, below it) before the insurer holds
+    unsigned long status;
+    const char* why; // the error line of a failed attempt, before another or the session's own
+    int whyLines;    // how many attempts write it
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// The head of a TLS application-data record of 64 bytes, and 3 of them: the client's TLS layer waits
+// inside the record.
+const std::string kRecordCutShort = std::string("\x17\x03\x03\x00\x40", 5) + "abc";
+const char* const kReadTimeout = "Error (7098): SOAP: Read timeout";
+
+const HeldCase kHeld[] = {
+    {"tls", true, "", 1042, kReadTimeout, 2},
+    {"plain_http", false, "", 1042, kReadTimeout, 2},
+    {"tls_record_cut_short", true, kRecordCutShort, 1042, kReadTimeout, 2},
+    // gSOAP takes the status line for a whole head without a message, as it takes an answer with an
+    // empty body (tried again as a read time-out is); it reads on after the time-out.
+    {"plain_http_head_cut_short", false, "HTTP/1.1 200 OK\r\n", 1043,
+     "Error (7039): SOAP: SOAP version mismatch or no SOAP message", 1},
+};
+
+class HeldAnswer : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<HeldCase> {};
+
+// The insurer reads each request and holds its answer (or the rest of it) far beyond
+// ReadWriteTimeout, its end of the connection open and silent. Each attempt ends once the setting has
+// passed, and no later: reading ends with the time-out, and closing the connection waits for nothing
+// from the insurer (with TLS, no acknowledgement of the end of the session).
+TEST_P(HeldAnswer, EachAttemptEndsAtTheReadWriteTimeout)
+{
+    const HeldCase& c = GetParam();
+    constexpr long long kReadWriteTimeoutMs = 1000;
+    constexpr long long kMarginMs = 1500; // per attempt: connect, handshake and a loaded machine
+    constexpr int kAttempts = 2;
+    cfg.setValue(soapenv::kSection, "ReadWriteTimeout", kReadWriteTimeoutMs / 1000);
+    cfg.setValue(soapenv::kSection, "MaxRetries", kAttempts - 1);
+    soaptest::InsurerHooks hooks;
+    hooks.onRequest = [&c](struct soap* connection, const soaptest::ReceivedRequest&) {
+        if (!c.sentFirst.empty()) {
+            EXPECT_TRUE(loopback::writeAll(connection->socket, c.sentFirst));
+        }
+        return 0;
+    };
+    if (c.tls)
+        startInsurer({}, hooks);
+    else
+        startPlainInsurer(hooks);
+    insurer->pushReply(ScriptedReply::delayed(ScriptedReply::response("CDANET4", "LATE"), 60000));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
+    auto session = makeSession(office);
+
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(submit(*session), c.status);
+    const long long tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(tookMs, kAttempts * kReadWriteTimeoutMs);
+    EXPECT_LT(tookMs, kAttempts * (kReadWriteTimeoutMs + kMarginMs)) << "the setting plus a margin per attempt";
+    EXPECT_EQ(static_cast<int>(insurer->received().size()), kAttempts);
+    EXPECT_EQ(sharedLog().countFresh(std::string("[3] ") + c.why), c.whyLines) << sharedLog().fresh();
+    EXPECT_EQ(session->getInputMsg()->str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(SoapSession, HeldAnswer, ::testing::ValuesIn(kHeld),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // --- the daemon's stop during a call ----------------------------------------------------------------
 

@@ -140,6 +140,15 @@ protected:
         return *insurer;
     }
 
+    // Starts an insurer that speaks plain HTTP (no TLS).
+    soaptest::TestInsurer& startPlainInsurer(soaptest::InsurerHooks hooks = {})
+    {
+        insurer = std::make_unique<soaptest::TestInsurer>(soaptest::InsurerOptions{}, hooks);
+        EXPECT_TRUE(insurer->start()) << insurer->error();
+        cfg.setValue(kSection, "endPoint", insurer->endpoint());
+        return *insurer;
+    }
+
     // The insurer's options for WS-Security with the test PKI.
     static soaptest::InsurerOptions securedInsurer(const std::string& password = "secret")
     {
