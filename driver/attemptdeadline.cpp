@@ -104,6 +104,7 @@ CAttemptDeadline::Wait CAttemptDeadline::waitReady(int fd, short events, int idl
 size_t CAttemptDeadline::receive(struct soap* context, char* buffer, size_t length,
                                  size_t (*forward)(struct soap*, char*, size_t))
 {
+    m_connectionEnded = false;
     const int configured = context->recv_timeout;
     const bool limited = configured != 0;
     const Clock::time_point idleAt = Clock::now() + fromSoapTimeout(configured);
@@ -135,7 +136,10 @@ size_t CAttemptDeadline::receive(struct soap* context, char* buffer, size_t leng
             context->recv_timeout = configured;
         }
         // Bytes, an error, or an end that came before the slice was over: the connection's answer.
-        if (n != 0 || context->errnum != 0 || Clock::now() < sliceEnd) return n;
+        if (n != 0 || context->errnum != 0 || Clock::now() < sliceEnd) {
+            m_connectionEnded = n == 0;
+            return n;
+        }
         if (check() != End::None) {
             abandon(context);
             return 0;

@@ -62,6 +62,9 @@ public:
     // connection ended, the context's receive time-out passed without a byte (errnum 0), or the
     // attempt must end (see check()).
     size_t receive(struct soap* context, char* buffer, size_t length, size_t (*forward)(struct soap*, char*, size_t));
+    // Whether the last receive() gave 0 as the connection's own answer (its end, or an error on it),
+    // not for a time-out or the attempt's end.
+    bool connectionEnded() const { return m_connectionEnded; }
 
     // For work of the attempt besides the exchange (a CRL download): when its budget is spent
     // (Clock::time_point::max() without an attempt under way), and whether the daemon is stopping.
@@ -84,6 +87,7 @@ private:
     bool m_active = false;
     Clock::time_point m_deadline{};
     End m_ended = End::None;
+    bool m_connectionEnded = false; // see connectionEnded()
 };
 
 // Cuts one gSOAP time-out field of a context to the time the attempt has left for the step in
