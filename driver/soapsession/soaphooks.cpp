@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -126,6 +127,12 @@ int parseAnswerHead(struct soap* context)
     CVivazSoapServerSession* session = sessionOf(context);
     if (session == nullptr) return SOAP_EOF;
     const int rc = session->m_context.savedParseHead()(context);
+    // What gSOAP has read of its buffer ends with the head: the rest is the body's first bytes.
+    const std::string_view unread(context->buf + context->bufidx, context->buflen - context->bufidx);
+    // A head line longer than gSOAP's buffer for it leaves the head unread: gSOAP goes on as if the
+    // head had ended there, the rest of the line and all after it taken for the body.
+    if (rc != SOAP_OK && session->m_answer.refuseUnreadHead(unread.size(), sizeof context->msgbuf, SOAP_HDRLEN))
+        return rc;
     session->m_answer.startBody(parserReadsBody(context, rc));
     return rc;
 }

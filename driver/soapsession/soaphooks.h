@@ -33,8 +33,9 @@ size_t myrecv(struct soap* context, char* buffer, size_t length);
 // kMaxSoapAnswerLength (gSOAP would allocate that much up front), then forwards to gSOAP's parser.
 int checkAnswerHeader(struct soap* context, const char* key, const char* value);
 // gSOAP's HTTP head parser: runs gSOAP's own, after which the answer's body starts (see
-// CAnswerMessage::startBody), to be read by gSOAP's XML parser or, under an HTTP error status, not.
-// Its result is gSOAP's parser's.
+// CAnswerMessage::startBody), to be read by gSOAP's XML parser or, under an HTTP error status, not;
+// unless gSOAP failed on a head line too long for it (CAnswerMessage::refuseUnreadHead), which leaves
+// the answer as what was read. Its result is gSOAP's parser's.
 int parseAnswerHead(struct soap* context);
 // gSOAP's hook for the bytes it has read (de-chunked and inflated, before any receive filter): keeps
 // them in the session's answer message (when they are the XML parser's), then forwards to the hook it

@@ -20,6 +20,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <ostream>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -310,6 +312,7 @@ private:
 struct OversizedCase {
     const char* name;
     const char* head;
+    size_t headerLine = 0; // > 0: a last header line of this many bytes, more than gSOAP reads of one
 };
 
 void PrintTo(const OversizedCase& c, std::ostream* os)
@@ -324,6 +327,8 @@ const OversizedCase kOversized[] = {
     // gSOAP takes any character in place of a name's '-'.
     {"length_named_with_an_underscore", "HTTP/1.1 404 Not Found\r\nContent_Length: 1202406200012500\r\n\r\n"},
     {"length_named_with_a_digit", "HTTP/1.1 200 OK\r\nContent1Length: 4194305\r\n\r\n"},
+    // Refused before gSOAP reaches a line it could not read: the length is the reason.
+    {"length_before_a_header_line_too_long", "HTTP/1.1 200 OK\r\nContent-Length: 4194305\r\n\r\n", 200000},
 };
 
 class Oversized : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<OversizedCase> {};
@@ -331,7 +336,10 @@ class Oversized : public soapenv::SoapSessionTest, public ::testing::WithParamIn
 // The session refuses the answer on its head, before gSOAP sets memory aside for the body.
 TEST_P(Oversized, AnswerIsRefusedBeforeItsBody)
 {
-    RawAnswer rawInsurer(std::string(GetParam().head) + "<");
+    std::string head = GetParam().head;
+    if (GetParam().headerLine > 0)
+        head.insert(head.size() - 2, "X-Padding: " + std::string(GetParam().headerLine - 11, 'A') + "\r\n");
+    RawAnswer rawInsurer(head + "<");
     cfg.setValue(soapenv::kSection, "endPoint", rawInsurer.endpoint());
     cfg.setValue(soapenv::kSection, "MaxRetries", 0);
     OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
@@ -341,6 +349,7 @@ TEST_P(Oversized, AnswerIsRefusedBeforeItsBody)
     EXPECT_NE(status, 0u);
     EXPECT_EQ(session->getError(), status);
     EXPECT_EQ(sharedLog().countFresh("Answer refused: its Content-Length"), 1);
+    EXPECT_EQ(sharedLog().countFresh("it is not passed on"), 0) << sharedLog().fresh();
     EXPECT_EQ(session->getInputMsg()->str(), "");
 }
 
@@ -1087,6 +1096,178 @@ TEST_P(WrappedSignedBody, ForgedBodyIsNeverRelayed)
 
 INSTANTIATE_TEST_SUITE_P(SoapSession, WrappedSignedBody, ::testing::ValuesIn(kWrappings),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// --- answers gSOAP cannot read whole: a head line too long, a body cut short ----------------------------
+
+// The insurer's whole HTTP answer with Value kGenuine: as the test insurer signs it with WS-Security on
+// (captured from a first exchange, which the insurer answers), else a plain one.
+class ReplayedAnswer : public SignedExchange {
+protected:
+    static constexpr const char* kGenuine = "GENUINE";
+
+    std::string genuineAnswer(bool withSecurity)
+    {
+        if (!withSecurity) {
+            cfg.setValue(soapenv::kSection, "WS-Security", "0");
+            return withLength(answerWithValue(kGenuine));
+        }
+        startInsurer(securedInsurer());
+        insurer->pushReply(ScriptedReply::response("CDANET4", kGenuine));
+        OfficeSession first(&cfg, fixtures::readCdanet(kRequest));
+        EXPECT_EQ(submit(*makeSession(first)), 0u);
+        return insurer->sentWire();
+    }
+
+    // The session of one request against raw, which answers once.
+    unsigned long submitTo(const RawAnswer& raw, std::unique_ptr<CVivazSoapServerSession>& session,
+                           OfficeSession& office)
+    {
+        cfg.setValue(soapenv::kSection, "endPoint", raw.endpoint());
+        session = makeSession(office);
+        sharedLog().mark();
+        return submit(*session);
+    }
+};
+
+// What a refused answer's level-1 record dumps of it: the lines after "Refused answer".
+std::string refusedDump(const std::string& log)
+{
+    size_t at = log.find("] Refused answer");
+    if (at == std::string::npos) return "";
+    at = log.find('\n', at);
+    size_t end = at;
+    while (end != std::string::npos && log.compare(end + 1, 3, "   ") == 0) end = log.find('\n', end + 1);
+    return log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The answer http with line put in its head after its line number `after` (0: after the status line).
+std::string withHeadLine(const std::string& http, int after, const std::string& line)
+{
+    size_t at = 0;
+    for (int i = 0; i <= after; ++i) at = http.find('\n', at) + 1;
+    return http.substr(0, at) + line + http.substr(at);
+}
+
+// A header line of `size` bytes before its line end eol.
+std::string headerLineOf(size_t size, const char* eol = "\r\n")
+{
+    const std::string name = "X-Padding: ";
+    return name + std::string(size - name.size(), 'A') + eol;
+}
+
+// The answer http under a status line 200 of `size` bytes before its line end eol.
+std::string withStatusLine(const std::string& http, size_t size, const char* eol)
+{
+    const std::string status = "HTTP/1.1 200 ";
+    return status + std::string(size - status.size(), 'K') + eol + http.substr(http.find('\n') + 1);
+}
+
+const char* const kLongHeaderLine = "its HTTP head holds a line longer than the 8191 bytes gSOAP reads";
+const char* const kLongStatusLine = "its HTTP status line is longer than the 2047 bytes gSOAP reads";
+
+struct HeadLineCase {
+    const char* name;
+    std::string (*edit)(const std::string& http); // the head as the insurer sends it
+    const char* refusal;                          // why the answer is refused; null: the genuine answer is relayed
+};
+
+void PrintTo(const HeadLineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// gSOAP reads a header line into 8192 bytes and a status line into 2048, a byte of each kept for the
+// end of its text: once one is full, the next byte must be the line's LF (a CR counts as the line's).
+const HeadLineCase kHeadLines[] = {
+    {"header_line_of_200_kilobytes",
+     [](const std::string& http) { return withHeadLine(http, 0, headerLineOf(200000)); }, kLongHeaderLine},
+    {"header_line_of_8190_bytes_and_cr_lf_is_read",
+     [](const std::string& http) { return withHeadLine(http, 0, headerLineOf(8190)); }, nullptr},
+    {"header_line_of_8191_bytes_and_cr_lf",
+     [](const std::string& http) { return withHeadLine(http, 0, headerLineOf(8191)); }, kLongHeaderLine},
+    {"header_line_of_8191_bytes_and_lf_is_read",
+     [](const std::string& http) { return withHeadLine(http, 0, headerLineOf(8191, "\n")); }, nullptr},
+    {"header_line_of_8192_bytes_and_lf",
+     [](const std::string& http) { return withHeadLine(http, 0, headerLineOf(8192, "\n")); }, kLongHeaderLine},
+    // A line folded onto the next is one line, without the line end between them.
+    {"folded_header_line_of_8190_bytes_is_read",
+     [](const std::string& http) {
+         return withHeadLine(http, 0, "X-Folded: a\r\n " + std::string(8178, 'B') + "\r\n");
+     },
+     nullptr},
+    {"folded_header_line_of_8191_bytes",
+     [](const std::string& http) {
+         return withHeadLine(http, 0, "X-Folded: a\r\n " + std::string(8179, 'B') + "\r\n");
+     },
+     kLongHeaderLine},
+    // After its Content-Length, gSOAP reads that much of the line's rest as an HTTP error's text.
+    {"header_line_after_the_content_length",
+     [](const std::string& http) {
+         const size_t length = http.find("Content-Length:");
+         return withHeadLine(http, static_cast<int>(std::count(http.begin(), http.begin() + length, '\n')),
+                             headerLineOf(200000));
+     },
+     kLongHeaderLine},
+    // Under an error status that would have the claim sent again.
+    {"header_line_under_status_503",
+     [](const std::string& http) {
+         return "HTTP/1.1 503 Service Unavailable" +
+                withHeadLine(http.substr(http.find("\r\n")), 0, headerLineOf(200000));
+     },
+     kLongHeaderLine},
+    {"header_line_of_the_head_after_100_continue",
+     [](const std::string& http) {
+         return "HTTP/1.1 100 Continue\r\n\r\n" + withHeadLine(http, 0, headerLineOf(200000));
+     },
+     kLongHeaderLine},
+    {"header_line_of_the_100_continue_head",
+     [](const std::string& http) { return "HTTP/1.1 100 Continue\r\n" + headerLineOf(200000) + "\r\n" + http; },
+     kLongHeaderLine},
+    {"status_line_of_2046_bytes_and_cr_lf_is_read",
+     [](const std::string& http) { return withStatusLine(http, 2046, "\r\n"); }, nullptr},
+    {"status_line_of_2047_bytes_and_cr_lf", [](const std::string& http) { return withStatusLine(http, 2047, "\r\n"); },
+     kLongStatusLine},
+    {"status_line_of_2047_bytes_and_lf_is_read",
+     [](const std::string& http) { return withStatusLine(http, 2047, "\n"); }, nullptr},
+};
+
+class LongHeadLine : public ReplayedAnswer, public ::testing::WithParamInterface<std::tuple<HeadLineCase, bool>> {};
+
+// gSOAP fails a head line longer than its buffer, and goes on as if the head had ended there. Such an
+// answer is no answer the insurer sent, signed or not: it is refused for what it is, not sent again,
+// and what was read of it (its head to the byte gSOAP gave up on, at least) is logged.
+TEST_P(LongHeadLine, IsRefusedForWhatItIsAndLoggedAsRead)
+{
+    const auto& [c, withSecurity] = GetParam();
+    const std::string http = c.edit(genuineAnswer(withSecurity));
+    RawAnswer raw(http);
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
+    std::unique_ptr<CVivazSoapServerSession> session;
+    const unsigned long status = submitTo(raw, session, office);
+
+    const std::string log = sharedLog().fresh();
+    EXPECT_EQ(sharedLog().countFresh("Retrying SOAP call"), 0) << log;
+    if (c.refusal == nullptr) {
+        EXPECT_EQ(status, 0u) << log;
+        EXPECT_EQ(session->getInputMsg()->str(), kGenuine);
+        EXPECT_EQ(sharedLog().countFresh("Refused answer"), 0);
+        return;
+    }
+    EXPECT_EQ(status, VIVAZ_GENERAL_ERROR);
+    EXPECT_EQ(session->getInputMsg()->str(), "");
+    EXPECT_EQ(sharedLog().countFresh(std::string("refused (") + c.refusal + "); it is not passed on"), 1) << log;
+    EXPECT_EQ(sharedLog().countFresh("SOAP fault"), 0) << log;
+    const std::string dump = refusedDump(log);
+    EXPECT_NE(dump.find("000000:  48 54 54 50 2F 31 2E 31"), std::string::npos) << "the status line, HTTP/1.1";
+    const bool statusLine = std::string(c.refusal) == kLongStatusLine;
+    EXPECT_NE(dump.find(statusLine ? "0007F0:" : "002000:"), std::string::npos) << "the line up to gSOAP's limit";
+}
+
+INSTANTIATE_TEST_SUITE_P(SoapSession, LongHeadLine,
+                         ::testing::Combine(::testing::ValuesIn(kHeadLines), ::testing::Bool()), [](const auto& i) {
+                             return std::string(std::get<0>(i.param).name) +
+                                    (std::get<1>(i.param) ? "_signed" : "_unsigned");
+                         });
 
 // --- what the insurer receives ------------------------------------------------------------------------
 
