@@ -505,9 +505,13 @@ SoapAttemptDecision CVivazSoapServerSession::judgeAttempt(bool deadlinePassed, C
         CSoapFaultParts fault;
         if (splitSoapFault(context, fault)) {
             outcome.serverFault = alltrim(fault.faultClass) == "Server";
+            // gSOAP's fault for an answer the connection cut short is its own account of the end.
+            const std::string cut = context->error == SOAP_EOF ? m_answer.cutShort() : std::string();
             if (unread)
                 reading = alltrim(fault.message) + (fault.message.empty() || fault.detail.empty() ? "" : ": ") +
                           alltrim(fault.detail);
+            else if (!cut.empty())
+                writeLog(logError, "Answer cut short: " + cut, nullptr);
             else
                 logFault(fault, false);
         }

@@ -125,18 +125,21 @@ private:
 // XML parser reads is the answer's SOAP message: the body of an HTTP error status, which gSOAP reads
 // as the error's text or not at all (see parseAnswerHead), is neither kept nor judged. An answer
 // whose head gSOAP fails to read on a line too long keeps what was read instead, head and all (see
-// refuseUnreadHead). The session's receive hooks fill it; the session judges it once the call has
-// returned. Owned by the session and used on its thread.
+// refuseUnreadHead). The body's framing (CAnswerFraming) says whether the connection cut it short.
+// The session's receive hooks fill it; the session judges it once the call has returned. Owned by
+// the session and used on its thread.
 class CAnswerMessage {
 public:
-    // gSOAP has read an HTTP head: the body starts. What came before was the head, with the body's
-    // first bytes, which gSOAP hands over again once it knows how the body is coded. parsed: gSOAP's
-    // XML parser reads the body; when false, nothing of it is kept.
-    void startBody(bool parsed)
+    // gSOAP has read an HTTP head: the body starts, framed as framing says; first: its bytes read
+    // along with the head, as they came. What came before was the head, with the body's first bytes,
+    // which gSOAP hands over again once it knows how the body is coded. parsed: gSOAP's XML parser
+    // reads the body; when false, nothing of it is kept.
+    void startBody(bool parsed, const AnswerBodyFraming& framing = {}, std::string_view first = {})
     {
         m_text.clear();
         m_filtered.reset();
         m_parsed = parsed;
+        m_framing.startBody(framing, first);
     }
     // gSOAP's head parser has failed, unread: the bytes it holds that it has not read yet. True when
     // it failed on a line of the head longer than its buffer for that line (statusLineBuffer,
@@ -144,6 +147,16 @@ public:
     // last it read. The answer is then what was read so far, head and all, kept as it is (nothing
     // more is); judge() gives the line's fault. False for a failure of another kind.
     bool refuseUnreadHead(size_t unread, size_t statusLineBuffer, size_t headerLineBuffer);
+    // Bytes as the connection gave them (after TLS, before de-chunking, inflation or any filter).
+    void arrived(const char* data, size_t length) { m_framing.arrived(std::string_view(data, length)); }
+    // The connection gave no more bytes: it ended, or failed (not a receive time-out, nor the
+    // attempt's end).
+    void connectionEnded() { m_framing.connectionEnded(); }
+    // After the call: why the body is not whole, when the connection ended before the end its head
+    // announces ("the connection ended after 312 of the 1000 bytes its Content-Length announces", or
+    // "... before its last chunk"); empty otherwise. What gSOAP gives as a fault for such an answer
+    // (SOAP_EOF, "message transfer interrupted or timed out") is its own account, not the insurer's.
+    std::string cutShort() const { return m_framing.cutShort(); }
     // Bytes as they arrived, before any receive filter.
     void add(const char* data, size_t length)
     {
@@ -160,6 +173,7 @@ public:
         m_parsed = true;
         m_holdsFault = false;
         m_unreadHead = AnswerTextVerdict();
+        m_framing.reset();
     }
 
     const std::string& text() const { return m_text; }
@@ -196,4 +210,5 @@ private:
     bool m_parsed = true;
     bool m_holdsFault = false;
     AnswerTextVerdict m_unreadHead; // the head line gSOAP failed on (refuseUnreadHead)
+    CAnswerFraming m_framing;
 };

@@ -98,7 +98,12 @@ size_t myrecv(struct soap* context, char* buffer, size_t length)
     CVivazSoapServerSession* session = sessionOf(context);
     if (session == nullptr) return 0;
     const size_t n = session->m_attempt.receive(context, buffer, length, session->m_context.savedRecv());
-    if (n != 0) session->m_traffic.received(*session, buffer, n);
+    if (n != 0) {
+        session->m_traffic.received(*session, buffer, n);
+        session->m_answer.arrived(buffer, n);
+    } else if (session->m_attempt.connectionEnded()) {
+        session->m_answer.connectionEnded();
+    }
     return n;
 }
 
@@ -133,7 +138,10 @@ int parseAnswerHead(struct soap* context)
     // head had ended there, the rest of the line and all after it taken for the body.
     if (rc != SOAP_OK && session->m_answer.refuseUnreadHead(unread.size(), sizeof context->msgbuf, SOAP_HDRLEN))
         return rc;
-    session->m_answer.startBody(parserReadsBody(context, rc));
+    AnswerBodyFraming framing;
+    framing.length = context->length;
+    framing.chunked = (context->imode & SOAP_IO) == SOAP_IO_CHUNK;
+    session->m_answer.startBody(parserReadsBody(context, rc), framing, unread);
     return rc;
 }
 

@@ -26,8 +26,9 @@ int myopen(struct soap* context, const char* endpoint, const char* host, int por
 int mysend(struct soap* context, const char* data, size_t length);
 // The gSOAP receive hook: waits for the answer's bytes in short slices, so that the attempt's
 // deadline and the daemon's stop end the wait, then forwards to the saved receive function (its
-// time-out cut to the time the attempt has left) and logs what arrived (passwords masked). 0, as for
-// a connection ended, when the receive time-out passes without a byte or the attempt must end.
+// time-out cut to the time the attempt has left), logs what arrived (passwords masked) and counts it
+// against the answer's framing, or tells the answer that the connection ended. 0, as for a
+// connection ended, when the receive time-out passes without a byte or the attempt must end.
 size_t myrecv(struct soap* context, char* buffer, size_t length);
 // gSOAP's header hook: refuses an answer whose Content-Length is not a plain number or exceeds
 // kMaxSoapAnswerLength (gSOAP would allocate that much up front), then forwards to gSOAP's parser.

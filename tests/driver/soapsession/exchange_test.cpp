@@ -256,15 +256,16 @@ TEST_F(ErrorLine, IsWrittenOnceAndKeptAsTheSessionsMessage)
 // An insurer on loopback that reads one request per connection, answers it with fixed bytes and hangs
 // up: the first connection gets the first answer, the next the next, until none is left. Given a piece
 // size, it sends each answer in pieces of that many bytes a millisecond apart, so that the session
-// receives it in as many reads.
+// receives it in as many reads; given a hold, it keeps each connection open that long after its answer.
 class RawAnswer {
 public:
     explicit RawAnswer(std::string answer, size_t piece = 0)
         : RawAnswer(std::vector<std::string>{std::move(answer)}, piece)
     {
     }
-    RawAnswer(std::vector<std::string> answers, size_t piece)
-        : m_answers(std::move(answers)), m_piece(piece), m_thread([this] { serve(); })
+    RawAnswer(std::vector<std::string> answers, size_t piece,
+              std::chrono::milliseconds hold = std::chrono::milliseconds::zero())
+        : m_answers(std::move(answers)), m_piece(piece), m_hold(hold), m_thread([this] { serve(); })
     {
     }
     ~RawAnswer() { m_thread.join(); }
@@ -280,6 +281,7 @@ private:
             const int fd = m_listener.acceptFd();
             if (fd < 0) return;
             answerOne(fd, answer);
+            std::this_thread::sleep_for(m_hold);
             ::close(fd);
         }
     }
@@ -306,6 +308,7 @@ private:
     loopback::Listener m_listener;
     std::vector<std::string> m_answers;
     size_t m_piece;
+    std::chrono::milliseconds m_hold;
     std::thread m_thread; // last: starts once the listener exists
 };
 
@@ -1265,6 +1268,115 @@ TEST_P(LongHeadLine, IsRefusedForWhatItIsAndLoggedAsRead)
 
 INSTANTIATE_TEST_SUITE_P(SoapSession, LongHeadLine,
                          ::testing::Combine(::testing::ValuesIn(kHeadLines), ::testing::Bool()), [](const auto& i) {
+                             return std::string(std::get<0>(i.param).name) +
+                                    (std::get<1>(i.param) ? "_signed" : "_unsigned");
+                         });
+
+// How the insurer's answer ends early.
+enum class Cut {
+    ContentLength, // the connection closes after 312 bytes of the body its Content-Length announces
+    MidChunk,      // the body as one chunk, the connection closing after 312 of its bytes
+    BetweenChunks, // a first chunk of 312 bytes of the body, the connection closing after it
+    Held,          // 312 bytes of the body, then nothing until the receive time-out passed
+};
+
+struct CutShortCase {
+    const char* name;
+    Cut cut;
+};
+
+void PrintTo(const CutShortCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const CutShortCase kCutShortAnswers[] = {
+    {"content_length", Cut::ContentLength},
+    {"mid_chunk", Cut::MidChunk},
+    {"between_chunks", Cut::BetweenChunks},
+    {"held_is_a_read_timeout", Cut::Held},
+};
+
+constexpr size_t kCutAfter = 312;
+
+// The head of http without its body's length or coding, and its body.
+std::pair<std::string, std::string> headAndBody(const std::string& http)
+{
+    const size_t end = http.find("\r\n\r\n") + 2;
+    std::string head = http.substr(0, end);
+    const size_t length = head.find("Content-Length:");
+    head.erase(length, head.find("\r\n", length) + 2 - length);
+    return {head, http.substr(end + 2)};
+}
+
+// The answer that ends early as c says, and the line that says how ("" for a time-out).
+std::pair<std::string, std::string> cutShortAnswer(const std::string& http, Cut cut)
+{
+    const auto [head, body] = headAndBody(http);
+    switch (cut) {
+    case Cut::ContentLength:
+    case Cut::Held: {
+        const std::string whole = withLength(body, head);
+        return {whole.substr(0, whole.size() - body.size() + kCutAfter),
+                stringfmt("the connection ended after %zu of the %zu bytes its Content-Length announces", kCutAfter,
+                          body.size())};
+    }
+    case Cut::MidChunk: {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+        return {head + "Transfer-Encoding: chunked\r\n\r\n" + size + body.substr(0, kCutAfter),
+                stringfmt("the connection ended after %zu bytes of chunk data, before its last chunk", kCutAfter)};
+    }
+    case Cut::BetweenChunks: {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", kCutAfter);
+        return {head + "Transfer-Encoding: chunked\r\n\r\n" + size + body.substr(0, kCutAfter) + "\r\n",
+                stringfmt("the connection ended after %zu bytes of chunk data, before its last chunk", kCutAfter)};
+    }
+    }
+    return {};
+}
+
+class CutShortAnswer : public ReplayedAnswer, public ::testing::WithParamInterface<std::tuple<CutShortCase, bool>> {};
+
+// An answer the connection ends before the end its head announces is said to be cut short: gSOAP's
+// account of the end ("message transfer interrupted or timed out") is no fault of the insurer's. The
+// attempt keeps the outcome of a connection that ends: status 1045, not tried again. An insurer that
+// stops sending without ending the connection is a time-out, as before.
+TEST_P(CutShortAnswer, SaysWhatEndedIt)
+{
+    const auto& [c, withSecurity] = GetParam();
+    const auto [http, cutLine] = cutShortAnswer(genuineAnswer(withSecurity), c.cut);
+    const bool held = c.cut == Cut::Held;
+    if (held) {
+        cfg.setValue(soapenv::kSection, "ReadWriteTimeout", 1);
+        cfg.setValue(soapenv::kSection, "MaxRetries", 0);
+    }
+    RawAnswer raw({http}, 0, std::chrono::milliseconds(held ? 2500 : 0));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
+    std::unique_ptr<CVivazSoapServerSession> session;
+    const unsigned long status = submitTo(raw, session, office);
+
+    const std::string log = sharedLog().fresh();
+    EXPECT_EQ(sharedLog().countFresh("Retrying SOAP call"), 0) << log;
+    EXPECT_EQ(session->getInputMsg()->str(), "");
+    EXPECT_EQ(sharedLog().countFresh("Refused answer"), 0) << log;
+    if (held) {
+        EXPECT_EQ(status, 1042u) << log;
+        EXPECT_EQ(sharedLog().countFresh("[3] Error (7098): SOAP: Read timeout"), 1) << log;
+        EXPECT_EQ(sharedLog().countFresh("cut short"), 0) << log;
+        return;
+    }
+    EXPECT_EQ(status, 1045u) << log;
+    EXPECT_EQ(sharedLog().countFresh("[3] Answer cut short: " + cutLine + "."), 1) << log;
+    EXPECT_EQ(sharedLog().countFresh("[3] Error (7099): SOAP: Server disconnect"), 1) << log;
+    EXPECT_LT(log.find("Answer cut short"), log.find("Error (7099)")) << log;
+    EXPECT_EQ(sharedLog().countFresh("SOAP fault"), 0) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(SoapSession, CutShortAnswer,
+                         ::testing::Combine(::testing::ValuesIn(kCutShortAnswers), ::testing::Bool()),
+                         [](const auto& i) {
                              return std::string(std::get<0>(i.param).name) +
                                     (std::get<1>(i.param) ? "_signed" : "_unsigned");
                          });
