@@ -106,6 +106,7 @@ CAttemptDeadline::Wait CAttemptDeadline::waitReady(int fd, short events, int idl
 size_t CAttemptDeadline::receive(struct soap* context, char* buffer, size_t length,
                                  size_t (*forward)(struct soap*, char*, size_t))
 {
+    m_connectionEnded = false;
     // gSOAP reads on after a 0 (the rest of an HTTP head, say): each read would wait the time-out anew.
     if (m_receiveTimedOut) return receiveTimedOut(context);
     const int configured = context->recv_timeout;
@@ -138,7 +139,10 @@ size_t CAttemptDeadline::receive(struct soap* context, char* buffer, size_t leng
             context->recv_timeout = configured;
         }
         // Bytes, an error, or an end that came before the slice was over: the connection's answer.
-        if (n != 0 || context->errnum != 0 || Clock::now() < sliceEnd) return n;
+        if (n != 0 || context->errnum != 0 || Clock::now() < sliceEnd) {
+            m_connectionEnded = n == 0;
+            return n;
+        }
         if (check() != End::None) {
             abandon(context);
             return 0;

@@ -64,6 +64,11 @@ public:
     // abandoned (see abandon()), and after the time-out every further receive of the attempt
     // returns 0 at once: the call ends at the time-out.
     size_t receive(struct soap* context, char* buffer, size_t length, size_t (*forward)(struct soap*, char*, size_t));
+    // Whether the last receive() gave 0 as the connection's own answer (its end, or an error on it),
+    // not for a time-out or the attempt's end.
+    bool connectionEnded() const { return m_connectionEnded; }
+    // Whether a receive() of the attempt under way was cut by the context's receive time-out.
+    bool receiveTimedOut() const { return m_receiveTimedOut; }
 
     // For work of the attempt besides the exchange (a CRL download): when its budget is spent
     // (Clock::time_point::max() without an attempt under way), and whether the daemon is stopping.
@@ -92,6 +97,7 @@ private:
     Clock::time_point m_deadline{};
     End m_ended = End::None;
     bool m_receiveTimedOut = false; // the attempt's receive time-out has passed
+    bool m_connectionEnded = false; // see connectionEnded()
 };
 
 // Cuts one gSOAP time-out field of a context to the time the attempt has left for the step in

@@ -460,8 +460,8 @@ std::string CVivazSoapServerSession::ownCheckReason(const CSoapFaultParts& fault
 
 std::string CVivazSoapServerSession::unreadReason(const SoapAttemptDecision& decision, const CSoapFaultParts& fault)
 {
-    const std::string reading =
-        alltrim(fault.message) + (fault.message.empty() || fault.detail.empty() ? "" : ": ") + alltrim(fault.detail);
+    const std::string reading = alltrim(fault.message) + (fault.message.empty() || fault.detail.empty() ? "" : ": ") +
+                                alltrim(fault.detail);
     return "the daemon cannot read it: " +
            GetVivazErrorMsg(VIVAZ_SOAP_ERROR_BASE + static_cast<unsigned long>(decision.errorNumber), "", 0) +
            (reading.empty() ? "" : " (" + reading + ")");
@@ -483,21 +483,23 @@ void CVivazSoapServerSession::logAttemptEnd(CAttemptDeadline::End ended)
 // its class matters, and logged (without the session's id) only when it is the insurer's: the fault
 // of an answer that is not read is gSOAP's own account of its reading, and goes with the answer,
 // logged whole. An attempt tried again always says why, as its last would.
-SoapAttemptDecision CVivazSoapServerSession::judgeAttempt(bool deadlinePassed, CAttemptDeadline::End ended, int attempt,
-                                                          int limit)
+SoapAttemptDecision CVivazSoapServerSession::judgeAttempt(const CAttemptEnd& end, int attempt, int limit)
 {
     struct soap* context = m_context.get();
     // The parser has handed on the answer's text (and its fault's, and what the signature check
     // read) cut at a NUL, an overlong 0 included: judged on the bytes themselves.
     const AnswerTextVerdict text = m_answer.judge();
+    const std::string cut = m_answer.cutShort();
     SoapAttemptOutcome outcome;
     outcome.contextError = context->error;
-    outcome.deadlinePassed = deadlinePassed;
-    outcome.ended = ended;
+    outcome.deadlinePassed = end.deadlinePassed;
+    outcome.ended = end.ended;
     outcome.attempt = attempt;
     outcome.maxRetries = limit;
+    outcome.receiveTimedOut = end.receiveTimedOut;
+    outcome.cutShort = !cut.empty();
     outcome.messageRead = m_answer.holdsMessage();
-    outcome.messageFaulty = text.fault != AnswerTextFault::None;
+    outcome.answerFaulty = text.fault != AnswerTextFault::None;
     outcome.insurerFault = m_answer.holdsFault();
     outcome.securityRefused = !m_security.refusal().empty();
     CSoapFaultParts fault;
@@ -513,8 +515,13 @@ SoapAttemptDecision CVivazSoapServerSession::judgeAttempt(bool deadlinePassed, C
         refuseAnswer(ownCheckReason(fault));
         return decision;
     case SoapAnswerVerdict::None:
-        logAttemptEnd(ended);
-        if (decision.logErrorText) logFault(fault, false, logCritical);
+        logAttemptEnd(end.ended);
+        // What gSOAP gives as the fault of an answer the connection did not give whole ("message
+        // transfer interrupted or timed out") is its own account of the end, never the insurer's.
+        if (!cut.empty())
+            writeLog(logCritical, "Answer cut short: " + cut, nullptr);
+        else if (decision.logErrorText && context->error != SOAP_EOF && !end.receiveTimedOut)
+            logFault(fault, false, logCritical);
         break;
     case SoapAnswerVerdict::Unread:
         break;
@@ -555,11 +562,13 @@ unsigned long CVivazSoapServerSession::sendRequestMsg()
         writeLog(logTrace, attempt == 0 ? "Making SOAP call" : "Retrying SOAP call", nullptr);
         callService(request, response);
         // An attempt the hooks ended is a failure even when gSOAP made sense of what had arrived.
-        const CAttemptDeadline::End ended = m_attempt.finish();
+        CAttemptEnd end;
+        end.deadlinePassed = std::chrono::steady_clock::now() >= deadline;
+        end.receiveTimedOut = m_attempt.receiveTimedOut();
+        end.ended = m_attempt.finish();
         // The insurer's answer, its error status and the daemon's own checks decide together. A
         // refused answer came from the insurer: no second copy of the claim goes out.
-        const SoapAttemptDecision decision = judgeAttempt(std::chrono::steady_clock::now() >= deadline, ended, attempt,
-                                                          limit);
+        const SoapAttemptDecision decision = judgeAttempt(end, attempt, limit);
         status = decision.status;
         if (decision.retry) {
             cleanupSoap();

@@ -136,13 +136,19 @@ private:
     static std::string unreadReason(const SoapAttemptDecision& decision, const CSoapFaultParts& fault);
     // The line of an attempt the hooks ended (the daemon's stop, or its budget spent), if they did.
     void logAttemptEnd(CAttemptDeadline::End ended);
+    // How an attempt's receiving ended, as the call's hooks saw it.
+    struct CAttemptEnd {
+        CAttemptDeadline::End ended = CAttemptDeadline::End::None; // the hooks ended it (the stop, the budget)
+        bool receiveTimedOut = false;                              // the receive time-out cut the connection
+        bool deadlinePassed = false; // the receive time-out, counted from the attempt's start, has passed
+    };
     // What the attempt's outcome means (decideSoapAttempt, from the HTTP status, the SOAP message read
     // if any, its bytes, its fault and the daemon's own checks), with its lines logged: the reason of
     // a failed attempt at level 1, and an answer that is refused logged whole with why: its SOAP
     // message holds a NUL, in whatever form, is not well-formed UTF-8 or holds a second Body
     // (CAnswerMessage::judge); its signature or signer fails the daemon's own check, or its signature
     // leaves its Body out (ownCheckReason); the daemon cannot read it (unreadReason).
-    SoapAttemptDecision judgeAttempt(bool deadlinePassed, CAttemptDeadline::End ended, int attempt, int limit);
+    SoapAttemptDecision judgeAttempt(const CAttemptEnd& end, int attempt, int limit);
     int maxRetries();
     // The destination's time-outs (its section, then [Main]).
     CSoapTimeouts destinationTimeouts();

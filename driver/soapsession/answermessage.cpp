@@ -147,6 +147,8 @@ const char* faultText(AnswerTextFault fault)
     case AnswerTextFault::None:
     case AnswerTextFault::Nul:
     case AnswerTextFault::SecondBody:
+    case AnswerTextFault::LongStatusLine:
+    case AnswerTextFault::LongHeadLine:
         break;
     }
     return "";
@@ -366,6 +368,10 @@ std::string refusalReason(const AnswerTextVerdict& verdict)
 {
     if (verdict.fault == AnswerTextFault::Nul) return "the insurer's SOAP message holds a NUL character";
     if (verdict.fault == AnswerTextFault::SecondBody) return "the Envelope holds more than one Body";
+    if (verdict.fault == AnswerTextFault::LongStatusLine)
+        return stringfmt("its HTTP status line is longer than the %zu bytes gSOAP reads", verdict.lineLimit);
+    if (verdict.fault == AnswerTextFault::LongHeadLine)
+        return stringfmt("its HTTP head holds a line longer than the %zu bytes gSOAP reads", verdict.lineLimit);
     return std::string("the insurer's SOAP message is not well-formed UTF-8: ") + faultText(verdict.fault) +
            stringfmt(" at offset %zu (0x%zX)", verdict.offset, verdict.offset) +
            (verdict.decrypted ? " of the text decrypted from it" : "");
@@ -562,9 +568,24 @@ void CPassingTextCheck::countInstruction(std::string_view piece, size_t at)
     if (at > 0 ? piece[at - 1] == '<' : m_afterLt) ++m_instructions;
 }
 
+bool CAnswerMessage::refuseUnreadHead(size_t unread, size_t statusLineBuffer, size_t headerLineBuffer)
+{
+    // Until a head is read, every byte that arrived is kept: the head, and what came with it.
+    if (!m_parsed || unread > m_text.size()) return false;
+    const OverlongHeadLine line = findOverlongHeadLine(m_text, statusLineBuffer, headerLineBuffer);
+    // The parser failed there, not earlier (a header hook's refusal) nor on anything else.
+    if (!line.found || line.readTo != m_text.size() - unread) return false;
+    m_unreadHead.fault = line.statusLine ? AnswerTextFault::LongStatusLine : AnswerTextFault::LongHeadLine;
+    m_unreadHead.offset = line.offset;
+    m_unreadHead.lineLimit = line.limit;
+    m_parsed = false;
+    return true;
+}
+
 AnswerTextVerdict CAnswerMessage::judge()
 {
     m_holdsFault = false;
+    if (m_unreadHead.fault != AnswerTextFault::None) return m_unreadHead;
     if (!m_parsed) return {};
     CPassingTextCheck arrived;
     arrived.add(m_text);

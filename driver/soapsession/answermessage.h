@@ -3,6 +3,8 @@
 // judgement of the text a receive filter (the decryption) hands the parser, which is not kept.
 #pragma once
 
+#include "driver/soapsession/answerframing.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -22,6 +24,10 @@ enum class AnswerTextFault {
     CutShort,         // a lead byte without all of its continuation bytes
     LoneContinuation, // 80-BF where no lead byte wants one
     SecondBody,       // a second Body of the Envelope (CAnswerMessage::judge)
+    // Of the HTTP head (CAnswerMessage::refuseUnreadHead), which gSOAP fails to read: no part of the
+    // answer is read as the insurer sent it.
+    LongStatusLine, // a status line longer than gSOAP reads
+    LongHeadLine,   // a header line longer than gSOAP reads
 };
 
 // The first fault of a text. gSOAP takes a reference's number from the (at most) seven characters
@@ -31,10 +37,11 @@ struct AnswerTextVerdict {
     AnswerTextFault fault = AnswerTextFault::None;
     size_t offset = 0;      // of the fault's first byte in the text judged
     bool decrypted = false; // the text judged is the one decrypted from the message, not the message
+    size_t lineLimit = 0;   // LongStatusLine, LongHeadLine: the most bytes of such a line gSOAP reads
 };
 
 // The reason a refusal of the answer gives for verdict (a fault): the NUL as ever, ill-formed UTF-8
-// with what was found and its offset, a second Body as such.
+// with what was found and its offset, a second Body as such, a head line too long with gSOAP's limit.
 std::string refusalReason(const AnswerTextVerdict& verdict);
 
 // The judgement of a text that passes in pieces and is not kept, in one pass over its bytes. Pieces
@@ -116,20 +123,40 @@ private:
 // de-chunked and inflated (a part encrypted for the provider as ciphertext). What the decryption
 // hands the parser in that part's place is judged as it passes and not kept. Only a body that gSOAP's
 // XML parser reads is the answer's SOAP message: the body of an HTTP error status, which gSOAP reads
-// as the error's text or not at all (see parseAnswerHead), is neither kept nor judged. The session's
-// receive hooks fill it; the session judges it once the call has returned. Owned by the session and
-// used on its thread.
+// as the error's text or not at all (see parseAnswerHead), is neither kept nor judged. An answer
+// whose head gSOAP fails to read on a line too long keeps what was read instead, head and all (see
+// refuseUnreadHead). The body's framing (CAnswerFraming) says whether the connection cut it short.
+// The session's receive hooks fill it; the session judges it once the call has returned. Owned by
+// the session and used on its thread.
 class CAnswerMessage {
 public:
-    // gSOAP has read an HTTP head: the body starts. What came before was the head, with the body's
-    // first bytes, which gSOAP hands over again once it knows how the body is coded. parsed: gSOAP's
-    // XML parser reads the body; when false, nothing of it is kept.
-    void startBody(bool parsed)
+    // gSOAP has read an HTTP head: the body starts, framed as framing says; first: its bytes read
+    // along with the head, as they came. What came before was the head, with the body's first bytes,
+    // which gSOAP hands over again once it knows how the body is coded. parsed: gSOAP's XML parser
+    // reads the body; when false, nothing of it is kept.
+    void startBody(bool parsed, const AnswerBodyFraming& framing = {}, std::string_view first = {})
     {
         m_text.clear();
         m_filtered.reset();
         m_parsed = parsed;
+        m_framing.startBody(framing, first);
     }
+    // gSOAP's head parser has failed, unread: the bytes it holds that it has not read yet. True when
+    // it failed on a line of the head longer than its buffer for that line (statusLineBuffer,
+    // headerLineBuffer) holds, as the bytes read show: up to the byte it gave up on, which is the
+    // last it read. The answer is then what was read so far, head and all, kept as it is (nothing
+    // more is); judge() gives the line's fault. False for a failure of another kind.
+    bool refuseUnreadHead(size_t unread, size_t statusLineBuffer, size_t headerLineBuffer);
+    // Bytes as the connection gave them (after TLS, before de-chunking, inflation or any filter).
+    void arrived(const char* data, size_t length) { m_framing.arrived(std::string_view(data, length)); }
+    // The connection gave no more bytes: it ended, or failed (not a receive time-out, nor the
+    // attempt's end).
+    void connectionEnded() { m_framing.connectionEnded(); }
+    // After the call: why the body is not whole, when the connection ended before the end its head
+    // announces ("the connection ended after 312 of the 1000 bytes its Content-Length announces", or
+    // "... before its last chunk"); empty otherwise. What gSOAP gives as a fault for such an answer
+    // (SOAP_EOF, "message transfer interrupted or timed out") is its own account, not the insurer's.
+    std::string cutShort() const { return m_framing.cutShort(); }
     // Bytes as they arrived, before any receive filter.
     void add(const char* data, size_t length)
     {
@@ -145,12 +172,15 @@ public:
         m_filtered.reset();
         m_parsed = true;
         m_holdsFault = false;
+        m_unreadHead = AnswerTextVerdict();
+        m_framing.reset();
     }
 
     const std::string& text() const { return m_text; }
     // Whether the parser read a message of the attempt: a body under a status it parses, not empty.
     bool holdsMessage() const { return m_parsed && !m_text.empty(); }
-    // The first fault of the message as it arrived, else of the text decrypted from it; each read in
+    // The fault of a head gSOAP failed to read (refuseUnreadHead), which no SOAP message follows.
+    // Else the first fault of the message as it arrived, else of the text decrypted from it; each read in
     // the encoding gSOAP reads it in. gSOAP reads what follows an XML declaration naming ISO-8859-...
     // or latin... as Latin-1, wherever the declaration stands, and what follows one naming UTF-8 as
     // UTF-8 again: a message is read as Latin-1 when it opens with the one and holds no other
@@ -179,4 +209,6 @@ private:
     // head goes to the parser whole).
     bool m_parsed = true;
     bool m_holdsFault = false;
+    AnswerTextVerdict m_unreadHead; // the head line gSOAP failed on (refuseUnreadHead)
+    CAnswerFraming m_framing;
 };

@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -101,7 +102,12 @@ size_t myrecv(struct soap* context, char* buffer, size_t length)
     CVivazSoapServerSession* session = sessionOf(context);
     if (session == nullptr) return 0;
     const size_t n = session->m_attempt.receive(context, buffer, length, session->m_context.savedRecv());
-    if (n != 0) session->m_traffic.received(*session, buffer, n);
+    if (n != 0) {
+        session->m_traffic.received(*session, buffer, n);
+        session->m_answer.arrived(buffer, n);
+    } else if (session->m_attempt.connectionEnded()) {
+        session->m_answer.connectionEnded();
+    }
     return n;
 }
 
@@ -130,7 +136,16 @@ int parseAnswerHead(struct soap* context)
     CVivazSoapServerSession* session = sessionOf(context);
     if (session == nullptr) return SOAP_EOF;
     const int rc = session->m_context.savedParseHead()(context);
-    session->m_answer.startBody(parserReadsBody(context, rc));
+    // What gSOAP has read of its buffer ends with the head: the rest is the body's first bytes.
+    const std::string_view unread(context->buf + context->bufidx, context->buflen - context->bufidx);
+    // A head line longer than gSOAP's buffer for it leaves the head unread: gSOAP goes on as if the
+    // head had ended there, the rest of the line and all after it taken for the body.
+    if (rc != SOAP_OK && session->m_answer.refuseUnreadHead(unread.size(), sizeof context->msgbuf, SOAP_HDRLEN))
+        return rc;
+    AnswerBodyFraming framing;
+    framing.length = context->length;
+    framing.chunked = (context->imode & SOAP_IO) == SOAP_IO_CHUNK;
+    session->m_answer.startBody(parserReadsBody(context, rc), framing, unread);
     return rc;
 }
 

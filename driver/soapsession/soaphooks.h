@@ -27,16 +27,18 @@ int myopen(struct soap* context, const char* endpoint, const char* host, int por
 int mysend(struct soap* context, const char* data, size_t length);
 // The gSOAP receive hook: waits for the answer's bytes in short slices, so that the attempt's
 // deadline and the daemon's stop end the wait, then forwards to the saved receive function (its
-// time-out cut to the time the attempt has left) and logs what arrived (passwords masked). 0, as for
-// a connection ended, when the receive time-out passes without a byte or the attempt must end; the
+// time-out cut to the time the attempt has left), logs what arrived (passwords masked) and counts it
+// against the answer's framing, or tells the answer that the connection ended. 0, as for a
+// connection ended, when the receive time-out passes without a byte or the attempt must end; the
 // connection is then abandoned, so the call ends at the time-out.
 size_t myrecv(struct soap* context, char* buffer, size_t length);
 // gSOAP's header hook: refuses an answer whose Content-Length is not a plain number or exceeds
 // kMaxSoapAnswerLength (gSOAP would allocate that much up front), then forwards to gSOAP's parser.
 int checkAnswerHeader(struct soap* context, const char* key, const char* value);
 // gSOAP's HTTP head parser: runs gSOAP's own, after which the answer's body starts (see
-// CAnswerMessage::startBody), to be read by gSOAP's XML parser or, under an HTTP error status, not.
-// Its result is gSOAP's parser's.
+// CAnswerMessage::startBody), to be read by gSOAP's XML parser or, under an HTTP error status, not;
+// unless gSOAP failed on a head line too long for it (CAnswerMessage::refuseUnreadHead), which leaves
+// the answer as what was read. Its result is gSOAP's parser's.
 int parseAnswerHead(struct soap* context);
 // gSOAP's hook for the bytes it has read (de-chunked and inflated, before any receive filter): keeps
 // them in the session's answer message (when they are the XML parser's), then forwards to the hook it

@@ -23,8 +23,8 @@ constexpr int kDefaultMaxRetries = 1;
 // The errors gSOAP gives a fault it read.
 bool isFaultError(int error)
 {
-    return error == kSoapClientFault || error == kSoapServerFault || error == kSoapFault || error == kSoapMustUnderstand ||
-           error == kSoapVersionMismatch;
+    return error == kSoapClientFault || error == kSoapServerFault || error == kSoapFault ||
+           error == kSoapMustUnderstand || error == kSoapVersionMismatch;
 }
 
 SoapAttemptDecision classified(int errorNumber, bool retry)
@@ -46,12 +46,13 @@ SoapAttemptDecision generalFailure(SoapAnswerVerdict verdict)
     return decision;
 }
 
-// The message read, judged on its own: refused for its bytes, or by the daemon's own checks. A fault
-// the WS-Security plug-in raised while it read a message holding no Fault is such a check's.
-SoapAnswerVerdict judgedMessage(const SoapAttemptOutcome& outcome)
+// The answer, judged on its own: refused for its bytes, or by the daemon's own checks of the message
+// read. A fault the WS-Security plug-in raised while it read a message holding no Fault is such a
+// check's.
+SoapAnswerVerdict judgedAnswer(const SoapAttemptOutcome& outcome)
 {
+    if (outcome.answerFaulty) return SoapAnswerVerdict::Faulty;
     if (!outcome.messageRead) return SoapAnswerVerdict::None;
-    if (outcome.messageFaulty) return SoapAnswerVerdict::Faulty;
     if (outcome.securityRefused) return SoapAnswerVerdict::OwnCheck;
     if (outcome.ended == CAttemptDeadline::End::None && outcome.contextError == kSoapFault && !outcome.insurerFault)
         return SoapAnswerVerdict::OwnCheck;
@@ -77,7 +78,7 @@ SoapAttemptDecision classifyError(const SoapAttemptOutcome& outcome)
 
 SoapAttemptDecision classify(const SoapAttemptOutcome& outcome)
 {
-    const SoapAnswerVerdict judged = judgedMessage(outcome);
+    const SoapAnswerVerdict judged = judgedAnswer(outcome);
     if (judged != SoapAnswerVerdict::None) return generalFailure(judged);
     if (outcome.ended == CAttemptDeadline::End::Stop) return generalFailure(SoapAnswerVerdict::None);
     if (outcome.ended == CAttemptDeadline::End::Deadline) {
@@ -87,6 +88,21 @@ SoapAttemptDecision classify(const SoapAttemptOutcome& outcome)
     }
     const int e = outcome.contextError;
     if (e == 0) return SoapAttemptDecision{};
+    // What gSOAP made of an answer the connection did not give whole is no account of it.
+    if (outcome.receiveTimedOut) {
+        SoapAttemptDecision decision = classified(VIVAZ_SOAP_READ_TIMEOUT, true);
+        decision.storeError = true;
+        return decision;
+    }
+    if (outcome.cutShort && e != kSoapEof) {
+        // An end of the connection, as gSOAP gives it when it sees one, whatever its fault's class.
+        SoapAttemptOutcome ended = outcome;
+        ended.contextError = kSoapEof;
+        ended.serverFault = false;
+        SoapAttemptDecision decision = classifyError(ended);
+        decision.storeError = true;
+        return decision;
+    }
     SoapAttemptDecision decision = classifyError(outcome);
     // A message the parser read whole (the connection did not end it) that is neither an answer nor
     // a fault of the insurer's.

@@ -19,12 +19,19 @@ struct SoapAttemptOutcome {
     int attempt = 0;                                           // 0 for the first attempt
     int maxRetries = 0;                                        // further attempts permitted after the first
 
+    // How the connection gave the answer: the receive time-out cut it (the insurer sent nothing for
+    // that long), or it ended before the end of the body that the answer's head announces.
+    bool receiveTimedOut = false;
+    bool cutShort = false;
+
     // What the answer's own bytes hold. Only a body that gSOAP's XML parser read is a SOAP message:
-    // the page of an HTTP error status is read, if at all, as the error's text, and has none of these.
-    bool messageRead = false;   // the parser read a SOAP message of the attempt
-    bool messageFaulty = false; // its bytes hold a NUL, ill-formed UTF-8 or a second Body
-    bool insurerFault = false;  // it holds a Fault element: a fault the insurer sent
-    // The daemon's own signature, signer, decryption or coverage check refused it.
+    // the page of an HTTP error status is read, if at all, as the error's text, and is none.
+    bool messageRead = false; // the parser read a SOAP message of the attempt
+    // Its bytes hold a NUL, ill-formed UTF-8 or a second Body, or the answer's head holds a line
+    // longer than gSOAP reads (so that no part of it is read as the insurer sent it).
+    bool answerFaulty = false;
+    bool insurerFault = false; // the message holds a Fault element: a fault the insurer sent
+    // The daemon's own signature, signer, decryption or coverage check refused the message.
     bool securityRefused = false;
 };
 
@@ -52,15 +59,20 @@ struct SoapAttemptDecision {
 bool soapFaultClassMatters(int contextError);
 
 // The decision for an attempt, in this order:
-// - a SOAP message that was read is judged first, whatever else the attempt gave: refused for its
-//   bytes, then by the daemon's own checks (which also fail with a fault of their own, SOAP_FAULT, on
-//   a message that holds no Fault), 1001 and never again: the insurer did answer;
+// - the answer is judged on its own bytes first, whatever else the attempt gave: refused for them,
+//   then (a SOAP message that was read) by the daemon's own checks, which also fail with a fault of
+//   their own, SOAP_FAULT, on a message that holds no Fault; 1001 and never again: the insurer did
+//   answer;
 // - ended by the daemon's stop (1001, never again); ended by its overall deadline (as an answer that
 //   came too late: 98, again);
-// - a success; an HTTP success status without a SOAP answer (39, again);
+// - a success;
+// - a failure once the receive time-out cut the connection, whatever gSOAP made of the part it got
+//   (98, again); once the connection ended before the end of the body its head announced, as the end
+//   of the connection that it is (below);
+// - an HTTP success status without a SOAP answer (39, again);
 // - a gSOAP error (again on a Server fault; -1 becomes 99 before the deadline, 98 and again after it;
-//   28, a connection error, again), its message refused as unread when the parser read one that is no
-//   fault of the insurer's;
+//   28, a connection error, again), its message refused as unread when the parser read one whole
+//   that is no fault of the insurer's;
 // - an HTTP error status, whose page is no SOAP message (again unless 401 or 403).
 SoapAttemptDecision decideSoapAttempt(const SoapAttemptOutcome& outcome);
 

@@ -120,10 +120,12 @@ const HeldCase kHeld[] = {
     {"tls", true, "", 1042, kReadTimeout, 2},
     {"plain_http", false, "", 1042, kReadTimeout, 2},
     {"tls_record_cut_short", true, kRecordCutShort, 1042, kReadTimeout, 2},
-    // gSOAP takes the status line for a whole head without a message, as it takes an answer with an
-    // empty body (tried again as a read time-out is); it reads on after the time-out.
-    {"plain_http_head_cut_short", false, "HTTP/1.1 200 OK\r\n", 1043,
-     "Error (7039): SOAP: SOAP version mismatch or no SOAP message", 1},
+    // gSOAP takes what it got for a head without a message, or a body without its last chunk, and
+    // reads on after the time-out: the time-out that cut the answer is what the attempt says.
+    {"plain_http_head_cut_short", false, "HTTP/1.1 200 OK\r\n", 1042, kReadTimeout, 2},
+    {"plain_http_chunked_body_cut_short", false,
+     "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n<?xml version", 1042,
+     kReadTimeout, 2},
 };
 
 class HeldAnswer : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<HeldCase> {};

@@ -18,11 +18,15 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <ostream>
+#include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -83,14 +87,15 @@ const OutcomeCase kOutcomes[] = {
      "Error (7002): SOAP: The service returned a server fault", 1, nullptr, 0, false},
     {"client_fault_not_retried", Script::ClientFault, 5, 1, 1001, "",
      "Error (7001): SOAP: The service returned a client fault", 1, nullptr, 0, false},
-    {"http_401_not_retried", Script::Http401, 5, 1, 1001, "", "Error (7401): HTTP: 401 Unauthorized", 1, nullptr, 0, false},
+    {"http_401_not_retried", Script::Http401, 5, 1, 1001, "", "Error (7401): HTTP: 401 Unauthorized", 1, nullptr, 0,
+     false},
     // An error page is no SOAP message, on any kind of destination: its status decides.
     {"http_403_page_not_retried", Script::Http403Page, 5, 1, 1001, "", "Error (7403): HTTP: 403 Forbidden", 1, nullptr,
      0, false},
     {"http_503_page_retried", Script::Http503Page, 5, 2, 1001, "", "Error (7503): HTTP: 503 Service Unavailable", 2,
      nullptr, 0, false},
-    {"http_502_text_retried", Script::Http502Text, 5, 2, 1001, "", "Error (7502): HTTP: 502 Bad Gateway", 2, nullptr,
-     0, false},
+    {"http_502_text_retried", Script::Http502Text, 5, 2, 1001, "", "Error (7502): HTTP: 502 Bad Gateway", 2, nullptr, 0,
+     false},
     {"http_504_page_retried", Script::Http504Page, 5, 2, 1001, "", "Error (7504): HTTP: 504 Gateway Timeout", 2,
      nullptr, 0, false},
     {"http_204_retried", Script::Http204, 5, 2, 1043, "", kNoSoapMessage, 2, nullptr, 0, false},
@@ -306,8 +311,10 @@ void PrintTo(const LevelOneCase& c, std::ostream* os)
 const LevelOneCase kLevelOne[] = {
     {"empty_200", {ScriptedReply::status(200)}, kNoSoapMessage, 2},
     {"http_503", {ScriptedReply::status(503)}, "Error (7503): HTTP: 503 Service Unavailable", 2},
-    {"server_fault", {ScriptedReply::fault("SOAP-ENV:Server", "busy"), ScriptedReply::response("CDANET4", "ANSWER")},
-     "Error (7002): SOAP: The service returned a server fault", 1},
+    {"server_fault",
+     {ScriptedReply::fault("SOAP-ENV:Server", "busy"), ScriptedReply::response("CDANET4", "ANSWER")},
+     "Error (7002): SOAP: The service returned a server fault",
+     1},
 };
 
 class ErrorLineAtLevelOne : public soapenv::SoapSessionTest, public ::testing::WithParamInterface<LevelOneCase> {};
@@ -339,6 +346,7 @@ using soapenv::RawAnswer;
 struct OversizedCase {
     const char* name;
     const char* head;
+    size_t headerLine = 0; // > 0: a last header line of this many bytes, more than gSOAP reads of one
 };
 
 void PrintTo(const OversizedCase& c, std::ostream* os)
@@ -353,6 +361,8 @@ const OversizedCase kOversized[] = {
     // gSOAP takes any character in place of a name's '-'.
     {"length_named_with_an_underscore", "HTTP/1.1 404 Not Found\r\nContent_Length: 1202406200012500\r\n\r\n"},
     {"length_named_with_a_digit", "HTTP/1.1 200 OK\r\nContent1Length: 4194305\r\n\r\n"},
+    // Refused before gSOAP reaches a line it could not read: the length is the reason.
+    {"length_before_a_header_line_too_long", "HTTP/1.1 200 OK\r\nContent-Length: 4194305\r\n\r\n", 200000},
 };
 
 class Oversized : public soapenv::KindTableTest<OversizedCase> {};
@@ -361,7 +371,10 @@ class Oversized : public soapenv::KindTableTest<OversizedCase> {};
 // kind of destination.
 TEST_P(Oversized, AnswerIsRefusedBeforeItsBody)
 {
-    RawAnswer rawInsurer(std::string(row().head) + "<");
+    std::string head = row().head;
+    if (row().headerLine > 0)
+        head.insert(head.size() - 2, "X-Padding: " + std::string(row().headerLine - 11, 'A') + "\r\n");
+    RawAnswer rawInsurer(head + "<");
     cfg.setValue(soapenv::kSection, "endPoint", rawInsurer.endpoint());
     cfg.setValue(soapenv::kSection, "MaxRetries", 0);
     OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
@@ -371,6 +384,7 @@ TEST_P(Oversized, AnswerIsRefusedBeforeItsBody)
     EXPECT_NE(status, 0u);
     EXPECT_EQ(session->getError(), status);
     EXPECT_EQ(sharedLog().countFresh("Answer refused: its Content-Length"), 1) << sharedLog().fresh();
+    EXPECT_EQ(sharedLog().countFresh("it is not passed on"), 0) << sharedLog().fresh();
     EXPECT_EQ(sharedLog().countFresh("the daemon's check"), 0) << sharedLog().fresh();
     EXPECT_EQ(session->getInputMsg()->str(), "");
 }
@@ -466,8 +480,7 @@ std::string inTwoChunks(const std::string& body, const std::string& cutAfter, co
 std::string gzipped(const std::string& body, const std::string& head = kHttpHead)
 {
     z_stream stream{};
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return "";
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
     std::string packed(deflateBound(&stream, body.size()), '\0');
     std::string input = body;
     stream.next_in = reinterpret_cast<Bytef*>(input.data());
@@ -850,8 +863,7 @@ const CoverageCase kCoverage[] = {
     // taken as such: a Server fault is tried again.
     {"server_fault_signed_over_its_timestamp_is_retried", Signed::TimestampAlone, false, true, 1001, 2, "", nullptr},
     // The daemon's own checks, named as such: the insurer sent no fault.
-    {"unsigned_answer_is_refused_and_not_resent", Signed::Nothing, false, false, 1001, 1, "",
-     kUnsignedRefusal},
+    {"unsigned_answer_is_refused_and_not_resent", Signed::Nothing, false, false, 1001, 1, "", kUnsignedRefusal},
     // Only a reference to the Body stands for it. gSOAP checks the digest of a reference by id alone:
     // one to the whole document vouches for nothing; one to the Envelope's id it checks over the
     // Envelope without the Signature as it reads it, which many valid signatures over an envelope
@@ -1148,6 +1160,267 @@ TEST_P(WrappedSignedBody, ForgedBodyIsNeverRelayed)
 
 INSTANTIATE_TEST_SUITE_P(SoapSession, WrappedSignedBody, ::testing::ValuesIn(kWrappings),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// --- answers gSOAP cannot read whole: a head line too long, a body cut short ----------------------------
+
+constexpr const char* kGenuine = "GENUINE";
+
+// A table over answers made of the genuine answer the kind's insurer sends (kindAnswer), replayed
+// with fixed bytes.
+template <class Row>
+class ReplayedAnswer : public soapenv::KindTableTest<Row> {
+protected:
+    // The session of one request against raw, which answers once; its result.
+    unsigned long submitTo(const RawAnswer& raw, std::unique_ptr<CVivazSoapServerSession>& session,
+                           OfficeSession& office)
+    {
+        this->cfg.setValue(soapenv::kSection, "endPoint", raw.endpoint());
+        session = this->makeSession(office);
+        sharedLog().mark();
+        return this->submit(*session);
+    }
+};
+
+// What a refused answer's level-1 record dumps of it: the lines after "Refused answer".
+std::string refusedDump(const std::string& log)
+{
+    size_t at = log.find("] Refused answer");
+    if (at == std::string::npos) return "";
+    at = log.find('\n', at);
+    size_t end = at;
+    while (end != std::string::npos && log.compare(end + 1, 3, "   ") == 0) end = log.find('\n', end + 1);
+    return log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The answer http with line put in its head after its line number `after` (0: after the status line).
+std::string withHeadLine(const std::string& http, int after, const std::string& line)
+{
+    size_t at = 0;
+    for (int i = 0; i <= after; ++i) at = http.find('\n', at) + 1;
+    return http.substr(0, at) + line + http.substr(at);
+}
+
+// A header line of `size` bytes before its line end eol.
+std::string headerLineOf(size_t size, const char* eol = "\r\n")
+{
+    const std::string name = "X-Padding: ";
+    return name + std::string(size - name.size(), 'A') + eol;
+}
+
+// The answer http under a status line 200 of `size` bytes before its line end eol.
+std::string withStatusLine(const std::string& http, size_t size, const char* eol)
+{
+    const std::string status = "HTTP/1.1 200 ";
+    return status + std::string(size - status.size(), 'K') + eol + http.substr(http.find('\n') + 1);
+}
+
+const char* const kLongHeaderLine = "its HTTP head holds a line longer than the 8191 bytes gSOAP reads";
+const char* const kLongStatusLine = "its HTTP status line is longer than the 2047 bytes gSOAP reads";
+
+struct HeadLineCase {
+    const char* name;
+    std::string (*edit)(const std::string& http); // the head as the insurer sends it
+    const char* refusal;                          // why the answer is refused; null: the genuine answer is relayed
+};
+
+void PrintTo(const HeadLineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// gSOAP reads a header line into 8192 bytes and a status line into 2048, a byte of each kept for the
+// end of its text: once one is full, the next byte must be the line's LF (a CR counts as the line's).
+const HeadLineCase kHeadLines[] = {
+    {"header_line_of_200_kilobytes",
+     [](const std::string& http) { return withHeadLine(http, 0, headerLineOf(200000)); }, kLongHeaderLine},
+    {"header_line_of_8190_bytes_and_cr_lf_is_read",
+     [](const std::string& http) { return withHeadLine(http, 0, headerLineOf(8190)); }, nullptr},
+    {"header_line_of_8191_bytes_and_cr_lf",
+     [](const std::string& http) { return withHeadLine(http, 0, headerLineOf(8191)); }, kLongHeaderLine},
+    {"header_line_of_8191_bytes_and_lf_is_read",
+     [](const std::string& http) { return withHeadLine(http, 0, headerLineOf(8191, "\n")); }, nullptr},
+    {"header_line_of_8192_bytes_and_lf",
+     [](const std::string& http) { return withHeadLine(http, 0, headerLineOf(8192, "\n")); }, kLongHeaderLine},
+    // A line folded onto the next is one line, without the line end between them.
+    {"folded_header_line_of_8190_bytes_is_read",
+     [](const std::string& http) {
+         return withHeadLine(http, 0, "X-Folded: a\r\n " + std::string(8178, 'B') + "\r\n");
+     },
+     nullptr},
+    {"folded_header_line_of_8191_bytes",
+     [](const std::string& http) {
+         return withHeadLine(http, 0, "X-Folded: a\r\n " + std::string(8179, 'B') + "\r\n");
+     },
+     kLongHeaderLine},
+    // After its Content-Length, gSOAP reads that much of the line's rest as an HTTP error's text.
+    {"header_line_after_the_content_length",
+     [](const std::string& http) {
+         const size_t length = http.find("Content-Length:");
+         return withHeadLine(http, static_cast<int>(std::count(http.begin(), http.begin() + length, '\n')),
+                             headerLineOf(200000));
+     },
+     kLongHeaderLine},
+    // Under an error status that would have the claim sent again.
+    {"header_line_under_status_503",
+     [](const std::string& http) {
+         return "HTTP/1.1 503 Service Unavailable" +
+                withHeadLine(http.substr(http.find("\r\n")), 0, headerLineOf(200000));
+     },
+     kLongHeaderLine},
+    {"header_line_of_the_head_after_100_continue",
+     [](const std::string& http) {
+         return "HTTP/1.1 100 Continue\r\n\r\n" + withHeadLine(http, 0, headerLineOf(200000));
+     },
+     kLongHeaderLine},
+    {"header_line_of_the_100_continue_head",
+     [](const std::string& http) { return "HTTP/1.1 100 Continue\r\n" + headerLineOf(200000) + "\r\n" + http; },
+     kLongHeaderLine},
+    {"status_line_of_2046_bytes_and_cr_lf_is_read",
+     [](const std::string& http) { return withStatusLine(http, 2046, "\r\n"); }, nullptr},
+    {"status_line_of_2047_bytes_and_cr_lf", [](const std::string& http) { return withStatusLine(http, 2047, "\r\n"); },
+     kLongStatusLine},
+    {"status_line_of_2047_bytes_and_lf_is_read",
+     [](const std::string& http) { return withStatusLine(http, 2047, "\n"); }, nullptr},
+};
+
+class LongHeadLine : public ReplayedAnswer<HeadLineCase> {};
+
+// gSOAP fails a head line longer than its buffer, and goes on as if the head had ended there. Such an
+// answer is no answer the insurer sent, signed or not: it is refused for what it is, not sent again,
+// and what was read of it (its head to the byte gSOAP gave up on, at least) is logged.
+TEST_P(LongHeadLine, IsRefusedForWhatItIsAndLoggedAsRead)
+{
+    const HeadLineCase& c = row();
+    const std::string http = c.edit(kindAnswer(kGenuine));
+    RawAnswer raw(http);
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
+    std::unique_ptr<CVivazSoapServerSession> session;
+    const unsigned long status = submitTo(raw, session, office);
+
+    const std::string log = sharedLog().fresh();
+    EXPECT_EQ(sharedLog().countFresh("Retrying SOAP call"), 0) << log;
+    if (c.refusal == nullptr) {
+        EXPECT_EQ(status, 0u) << log;
+        EXPECT_EQ(session->getInputMsg()->str(), kGenuine);
+        EXPECT_EQ(sharedLog().countFresh("Refused answer"), 0);
+        return;
+    }
+    EXPECT_EQ(status, VIVAZ_GENERAL_ERROR);
+    EXPECT_EQ(session->getInputMsg()->str(), "");
+    EXPECT_EQ(sharedLog().countFresh(std::string("refused (") + c.refusal + "); it is not passed on"), 1) << log;
+    EXPECT_EQ(sharedLog().countFresh("SOAP fault"), 0) << log;
+    const std::string dump = refusedDump(log);
+    EXPECT_NE(dump.find("000000:  48 54 54 50 2F 31 2E 31"), std::string::npos) << "the status line, HTTP/1.1";
+    const bool statusLine = std::string(c.refusal) == kLongStatusLine;
+    EXPECT_NE(dump.find(statusLine ? "0007F0:" : "002000:"), std::string::npos) << "the line up to gSOAP's limit";
+}
+
+INSTANTIATE_TEST_SUITE_P(SoapSession, LongHeadLine, soapenv::everyKind(kHeadLines), soapenv::RowInKindName());
+
+// How the insurer's answer ends early.
+enum class Cut {
+    ContentLength, // the connection closes after half of the body its Content-Length announces
+    MidChunk,      // the body as one chunk, the connection closing after half of its bytes
+    BetweenChunks, // a first chunk of half of the body, the connection closing after it
+    Held,          // half of the body, then nothing until the receive time-out passed
+};
+
+struct CutShortCase {
+    const char* name;
+    Cut cut;
+};
+
+void PrintTo(const CutShortCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const CutShortCase kCutShortAnswers[] = {
+    {"content_length", Cut::ContentLength},
+    {"mid_chunk", Cut::MidChunk},
+    {"between_chunks", Cut::BetweenChunks},
+    {"held_is_a_read_timeout", Cut::Held},
+};
+
+
+// The head of http without its body's length or coding, and its body.
+std::pair<std::string, std::string> headAndBody(const std::string& http)
+{
+    const size_t end = http.find("\r\n\r\n") + 2;
+    std::string head = http.substr(0, end);
+    const size_t length = head.find("Content-Length:");
+    head.erase(length, head.find("\r\n", length) + 2 - length);
+    return {head, http.substr(end + 2)};
+}
+
+// The answer that ends early as c says, and the line that says how ("" for a time-out).
+std::pair<std::string, std::string> cutShortAnswer(const std::string& http, Cut cut)
+{
+    const auto [head, body] = headAndBody(http);
+    // Half of the body: inside the envelope however long the kind's answer is.
+    const size_t kept = body.size() / 2;
+    switch (cut) {
+    case Cut::ContentLength:
+    case Cut::Held: {
+        const std::string whole = withLength(body, head);
+        return {whole.substr(0, whole.size() - body.size() + kept),
+                stringfmt("the connection ended after %zu of the %zu bytes its Content-Length announces", kept,
+                          body.size())};
+    }
+    case Cut::MidChunk: {
+        char size[24];
+        std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+        return {head + "Transfer-Encoding: chunked\r\n\r\n" + size + body.substr(0, kept),
+                stringfmt("the connection ended after %zu bytes of chunk data, before its last chunk", kept)};
+    }
+    case Cut::BetweenChunks: {
+        char size[24];
+        std::snprintf(size, sizeof size, "%zx\r\n", kept);
+        return {head + "Transfer-Encoding: chunked\r\n\r\n" + size + body.substr(0, kept) + "\r\n",
+                stringfmt("the connection ended after %zu bytes of chunk data, before its last chunk", kept)};
+    }
+    }
+    return {};
+}
+
+class CutShortAnswer : public ReplayedAnswer<CutShortCase> {};
+
+// An answer the connection ends before the end its head announces is said to be cut short: gSOAP's
+// account of the end ("message transfer interrupted or timed out") is no fault of the insurer's. The
+// attempt keeps the outcome of a connection that ends: status 1045, not tried again. An insurer that
+// stops sending without ending the connection is a time-out, as before.
+TEST_P(CutShortAnswer, SaysWhatEndedIt)
+{
+    const CutShortCase& c = row();
+    const auto [http, cutLine] = cutShortAnswer(kindAnswer(kGenuine), c.cut);
+    const bool held = c.cut == Cut::Held;
+    if (held) {
+        cfg.setValue(soapenv::kSection, "ReadWriteTimeout", 1);
+        cfg.setValue(soapenv::kSection, "MaxRetries", 0);
+    }
+    RawAnswer raw({http}, 0, std::chrono::milliseconds(held ? 2500 : 0));
+    OfficeSession office(&cfg, fixtures::readCdanet(kRequest));
+    std::unique_ptr<CVivazSoapServerSession> session;
+    const unsigned long status = submitTo(raw, session, office);
+
+    const std::string log = sharedLog().fresh();
+    EXPECT_EQ(sharedLog().countFresh("Retrying SOAP call"), 0) << log;
+    EXPECT_EQ(session->getInputMsg()->str(), "");
+    EXPECT_EQ(sharedLog().countFresh("Refused answer"), 0) << log;
+    if (held) {
+        EXPECT_EQ(status, 1042u) << log;
+        EXPECT_EQ(sharedLog().countFresh("[3] Error (7098): SOAP: Read timeout"), 1) << log;
+        EXPECT_EQ(sharedLog().countFresh("cut short"), 0) << log;
+        return;
+    }
+    EXPECT_EQ(status, 1045u) << log;
+    EXPECT_EQ(sharedLog().countFresh("[3] Answer cut short: " + cutLine + "."), 1) << log;
+    EXPECT_EQ(sharedLog().countFresh("[3] Error (7099): SOAP: Server disconnect"), 1) << log;
+    EXPECT_LT(log.find("Answer cut short"), log.find("Error (7099)")) << log;
+    EXPECT_EQ(sharedLog().countFresh("SOAP fault"), 0) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(SoapSession, CutShortAnswer, soapenv::everyKind(kCutShortAnswers), soapenv::RowInKindName());
 
 // --- what the insurer receives ------------------------------------------------------------------------
 

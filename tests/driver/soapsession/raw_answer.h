@@ -19,15 +19,16 @@ namespace soapenv {
 // An insurer on loopback that reads one request per connection, answers it with fixed bytes and hangs
 // up: the first connection gets the first answer, the next the next, until none is left. Given a piece
 // size, it sends each answer in pieces of that many bytes a millisecond apart, so that the session
-// receives it in as many reads.
+// receives it in as many reads; given a hold, it keeps each connection open that long after its answer.
 class RawAnswer {
 public:
     explicit RawAnswer(std::string answer, size_t piece = 0)
         : RawAnswer(std::vector<std::string>{std::move(answer)}, piece)
     {
     }
-    RawAnswer(std::vector<std::string> answers, size_t piece)
-        : m_answers(std::move(answers)), m_piece(piece), m_thread([this] { serve(); })
+    RawAnswer(std::vector<std::string> answers, size_t piece,
+              std::chrono::milliseconds hold = std::chrono::milliseconds::zero())
+        : m_answers(std::move(answers)), m_piece(piece), m_hold(hold), m_thread([this] { serve(); })
     {
     }
     ~RawAnswer() { m_thread.join(); }
@@ -43,6 +44,7 @@ private:
             const int fd = m_listener.acceptFd();
             if (fd < 0) return;
             answerOne(fd, answer);
+            std::this_thread::sleep_for(m_hold);
             ::close(fd);
         }
     }
@@ -69,6 +71,7 @@ private:
     loopback::Listener m_listener;
     std::vector<std::string> m_answers;
     size_t m_piece;
+    std::chrono::milliseconds m_hold;
     std::thread m_thread; // last: starts once the listener exists
 };
 
