@@ -479,60 +479,73 @@ void CVivazSoapServerSession::logAttemptEnd(CAttemptDeadline::End ended)
     }
 }
 
-// Everything the attempt gave goes into one decision; then its lines. The fault is read only where
-// its class matters, and logged (without the session's id) only when it is the insurer's: the fault
-// of an answer that is not read is gSOAP's own account of its reading, and goes with the answer,
-// logged whole. An attempt tried again always says why, as its last would.
-SoapAttemptDecision CVivazSoapServerSession::judgeAttempt(const CAttemptEnd& end, int attempt, int limit)
+SoapAttemptOutcome CVivazSoapServerSession::attemptOutcome(const CAttemptEnd& end, const AnswerTextVerdict& text,
+                                                           CSoapFaultParts& fault)
 {
     struct soap* context = m_context.get();
-    // The parser has handed on the answer's text (and its fault's, and what the signature check
-    // read) cut at a NUL, an overlong 0 included: judged on the bytes themselves.
-    const AnswerTextVerdict text = m_answer.judge();
-    const std::string cut = m_answer.cutShort();
     SoapAttemptOutcome outcome;
     outcome.contextError = context->error;
     outcome.deadlinePassed = end.deadlinePassed;
     outcome.ended = end.ended;
-    outcome.attempt = attempt;
-    outcome.maxRetries = limit;
     outcome.receiveTimedOut = end.receiveTimedOut;
-    outcome.cutShort = !cut.empty();
+    outcome.cutShort = !m_answer.cutShort().empty();
     outcome.messageRead = m_answer.holdsMessage();
     outcome.answerFaulty = text.fault != AnswerTextFault::None;
     outcome.insurerFault = m_answer.holdsFault();
     outcome.securityRefused = !m_security.refusal().empty();
-    CSoapFaultParts fault;
+    // The fault is read only where its class matters.
     if (context->error != SOAP_OK && soapFaultClassMatters(context->error) && splitSoapFault(context, fault))
         outcome.serverFault = alltrim(fault.faultClass) == "Server";
-    const SoapAttemptDecision decision = decideSoapAttempt(outcome);
+    return outcome;
+}
 
+// The fault is logged (without the session's id) only when it is the insurer's: what gSOAP gives as
+// the fault of an answer the connection did not give whole ("message transfer interrupted or timed
+// out") is its own account of the end, and the fault of an answer that is not read its own account
+// of its reading, which goes with the answer, logged whole. A failed attempt always says why, the one
+// tried again as the last.
+void CVivazSoapServerSession::logDecision(const SoapAttemptDecision& decision, const CAttemptEnd& end,
+                                          const AnswerTextVerdict& text, const CSoapFaultParts& fault)
+{
+    const int error = m_context->error;
     switch (decision.verdict) {
     case SoapAnswerVerdict::Faulty:
         refuseAnswer(refusalReason(text));
-        return decision;
+        return;
     case SoapAnswerVerdict::OwnCheck:
         refuseAnswer(ownCheckReason(fault));
-        return decision;
+        return;
     case SoapAnswerVerdict::None:
         logAttemptEnd(end.ended);
-        // What gSOAP gives as the fault of an answer the connection did not give whole ("message
-        // transfer interrupted or timed out") is its own account of the end, never the insurer's.
-        if (!cut.empty())
-            writeLog(logCritical, "Answer cut short: " + cut, nullptr);
-        else if (decision.logErrorText && context->error != SOAP_EOF && !end.receiveTimedOut)
+        if (!decision.logErrorText) break;
+        if (!m_answer.cutShort().empty())
+            writeLog(logCritical, "Answer cut short: " + m_answer.cutShort(), nullptr);
+        else if (error != SOAP_EOF && !end.receiveTimedOut)
             logFault(fault, false, logCritical);
         break;
     case SoapAnswerVerdict::Unread:
         break;
     }
-    if (decision.storeError) context->error = decision.errorNumber;
     if (decision.logErrorText)
         writeLog(logCritical,
                  GetVivazErrorMsg(VIVAZ_SOAP_ERROR_BASE + static_cast<unsigned long>(decision.errorNumber), "", 1),
                  nullptr);
     // Nothing of it is taken: whatever comes next, the insurer's words are in the log.
     if (decision.verdict == SoapAnswerVerdict::Unread) refuseAnswer(unreadReason(decision, fault));
+}
+
+SoapAttemptDecision CVivazSoapServerSession::judgeAttempt(const CAttemptEnd& end, int attempt, int limit)
+{
+    // The parser has handed on the answer's text (and its fault's, and what the signature check
+    // read) cut at a NUL, an overlong 0 included: judged on the bytes themselves.
+    const AnswerTextVerdict text = m_answer.judge();
+    CSoapFaultParts fault;
+    SoapAttemptOutcome outcome = attemptOutcome(end, text, fault);
+    outcome.attempt = attempt;
+    outcome.maxRetries = limit;
+    const SoapAttemptDecision decision = decideSoapAttempt(outcome);
+    if (decision.storeError) m_context->error = decision.errorNumber;
+    logDecision(decision, end, text, fault);
     return decision;
 }
 

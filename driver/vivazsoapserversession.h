@@ -32,6 +32,7 @@ class zuv__RARATransaction; // NOLINT(bugprone-reserved-identifier): gSOAP's gen
 class CProviderIdentity;
 struct CIdentitySettings;
 struct SoapAttemptDecision;
+struct SoapAttemptOutcome;
 struct CSoapFaultParts;
 
 // The transport of one destination: submits the translated request to the insurer's SOAP web service
@@ -142,12 +143,18 @@ private:
         bool receiveTimedOut = false;                              // the receive time-out cut the connection
         bool deadlinePassed = false; // the receive time-out, counted from the attempt's start, has passed
     };
-    // What the attempt's outcome means (decideSoapAttempt, from the HTTP status, the SOAP message read
-    // if any, its bytes, its fault and the daemon's own checks), with its lines logged: the reason of
-    // a failed attempt at level 1, and an answer that is refused logged whole with why: its SOAP
-    // message holds a NUL, in whatever form, is not well-formed UTF-8 or holds a second Body
-    // (CAnswerMessage::judge); its signature or signer fails the daemon's own check, or its signature
-    // leaves its Body out (ownCheckReason); the daemon cannot read it (unreadReason).
+    // What the attempt gave, for decideSoapAttempt: the HTTP status or gSOAP's error, how the
+    // connection gave the answer, the SOAP message read if any, its bytes (text), its fault (split
+    // into fault where its class matters) and the daemon's own checks.
+    SoapAttemptOutcome attemptOutcome(const CAttemptEnd& end, const AnswerTextVerdict& text, CSoapFaultParts& fault);
+    // The lines of a decision: the reason of a failed attempt at level 1, and an answer that is
+    // refused logged whole with why: its SOAP message holds a NUL, in whatever form, is not
+    // well-formed UTF-8 or holds a second Body, or its head a line gSOAP cannot read
+    // (CAnswerMessage::judge); its signature or signer fails the daemon's own check, or its
+    // signature leaves its Body out (ownCheckReason); the daemon cannot read it (unreadReason).
+    void logDecision(const SoapAttemptDecision& decision, const CAttemptEnd& end, const AnswerTextVerdict& text,
+                     const CSoapFaultParts& fault);
+    // What the attempt's outcome means (decideSoapAttempt), with its lines logged.
     SoapAttemptDecision judgeAttempt(const CAttemptEnd& end, int attempt, int limit);
     int maxRetries();
     // The destination's time-outs (its section, then [Main]).
