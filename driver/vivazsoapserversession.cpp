@@ -518,7 +518,7 @@ void CVivazSoapServerSession::logDecision(const SoapAttemptDecision& decision, c
     case SoapAnswerVerdict::None:
         logAttemptEnd(end.ended);
         if (!decision.logErrorText) break;
-        if (!m_answer.cutShort().empty())
+        if (decision.cutShort)
             writeLog(logCritical, "Answer cut short: " + m_answer.cutShort(), nullptr);
         else if (error != SOAP_EOF && !end.receiveTimedOut)
             logFault(fault, false, logCritical);

@@ -20,6 +20,13 @@ constexpr int kSoapTcpError = 28;        // SOAP_TCP_ERROR: the connection could
 constexpr int kSoapVersionMismatch = 39; // SOAP_VERSIONMISMATCH: no SOAP message, or a fault of that code
 constexpr int kDefaultMaxRetries = 1;
 
+// An HTTP status whose body gSOAP reads, if at all, as the error's text: every one from 300 to 599
+// (a 400 or 500 with a body is parsed, and gives the error of its fault or of its reading instead).
+bool isHttpErrorStatus(int error)
+{
+    return error >= 300 && error <= 599;
+}
+
 // The errors gSOAP gives a fault it read.
 bool isFaultError(int error)
 {
@@ -94,13 +101,15 @@ SoapAttemptDecision classify(const SoapAttemptOutcome& outcome)
         decision.storeError = true;
         return decision;
     }
-    if (outcome.cutShort && e != kSoapEof) {
+    // The page of an HTTP error status is no SOAP message: cut or whole, its status decides.
+    if (outcome.cutShort && !isHttpErrorStatus(e)) {
         // An end of the connection, as gSOAP gives it when it sees one, whatever its fault's class.
         SoapAttemptOutcome ended = outcome;
         ended.contextError = kSoapEof;
-        ended.serverFault = false;
+        ended.serverFault = e == kSoapEof && outcome.serverFault;
         SoapAttemptDecision decision = classifyError(ended);
-        decision.storeError = true;
+        decision.cutShort = true;
+        decision.storeError = e != kSoapEof;
         return decision;
     }
     SoapAttemptDecision decision = classifyError(outcome);

@@ -51,6 +51,7 @@ struct SoapAttemptDecision {
     int errorNumber = 0;       // the error as classified; status and log text are those of 7000 + it
     bool storeError = false;   // the context's error becomes errorNumber
     bool logErrorText = false; // the text of 7000 + errorNumber is logged
+    bool cutShort = false;     // decided as the end of a connection that cut the answer short
     unsigned long status = 0;  // the attempt's driver status (0: success)
 };
 
@@ -68,7 +69,7 @@ bool soapFaultClassMatters(int contextError);
 // - a success;
 // - a failure once the receive time-out cut the connection, whatever gSOAP made of the part it got
 //   (98, again); once the connection ended before the end of the body its head announced, as the end
-//   of the connection that it is (below);
+//   of the connection that it is (below), unless the body is the page of an HTTP error status;
 // - an HTTP success status without a SOAP answer (39, again);
 // - a gSOAP error (again on a Server fault; -1 becomes 99 before the deadline, 98 and again after it;
 //   28, a connection error, again), its message refused as unread when the parser read one whole

@@ -743,6 +743,10 @@ std::vector<HttpErrorPageCase> httpErrorPages()
                      withLength(pageOf("R\xC0\x80seau"), unavailable)),
         thenAnswered("chunked_latin1_page_503_retried_then_answered", inTwoChunks(latin1Page, "R", unavailable)),
         thenAnswered("gzip_latin1_page_503_retried_then_answered", gzipped(latin1Page, unavailable)),
+        // Cut or whole, a page is no answer: its status decides.
+        thenAnswered("latin1_page_503_cut_short_retried_then_answered",
+                     unavailable + "Content-Length: " + std::to_string(2 * latin1Page.size()) + "\r\n\r\n" +
+                         latin1Page),
         thenAnswered("soap_fault_503_as_text_xml_retried_then_answered",
                      withLength(illFormedFault, headOf(503, "Service Unavailable", xml.c_str()))),
         once("latin1_page_401_not_retried", withLength(latin1Page, headOf(401, "Unauthorized", kLatin1Html)), ""),
@@ -1323,6 +1327,7 @@ enum class Cut {
     MidChunk,      // the body as one chunk, the connection closing after half of its bytes
     BetweenChunks, // a first chunk of half of the body, the connection closing after it
     Held,          // half of the body, then nothing until the receive time-out passed
+    Gzip,          // the body compressed, the connection closing after half of it
 };
 
 struct CutShortCase {
@@ -1340,6 +1345,8 @@ const CutShortCase kCutShortAnswers[] = {
     {"mid_chunk", Cut::MidChunk},
     {"between_chunks", Cut::BetweenChunks},
     {"held_is_a_read_timeout", Cut::Held},
+    // gSOAP makes an answer without a SOAP message of what it inflated: it is what cut it that counts.
+    {"gzip", Cut::Gzip},
 };
 
 
@@ -1366,6 +1373,13 @@ std::pair<std::string, std::string> cutShortAnswer(const std::string& http, Cut 
         return {whole.substr(0, whole.size() - body.size() + kept),
                 stringfmt("the connection ended after %zu of the %zu bytes its Content-Length announces", kept,
                           body.size())};
+    }
+    case Cut::Gzip: {
+        const std::string whole = gzipped(body, head);
+        const size_t packed = whole.size() - (whole.find("\r\n\r\n") + 4);
+        return {whole.substr(0, whole.size() - packed + packed / 2),
+                stringfmt("the connection ended after %zu of the %zu bytes its Content-Length announces", packed / 2,
+                          packed)};
     }
     case Cut::MidChunk: {
         char size[24];

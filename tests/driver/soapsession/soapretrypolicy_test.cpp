@@ -174,6 +174,11 @@ const DecisionCase kDecisionCases[] = {
      Verdict::None, false, 99, true, true, 1045},
     {"cut_short_holding_a_nul", -1, false, false, End::None, Connection::CutShort, Message::Faulty, Verdict::Faulty,
      false, 0, false, false, 1001},
+    // The page of an error status is no SOAP message: cut or whole, its status decides.
+    {"http_503_page_cut_short", 503, false, false, End::None, Connection::CutShort, Message::None, Verdict::None, true,
+     503, false, true, 1001},
+    {"http_403_page_cut_short", 403, false, false, End::None, Connection::CutShort, Message::None, Verdict::None, false,
+     403, false, true, 1001},
     // gSOAP read the envelope whole before the last chunk: the answer is the insurer's.
     {"cut_short_after_a_whole_envelope", 0, false, false, End::None, Connection::CutShort, Message::Read, Verdict::None,
      false, 0, false, false, 0},
