@@ -10,12 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <ctime>
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -338,22 +336,13 @@ int CLogger::checkLogSize()
     return m_file.checkLogSize(m_level);
 }
 
-// The queue's file is removed as soon as it is open and mapped: the logger and its writer share the
-// one handle and nobody opens the queue by name again, so the mapping alone keeps it, and nothing
-// is left in /tmp however the process ends.
+// The logger and its writer share the one handle and nobody opens the queue by name, so it never
+// has one: however the process ends, kill -9 included, nothing of it is left in any file system.
 int CLogger::createMsgQueue()
 {
-    char name[] = "/tmp/log_mq.XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd < 0) return errno;
-    ::close(fd);
-    const std::string queueName(name + 4); // "/log_mq." and the six characters chosen
-    relaymq::mq_unlink(queueName.c_str());
     const relaymq::mq_attr attr = {0, kQueueMessages, kQueueMessageSize, 0};
-    m_queue = relaymq::mq_open(queueName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK, 0600, &attr);
-    if (m_queue == relaymq::invalidQueue()) return errno;
-    relaymq::mq_unlink(queueName.c_str());
-    return 0;
+    m_queue = relaymq::mq_open_unnamed(O_NONBLOCK, &attr);
+    return m_queue == relaymq::invalidQueue() ? errno : 0;
 }
 
 void CLogger::destroyMsgQueue()

@@ -197,17 +197,12 @@ mqd_t abandonOpen(int error, const char* createdPath, void* map, long mapSize, i
     return invalidQueue();
 }
 
-// Creates a new queue file. The owner-execute bit marks the file while its set-up runs, so other
-// openers wait instead of mapping a half-written header. exists is set when the name is taken.
-mqd_t createQueue(const char* path, int oflag, mode_t mode, const mq_attr& attr, int handleFlags, bool& exists)
+// Sizes, maps and sets up a new queue in fd, an empty file open for reading and writing, and closes
+// fd. A named file (path not null) carries the owner-execute mark from its creation until the set-up is
+// done, so that other openers wait instead of mapping a half-written header; it then gets mode, and
+// is removed on failure.
+mqd_t initQueue(int fd, const char* path, mode_t mode, const mq_attr& attr, int handleFlags)
 {
-    exists = false;
-    const int flags = (oflag & ~O_ACCMODE) | O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    const int fd = ::open(path, flags, mode | S_IXUSR);
-    if (fd < 0) {
-        exists = errno == EEXIST;
-        return invalidQueue();
-    }
     const long size = fileSizeFor(attr);
     if (size < 0) return abandonOpen(EINVAL, path, nullptr, 0, fd);
     if (::ftruncate(fd, size) != 0) return abandonOpen(errno, path, nullptr, 0, fd);
@@ -223,7 +218,7 @@ mqd_t createQueue(const char* path, int oflag, mode_t mode, const mq_attr& attr,
         pthread_mutex_destroy(&h->mutex);
         return abandonOpen(ENOMEM, path, map, size, fd);
     }
-    if (::fchmod(fd, mode) != 0) {
+    if (path != nullptr && ::fchmod(fd, mode) != 0) {
         const int error = errno;
         delete mq;
         pthread_cond_destroy(&h->cond);
@@ -232,6 +227,19 @@ mqd_t createQueue(const char* path, int oflag, mode_t mode, const mq_attr& attr,
     }
     ::close(fd);
     return mq;
+}
+
+// Creates a new queue file; exists is set when the name is taken.
+mqd_t createQueue(const char* path, int oflag, mode_t mode, const mq_attr& attr, int handleFlags, bool& exists)
+{
+    exists = false;
+    const int flags = (oflag & ~O_ACCMODE) | O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    const int fd = ::open(path, flags, mode | S_IXUSR);
+    if (fd < 0) {
+        exists = errno == EEXIST;
+        return invalidQueue();
+    }
+    return initQueue(fd, path, mode, attr, handleFlags);
 }
 
 // Waits out another opener's set-up (owner-execute bit). 0 when finished; ENOENT when the file was
@@ -329,6 +337,14 @@ mqd_t mq_open(const char* name, int oflag, mode_t mode, const mq_attr* attr)
     }
     errno = ENOENT;
     return invalidQueue();
+}
+
+mqd_t mq_open_unnamed(int oflag, const mq_attr* attr)
+{
+    // MFD_CLOEXEC: a program the process runs must not inherit the queue's memory.
+    const int fd = ::memfd_create("relaymq", MFD_CLOEXEC);
+    if (fd < 0) return invalidQueue();
+    return initQueue(fd, nullptr, 0, attr ? *attr : kDefaultAttr, oflag & O_NONBLOCK);
 }
 
 int mq_close(mqd_t mq)

@@ -1,6 +1,6 @@
-// relay/mqueue/mqueue.h -- message queues with the POSIX mq_* interface, kept in a memory-mapped file
-// under /tmp, for the threaded logger. The functions live in namespace relaymq so that they never
-// collide with the C library's own mq_* functions and types.
+// relay/mqueue/mqueue.h -- message queues with the POSIX mq_* interface, kept in a memory-mapped file:
+// a named one under /tmp, or one without a name (the threaded logger's). The functions live in
+// namespace relaymq so that they never collide with the C library's own mq_* functions and types.
 #pragma once
 
 #include <csignal>
@@ -43,6 +43,13 @@ inline mqd_t invalidQueue()
 // An existing queue file is never reached through a symbolic link. Returns the handle, or
 // invalidQueue() with errno set.
 mqd_t mq_open(const char* name, int oflag, mode_t mode = 0, const mq_attr* attr = nullptr);
+
+// Creates a queue that has no name in any file system: its file is anonymous memory (memfd), so
+// nothing of it is left behind however the process ends, kill -9 included. Only the handle reaches
+// it; a forked child's copy of the handle reaches the same queue, and a program the process runs
+// does not inherit it. oflag counts only for O_NONBLOCK; attr as for mq_open. Returns the handle, or
+// invalidQueue() with errno set.
+mqd_t mq_open_unnamed(int oflag, const mq_attr* attr = nullptr);
 
 // Releases the handle; the file stays until mq_unlink. 0, or -1 with errno.
 int mq_close(mqd_t mq);

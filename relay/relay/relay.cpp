@@ -384,6 +384,8 @@ unsigned long CRelay::execute(int argc, const char** argv)
             std::fprintf(stderr, "Error %lu during configuration\n", error);
         return error;
     }
+    // Detached before initialize() starts the logs: their queues and writer threads must belong to the
+    // process that runs, never be copied into it by the fork.
     if (isForeground() == 0) {
         bool isDaemon = false;
         const unsigned long launched = detach(isDaemon);

@@ -82,6 +82,17 @@ std::vector<std::string> filesNamed(const std::string& dir, const std::string& n
     return found;
 }
 
+// The lines of /proc/<pid>/maps that map a file shared and writable: a daemon maps only its logs'
+// queues so.
+std::vector<std::string> queueMappings(pid_t pid)
+{
+    std::vector<std::string> found;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(" rw-s ") != std::string::npos) found.push_back(line);
+    return found;
+}
+
 // config, a configuration in the foreground, with Foreground=0 in its place unless foreground.
 std::string inMode(std::string config, bool foreground)
 {
@@ -202,29 +213,19 @@ TEST_F(Vivaz, RequestFileIsAnsweredAndMovedWhileRestRuns)
               std::string::npos);
 }
 
-// The two loggers' queue files (the daemon's and the REST listener's) are gone from /tmp while the
-// daemon runs on their mappings, so that a killed daemon leaves none behind.
+// The two loggers' queues (the daemon's and the REST listener's) never have a name: the daemon maps
+// them as anonymous memory, so that a killed daemon leaves none of them in /tmp or anywhere else.
 TEST_F(Vivaz, KilledDaemonLeavesNoLogQueueFile)
 {
     daemon.writeConfig(baseConfig());
     ASSERT_TRUE(daemon.start());
     ASSERT_TRUE(daemon.waitForPort(port));
-    std::vector<std::string> queues;
-    std::ifstream maps("/proc/" + std::to_string(daemon.pid()) + "/maps");
-    for (std::string line; std::getline(maps, line);) {
-        const size_t at = line.find("/tmp/log_mq.");
-        if (at == std::string::npos) continue;
-        EXPECT_NE(line.find(" (deleted)", at), std::string::npos) << line;
-        queues.push_back(line.substr(at, line.find(' ', at) - at));
-    }
+    const std::vector<std::string> queues = queueMappings(daemon.pid());
     EXPECT_EQ(queues.size(), 2u) << "one queue per logger, mapped whole once";
+    for (const std::string& queue : queues) EXPECT_NE(queue.find(" (deleted)"), std::string::npos) << queue;
 
     daemon.signal(SIGKILL);
     EXPECT_EQ(daemon.waitForExit(8000), -2);
-    for (const std::string& queue : queues) {
-        struct stat status {};
-        EXPECT_NE(::lstat(queue.c_str(), &status), 0) << queue << " is left behind";
-    }
 }
 
 // --- configurations the daemon refuses or reports at start-up ------------------------------------------
@@ -1004,6 +1005,21 @@ TEST_F(Background, DaemonGoesOnWhenTheCommandIsKilled)
     EXPECT_EQ(post(port, "/other", "{}").status, 404);
     ::kill(detached, SIGTERM);
     EXPECT_TRUE(CDaemonUnderTest::waitForEnd(detached, 8000));
+}
+
+// The logs start after the daemon has left the command that started it: the command, waiting for the
+// daemon's word, holds no log queue, and the daemon makes its own (here its log's, the listener's
+// comes later), so that no queue is ever shared by two processes or left without its writer.
+TEST_F(Background, LogQueuesAreMadeInTheDaemonAfterItDetaches)
+{
+    daemon.writeConfig(backgroundConfig({port}, 20000));
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(eventually([&] { return daemon.detachedPid() > 0; }, std::chrono::seconds(10)));
+    const pid_t detached = daemon.detachedPid();
+    EXPECT_TRUE(eventually([&] { return queueMappings(detached).size() == 1; }, std::chrono::seconds(10)))
+        << queueMappings(detached).size() << " queues in the daemon";
+    ASSERT_TRUE(daemon.running()) << "the command did not wait for the daemon";
+    EXPECT_EQ(queueMappings(daemon.pid()).size(), 0u) << "a queue in the command";
 }
 
 // The daemon ended before it was ready without a word (killed): the command that started it does not

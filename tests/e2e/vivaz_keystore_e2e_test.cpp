@@ -8,6 +8,7 @@
 #include "support/http_file_server.h"
 #include "support/keystore_maker.h"
 #include "support/loopback.h"
+#include "support/program_objects.h"
 #include "support/required_tool.h"
 #include "support/test_certs.h"
 #include "support/test_insurer.h"
@@ -126,25 +127,12 @@ struct Stores {
         if (error.empty() && (cleanCrl.empty() || revokingCrl.empty())) error = "cannot make the CRLs";
     }
 
-    static std::unique_ptr<Stores>& holder()
-    {
-        static std::unique_ptr<Stores> stores;
-        return stores;
-    }
+    // Destroyed after the program's last test: the CRL server's threads end before the program does.
     static Stores& get()
     {
-        if (!holder()) holder() = std::make_unique<Stores>();
-        return *holder();
+        return programobjects::one<Stores>([] { return std::make_unique<Stores>(); });
     }
 };
-
-// The CRL server's threads end before the program does.
-class StoresEnvironment : public ::testing::Environment {
-public:
-    void TearDown() override { Stores::holder().reset(); }
-};
-
-const ::testing::Environment* const storesEnvironment = ::testing::AddGlobalTestEnvironment(new StoresEnvironment);
 
 class VivazKeyStores : public ::testing::Test {
 protected:

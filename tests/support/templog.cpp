@@ -1,13 +1,16 @@
 // tests/support/templog.cpp -- the temporary direct-mode logger of the tests.
 #include "support/templog.h"
 
+#include "support/program_objects.h"
+
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace templog {
 
-TempLog::TempLog(int level) : m_logger(std::make_unique<CLogger>("test.log", m_dir.path().c_str()))
+TempLog::TempLog(int level) : m_logger(std::make_unique<CLogger>("test.log", m_dir.path().c_str())), m_maker(::getpid())
 {
     m_logger->setThreadMode(0);
     m_logger->setLevel(level);
@@ -16,7 +19,16 @@ TempLog::TempLog(int level) : m_logger(std::make_unique<CLogger>("test.log", m_d
 
 TempLog::~TempLog()
 {
+    if (::getpid() != m_maker) {
+        (void)m_logger.release(); // its closing banner would go into the parent's file
+        return;
+    }
     m_logger->stop();
+}
+
+TempLog& sharedLog()
+{
+    return programobjects::one<TempLog>([] { return std::make_unique<TempLog>(logTrace); });
 }
 
 namespace {

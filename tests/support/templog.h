@@ -1,6 +1,7 @@
 // tests/support/templog.h -- a real CLogger writing directly (no writer thread) into a file in its
 // own temporary directory, with the file's text read back for checks. Stopping a logger takes half
-// a second, so a test suite shares one and marks where each test's lines begin.
+// a second, so a test suite (or a whole program, sharedLog()) shares one and marks where each test's
+// lines begin.
 #pragma once
 
 #include "relay/logger/logger.h"
@@ -8,9 +9,12 @@
 
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 namespace templog {
 
+// Owns its directory and the logger that writes into it: the logger is stopped before the directory
+// is removed. In a forked child a copy does neither: the log and its directory are the parent's.
 class TempLog {
 public:
     // A started logger at level on <tempdir>/test.log.
@@ -33,6 +37,11 @@ private:
     testcerts::TempDir m_dir;
     std::unique_ptr<CLogger> m_logger;
     size_t m_mark = 0;
+    pid_t m_maker;
 };
+
+// The program's one log at trace level, for the suites that share it: made on first use, stopped
+// and its directory removed after the program's last test (see programobjects::one).
+TempLog& sharedLog();
 
 } // namespace templog

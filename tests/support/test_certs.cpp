@@ -203,7 +203,7 @@ EVP_PKEY* makeRsaKey()
 #endif
 }
 
-TempDir::TempDir()
+TempDir::TempDir() : m_maker(::getpid())
 {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/relaytest.XXXXXX";
@@ -214,7 +214,7 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
-    if (!m_path.empty()) ::nftw(m_path.c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS);
+    if (!m_path.empty() && ::getpid() == m_maker) ::nftw(m_path.c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS);
 }
 
 std::string TempDir::file(const std::string& name) const

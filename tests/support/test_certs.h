@@ -10,13 +10,16 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
 namespace testcerts {
 
 // A directory made with mkdtemp under $TMPDIR (or /tmp) and removed with its contents when the
-// object dies.
+// object dies in the process that made it. A forked child's copy leaves it to the parent, which
+// still uses it: a child that ends with exit() destroys the static objects it inherited. Whatever
+// writes into the directory (a log) must have stopped before the object dies.
 class TempDir {
 public:
     TempDir();
@@ -30,6 +33,7 @@ public:
 
 private:
     std::string m_path;
+    pid_t m_maker;
 };
 
 // What a leaf certificate says about its holder.

@@ -19,6 +19,7 @@
 #include "support/http_file_server.h"
 #include "support/keystore_maker.h"
 #include "support/office_session.h"
+#include "support/program_objects.h"
 #include "support/required_tool.h"
 #include "support/session_log.h"
 #include "support/templog.h"
@@ -46,11 +47,7 @@ const time_t kMiddle = kDay1 + 3 * 86400 + 12 * 3600;
 // stay valid for years.
 const time_t kYearsAhead = kDay1 + 3650L * 86400;
 
-templog::TempLog& sharedLog()
-{
-    static templog::TempLog* log = new templog::TempLog(6);
-    return *log;
-}
+using templog::sharedLog;
 
 std::string crlOf(const testcerts::TestCA& ca, std::vector<const X509*> revoked = {}, time_t last = kDay1,
                   time_t next = kDay8)
@@ -91,8 +88,8 @@ ks::TestIdentity caIdentity(const std::string& name, const ks::TestIdentity* iss
 
 const StorePki& storePki()
 {
-    static const StorePki* pki = [] {
-        auto* made = new StorePki;
+    return programobjects::one<StorePki>([] {
+        auto made = std::make_unique<StorePki>();
         made->root = caIdentity("CanDentAssocROOTCA", nullptr);
         made->testCa = caIdentity("CanDentAssocTestCA", &made->root);
         made->otherCa = caIdentity("CanDentAssocTestCA", nullptr);
@@ -107,8 +104,7 @@ const StorePki& storePki()
                            ks::readFileBytes(made->dir.file("insurer.crt.pem")) +
                                ks::readFileBytes(made->dir.file("testca.crt.pem")));
         return made;
-    }();
-    return *pki;
+    });
 }
 
 std::string storeCrl(const ks::TestIdentity& ca, const std::vector<X509*>& revoked = {}, time_t last = kDay1,

@@ -102,11 +102,7 @@ const Fixture& fixture()
     return f;
 }
 
-templog::TempLog& sharedLog()
-{
-    static templog::TempLog log(logTrace);
-    return log;
-}
+using templog::sharedLog;
 
 std::string fixtureClaim(const std::string& numbers)
 {

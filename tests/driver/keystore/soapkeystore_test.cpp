@@ -168,11 +168,7 @@ Fixture& fixture()
     return f;
 }
 
-templog::TempLog& sharedLog()
-{
-    static templog::TempLog log(logTrace);
-    return log;
-}
+using templog::sharedLog;
 
 X509* certOf(const std::string& stem)
 {

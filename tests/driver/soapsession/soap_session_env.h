@@ -97,11 +97,7 @@ struct Pki {
 };
 
 // One log for the whole program (stopping a logger is slow); each test marks where its lines start.
-inline templog::TempLog& sharedLog()
-{
-    static templog::TempLog log(logTrace);
-    return log;
-}
+using templog::sharedLog;
 
 // A configuration for destination ins1 in certificate-file mode against an insurer on loopback
 // (TLS, client certificate required), and a destination session built from it per request.

@@ -12,6 +12,7 @@
 #include "relay/ssl/sslptr.h"
 #include "support/connect_proxy.h"
 #include "support/keystore_maker.h"
+#include "support/program_objects.h"
 
 #include <openssl/ssl.h>
 
@@ -265,8 +266,9 @@ TEST(VerificationTrampoline, LeavesAConnectionOfNoSessionToOpenSsl)
 
 namespace ks = keystoretest;
 
-// Insurer chains made once per process. The network's root "CanDentAssocROOTCA" carries an extension
-// OpenSSL does not know, marked critical; "plain" is a CA without one.
+// Insurer chains made once per program, removed after its last test. The network's root
+// "CanDentAssocROOTCA" carries an extension OpenSSL does not know, marked critical; "plain" is a CA
+// without one.
 struct InsurerChains {
     testcerts::TempDir dir;
 
@@ -320,8 +322,7 @@ struct InsurerChains {
 
     static const InsurerChains& get()
     {
-        static const InsurerChains* chains = new InsurerChains;
-        return *chains;
+        return programobjects::one<InsurerChains>([] { return std::make_unique<InsurerChains>(); });
     }
 };
 

@@ -192,6 +192,13 @@ std::vector<int> wholeLines(const std::vector<std::string>& lines, const std::st
 
 class Recovery : public LogDirTest, public ::testing::WithParamInterface<RecoveryCase> {
 protected:
+    // A test that failed half-way leaves its logger running: it is stopped before its directory goes,
+    // or its writer could begin the file again in the directory being removed.
+    void TearDown() override
+    {
+        m_logger.reset();
+        LogDirTest::TearDown();
+    }
     void writeLine() { m_logger->write(logWarning, "line " + std::to_string(m_written++) + " " + m_filler); }
     // Writes lines until the log's file holds text.
     bool writeUntilFileHolds(const std::string& text)

@@ -61,18 +61,19 @@ TEST_F(LogDirTest, ManyWritersEveryLineWholeAndFooterLast)
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines);
 }
 
-// The queue's mappings of this process, each as its line of /proc/self/maps.
+// The queue's mappings of this process (anonymous memory named "relaymq"), each as its line of
+// /proc/self/maps.
 std::vector<std::string> queueMappings()
 {
     std::vector<std::string> found;
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line);)
-        if (line.find("/tmp/log_mq.") != std::string::npos) found.push_back(line);
+        if (line.find("/memfd:relaymq") != std::string::npos) found.push_back(line);
     return found;
 }
 
-// Nobody opens the queue by name: its file goes as soon as it is mapped, so that a process that
-// dies without stop() leaves nothing in /tmp, and the queue still carries every line.
+// Nobody opens the queue by name, and it never has one: a process that dies without stop() leaves
+// nothing of it in /tmp or anywhere else, and the queue still carries every line.
 TEST_F(LogDirTest, QueueFileIsGoneWhileTheLoggerRuns)
 {
     const size_t before = queueMappings().size();

@@ -9,10 +9,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <algorithm>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -36,6 +39,17 @@ bool fileExists(const std::string& path)
 {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+// How many descriptors this process holds.
+size_t openDescriptors()
+{
+    size_t count = 0;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return 0;
+    while (const dirent* e = ::readdir(dir)) count += e->d_name[0] == '.' ? 0 : 1;
+    ::closedir(dir);
+    return count;
 }
 
 // One fresh queue per test, removed afterwards.
@@ -245,6 +259,9 @@ TEST_P(QueueBadAttributes, RefusedWithEinvalAndNoFileLeft)
     EXPECT_EQ(mq_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600, &attr), invalidQueue());
     EXPECT_EQ(errno, EINVAL);
     EXPECT_FALSE(fileExists(fileOf(name)));
+    errno = 0;
+    EXPECT_EQ(mq_open_unnamed(0, &attr), invalidQueue());
+    EXPECT_EQ(errno, EINVAL);
 }
 
 INSTANTIATE_TEST_SUITE_P(Queue, QueueBadAttributes, ::testing::ValuesIn(kBadAttributes),
@@ -300,6 +317,66 @@ TEST_F(QueueTest, SecondHandleSharesTheQueueAndOutlivesTheFirst)
     forget(first);
     ASSERT_EQ(mq_send(second, "after", 5, 0), 0);
     EXPECT_EQ(receive(second), "after");
+}
+
+// The lines of /proc/self/maps that map the unnamed queues of this process.
+std::vector<std::string> unnamedMappings()
+{
+    std::vector<std::string> found;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/memfd:relaymq") != std::string::npos) found.push_back(line);
+    return found;
+}
+
+// A queue without a name behaves as a named one: limits, order, a full queue. Its memory is mapped
+// once, has no name from the start, and keeps no descriptor open; closing the handle unmaps it.
+TEST(UnnamedQueue, CarriesMessagesWithoutAnyNameOrDescriptor)
+{
+    const size_t mappedBefore = unnamedMappings().size();
+    const size_t fdsBefore = openDescriptors();
+    const mq_attr attr = {0, 2, 16, 0};
+    mqd_t mq = mq_open_unnamed(O_NONBLOCK, &attr);
+    ASSERT_NE(mq, invalidQueue());
+    const std::vector<std::string> mapped = unnamedMappings();
+    ASSERT_EQ(mapped.size(), mappedBefore + 1);
+    EXPECT_NE(mapped.back().find("rw-s"), std::string::npos) << mapped.back();
+    EXPECT_NE(mapped.back().find(" (deleted)"), std::string::npos) << mapped.back();
+    EXPECT_EQ(openDescriptors(), fdsBefore);
+    mq_attr now{};
+    ASSERT_EQ(mq_getattr(mq, &now), 0);
+    ASSERT_EQ(now.mq_flags, O_NONBLOCK); // a blocking handle would wait below for good
+    EXPECT_EQ(now.mq_maxmsg, 2);
+    EXPECT_EQ(now.mq_msgsize, 16);
+    ASSERT_EQ(mq_send(mq, "low", 3, 1), 0);
+    ASSERT_EQ(mq_send(mq, "high", 4, 2), 0);
+    EXPECT_EQ(mq_send(mq, "more", 4, 0), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    char buf[16];
+    ASSERT_EQ(mq_receive(mq, buf, sizeof buf, nullptr), 4);
+    EXPECT_EQ(std::string(buf, 4), "high");
+    ASSERT_EQ(mq_receive(mq, buf, sizeof buf, nullptr), 3);
+    EXPECT_EQ(std::string(buf, 3), "low");
+    EXPECT_EQ(mq_close(mq), 0);
+    EXPECT_EQ(unnamedMappings().size(), mappedBefore);
+}
+
+// A forked child reaches the queue through the handle it inherits: what it sends, the parent takes.
+TEST(UnnamedQueue, ForkedChildSharesIt)
+{
+    mqd_t mq = mq_open_unnamed(O_NONBLOCK, nullptr); // a receive that finds nothing fails at once
+    ASSERT_NE(mq, invalidQueue());
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(mq_send(mq, "from the child", 14, 0) == 0 ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0);
+    std::vector<char> buf(1024);
+    EXPECT_EQ(mq_receive(mq, buf.data(), buf.size(), nullptr), 14);
+    EXPECT_EQ(std::string(buf.data(), 14), "from the child");
+    EXPECT_EQ(mq_close(mq), 0);
 }
 
 TEST_F(QueueTest, OpeningMissingQueueWithoutCreateFails)

@@ -4,6 +4,7 @@
 #include "relay/listener/listener.h"
 #include "relay/relay/relay.h"
 #include "relay/sighandle/sighandle.h"
+#include "support/daemon_under_test.h"
 #include "support/eventually.h"
 #include "support/loopback.h"
 #include "support/test_certs.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -683,6 +685,7 @@ public:
         ::stat("/dev/null", &null);
         const bool onNull = ::fstat(0, &in) == 0 && ::fstat(2, &err) == 0 && in.st_rdev == null.st_rdev &&
                             err.st_rdev == null.st_rdev && S_ISCHR(in.st_mode);
+        std::ofstream(m_report + ".pid") << ::getpid() << "\n";
         std::ofstream(m_report) << (::getsid(0) == ::getpid() ? "leader" : "member") << (onNull ? " null" : " other")
                                 << "\n";
         return 1; // ends the main loop at once
@@ -712,6 +715,10 @@ TEST(RelayProcess, BackgroundStartDetachesOntoDevNull)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the parent returns at once";
     EXPECT_TRUE(eventually([&] { return readFile(report).find('\n') != std::string::npos; }, std::chrono::seconds(5)));
     EXPECT_EQ(readFile(report), "leader null\n");
+    // The daemon's log is in dir: the daemon ends before dir goes.
+    const pid_t daemon = static_cast<pid_t>(std::atol(readFile(report + ".pid").c_str()));
+    ASSERT_GT(daemon, 0);
+    EXPECT_TRUE(daemontest::CDaemonUnderTest::waitForEnd(daemon, 10000));
 }
 
 } // namespace
