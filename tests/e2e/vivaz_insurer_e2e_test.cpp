@@ -227,6 +227,23 @@ TEST_F(VivazAndInsurer, ErrorPageOfASignedDestinationIsRetriedByItsStatus)
     EXPECT_EQ(occurrences(daemon, "vivaz_rest.log", "refused"), 0);
 }
 
+// The same for a request file, whose session logs into the daemon's own log.
+TEST_F(VivazAndInsurer, ErrorPageOfASignedDestinationIsRetriedByItsStatusForARequestFile)
+{
+    start(true);
+    insurer->pushReply(
+        soaptest::ScriptedReply::status(503, "<html><body>Service Unavailable</body></html>", "text/html"));
+    insurer->pushReply(soaptest::ScriptedReply::response("CDANET4", answerV4Utf8("000047")));
+    std::ofstream(daemon.file("ins1/input.003"), std::ios::binary) << claimV2("000047");
+
+    ASSERT_TRUE(daemon.waitForFile(daemon.file("ins1/output.003"), 20000));
+    const std::string answer = CDaemonUnderTest::read(daemon.file("ins1/output.003"));
+    EXPECT_EQ(answer.substr(0, 9), "47,0,003,") << answer;
+    EXPECT_EQ(insurer->requestCount(), 2u);
+    EXPECT_EQ(occurrences(daemon, "vivaz.log", "Error (7503): HTTP: 503 Service Unavailable"), 1);
+    EXPECT_EQ(occurrences(daemon, "vivaz.log", "refused"), 0);
+}
+
 TEST_F(VivazAndInsurer, EmptyAnswerFailsAndNeverRepeatsThePreviousOne)
 {
     start(false);
