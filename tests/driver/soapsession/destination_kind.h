@@ -141,7 +141,7 @@ struct KeyStoreKindFiles {
         static const KeyStoreKindFiles files = [validAt] {
             KeyStoreKindFiles made;
             made.dir = keystoretest::sharedFixtureDir(
-                "destination-kinds", [validAt](const std::string& dir) { return build(dir, validAt); }, made.error);
+                "destination-kinds", [validAt](const std::string& into) { return build(into, validAt); }, made.error);
             return made;
         }();
         return files;
