@@ -443,12 +443,11 @@ int CVivazSoapServerSession::callService(zuv__RARATransaction* request, zuv__RAR
     return context->error;
 }
 
-unsigned long CVivazSoapServerSession::refuseAnswer(const std::string& reason)
+void CVivazSoapServerSession::refuseAnswer(const std::string& reason)
 {
     CClientSession* client = getClient();
     std::istringstream message(m_answer.text());
     logRefusedAnswer(*this, client != nullptr ? client->getPropertyStr("sequence") : std::string(), reason, message);
-    return VIVAZ_GENERAL_ERROR;
 }
 
 std::string CVivazSoapServerSession::ownCheckReason(const CSoapFaultParts& fault) const

@@ -126,8 +126,8 @@ private:
     // Call steps.
     int callService(zuv__RARATransaction* request, zuv__RARATransaction* response);
     // An answer that is not taken, logged whole at level 1 as the office's session logs an answer it
-    // refuses, with reason (see judgeAttempt). 1001.
-    unsigned long refuseAnswer(const std::string& reason);
+    // refuses, with reason (see logDecision).
+    void refuseAnswer(const std::string& reason);
     // Why the daemon's own checks refused the attempt's answer: CSoapSecurity::refusal, or else the
     // fault (its detail, or its text) that the WS-Security plug-in raised while it read a message
     // holding no Fault.

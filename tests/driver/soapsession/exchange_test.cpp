@@ -25,8 +25,6 @@
 #include <cstring>
 #include <fstream>
 #include <ostream>
-#include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
